@@ -1,0 +1,26 @@
+// The subcommands of the lightbar command line.  Each registers its options
+// on the parser and returns the action that runs it, giving the exit status.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace lightbar::cli {
+
+// Exit statuses shared by every subcommand.
+enum ExitStatus {
+    EXIT_HANDED_BACK = 0,
+    EXIT_USAGE = 2,   // usage error, or a configuration that cannot be read
+    EXIT_HUNG_UP = 3,  // input ended before the run did
+};
+
+using Action = std::function<int()>;
+
+Action add_run_command(CLI::App& app);
+Action add_check_command(CLI::App& app);
+Action add_preview_command(CLI::App& app);
+
+}  // namespace lightbar::cli

@@ -1,0 +1,141 @@
+#include "platform/host_services.h"
+
+#include <cstdio>
+
+namespace lightbar {
+
+std::string visible(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127 && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void HostServices::log(std::string entry)
+{
+    empty_polls_logged_ = 0;
+    if (log_)
+        log_->push_back(std::move(entry));
+}
+
+const ConfigFile* HostServices::config(const std::string& path, std::string* error)
+{
+    auto it = configs_.find(path);
+    if (it == configs_.end()) {
+        auto file = std::make_unique<ConfigFile>();
+        std::string reason;
+        if (!file->load(path, reason)) {
+            file.reset();
+            if (error)
+                *error = reason;
+        }
+        it = configs_.emplace(path, std::move(file)).first;
+    } else if (!it->second && error) {
+        *error = "cannot be read";
+    }
+    return it->second.get();
+}
+
+bool HostServices::open_config(const std::string& path, std::string& error)
+{
+    configs_.erase(path);  // read afresh
+    return config(path, &error) != nullptr;
+}
+
+int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
+{
+    std::string text = format_text(format, arguments);
+    log("print \"" + visible(text) + "\"");
+    output_.write(text);
+    return 0;
+}
+
+std::string HostServices::format(std::string_view format, FormatArguments& arguments)
+{
+    std::string text = format_text(format, arguments);
+    log("format \"" + visible(text) + "\"");
+    return text;
+}
+
+int16_t HostServices::parse_int(std::string_view text)
+{
+    int16_t value = lightbar::parse_int(text);
+    log("parse_int \"" + visible(text) + "\" -> " + std::to_string(value));
+    return value;
+}
+
+int16_t HostServices::install_hook(int16_t kind, uint64_t handler, uint16_t data_segment)
+{
+    hooks_.push_back({kind, handler, data_segment});
+    log("install_hook " + std::to_string(kind));
+    return 0;
+}
+
+int16_t HostServices::poll_key()
+{
+    ++polls_;
+    output_.flush();  // the user sees everything before the host waits
+    Poll poll = keys_.poll();
+    if (poll.hang_up) {
+        log("hang_up");
+        if (hang_up)
+            hang_up();
+        return 0;
+    }
+    if (poll.console_key != 0) {
+        // The console's key goes to the newest handler of its kind, as the
+        // host's own console would deliver it, while the poll is under way.
+        for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
+            if (it->kind != 6 || !call_hook)
+                continue;
+            int16_t taken = call_hook(*it, static_cast<int16_t>(poll.console_key));
+            char entry[48];
+            std::snprintf(entry, sizeof entry, "console 0x%04X -> %d", poll.console_key, taken);
+            log(entry);
+            break;
+        }
+    }
+    if (poll.character == 0) {
+        // Runs of empty polls are logged as one entry with a count.
+        if (log_ && empty_polls_logged_ > 0) {
+            log_->back() = "poll 0 x" + std::to_string(++empty_polls_logged_);
+        } else {
+            log("poll 0 x1");
+            empty_polls_logged_ = 1;
+        }
+        return 0;
+    }
+    log("poll " + std::to_string(poll.character));
+    return poll.character;
+}
+
+std::string HostServices::read_config(const std::string& file, std::string_view key, int16_t most)
+{
+    const ConfigFile* config_file = config(file, nullptr);
+    const ConfigEntry* entry = config_file ? config_file->find(key) : nullptr;
+    std::string value;
+    if (entry && most > 0) {
+        value = entry->value.substr(0, static_cast<size_t>(most));
+        value = value.substr(0, value.find('\0'));
+    }
+    log("read_config \"" + visible(key) + "\" " + std::to_string(most) + " -> \"" + visible(value) + "\"");
+    return value;
+}
+
+void HostServices::store_keystroke(uint8_t character, uint8_t scan_code)
+{
+    bool stored = keyboard_.store(character, scan_code);
+    char entry[48];
+    std::snprintf(entry, sizeof entry, "keystroke 0x%02X%02X%s", scan_code, character, stored ? "" : " lost");
+    log(entry);
+}
+
+}  // namespace lightbar

@@ -1,0 +1,99 @@
+// The host's side of the plug-in services, written once and shared by every
+// host: the native terminal host, the emulated x86 host and the tests.  Each
+// host binds the plug-in's calls to these methods in its own way.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/config_reader.h"
+#include "platform/keyboard_buffer.h"
+#include "platform/text_format.h"
+
+namespace lightbar {
+
+// Where the plug-in's terminal output goes.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual void write(std::string_view bytes) = 0;
+    // Called before the host waits for the user: what was written must show.
+    virtual void flush() {}
+};
+
+// One answer of the key poll.
+struct Poll {
+    uint8_t character = 0;     // 0: no character waiting
+    uint16_t console_key = 0;  // a key struck on the host's console, handed to the kind-6 handler first
+    bool hang_up = false;      // the user is gone: the run ends
+};
+
+// Where the user's keys come from.
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    virtual Poll poll() = 0;
+};
+
+// A handler installed with the hook service.  `handler` is the host's own
+// handle for it (a function pointer natively, a far address in the emulator).
+struct InstalledHook {
+    int16_t kind = 0;
+    uint64_t handler = 0;
+    uint16_t data_segment = 0;
+};
+
+class HostServices {
+public:
+    HostServices(Output& output, KeySource& keys) : output_(output), keys_(keys) {}
+
+    // How this host enters a handler: set by each binding.
+    std::function<int16_t(const InstalledHook&, int16_t key)> call_hook;
+    // How this host ends a run on a hang-up: set by each binding.  The
+    // native binding does not return from it.
+    std::function<void()> hang_up;
+
+    // Every service call, in order, for tests that compare two hosts.
+    void record_calls(std::vector<std::string>* log) { log_ = log; }
+
+    // Reads `path` ahead of the run so that a file that cannot be read is
+    // reported before anything is drawn; later reads are answered from memory.
+    bool open_config(const std::string& path, std::string& error);
+
+    int16_t print(std::string_view format, FormatArguments& arguments);
+    std::string format(std::string_view format, FormatArguments& arguments);
+    int16_t parse_int(std::string_view text);
+    int16_t install_hook(int16_t kind, uint64_t handler, uint16_t data_segment);
+    int16_t poll_key();
+    // The value of `key` cut to `most` characters; the empty text for a
+    // missing key or a file that cannot be read.
+    std::string read_config(const std::string& file, std::string_view key, int16_t most);
+    void store_keystroke(uint8_t character, uint8_t scan_code);
+
+    KeyboardBuffer& keyboard() { return keyboard_; }
+    const std::vector<InstalledHook>& hooks() const { return hooks_; }
+    int64_t polls() const { return polls_; }
+
+private:
+    void log(std::string entry);
+    const ConfigFile* config(const std::string& path, std::string* error);
+
+    Output& output_;
+    KeySource& keys_;
+    KeyboardBuffer keyboard_;
+    std::vector<InstalledHook> hooks_;
+    std::map<std::string, std::unique_ptr<ConfigFile>> configs_;  // null: could not be read
+    std::vector<std::string>* log_ = nullptr;
+    int64_t polls_ = 0;
+    int64_t empty_polls_logged_ = 0;
+};
+
+// A text with control characters and bytes 128-255 written as \xHH, for logs and messages.
+std::string visible(std::string_view bytes);
+
+}  // namespace lightbar

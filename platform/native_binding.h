@@ -1,0 +1,20 @@
+// Links the plug-in straight into a C++ host: the plug-in's service calls
+// go to one HostServices, `kit_exit` and a hang-up unwind to the entry.
+#pragma once
+
+#include "platform/host_services.h"
+
+namespace lightbar {
+
+enum class RunEnd {
+    returned,   // menu_main returned (a hand-back, or no arguments)
+    exited,     // kit_exit (Ctrl+S)
+    hung_up,    // the key source reported a hang-up
+};
+
+// Runs the plug-in once on `host`, as the kit's entry would: the result the
+// host would receive is always 0, so what is returned is how the run ended.
+// Not re-entrant: one run at a time.
+RunEnd run_plugin(HostServices& host, int argc, char** argv);
+
+}  // namespace lightbar

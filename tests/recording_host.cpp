@@ -1,0 +1,74 @@
+#include "recording_host.h"
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace lightbar::testing {
+namespace {
+
+class RecordingOutput : public Output {
+public:
+    void write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::string bytes_;
+};
+
+std::string temp_config(const std::string& text)
+{
+    char path[] = "/tmp/lightbar-test-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+}  // namespace
+
+RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, int argc, long idle_polls)
+{
+    std::string path = temp_config(config_text);
+    RecordingOutput output;
+    ScriptedKeys keys(std::move(steps), idle_polls);
+    HostServices host(output, keys);
+    RunRecord record;
+    host.record_calls(&record.calls);
+    char program[] = "lightbar";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    char* argv[] = {program, name.data(), nullptr};
+    record.end = run_plugin(host, argc, argv);
+    record.screen = output.bytes_;
+    record.keystrokes = host.keyboard().keys();
+    record.steps_used = keys.used();
+    std::remove(path.c_str());
+    return record;
+}
+
+std::string grid_config(int menus, int items, const std::string& colours)
+{
+    std::string text = colours + "menus=" + std::to_string(menus) + "\n";
+    for (int m = 1; m <= menus; ++m) {
+        std::string d = std::to_string(m);
+        text += "menux" + d + "=" + std::to_string(20 * (m - 1) + 1) + "\n";
+        text += "menuy" + d + "=2\n";
+        text += "menu" + d + "items=" + std::to_string(items) + "\n";
+        for (int j = 1; j <= items; ++j) {
+            char letter = static_cast<char>('A' + j - 1);
+            text += "menu" + d + "_" + letter + "=Item " + d + letter + "\n";
+            text += "key" + d + "_" + letter + "=" + letter + "\n";
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> calls_starting(const std::vector<std::string>& calls, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+        if (c.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+}  // namespace lightbar::testing

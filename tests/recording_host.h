@@ -1,0 +1,34 @@
+// A host for unit tests that records every byte sent, every service call
+// and every keystroke stored, with the configuration given as text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/native_binding.h"
+#include "platform/scripted_keys.h"
+
+namespace lightbar::testing {
+
+struct RunRecord {
+    RunEnd end = RunEnd::returned;
+    std::string screen;              // every byte the plug-in sent
+    std::vector<uint16_t> keystrokes;  // scan code << 8 | character
+    std::vector<std::string> calls;  // every service call, in order
+    size_t steps_used = 0;
+};
+
+// Writes `config_text` to a fresh file and runs the plug-in with it as
+// element 1 of the argument vector, `argc` as given.
+RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, int argc = 2,
+                   long idle_polls = 2000);
+
+// Configuration text of `menus` menus with `items` items each: menu m at
+// column 20*(m-1)+1, item j text "Item mX", hotkey the item letter.
+std::string grid_config(int menus, int items, const std::string& colours =
+                            "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\n");
+
+// Only the calls whose text starts with `prefix`.
+std::vector<std::string> calls_starting(const std::vector<std::string>& calls, const std::string& prefix);
+
+}  // namespace lightbar::testing
