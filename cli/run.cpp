@@ -1,18 +1,178 @@
+// lightbar run CONFIG: shows the menus of CONFIG and writes the keystrokes
+// the menu hands back to standard output, so that `key=$(lightbar run
+// menu.cfg)` works.
+//
+// Interactive when standard input is a terminal: the menus are drawn on the
+// controlling terminal in raw mode, and the terminal is put back on every way
+// out.  Scripted otherwise: the keys are read from standard input, and the
+// terminal output goes to the file named by --screen (or nowhere).
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "native/key_sources.h"
+#include "native/outputs.h"
+#include "native/terminal.h"
+#include "platform/native_binding.h"
 
 namespace lightbar::cli {
+namespace {
+
+// Runs the menu once on a host and tells how it ended.  The native plug-in
+// linked into this program is the default engine.
+using Runner = std::function<RunEnd(HostServices&, int argc, char** argv)>;
+
+struct RunOptions {
+    std::string config;
+    std::string screen;  // scripted: the terminal output; interactive: a copy of it
+    bool in_place = false;
+    // Options that choose another engine go here.
+};
+
+// ---- Engine selection --------------------------------------------------
+// The one place where the engine of a run is chosen.  An option that runs
+// the menu some other way (a plug-in image in an emulator, for instance)
+// registers itself in add_engine_options and returns its runner here.
+void add_engine_options(CLI::App& /*command*/, RunOptions& /*options*/) {}
+
+Runner choose_runner(const RunOptions& /*options*/) { return run_plugin; }
+// -------------------------------------------------------------------------
+
+void complain(const std::string& name, const std::string& reason)
+{
+    std::fprintf(stderr, "lightbar: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+bool write_all(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The file descriptor that closes when the run is over.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+int run_menu(const RunOptions& options, const Runner& runner)
+{
+    // Write errors are reported, not fatal.
+    std::signal(SIGPIPE, SIG_IGN);
+    bool interactive = ::isatty(STDIN_FILENO) != 0;
+
+    native::Terminal terminal;
+    std::string error;
+    if (interactive && !terminal.open(error)) {
+        std::fprintf(stderr, "lightbar: %s\n", error.c_str());
+        return EXIT_FAILURE;
+    }
+    native::FdOutput output;
+    native::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
+                        interactive ? native::AtInputEnd::hang_up : native::AtInputEnd::idle_then_hang_up);
+    HostServices host(output, keys);
+
+    // The configuration is read before anything is drawn, so that a file
+    // that cannot be read is reported on a screen left as it was.
+    if (!host.open_config(options.config, error)) {
+        complain(options.config, error);
+        return EXIT_USAGE;
+    }
+
+    OwnedFd screen;
+    if (!options.screen.empty()) {
+        screen.fd = ::open(options.screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (screen.fd < 0) {
+            complain(options.screen, std::strerror(errno));
+            return EXIT_USAGE;
+        }
+    }
+
+    if (interactive) {
+        native::TerminalOptions terminal_options;
+        terminal_options.alternate_screen = !options.in_place;
+        if (!terminal.enter(terminal_options, error)) {
+            std::fprintf(stderr, "lightbar: %s\n", error.c_str());
+            return EXIT_FAILURE;
+        }
+        output.add(terminal.fd());
+        keys.stop_when(native::Terminal::signal_flag());
+    }
+    if (screen.fd >= 0)
+        output.add(screen.fd);
+
+    std::string program = "lightbar";
+    std::string config = options.config;
+    char* argv[] = {program.data(), config.data(), nullptr};
+    RunEnd end = runner(host, 2, argv);
+    output.flush();
+
+    terminal.restore();
+    if (int signo = native::Terminal::caught_signal())
+        native::Terminal::die_of(signo);
+
+    int status = EXIT_HANDED_BACK;
+    if (screen.fd >= 0 && output.error(screen.fd) != 0) {
+        complain(options.screen, std::strerror(output.error(screen.fd)));
+        status = EXIT_FAILURE;
+    }
+    if (end == RunEnd::hung_up)
+        return EXIT_HUNG_UP;
+
+    // The keystrokes handed back, character codes only, nothing added.
+    std::string chosen;
+    for (uint16_t keystroke : host.keyboard().keys())
+        chosen += static_cast<char>(keystroke & 0xFF);
+    if (!write_all(STDOUT_FILENO, chosen)) {
+        complain("standard output", std::strerror(errno));
+        status = EXIT_FAILURE;
+    }
+    return status;
+}
+
+}  // namespace
 
 Action add_run_command(CLI::App& app)
 {
-    app.add_subcommand("run", "not built yet");
-    return [] {
-        std::fprintf(stderr, "lightbar: run: not built yet\n");
-        return 1;
-    };
+    auto options = std::make_shared<RunOptions>();
+    CLI::App* command = app.add_subcommand(
+        "run", "Show the menus of CONFIG and print the key chosen");
+    command->footer(
+        "Interactive when standard input is a terminal; otherwise the keys are read\n"
+        "from standard input.  Exit status: 0 a key was handed back, 2 usage error or\n"
+        "unreadable CONFIG, 3 input ended first, 128+N ended by signal N.");
+    command->add_option("CONFIG", options->config, "Menu configuration file")->required();
+    command->add_option("--screen", options->screen,
+                        "Write the terminal output to FILE (interactive: a copy)")
+        ->type_name("FILE");
+    command->add_flag("--in-place", options->in_place,
+                      "Paint over the current screen instead of the alternate screen");
+    add_engine_options(*command, *options);
+    return [options] { return run_menu(*options, choose_runner(*options)); };
 }
 
 }  // namespace lightbar::cli

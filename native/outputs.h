@@ -1,0 +1,37 @@
+// Where a run's terminal output goes: collected while the plug-in paints and
+// written out in one piece when the host flushes (before every key poll), to
+// each of the file descriptors it was given; with none it is discarded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host_services.h"
+
+namespace lightbar::native {
+
+class FdOutput : public Output {
+public:
+    // `fd` stays open and owned by the caller.
+    void add(int fd) { targets_.push_back({fd, 0}); }
+
+    void write(std::string_view bytes) override
+    {
+        if (!targets_.empty())
+            pending_.append(bytes);
+    }
+    void flush() override;
+
+    // The errno of the first failed write to `fd`, or 0.
+    int error(int fd) const;
+
+private:
+    struct Target {
+        int fd;
+        int error;  // first errno; nothing more is written there after it
+    };
+    std::vector<Target> targets_;
+    std::string pending_;
+};
+
+}  // namespace lightbar::native
