@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "host/services.h"
+#include "menu/menu_table.h"
 
 namespace lightbar {
 namespace {
@@ -45,14 +46,32 @@ void copy_out(const std::string& text, char* buffer)
     std::memcpy(buffer, text.c_str(), text.size() + 1);
 }
 
-}  // namespace
-
-RunEnd run_plugin(HostServices& services, int argc, char** argv)
+void bind(HostServices& services)
 {
     active_host = &services;
     services.call_hook = [](const InstalledHook& hook, int16_t key) {
         return reinterpret_cast<HookHandler>(hook.handler)(key);
     };
+}
+
+}  // namespace
+
+ScopedHost::ScopedHost(HostServices& services) : previous_(active_host) { bind(services); }
+
+ScopedHost::~ScopedHost() { active_host = previous_; }
+
+void reset_plugin_state()
+{
+    std::memset(&menu_table, 0, sizeof menu_table);
+    std::memset(&colours, 0, sizeof colours);
+    std::memset(&selection, 0, sizeof selection);
+    std::memset(&pending_key, 0, sizeof pending_key);
+}
+
+RunEnd run_plugin(HostServices& services, int argc, char** argv)
+{
+    HostServices* previous = active_host;
+    bind(services);
     services.hang_up = [] { leave_run(JUMP_HANG_UP); };
     RunEnd end = RunEnd::returned;
     int jumped = setjmp(run_exit);
@@ -60,7 +79,7 @@ RunEnd run_plugin(HostServices& services, int argc, char** argv)
         menu_main(static_cast<int16_t>(argc), argv);
     else
         end = jumped == JUMP_EXIT ? RunEnd::exited : RunEnd::hung_up;
-    active_host = nullptr;
+    active_host = previous;
     return end;
 }
 

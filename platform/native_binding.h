@@ -17,4 +17,21 @@ enum class RunEnd {
 // Not re-entrant: one run at a time.
 RunEnd run_plugin(HostServices& host, int argc, char** argv);
 
+// Binds the plug-in's service calls to `host` for the life of this object,
+// so that single plug-in operations can be called outside a run.
+class ScopedHost {
+public:
+    explicit ScopedHost(HostServices& host);
+    ~ScopedHost();
+    ScopedHost(const ScopedHost&) = delete;
+    ScopedHost& operator=(const ScopedHost&) = delete;
+
+private:
+    HostServices* previous_;
+};
+
+// Returns the plug-in's static data to the state of a freshly loaded image
+// (all zero), as loading the image anew would.
+void reset_plugin_state();
+
 }  // namespace lightbar

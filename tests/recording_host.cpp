@@ -25,22 +25,27 @@ std::string temp_config(const std::string& text)
 
 }  // namespace
 
-RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, int argc, long idle_polls)
+RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, RunOptions options)
 {
     std::string path = temp_config(config_text);
     RecordingOutput output;
-    ScriptedKeys keys(std::move(steps), idle_polls);
+    ScriptedKeys keys(std::move(steps), options.idle_polls);
     HostServices host(output, keys);
+    for (size_t i = 0; i < options.keystrokes_waiting; ++i)
+        host.keyboard().store('.', 0);
+    if (options.fresh_image)
+        reset_plugin_state();
     RunRecord record;
     host.record_calls(&record.calls);
     char program[] = "lightbar";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     char* argv[] = {program, name.data(), nullptr};
-    record.end = run_plugin(host, argc, argv);
+    record.end = run_plugin(host, options.argc, argv);
     record.screen = output.bytes_;
     record.keystrokes = host.keyboard().keys();
     record.steps_used = keys.used();
+    record.polls = host.polls();
     std::remove(path.c_str());
     return record;
 }

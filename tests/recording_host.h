@@ -16,12 +16,37 @@ struct RunRecord {
     std::vector<uint16_t> keystrokes;  // scan code << 8 | character
     std::vector<std::string> calls;  // every service call, in order
     size_t steps_used = 0;
+    int64_t polls = 0;
+};
+
+struct RunOptions {
+    int argc = 2;
+    long idle_polls = 2000;           // "no key" answers after the script, before the hang-up
+    size_t keystrokes_waiting = 0;    // keystrokes already in the keyboard buffer
+    bool fresh_image = true;          // plug-in data as just loaded; false keeps the last run's
 };
 
 // Writes `config_text` to a fresh file and runs the plug-in with it as
-// element 1 of the argument vector, `argc` as given.
-RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, int argc = 2,
-                   long idle_polls = 2000);
+// element 1 of the argument vector.
+RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, RunOptions options = {});
+
+// A step on which a key is struck on the host's console (and no character arrives).
+inline ScriptStep console(uint16_t key) { return {0, key}; }
+
+// Scripts joined end to end.
+inline std::vector<ScriptStep> operator+(std::vector<ScriptStep> a, const std::vector<ScriptStep>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline std::vector<ScriptStep> operator+(std::vector<ScriptStep> a, ScriptStep b)
+{
+    a.push_back(b);
+    return a;
+}
+
+// `count` polls that find nothing.
+inline std::vector<ScriptStep> empty_polls(size_t count) { return std::vector<ScriptStep>(count); }
 
 // Configuration text of `menus` menus with `items` items each: menu m at
 // column 20*(m-1)+1, item j text "Item mX", hotkey the item letter.

@@ -1,0 +1,122 @@
+// Loading the configuration: the keys read, their order, bounds and 8-bit storage.
+#include <gtest/gtest.h>
+
+#include "menu/menu_table.h"
+#include "recording_host.h"
+
+using namespace lightbar;
+using namespace lightbar::testing;
+
+namespace {
+
+// The key names read, in order.
+std::vector<std::string> keys_read(const std::string& text)
+{
+    RunRecord r = run_menu(text, {}, {.idle_polls = 0});
+    std::vector<std::string> keys;
+    for (const auto& call : calls_starting(r.calls, "read_config \"")) {
+        size_t end = call.find('"', 13);
+        keys.push_back(call.substr(13, end - 13));
+    }
+    return keys;
+}
+
+void load(const std::string& text) { run_menu(text, {}, {.idle_polls = 0}); }
+
+TEST(LoadMenuTable, KeysInOrder)
+{
+    std::vector<std::string> expected = {"foretag", "backtag", "foreuntag", "backuntag", "menus",
+                                         "menux1", "menuy1", "menu1items", "menu1_A", "key1_A",
+                                         "menux2", "menuy2", "menu2items"};
+    EXPECT_EQ(keys_read("menus=2\nmenu1items=1\nmenu2items=0\n"), expected);
+}
+
+TEST(LoadMenuTable, ItemTextsReadWithThirtyFiveAndNumbersWithFive)
+{
+    RunRecord r = run_menu("menus=1\nmenu1items=1\nmenu1_A=" + std::string(50, 'x') + "\nforetag=123456\n", {},
+                           {.idle_polls = 0});
+    auto reads = calls_starting(r.calls, "read_config");
+    EXPECT_EQ(reads[0], "read_config \"foretag\" 5 -> \"12345\"");
+    EXPECT_EQ(reads[8], "read_config \"menu1_A\" 35 -> \"" + std::string(35, 'x') + "\"");
+    EXPECT_EQ(std::string(menu_table.item_text[1][1]), std::string(35, 'x'));
+    EXPECT_EQ(colours.foretag, 12345);
+}
+
+TEST(LoadMenuTable, MenuCountBounds)
+{
+    struct {
+        const char* value;
+        int16_t count;
+        size_t reads;
+    } cases[] = {
+        {"12", 9, 5 + 9 * 3}, {"9", 9, 5 + 9 * 3}, {"1", 1, 8}, {"0", 0, 5}, {"-4", 0, 5}, {"", 0, 5},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string("menus=") + c.value + "\n";
+        EXPECT_EQ(keys_read(text).size(), c.reads) << c.value;
+        EXPECT_EQ(selection.menu_count, c.count) << c.value;
+    }
+    auto nine = keys_read("menus=12\n");
+    EXPECT_EQ(nine.back(), "menu9items");
+}
+
+TEST(LoadMenuTable, ItemCountBoundsAndEightBitStorage)
+{
+    struct {
+        const char* value;
+        int8_t count;
+    } cases[] = {
+        {"23", 23}, {"24", 23}, {"300", 23}, {"256", 0}, {"255", 0}, {"-1", 0}, {"2", 2},
+    };
+    for (const auto& c : cases) {
+        auto keys = keys_read(std::string("menus=1\nmenu1items=") + c.value + "\n");
+        EXPECT_EQ(menu_table.item_count[1], c.count) << c.value;
+        EXPECT_EQ(keys.size(), 8u + 2u * static_cast<size_t>(c.count)) << c.value;
+    }
+    auto full = keys_read("menus=1\nmenu1items=23\n");
+    EXPECT_EQ(full[8], "menu1_A");
+    EXPECT_EQ(full[9], "key1_A");
+    EXPECT_EQ(full[full.size() - 2], "menu1_W");
+    EXPECT_EQ(full.back(), "key1_W");
+}
+
+TEST(LoadMenuTable, ColumnsRowsAndColours)
+{
+    struct {
+        const char* menux;
+        const char* menuy;
+        int8_t column, row_base;
+    } cases[] = {
+        {"10", "5", 10, 4}, {"200", "0", -56, -1}, {"-3", "-128", -3, 127}, {"256", "1", 0, 0},
+    };
+    for (const auto& c : cases) {
+        load(std::string("menus=1\nmenux1=") + c.menux + "\nmenuy1=" + c.menuy + "\n");
+        EXPECT_EQ(menu_table.column[1], c.column) << c.menux;
+        EXPECT_EQ(menu_table.row_base[1], c.row_base) << c.menuy;
+    }
+    load("foretag=300\nbacktag=-1\nforeuntag=7\nbackuntag=99999\n");
+    EXPECT_EQ(colours.foretag, 300);
+    EXPECT_EQ(colours.backtag, -1);
+    EXPECT_EQ(colours.foreuntag, 7);
+    EXPECT_EQ(colours.backuntag, static_cast<int16_t>(99999 - 65536));  // wraps to 16 bits
+}
+
+TEST(LoadMenuTable, HotkeyIsTheFirstCharacter)
+{
+    load("menus=1\nmenu1items=4\nkey1_A=Quit\nkey1_B=12\nkey1_C=\nkey1_D=\"\\xE9\"\n");
+    EXPECT_EQ(menu_table.hotkey[1][1], 'Q');
+    EXPECT_EQ(menu_table.hotkey[1][2], '1');
+    EXPECT_EQ(menu_table.hotkey[1][3], 0);
+    EXPECT_EQ(menu_table.hotkey[1][4], 0xE9);
+}
+
+TEST(LoadMenuTable, SlotsNotLoadedStayEmpty)
+{
+    load("menus=1\nmenu1items=1\nmenu1_A=x\nkey1_A=x\nmenu2_A=ghost\nkey1_B=y\nmenux2=7\n");
+    EXPECT_EQ(menu_table.item_text[2][1][0], 0);
+    EXPECT_EQ(menu_table.hotkey[1][2], 0);
+    EXPECT_EQ(menu_table.column[2], 0);
+    EXPECT_EQ(menu_table.item_text[1][0][0], 0);
+}
+
+}  // namespace
