@@ -1,0 +1,74 @@
+// Shared pieces of the fuzz targets: a terminal that only counts, a scratch
+// file per process, a fresh plug-in image for each input, and a check that
+// stops the fuzzer with a message when an expectation fails.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "menu/menu_table.h"
+#include "platform/host_services.h"
+
+namespace lightbar::fuzz {
+
+// Keeps the last bytes written, so a check can look at how the run ended,
+// without holding everything a long run paints.
+class TailOutput : public Output {
+public:
+    void write(std::string_view bytes) override
+    {
+        written_ += bytes.size();
+        tail_.append(bytes);
+        if (tail_.size() > 256)
+            tail_.erase(0, tail_.size() - 128);
+    }
+    size_t written() const { return written_; }
+    const std::string& tail() const { return tail_; }
+
+private:
+    size_t written_ = 0;
+    std::string tail_;
+};
+
+// The plug-in's static data as a freshly loaded image holds it: all zero.
+// Runs in one process share it, so every input starts from here.
+inline void fresh_image()
+{
+    std::memset(&menu_table, 0, sizeof menu_table);
+    std::memset(&colours, 0, sizeof colours);
+    std::memset(&selection, 0, sizeof selection);
+    std::memset(&pending_key, 0, sizeof pending_key);
+}
+
+// One scratch file per fuzzing process, rewritten for every input.
+inline const std::string& scratch_path()
+{
+    static const std::string path = "/tmp/lightbar-fuzz-" + std::to_string(getpid()) + ".cfg";
+    return path;
+}
+
+inline void write_scratch(std::string_view bytes)
+{
+    std::FILE* file = std::fopen(scratch_path().c_str(), "wb");
+    if (!file)
+        std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        std::abort();
+    std::fclose(file);
+}
+
+[[noreturn]] inline void fail(const char* what, const char* file, int line)
+{
+    std::fprintf(stderr, "fuzz expectation failed: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+}  // namespace lightbar::fuzz
+
+#define FUZZ_EXPECT(condition) \
+    ((condition) ? (void)0 : ::lightbar::fuzz::fail(#condition, __FILE__, __LINE__))
