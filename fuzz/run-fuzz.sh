@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for a bounded time.
+#
+#   fuzz/run-fuzz.sh [SECONDS] [TARGET...]
+#
+# SECONDS per target (60 by default); the targets are fuzz_config,
+# fuzz_key_loop and fuzz_format (all by default).  Each starts from the seeds
+# in fuzz/corpus/TARGET and keeps what it finds in BUILD/fuzz/corpus/TARGET,
+# so a second run goes on from there.  A crashing input is written to
+# BUILD/fuzz/artifacts/TARGET/ and stops that target.  Prints one line per
+# target: executions, executions per second, crashes, coverage (edges and
+# features), peak memory.  The status is 1 when any target crashed.
+# LIGHTBAR_FUZZ_BUILD names the build directory (build-fuzz by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_config fuzz_key_loop fuzz_format)
+build=${LIGHTBAR_FUZZ_BUILD:-build-fuzz}
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+
+bash tools/setup.sh
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target fuzz_targets -j"$jobs" >/dev/null
+
+declare -A max_len=([fuzz_config]=16384 [fuzz_key_loop]=4096 [fuzz_format]=4096)
+
+printf '%-14s %10s %8s %7s %6s %7s %8s\n' target execs exec/s crashes cov ft rss_mb
+crashed=0
+for target in "${targets[@]}"; do
+    binary="$build/fuzz/$target"
+    [ -x "$binary" ] || { echo "lightbar: no fuzz target $target" >&2; exit 2; }
+    corpus="$build/fuzz/corpus/$target"
+    artifacts="$build/fuzz/artifacts/$target"
+    log="$build/fuzz/$target.log"
+    mkdir -p "$corpus" "$artifacts"
+    before=$(find "$artifacts" -type f | wc -l)
+    touch "$log.start"
+    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+             -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/")
+    [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
+    "$binary" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || true
+    after=$(find "$artifacts" -type f | wc -l)
+    crashes=$((after - before))
+    [ "$crashes" -eq 0 ] || crashed=1
+    stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
+    coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
+    printf '%-14s %10s %8s %7s %6s %7s %8s\n' "$target" "$(stat number_of_executed_units)" \
+        "$(stat average_exec_per_sec)" "$crashes" "$(awk '{print $2}' <<<"$coverage")" \
+        "$(awk '{print $4}' <<<"$coverage")" "$(stat peak_rss_mb)"
+    if [ "$crashes" -ne 0 ]; then
+        find "$artifacts" -type f -newer "$log.start" | sed 's/^/  crash input: /'
+        grep -m3 -E 'ERROR|runtime error|expectation failed' "$log" | sed 's/^/  /'
+    fi
+done
+exit "$crashed"
