@@ -1,0 +1,384 @@
+// End-to-end tests of `lightbar run`: the real binary, driven through pipes
+// (scripted mode) and through a pseudo-terminal (interactive mode).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/child_process.h"
+
+namespace lightbar::e2e {
+namespace {
+
+const std::string BINARY = LIGHTBAR_BINARY;
+
+// One menu of two items at column 5, rows 3 and 4; bright white on blue
+// for the bar, light grey on black for the rest.
+const char* const TWO_ITEMS =
+    "foretag = 15\n"
+    "backtag = 1\n"
+    "foreuntag = 7\n"
+    "backuntag = 0\n"
+    "menus = 1\n"
+    "menux1 = 5\n"
+    "menuy1 = 3\n"
+    "menu1items = 2\n"
+    "menu1_A = Alpha\n"
+    "key1_A = a\n"
+    "menu1_B = Beta\n"
+    "key1_B = b\n";
+
+// What the terminal receives for TWO_ITEMS.
+const std::string FIRST_PAINT =
+    "\x1b[3;5H\x1b[1;37m\x1b[44mAlpha"
+    "\x1b[4;5H\x1b[0;37m\x1b[40mBeta";
+const std::string DOWN_FROM_ALPHA =
+    "\x1b[3;5H\x1b[0;37m\x1b[40mAlpha"
+    "\x1b[4;5H\x1b[1;37m\x1b[44mBeta\x1b[40m";
+const std::string CLOSING = "\x1b[0;30m\x1b[40m";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+class RunCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+        dir_ = templ;
+        config_ = write("menu.cfg", TWO_ITEMS);
+        screen_ = dir_ + "/screen.out";
+    }
+
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + dir_ + "'";
+        if (std::system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << dir_;
+    }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Runs the binary with `args` after "run", standard input from `input`.
+    ChildEnd run_scripted(const std::vector<std::string>& args, const std::string& input)
+    {
+        std::vector<std::string> all = {BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        child_ = std::make_unique<ChildProcess>(all, ChildProcess::Input::pipe);
+        child_->send(input);
+        child_->close_input();
+        return child_->wait();
+    }
+
+    std::string dir_, config_, screen_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+// ---- Scripted mode: keys from a pipe, the screen into a file ----------------
+
+struct ScriptCase {
+    const char* name;
+    std::string input;
+    int exit_code;
+    std::string out;     // what the shell would capture
+    std::string screen;  // every byte the terminal would have received
+};
+
+TEST_F(RunCommand, ScriptedRunsHandBackExactly)
+{
+    const std::string nuls_999(999, '\0'), nuls_1000(1000, '\0');
+    const ScriptCase cases[] = {
+        {"Down and Enter", "\x1b[B\r", 0, "b", FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING},
+        {"Down as the digit 2, then Enter", "2\r", 0, "b", FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING},
+        {"Enter on item 1", "\r", 0, "a", FIRST_PAINT + CLOSING},
+        {"Ctrl+S: two carriage returns, no colours", "\x13", 0, "\r\r", FIRST_PAINT},
+        {"a typed letter", "x", 0, "x", FIRST_PAINT + CLOSING},
+        {"a byte 128-255 is ignored", "\xe9x", 0, "x", FIRST_PAINT + CLOSING},
+        {"keys after the hand-back are not read", "x\x1b[By", 0, "x", FIRST_PAINT + CLOSING},
+        {"a lone ESC comes back after the wait", "\x1b", 0, "\x1b", FIRST_PAINT + CLOSING},
+        // A NUL byte is one empty poll: the wait after ESC lasts 1000 polls.
+        {"ESC, 999 empty polls, [B: still an arrow", "\x1b" + nuls_999 + "[B\r", 0, "b",
+         FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING},
+        {"ESC, 1000 empty polls: a lone ESC", "\x1b" + nuls_1000 + "[B\r", 0, "\x1b",
+         FIRST_PAINT + CLOSING},
+        {"input ends before a key: hang-up", "", 3, "", FIRST_PAINT},
+        {"input ends after a move: hang-up", "\x1b[B", 3, "", FIRST_PAINT + DOWN_FROM_ALPHA},
+        {"NUL bytes only: hang-up", nuls_1000, 3, "", FIRST_PAINT},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildEnd end = run_scripted({"run", config_, "--screen", screen_}, c.input);
+        ASSERT_TRUE(end.exited) << "signal " << end.signal << (end.timed_out ? " (timed out)" : "");
+        EXPECT_EQ(end.exit_code, c.exit_code);
+        EXPECT_EQ(child_->out(), c.out);
+        EXPECT_EQ(child_->err(), "");
+        EXPECT_EQ(read_file(screen_), c.screen);
+    }
+}
+
+TEST_F(RunCommand, WithoutScreenFileTheOutputIsDiscarded)
+{
+    ChildEnd end = run_scripted({"run", config_}, "\x1b[B\r");
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "b");
+    EXPECT_EQ(child_->err(), "");
+}
+
+TEST_F(RunCommand, KeysThatArriveLaterAreWaitedFor)
+{
+    // The pipe stays open and empty between the keys: the run waits, and an
+    // arrow split after its ESC still decodes.
+    child_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{BINARY, "run", config_, "--screen", screen_}, ChildProcess::Input::pipe);
+    std::this_thread::sleep_for(Milliseconds(300));
+    child_->send("\x1b");
+    std::this_thread::sleep_for(Milliseconds(5));
+    child_->send("[B");
+    std::this_thread::sleep_for(Milliseconds(300));
+    child_->send("\r");
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "b");
+    EXPECT_EQ(read_file(screen_), FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING);
+}
+
+TEST_F(RunCommand, APipeClosedWithoutKeysIsAHangUp)
+{
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{BINARY, "run", config_},
+                                            ChildProcess::Input::pipe);
+    std::this_thread::sleep_for(Milliseconds(200));
+    child_->close_input();
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 3);
+    EXPECT_EQ(child_->out(), "");
+}
+
+// ---- Errors: one line on standard error, nothing drawn, status 2 -----------
+
+TEST_F(RunCommand, AConfigurationThatCannotBeReadIsReportedBeforeAnythingIsDrawn)
+{
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string reason;
+    };
+    ::mkdir((dir_ + "/a-directory").c_str(), 0755);
+    const Case cases[] = {
+        {"missing file", dir_ + "/missing.cfg", "No such file or directory"},
+        {"a directory", dir_ + "/a-directory", "Is a directory"},
+        {"under a file", config_ + "/menu.cfg", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(screen_.c_str());
+        ChildEnd end = run_scripted({"run", c.config, "--screen", screen_}, "\r");
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(child_->err(), "lightbar: " + c.config + ": " + c.reason + "\n");
+        EXPECT_EQ(child_->out(), "");
+        EXPECT_FALSE(exists(screen_)) << "a screen file was written";
+    }
+}
+
+TEST_F(RunCommand, AScreenFileThatCannotBeWrittenIsAnError)
+{
+    std::string screen = dir_ + "/no-such-dir/screen.out";
+    ChildEnd end = run_scripted({"run", config_, "--screen", screen}, "\r");
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 2);
+    EXPECT_EQ(child_->err(), "lightbar: " + screen + ": No such file or directory\n");
+    EXPECT_EQ(child_->out(), "");
+}
+
+TEST_F(RunCommand, UsageErrorsAndInformation)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out_has;  // empty: standard output stays empty
+        bool error_line;      // standard error starts "lightbar: "
+    };
+    const Case cases[] = {
+        {"no configuration", {"run"}, 2, "", true},
+        {"two configurations", {"run", config_, config_}, 2, "", true},
+        {"unknown option", {"run", "--frobnicate", config_}, 2, "", true},
+        {"--screen without its file", {"run", config_, "--screen"}, 2, "", true},
+        {"no command", {}, 2, "", true},
+        {"unknown command", {"walk"}, 2, "", true},
+        {"--help", {"--help"}, 0, "run", false},
+        {"run --help", {"run", "--help"}, 0, "--in-place", false},
+        {"--version", {"--version"}, 0, "lightbar ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildEnd end = run_scripted(c.args, "");
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.exit_code);
+        if (c.out_has.empty())
+            EXPECT_EQ(child_->out(), "");
+        else
+            EXPECT_NE(child_->out().find(c.out_has), std::string::npos) << child_->out();
+        if (c.error_line)
+            EXPECT_EQ(child_->err().rfind("lightbar: ", 0), 0u) << child_->err();
+        else
+            EXPECT_EQ(child_->err(), "");
+    }
+}
+
+// ---- Interactive mode: a pseudo-terminal as the controlling terminal ---------
+
+const std::string ENTER_ALTERNATE = "\x1b[?1049h";
+const std::string LEAVE_ALTERNATE = "\x1b[?1049l";
+
+class InteractiveRun : public RunCommand {
+protected:
+    // Starts the run and waits until the first paint has reached the terminal.
+    void start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {BINARY, "run", config_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        child_ = std::make_unique<ChildProcess>(args, ChildProcess::Input::terminal);
+        ASSERT_EQ(::tcgetattr(child_->terminal_fd(), &before_), 0);
+        bool painted = child_->collect_until(
+            [&] { return child_->screen().find(FIRST_PAINT) != std::string::npos; }, Milliseconds(10000));
+        ASSERT_TRUE(painted) << "screen so far: " << child_->screen();
+    }
+
+    void expect_terminal_as_before()
+    {
+        struct termios after;
+        ASSERT_EQ(::tcgetattr(child_->terminal_fd(), &after), 0);
+        EXPECT_TRUE(same_modes(before_, after)) << "the terminal was left in another mode";
+    }
+
+    struct termios before_ {};
+};
+
+TEST_F(InteractiveRun, EnterLeavesTheTerminalAsItWas)
+{
+    start();
+    child_->send("\x1b[B");
+    child_->send("\r");
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "b");
+    expect_terminal_as_before();
+    const std::string& screen = child_->screen();
+    size_t entered = screen.find(ENTER_ALTERNATE);
+    size_t painted = screen.find(FIRST_PAINT);
+    size_t left = screen.rfind(LEAVE_ALTERNATE);
+    ASSERT_NE(entered, std::string::npos);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_LT(entered, painted);
+    EXPECT_NE(screen.find(DOWN_FROM_ALPHA + CLOSING), std::string::npos);
+    EXPECT_GT(left, screen.find(CLOSING));
+}
+
+TEST_F(InteractiveRun, ControlKeysReachTheMenuAsKeys)
+{
+    // Raw mode: Ctrl+C is a character (handed back as itself), not a signal.
+    start();
+    child_->send("\x03");
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "\x03");
+    expect_terminal_as_before();
+}
+
+TEST_F(InteractiveRun, CtrlSHandsBackTwoCarriageReturns)
+{
+    start();
+    child_->send("\x13");
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "\r\r");
+    expect_terminal_as_before();
+}
+
+TEST_F(InteractiveRun, SignalsRestoreTheTerminalAndEndTheRun)
+{
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        start();
+        ASSERT_EQ(::kill(child_->pid(), signo), 0);
+        ChildEnd end = child_->wait();
+        EXPECT_FALSE(end.exited) << "exit status " << end.exit_code;
+        EXPECT_EQ(end.signal, signo);
+        EXPECT_EQ(child_->out(), "") << "a choice was printed";
+        expect_terminal_as_before();
+        const std::string& screen = child_->screen();
+        size_t left = screen.rfind(LEAVE_ALTERNATE);
+        ASSERT_NE(left, std::string::npos) << "the alternate screen was not left";
+        EXPECT_GT(left, screen.find(FIRST_PAINT));
+    }
+}
+
+TEST_F(InteractiveRun, InPlacePaintsOnTheScreenAsItIs)
+{
+    start({"--in-place"});
+    child_->send("x");
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "x");
+    expect_terminal_as_before();
+    const std::string& screen = child_->screen();
+    EXPECT_EQ(screen.find(ENTER_ALTERNATE), std::string::npos);
+    EXPECT_EQ(screen.find(LEAVE_ALTERNATE), std::string::npos);
+    // The cursor goes back where it was, in the default rendition.
+    size_t saved = screen.find("\x1b" "7");
+    size_t restored = screen.rfind("\x1b" "8");
+    ASSERT_NE(saved, std::string::npos);
+    ASSERT_NE(restored, std::string::npos);
+    EXPECT_LT(saved, screen.find(FIRST_PAINT));
+    EXPECT_GT(restored, screen.find(CLOSING));
+    EXPECT_NE(screen.find("\x1b[0m", restored), std::string::npos);
+}
+
+TEST_F(InteractiveRun, AScreenCopyHoldsOnlyTheMenusOutput)
+{
+    start({"--screen", screen_});
+    child_->send("\r");
+    ChildEnd end = child_->wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(screen_), FIRST_PAINT + CLOSING);
+}
+
+}  // namespace
+}  // namespace lightbar::e2e
