@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace lightbar {
 
@@ -114,7 +115,11 @@ bool ConfigFile::load(const std::string& path, std::string& error)
             finish_line(line, ++number, cut);
             line.clear();
             cut = false;
+            if (full_)
+                break;
         }
+        if (full_)
+            break;
     }
     bool failed = std::ferror(file);
     int saved = errno;
@@ -123,8 +128,9 @@ bool ConfigFile::load(const std::string& path, std::string& error)
         error = std::strerror(saved ? saved : EIO);
         return false;
     }
-    if (!line.empty() || cut)
+    if (!full_ && (!line.empty() || cut))
         finish_line(line, ++number, cut);
+    finish();
     return true;
 }
 
@@ -133,15 +139,44 @@ void ConfigFile::clear()
     entries_.clear();
     problems_.clear();
     index_.clear();
+    held_ = 0;
+    full_ = false;
+    full_line_ = 0;
+    unlisted_ = 0;
+    first_unlisted_ = 0;
+}
+
+void ConfigFile::problem(int line, std::string message)
+{
+    if (problems_.size() < MAX_PROBLEMS) {
+        problems_.push_back({line, std::move(message)});
+        return;
+    }
+    if (unlisted_++ == 0)
+        first_unlisted_ = line;
+}
+
+void ConfigFile::finish()
+{
+    if (unlisted_ > 0)
+        problems_.push_back({first_unlisted_, std::to_string(unlisted_) + " more problem" +
+                                                  (unlisted_ == 1 ? "" : "s") + " from this line on not listed"});
+    // Listed whatever the count of problems: it says why later keys are missing.
+    if (full_)
+        problems_.push_back({full_line_, "file too large: this line and the rest of the file are ignored"});
 }
 
 void ConfigFile::finish_line(std::string_view line, int number, bool cut)
 {
+    if (number == std::numeric_limits<int>::max()) {  // line numbers stay in range
+        full_ = true;
+        full_line_ = number;
+        return;
+    }
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (cut)
-        problems_.push_back({number, "line longer than " + std::to_string(MAX_LINE) +
-                                         " bytes: the rest of it is ignored"});
+        problem(number, "line longer than " + std::to_string(MAX_LINE) + " bytes: the rest of it is ignored");
     parse_line(line, number);
 }
 
@@ -155,7 +190,10 @@ void ConfigFile::parse(std::string_view text)
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         bool cut = line.size() > MAX_LINE;
         finish_line(line.substr(0, MAX_LINE), ++number, cut);
+        if (full_)
+            break;
     }
+    finish();
 }
 
 void ConfigFile::parse_line(std::string_view line, int number)
@@ -165,21 +203,27 @@ void ConfigFile::parse_line(std::string_view line, int number)
         return;
     size_t equals = body.find('=');
     if (equals == std::string_view::npos) {
-        problems_.push_back({number, "line ignored: no '=' in it"});
+        problem(number, "line ignored: no '=' in it");
         return;
     }
     std::string_view name = trim(body.substr(0, equals));
     std::string_view raw = trim(body.substr(equals + 1));
     if (name.empty()) {
-        problems_.push_back({number, "line ignored: no name before '='"});
+        problem(number, "line ignored: no name before '='");
         return;
     }
+    if (entries_.size() >= MAX_ENTRIES || held_ + 2 * name.size() + raw.size() > MAX_HELD) {
+        full_ = true;
+        full_line_ = number;
+        return;
+    }
+    held_ += 2 * name.size() + raw.size();  // the name is kept twice, lower-cased in the index
     ConfigEntry entry{std::string(name), std::string(raw), number};
     if (!raw.empty() && raw.front() == '"') {
-        std::string problem;
-        entry.value = unquote(raw, problem);
-        if (!problem.empty())
-            problems_.push_back({number, problem});
+        std::string trouble;
+        entry.value = unquote(raw, trouble);
+        if (!trouble.empty())
+            problem(number, trouble);
     }
     index_.emplace(lower_case(name), entries_.size());  // keeps the first
     entries_.push_back(std::move(entry));

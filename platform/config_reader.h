@@ -34,6 +34,15 @@ class ConfigFile {
 public:
     // Longest line kept; longer lines are cut (and reported as a problem).
     static constexpr size_t MAX_LINE = 4096;
+    // What one file may make the reader hold, whatever its size: entries and
+    // the bytes of their names and values (a full menu set needs 446 entries
+    // and a few kilobytes).  At the first line past either, that line and
+    // the rest of the file are ignored, with one problem saying so.
+    static constexpr size_t MAX_ENTRIES = 16384;
+    static constexpr size_t MAX_HELD = 1 << 20;
+    // Problems listed; past this they are counted, and one last problem
+    // gives their number.
+    static constexpr size_t MAX_PROBLEMS = 256;
 
     // Reads and parses `path`; false with `error` set ("No such file or
     // directory", ...) when it cannot be opened or read.
@@ -51,10 +60,18 @@ private:
     void clear();
     void finish_line(std::string_view line, int number, bool cut);
     void parse_line(std::string_view line, int number);
+    void problem(int line, std::string message);
+    void finish();
+
 
     std::vector<ConfigEntry> entries_;
     std::vector<ConfigProblem> problems_;
     std::unordered_map<std::string, size_t> index_;  // lower-cased name -> first entry
+    size_t held_ = 0;             // bytes of the names and values kept
+    bool full_ = false;           // the rest of the file is ignored
+    int full_line_ = 0;           // from this line on
+    size_t unlisted_ = 0;         // problems past MAX_PROBLEMS
+    int first_unlisted_ = 0;      // the line of the first of them
 };
 
 // Copies at most `most` characters of `value` to `buffer` and a zero byte.
