@@ -1,18 +1,190 @@
+// lightbar preview CONFIG: paints the first screen of a run (menu 1, item 1
+// highlighted) and ends without waiting for a key.
+//
+//   - with --svg FILE: writes the screen as an SVG picture and draws nothing;
+//   - on a terminal: clears the screen and paints it there as a run would,
+//     leaving the picture on the screen and the terminal's mode, colours and
+//     cursor restored (--in-place paints over the screen without clearing);
+//   - otherwise: writes the painted bytes to standard output.
 #include <CLI/CLI.hpp>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "cli/commands.h"
+#include "menutools/charset.h"
+#include "menutools/first_screen.h"
+#include "menutools/screen_model.h"
+#include "menutools/svg.h"
+#include "native/outputs.h"
+#include "native/terminal.h"
 
 namespace lightbar::cli {
+namespace {
+
+struct PreviewOptions {
+    std::string config;
+    std::string svg;
+    std::string charset = "raw";
+    bool in_place = false;
+};
+
+constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
+
+void complain(const std::string& name, const std::string& reason)
+{
+    std::fprintf(stderr, "lightbar: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+bool write_file(const std::string& path, const std::string& bytes, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int saved = errno;
+    if (std::fclose(file) != 0 && written) {
+        saved = errno;
+        written = false;
+    }
+    if (!written)
+        error = std::strerror(saved ? saved : EIO);
+    return written;
+}
+
+int preview_svg(const PreviewOptions& options, menutools::Charset charset)
+{
+    menutools::FirstScreen screen;
+    std::string error;
+    if (!menutools::paint_first_screen(options.config, screen, error)) {
+        complain(options.config, error);
+        return EXIT_USAGE;
+    }
+    menutools::ScreenModel model;
+    model.feed(menutools::translate(screen.bytes, charset));
+    std::string name = options.config.substr(options.config.find_last_of('/') + 1);
+    if (!write_file(options.svg, menutools::render_svg(model, "lightbar preview of " + name), error)) {
+        complain(options.svg, error);
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
+int preview_to_stdout(const PreviewOptions& options, menutools::Charset charset)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    native::FdOutput output;
+    output.add(STDOUT_FILENO);
+    menutools::CharsetOutput translated(output, charset);
+    menutools::FirstScreen screen;
+    std::string error;
+    if (!menutools::paint_first_screen(options.config, translated, screen, error)) {
+        complain(options.config, error);
+        return EXIT_USAGE;
+    }
+    output.flush();
+    if (int failed = output.error(STDOUT_FILENO)) {
+        complain("standard output", std::strerror(failed));
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
+// The row below the 25 rows of the menu screen, or the terminal's last row.
+int row_below_picture(int fd)
+{
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row > menutools::SCREEN_ROWS ? menutools::SCREEN_ROWS + 1 : size.ws_row;
+    return menutools::SCREEN_ROWS;
+}
+
+int preview_on_terminal(const PreviewOptions& options, menutools::Charset charset)
+{
+    native::Terminal terminal;
+    native::FdOutput output;
+    menutools::CharsetOutput translated(output, charset);
+    bool terminal_failed = false;
+    // The terminal is prepared only once the file has been read, so that an
+    // unreadable file leaves the screen untouched.
+    auto prepare = [&](std::string& error) {
+        native::TerminalOptions terminal_options;
+        terminal_options.alternate_screen = false;  // the picture stays after the preview
+        if (!terminal.open(error) || !terminal.enter(terminal_options, error)) {
+            terminal_failed = true;
+            return false;
+        }
+        output.add(terminal.fd());
+        if (!options.in_place)
+            output.write(CLEAR_SCREEN);  // the blank screen a run starts on
+        return true;
+    };
+    menutools::FirstScreen screen;
+    std::string error;
+    if (!menutools::paint_first_screen(options.config, translated, screen, error, prepare)) {
+        if (terminal_failed) {
+            std::fprintf(stderr, "lightbar: %s\n", error.c_str());
+            return EXIT_FAILURE;
+        }
+        complain(options.config, error);
+        return EXIT_USAGE;
+    }
+    output.flush();
+    terminal.restore();
+    if (!options.in_place) {
+        // Restoring put the cursor back where it was before the screen was
+        // cleared; the shell's prompt belongs below the picture instead.
+        char below[32];
+        int length = std::snprintf(below, sizeof below, "\x1b[%d;1H", row_below_picture(terminal.fd()));
+        output.write(std::string_view(below, static_cast<size_t>(length)));
+        output.flush();
+    }
+    if (int signo = native::Terminal::caught_signal())
+        native::Terminal::die_of(signo);
+    return EXIT_SUCCESS;
+}
+
+int preview(const PreviewOptions& options)
+{
+    menutools::Charset charset = *menutools::charset_named(options.charset);
+    if (!options.svg.empty())
+        return preview_svg(options, charset);
+    if (!::isatty(STDOUT_FILENO))
+        return preview_to_stdout(options, charset);
+    return preview_on_terminal(options, charset);
+}
+
+}  // namespace
 
 Action add_preview_command(CLI::App& app)
 {
-    app.add_subcommand("preview", "not built yet");
-    return [] {
-        std::fprintf(stderr, "lightbar: preview: not built yet\n");
-        return 1;
-    };
+    auto options = std::make_shared<PreviewOptions>();
+    CLI::App* command =
+        app.add_subcommand("preview", "Paint the first screen of CONFIG and end without waiting for a key");
+    command->footer(
+        "On a terminal the screen is cleared and painted as a run paints it; when\n"
+        "standard output is not a terminal the painted bytes are written to it.\n"
+        "Exit status: 0 painted, 1 the picture or the terminal could not be written,\n"
+        "2 usage error or unreadable CONFIG.");
+    command->add_option("CONFIG", options->config, "Menu configuration file")->required();
+    command->add_option("--svg", options->svg, "Write the screen as an SVG picture to FILE and paint nothing")
+        ->type_name("FILE");
+    command->add_option("--charset", options->charset,
+                        "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"raw", "cp437"}));
+    command->add_flag("--in-place", options->in_place,
+                      "Paint over the current screen instead of clearing it first");
+    return [options] { return preview(*options); };
 }
 
 }  // namespace lightbar::cli

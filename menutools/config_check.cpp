@@ -1,0 +1,648 @@
+#include "menutools/config_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "menutools/screen_model.h"
+
+namespace lightbar::menutools {
+namespace {
+
+// ---------------------------------------------------------------- key names
+
+enum class KeyKind { foretag, backtag, foreuntag, backuntag, menus, column, row, items, text, hotkey, other };
+
+struct KeyName {
+    KeyKind kind = KeyKind::other;
+    char menu_char = 0;  // as written: '1' to '9' name a menu
+    char item_char = 0;  // as written: 'a' to 'w' name an item
+    int menu() const { return menu_char >= '1' && menu_char <= '9' ? menu_char - '0' : 0; }
+    int item() const { return item_char >= 'a' && item_char <= 'w' ? item_char - 'a' + 1 : 0; }
+};
+
+// What a (lower-cased) name would be to the plug-in, were it read.
+KeyName classify(const std::string& name)
+{
+    static const std::map<std::string, KeyKind> fixed = {
+        {"foretag", KeyKind::foretag},     {"backtag", KeyKind::backtag},
+        {"foreuntag", KeyKind::foreuntag}, {"backuntag", KeyKind::backuntag},
+        {"menus", KeyKind::menus},
+    };
+    KeyName key;
+    auto it = fixed.find(name);
+    if (it != fixed.end()) {
+        key.kind = it->second;
+    } else if (name.size() == 6 && name.rfind("menux", 0) == 0) {
+        key = {KeyKind::column, name[5], 0};
+    } else if (name.size() == 6 && name.rfind("menuy", 0) == 0) {
+        key = {KeyKind::row, name[5], 0};
+    } else if (name.size() == 10 && name.rfind("menu", 0) == 0 && name.compare(5, 5, "items") == 0) {
+        key = {KeyKind::items, name[4], 0};
+    } else if (name.size() == 7 && name.rfind("menu", 0) == 0 && name[5] == '_') {
+        key = {KeyKind::text, name[4], name[6]};
+    } else if (name.size() == 6 && name.rfind("key", 0) == 0 && name[4] == '_') {
+        key = {KeyKind::hotkey, name[3], name[5]};
+    }
+    return key;
+}
+
+bool is_numeric_kind(KeyKind kind) { return kind != KeyKind::text && kind != KeyKind::hotkey && kind != KeyKind::other; }
+
+std::string item_name(int menu, int item)
+{
+    return "menu" + std::to_string(menu) + "_" + static_cast<char>('A' + item - 1);
+}
+
+std::string hotkey_name(int menu, int item)
+{
+    return "key" + std::to_string(menu) + "_" + static_cast<char>('A' + item - 1);
+}
+
+// Every name the plug-in can ever read, lower-cased: for suggestions.
+const std::vector<std::string>& all_key_names()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out = {"foretag", "backtag", "foreuntag", "backuntag", "menus"};
+        for (int m = 1; m <= MAX_MENUS; ++m) {
+            std::string d = std::to_string(m);
+            out.push_back("menux" + d);
+            out.push_back("menuy" + d);
+            out.push_back("menu" + d + "items");
+            for (int j = 1; j <= MAX_ITEMS; ++j) {
+                out.push_back(lower_case(item_name(m, j)));
+                out.push_back(lower_case(hotkey_name(m, j)));
+            }
+        }
+        return out;
+    }();
+    return names;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// ------------------------------------------------------------------ values
+
+std::string quote(const std::string& text) { return "\"" + visible(text) + "\""; }
+
+std::string character_name(uint8_t c)
+{
+    switch (c) {
+    case 9: return "Tab";
+    case 13: return "Enter";
+    case 19: return "Ctrl+S (code 19)";
+    case 27: return "Esc";
+    case 32: return "Space";
+    default: break;
+    }
+    if (c < 32)
+        return "Ctrl+" + std::string(1, static_cast<char>('@' + c)) + " (code " + std::to_string(c) + ")";
+    if (c >= 127) {
+        char text[16];
+        std::snprintf(text, sizeof text, "byte 0x%02X", c);
+        return text;
+    }
+    return "'" + std::string(1, static_cast<char>(c)) + "'";
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Blanks, an optional sign, at least one digit, blanks, and nothing else.
+// `exact` receives the number written, held at +-10^12.
+bool is_number(const std::string& text, long long* exact)
+{
+    size_t i = 0;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    size_t digits = 0;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
+        value = std::min(1000000000000LL, value * 10 + (text[i] - '0'));
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    *exact = negative ? -value : value;
+    return digits > 0 && i == text.size();
+}
+
+std::string colour_name(int colour, bool background)
+{
+    if (colour < 0 || colour > (background ? 7 : 15))
+        return "";
+    return std::string(" (") + PC_COLOUR_NAMES[static_cast<size_t>(colour)] + ")";
+}
+
+// ---------------------------------------------------------------- analysis
+
+class Analysis {
+public:
+    Analysis(const ConfigFile& file, const FirstScreen& screen, const std::vector<std::string>& lines)
+        : file_(file), screen_(screen), lines_(lines)
+    {
+        for (const KeyRead& read : screen.reads)
+            read_keys_.insert(lower_case(read.key));
+    }
+
+    std::vector<Diagnostic> run()
+    {
+        reader_problems();
+        entries();
+        reads();
+        hotkeys_shared();
+        colour_pairs();
+        positions();
+        std::stable_sort(out_.begin(), out_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+            int la = a.line > 0 ? a.line : 1 << 30;
+            int lb = b.line > 0 ? b.line : 1 << 30;
+            return la < lb;
+        });
+        return std::move(out_);
+    }
+
+private:
+    void warn(int line, std::string message) { out_.push_back({line, Severity::warning, std::move(message)}); }
+    void fail(int line, std::string message) { out_.push_back({line, Severity::error, std::move(message)}); }
+
+    int line_of(const std::string& key) const
+    {
+        const ConfigEntry* entry = file_.find(key);
+        return entry ? entry->line : 0;
+    }
+
+    bool read_and_missing(const std::string& lower) const
+    {
+        return read_keys_.count(lower) && !file_.find(lower);
+    }
+
+    // Lines the reader could not take, and values it could only partly take.
+    void reader_problems()
+    {
+        std::set<int> entry_lines;
+        for (const ConfigEntry& entry : file_.entries())
+            entry_lines.insert(entry.line);
+        for (const ConfigProblem& problem : file_.problems()) {
+            if (entry_lines.count(problem.line) || problem.line > static_cast<int>(lines_.size())) {
+                warn(problem.line, problem.message);
+                continue;
+            }
+            // An ignored line that begins with the name of a key the plug-in
+            // reads and the file otherwise lacks loses that value.
+            const std::string& text = lines_[static_cast<size_t>(problem.line - 1)];
+            size_t start = 0;
+            while (start < text.size() && is_blank(text[start]))
+                ++start;
+            size_t end = start;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+                ++end;
+            std::string word = lower_case(text.substr(start, end - start));
+            if (!word.empty() && read_and_missing(word))
+                fail(problem.line, problem.message + "; the value of " + word + " is lost");
+            else
+                warn(problem.line, problem.message);
+        }
+    }
+
+    // Names no key reads, and names given twice.
+    void entries()
+    {
+        std::map<std::string, const ConfigEntry*> first;
+        for (const ConfigEntry& entry : file_.entries()) {
+            std::string lower = lower_case(entry.name);
+            auto [it, fresh] = first.emplace(lower, &entry);
+            if (!fresh) {
+                warn(entry.line, entry.name + " is given again: the value on line " +
+                                     std::to_string(it->second->line) + " counts and this one is ignored");
+                continue;
+            }
+            if (read_keys_.count(lower))
+                continue;
+            unread(entry, lower);
+        }
+    }
+
+    void unread(const ConfigEntry& entry, const std::string& lower)
+    {
+        const std::string& name = entry.name;
+        KeyName key = classify(lower);
+        int menus = screen_.selection.menu_count;
+        std::string menus_text = "there " + std::string(menus == 1 ? "is " : "are ") + std::to_string(menus) +
+                                 (menus == 1 ? " menu" : " menus");
+        switch (key.kind) {
+        case KeyKind::column:
+        case KeyKind::row:
+        case KeyKind::items:
+        case KeyKind::text:
+        case KeyKind::hotkey: {
+            int m = key.menu();
+            if (m == 0) {
+                warn(entry.line, name + " is not read: menus are numbered 1 to 9");
+                return;
+            }
+            if (m > menus) {
+                warn(entry.line, name + " is not read: " + menus_text + " (menus = " +
+                                     std::to_string(menus) + ")");
+                return;
+            }
+            int j = key.item();
+            if (j == 0) {
+                warn(entry.line, name + " is not read: items are lettered A to W");
+                return;
+            }
+            int count = screen_.table.item_count[m];
+            warn(entry.line, name + " is not read: menu " + std::to_string(m) + " has " + std::to_string(count) +
+                                 (count == 1 ? " item" : " items") + " (menu" + std::to_string(m) +
+                                 "items = " + std::to_string(count) + ")");
+            return;
+        }
+        default:
+            break;
+        }
+        std::string best;
+        size_t best_distance = 3;
+        if (lower.size() > 3) {
+            for (const std::string& candidate : all_key_names()) {
+                size_t d = edit_distance(lower, candidate);
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = candidate;
+                }
+            }
+        }
+        std::string message = "unknown name " + name + ": no key of that name is read";
+        if (!best.empty())
+            message += " (did you mean " + best + "?)";
+        warn(entry.line, message);
+    }
+
+    // Each key the plug-in read: missing, or its value checked.
+    void reads()
+    {
+        for (const KeyRead& read : screen_.reads) {
+            std::string lower = lower_case(read.key);
+            KeyName key = classify(lower);
+            const ConfigEntry* entry = file_.find(read.key);
+            if (!entry)
+                missing(read, key);
+            else if (is_numeric_kind(key.kind))
+                number(read, key, *entry);
+            else if (key.kind == KeyKind::text)
+                text(read, *entry);
+            else if (key.kind == KeyKind::hotkey)
+                hotkey(read, key, *entry);
+        }
+    }
+
+    std::string got(const KeyRead& read) const
+    {
+        if (read.value.empty())
+            return read.converted ? "reads 0" : "gets no value";
+        return "gets " + quote(read.value) + ", left by the previous read" +
+               (read.converted ? ", and reads " + std::to_string(read.number) : "");
+    }
+
+    void missing(const KeyRead& read, const KeyName& key)
+    {
+        std::string head = read.key + " is missing: the plug-in " + got(read);
+        switch (key.kind) {
+        case KeyKind::foretag:
+        case KeyKind::foreuntag:
+            warn(0, head + colour_name(read.number, false));
+            break;
+        case KeyKind::backtag:
+        case KeyKind::backuntag:
+            warn(0, head + colour_name(read.number, true));
+            break;
+        case KeyKind::menus:
+            if (read.number <= 0)
+                fail(0, head + " and draws no menu");
+            else
+                warn(0, head);
+            break;
+        case KeyKind::text:
+            if (screen_.table.item_text[key.menu()][key.item()][0] == '\0')
+                warn(0, read.key + " is missing: the item has no text and shows nothing");
+            else
+                warn(0, head);
+            break;
+        case KeyKind::hotkey:
+            if (screen_.table.hotkey[key.menu()][key.item()] == 0)
+                warn(0, read.key + " is missing: the item has no hotkey, so Enter on it does nothing");
+            else
+                warn(0, head);
+            break;
+        default:
+            warn(0, head);
+            break;
+        }
+        (void)key;
+    }
+
+    void number(const KeyRead& read, const KeyName& key, const ConfigEntry& entry)
+    {
+        const std::string& full = entry.value;
+        int line = entry.line;
+        long long exact = 0;
+        bool numeric = is_number(full, &exact);
+        int n = read.number;
+        std::string head = read.key + " = " + quote(full);
+        if (static_cast<int>(full.size()) > read.most) {
+            if (!numeric)
+                fail(line, head + " is not a number: the plug-in reads only " + quote(read.value) +
+                               " and gets " + std::to_string(n));
+            else if (exact != n)
+                fail(line, head + " is longer than " + std::to_string(read.most) +
+                               " characters: the plug-in reads only " + quote(read.value) + " and gets " +
+                               std::to_string(n));
+            else
+                warn(line, head + " is longer than " + std::to_string(read.most) +
+                               " characters: the plug-in reads only " + quote(read.value));
+        } else if (!numeric) {
+            fail(line, head + " is not a number: the plug-in reads it as " + std::to_string(n));
+        } else if (exact != n) {
+            warn(line, head + " does not fit in 16 bits: the plug-in reads " + std::to_string(n));
+        }
+
+        int m = key.menu();
+        std::string menu = std::to_string(m);
+        switch (key.kind) {
+        case KeyKind::foretag:
+        case KeyKind::foreuntag: {
+            if (n >= 0 && n <= 15)
+                break;
+            std::string which = key.kind == KeyKind::foretag ? "the selected item" : "every other item";
+            warn(line, read.key + " " + std::to_string(n) +
+                           " is outside the foreground colours 0-15: no colour sequence is sent, so " + which +
+                           " keeps the colours of whatever was drawn before it");
+            break;
+        }
+        case KeyKind::backtag:
+        case KeyKind::backuntag: {
+            if (n >= 0 && n <= 7)
+                break;
+            bool selected = key.kind == KeyKind::backtag;
+            int foreground = selected ? screen_.colours.foretag : screen_.colours.foreuntag;
+            std::string which = selected ? "the selected item" : "every other item";
+            std::string shows = foreground >= 0 && foreground <= 7
+                                    ? " shows on the terminal's default background (the foreground sequence "
+                                      "resets it)"
+                                    : " keeps the background of whatever was drawn before it";
+            warn(line, read.key + " " + std::to_string(n) +
+                           " is outside the background colours 0-7: no background sequence is sent, so " + which +
+                           shows);
+            break;
+        }
+        case KeyKind::menus:
+            if (n > MAX_MENUS)
+                warn(line, "menus " + std::to_string(n) + " is more than 9: only menus 1 to 9 are read");
+            else if (n < 0)
+                warn(line, "menus " + std::to_string(n) + " is negative: no menu is read or drawn");
+            else if (n == 0)
+                warn(line, "menus is 0: no menu is drawn");
+            break;
+        case KeyKind::column:
+            if (screen_.table.column[m] != n)
+                warn(line, read.key + " " + std::to_string(n) + " does not fit in 8 bits (-128 to 127): menu " +
+                               menu + " is drawn at column " + std::to_string(screen_.table.column[m]));
+            break;
+        case KeyKind::row: {
+            int first_row = screen_.table.row_base[m] + 1;
+            if (first_row != n)
+                warn(line, read.key + " " + std::to_string(n) + " does not fit in 8 bits: item 1 "
+                               "of menu " + menu + " is drawn on row " + std::to_string(first_row));
+            break;
+        }
+        case KeyKind::items: {
+            int stored = static_cast<int8_t>(n);
+            if (stored != n)
+                warn(line, read.key + " " + std::to_string(n) + " does not fit in 8 bits (-128 to 127): the "
+                               "plug-in takes " + std::to_string(stored));
+            if (stored > MAX_ITEMS)
+                warn(line, "menu " + menu + " has " + std::to_string(stored) +
+                               " items, more than 23: only items A to W are read");
+            else if (stored < 0)
+                warn(line, read.key + " " + std::to_string(stored) + " is negative: no item of menu " + menu +
+                               " is read or drawn");
+            else if (stored == 0)
+                warn(line, "menu " + menu + " has no items");
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void text(const KeyRead& read, const ConfigEntry& entry)
+    {
+        const std::string& full = entry.value;
+        if (full.empty()) {
+            warn(entry.line, read.key + " is empty: the item shows nothing");
+            return;
+        }
+        if (static_cast<int>(full.size()) > read.most)
+            warn(entry.line, read.key + " is " + std::to_string(full.size()) + " characters long: only the first " +
+                                 std::to_string(read.most) + " are shown, " + quote(read.value));
+        bool control = std::any_of(read.value.begin(), read.value.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+        if (control)
+            warn(entry.line, read.key + " holds control characters: what the terminal makes of them is not "
+                                        "checked here");
+    }
+
+    void hotkey(const KeyRead& read, const KeyName& key, const ConfigEntry& entry)
+    {
+        int line = entry.line;
+        uint8_t c = screen_.table.hotkey[key.menu()][key.item()];
+        if (c == 0) {
+            warn(line, read.key + " is empty: the item has no hotkey, so Enter on it does nothing");
+            return;
+        }
+        if (entry.value.size() > 1)
+            warn(line, read.key + " = " + quote(entry.value) + ": only its first character, " + character_name(c) +
+                           ", is the hotkey");
+        std::string name = character_name(c);
+        std::string only = ", so only Enter on the item hands it back";
+        if (c == '8' || c == '2' || c == '4' || c == '6' || c == 9 || c == 32)
+            warn(line, read.key + ": hotkey " + name + " is also a move key: typing it moves the bar" + only);
+        else if (c == ';')
+            warn(line, read.key + ": hotkey ';' is a key the menu ignores: typing it does nothing" + only);
+        else if (c == 19)
+            warn(line, read.key + ": hotkey Ctrl+S (code 19): typing Ctrl+S hands back two Enters instead" + only);
+        else if (c >= 128)
+            warn(line, read.key + ": hotkey " + name + " is above 127: typing it does nothing" + only);
+    }
+
+    // Two items of one menu with the same hotkey.
+    void hotkeys_shared()
+    {
+        const MenuTable& table = screen_.table;
+        for (int m = 1; m <= screen_.selection.menu_count; ++m) {
+            for (int j = 2; j <= table.item_count[m]; ++j) {
+                uint8_t c = table.hotkey[m][j];
+                if (c == 0)
+                    continue;
+                for (int k = 1; k < j; ++k) {
+                    if (table.hotkey[m][k] != c)
+                        continue;
+                    std::string other = hotkey_name(m, k);
+                    int other_line = line_of(other);
+                    warn(line_of(hotkey_name(m, j)),
+                         hotkey_name(m, j) + ": hotkey " + character_name(c) + " is also the hotkey of " + other +
+                             (other_line ? " (line " + std::to_string(other_line) + ")" : "") +
+                             ": both items hand back the same key");
+                    break;
+                }
+            }
+        }
+    }
+
+    // Colours that hide the bar or the text.
+    void colour_pairs()
+    {
+        const ColourSet& c = screen_.colours;
+        if (screen_.selection.menu_count < 1)
+            return;
+        if (c.foretag == c.foreuntag && c.backtag == c.backuntag)
+            warn(line_of("foretag"), "the selected item has the colours of every other item (foretag = foreuntag, "
+                                     "backtag = backuntag): the bar cannot be seen");
+        auto same = [&](int foreground, int background, const char* fore_key, const char* back_key,
+                        const char* which) {
+            if (background >= 0 && background <= 7 && foreground == background)
+                warn(line_of(fore_key), std::string(fore_key) + " and " + back_key + " are both " +
+                                            std::to_string(foreground) + colour_name(foreground, false) + ": the "
+                                            "text of " + which + " cannot be seen");
+        };
+        same(c.foretag, c.backtag, "foretag", "backtag", "the selected item");
+        same(c.foreuntag, c.backuntag, "foreuntag", "backuntag", "every other item");
+    }
+
+    // Items that leave the 80 x 25 screen or overlap another.
+    void positions()
+    {
+        struct Placed {
+            int menu, item, row, first, last, line;
+        };
+        std::vector<Placed> placed;
+        const MenuTable& table = screen_.table;
+        for (int m = 1; m <= screen_.selection.menu_count; ++m) {
+            for (int j = 1; j <= table.item_count[m]; ++j) {
+                int width = static_cast<int>(std::char_traits<char>::length(table.item_text[m][j]));
+                if (width == 0)
+                    continue;  // draws nothing anywhere
+                int row = table.row_base[m] + j;
+                int first = table.column[m];
+                int last = first + width - 1;
+                std::string name = item_name(m, j);
+                int line = line_of(name);
+                std::string where = name + " (row " + std::to_string(row) + ", columns " + std::to_string(first) +
+                                    "-" + std::to_string(last) + ") is off the 80x25 screen: ";
+                if (row < 1)
+                    fail(line, where + "row " + std::to_string(row) + " is above row 1");
+                else if (row > SCREEN_ROWS)
+                    fail(line, where + "row " + std::to_string(row) + " is below row 25");
+                else if (first < 1)
+                    fail(line, where + "column " + std::to_string(first) + " is left of column 1");
+                else if (last > SCREEN_COLUMNS)
+                    fail(line, where + "it runs past column 80");
+                else
+                    placed.push_back({m, j, row, first, last, line});
+            }
+        }
+        for (size_t b = 1; b < placed.size(); ++b) {
+            for (size_t a = 0; a < b; ++a) {
+                const Placed& p = placed[a];
+                const Placed& q = placed[b];
+                if (p.row != q.row || q.last < p.first || p.last < q.first)
+                    continue;
+                auto span = [](const Placed& x) {
+                    return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + "-" +
+                           std::to_string(x.last);
+                };
+                fail(q.line, item_name(q.menu, q.item) + " (" + span(q) + ") overlaps " + item_name(p.menu, p.item) +
+                                 " (" + span(p) + ") and is drawn over it");
+            }
+        }
+    }
+
+    const ConfigFile& file_;
+    const FirstScreen& screen_;
+    const std::vector<std::string>& lines_;
+    std::set<std::string> read_keys_;
+    std::vector<Diagnostic> out_;
+};
+
+// The raw text of the lines that the reader reported, by line number; other
+// lines are left empty.
+std::vector<std::string> problem_lines(const std::string& path, const ConfigFile& file)
+{
+    std::vector<std::string> lines;
+    if (file.problems().empty())
+        return lines;
+    int last = 0;
+    for (const ConfigProblem& problem : file.problems())
+        last = std::max(last, problem.line);
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    for (int number = 1; number <= last && std::getline(in, line); ++number) {
+        bool wanted = std::any_of(file.problems().begin(), file.problems().end(),
+                                  [&](const ConfigProblem& p) { return p.line == number; });
+        lines.push_back(wanted ? line.substr(0, ConfigFile::MAX_LINE) : std::string());
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> analyse(const ConfigFile& file, const FirstScreen& screen,
+                                const std::vector<std::string>& lines)
+{
+    return Analysis(file, screen, lines).run();
+}
+
+bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics, std::string& error)
+{
+    ConfigFile file;
+    if (!file.load(path, error))
+        return false;
+    FirstScreen screen;
+    if (!paint_first_screen(path, screen, error))
+        return false;
+    diagnostics = analyse(file, screen, problem_lines(path, file));
+    return true;
+}
+
+std::string format_diagnostic(const std::string& file, const Diagnostic& diagnostic)
+{
+    std::string where = file;
+    if (diagnostic.line > 0)
+        where += ":" + std::to_string(diagnostic.line);
+    return where + (diagnostic.severity == Severity::error ? ": error: " : ": warning: ") + diagnostic.message;
+}
+
+std::string summary(const std::vector<Diagnostic>& diagnostics)
+{
+    long errors = std::count_if(diagnostics.begin(), diagnostics.end(),
+                                [](const Diagnostic& d) { return d.severity == Severity::error; });
+    long warnings = static_cast<long>(diagnostics.size()) - errors;
+    return std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
+           (warnings == 1 ? " warning" : " warnings");
+}
+
+}  // namespace lightbar::menutools

@@ -1,0 +1,232 @@
+#include "menutools/screen_model.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "menutools/charset.h"
+
+namespace lightbar::menutools {
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// ECMA-48 colour digits and PC colour numbers differ in bits 0 and 2
+// (red and blue change places); the mapping is its own inverse.
+constexpr uint8_t pc_from_digit(int digit)
+{
+    return static_cast<uint8_t>((digit & 2) | ((digit & 1) << 2) | ((digit & 4) >> 2));
+}
+
+const Cell BLANK{};
+
+}  // namespace
+
+const Cell& ScreenModel::cell(int column, int row) const
+{
+    if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS)
+        return BLANK;
+    return cells_[row - 1][column - 1];
+}
+
+std::string ScreenModel::text(int column, int row, int count) const
+{
+    std::string out;
+    for (int c = column; c < column + count; ++c)
+        append_utf8(out, cell(c, row).character);
+    return out;
+}
+
+void ScreenModel::feed(std::string_view bytes)
+{
+    for (unsigned char byte : bytes) {
+        switch (state_) {
+        case State::escape:
+            if (byte == '[') {
+                state_ = State::csi;
+                parameters_.clear();
+                malformed_ = false;
+            } else if (byte >= 0x20 && byte <= 0x2F) {
+                // an intermediate byte: the sequence goes on
+            } else {
+                state_ = State::text;
+                if (byte >= 0x30 && byte <= 0x7E)
+                    escape_sequence(static_cast<char>(byte));
+                else
+                    control(byte);
+            }
+            continue;
+        case State::csi:
+            if (byte >= 0x40 && byte <= 0x7E) {
+                state_ = State::text;
+                csi_sequence(static_cast<char>(byte));
+            } else if (byte >= 0x20 && byte <= 0x3F) {
+                // Only digits and ';' belong to the sequences the model
+                // draws; anything else ('?', '-', an intermediate) makes a
+                // sequence that is skipped whole, as terminals skip it.
+                if ((byte >= '0' && byte <= '9') || byte == ';')
+                    parameters_ += static_cast<char>(byte);
+                else
+                    malformed_ = true;
+            } else if (byte == ESC) {
+                state_ = State::escape;
+                ++unknown_;
+            } else if (byte < 0x20) {
+                control(byte);  // a control inside a sequence acts at once
+            } else {
+                state_ = State::text;
+                ++unknown_;
+            }
+            continue;
+        case State::text:
+            break;
+        }
+
+        if (utf8_remaining_ > 0) {
+            if ((byte & 0xC0) == 0x80) {
+                utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
+                if (--utf8_remaining_ == 0)
+                    put(utf8_code_);
+                continue;
+            }
+            utf8_remaining_ = 0;
+            put(REPLACEMENT);  // the sequence broke off; this byte starts afresh
+        }
+        if (byte == ESC) {
+            state_ = State::escape;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            control(byte);
+        } else if (byte < 0x80) {
+            put(byte);
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            utf8_code_ = byte & 0x1F;
+            utf8_remaining_ = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            utf8_code_ = byte & 0x0F;
+            utf8_remaining_ = 2;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            utf8_code_ = byte & 0x07;
+            utf8_remaining_ = 3;
+        } else {
+            put(REPLACEMENT);
+        }
+    }
+}
+
+void ScreenModel::put(char32_t character)
+{
+    if (wrap_pending_) {
+        wrap_pending_ = false;
+        column_ = 1;
+        line_feed();
+    }
+    Cell& target = cells_[row_ - 1][column_ - 1];
+    target.character = character;
+    target.foreground = static_cast<uint8_t>(
+        (foreground_digit_ < 0 ? DEFAULT_FOREGROUND : pc_from_digit(foreground_digit_)) | (bold_ ? 8 : 0));
+    target.background = background_digit_ < 0 ? DEFAULT_BACKGROUND : pc_from_digit(background_digit_);
+    target.written = true;
+    if (column_ < SCREEN_COLUMNS)
+        ++column_;
+    else
+        wrap_pending_ = true;
+}
+
+void ScreenModel::line_feed()
+{
+    if (row_ < SCREEN_ROWS) {
+        ++row_;
+        return;
+    }
+    std::rotate(cells_.begin(), cells_.begin() + 1, cells_.end());
+    cells_.back().fill(Cell{});
+}
+
+void ScreenModel::control(unsigned char byte)
+{
+    switch (byte) {
+    case '\r':
+        column_ = 1;
+        wrap_pending_ = false;
+        break;
+    case '\n':
+    case '\v':
+    case '\f':
+        line_feed();
+        wrap_pending_ = false;
+        break;
+    case '\b':
+        if (column_ > 1)
+            --column_;
+        wrap_pending_ = false;
+        break;
+    case '\t':
+        column_ = std::min(SCREEN_COLUMNS, (column_ - 1) / 8 * 8 + 9);
+        break;
+    default:
+        break;  // bell, NUL and the rest show nothing
+    }
+}
+
+void ScreenModel::escape_sequence(char final_byte)
+{
+    (void)final_byte;
+    ++unknown_;  // the plug-in sends no escape sequence other than CSI
+}
+
+void ScreenModel::csi_sequence(char final_byte)
+{
+    if (malformed_) {
+        ++unknown_;
+        return;
+    }
+    std::vector<int> numbers;
+    int value = -1;  // -1: the parameter was left out
+    for (char c : parameters_) {
+        if (c == ';') {
+            numbers.push_back(value);
+            value = -1;
+        } else {
+            value = std::min(100000, (value < 0 ? 0 : value * 10) + (c - '0'));
+        }
+    }
+    numbers.push_back(value);
+    auto number = [&](size_t index, int omitted) {
+        int n = index < numbers.size() ? numbers[index] : -1;
+        return n <= 0 ? omitted : n;
+    };
+
+    switch (final_byte) {
+    case 'H':
+    case 'f':
+        row_ = std::clamp(number(0, 1), 1, SCREEN_ROWS);
+        column_ = std::clamp(number(1, 1), 1, SCREEN_COLUMNS);
+        wrap_pending_ = false;
+        break;
+    case 'm':
+        for (int n : numbers) {
+            if (n <= 0) {
+                foreground_digit_ = background_digit_ = -1;
+                bold_ = false;
+            } else if (n == 1) {
+                bold_ = true;
+            } else if (n == 22) {
+                bold_ = false;
+            } else if (n >= 30 && n <= 37) {
+                foreground_digit_ = n - 30;
+            } else if (n == 39) {
+                foreground_digit_ = -1;
+            } else if (n >= 40 && n <= 47) {
+                background_digit_ = n - 40;
+            } else if (n == 49) {
+                background_digit_ = -1;
+            }
+        }
+        break;
+    default:
+        ++unknown_;
+        break;
+    }
+}
+
+}  // namespace lightbar::menutools

@@ -1,0 +1,94 @@
+// A small model of the user's terminal: an 80 x 25 grid of cells, each a
+// character in one of the PC's 16 foreground and 8 background colours.  It
+// understands what the plug-in sends (cursor positions ESC[row;colH and the
+// renditions ESC[0m, 1, 30-37, 40-47) and the few controls an item text may
+// hold, so that a picture of the screen is made from the bytes the plug-in
+// actually sent and never from the configuration.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lightbar::menutools {
+
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+
+// PC colour numbers as the text attribute has them.
+enum PcColour : uint8_t {
+    PC_BLACK, PC_BLUE, PC_GREEN, PC_CYAN, PC_RED, PC_MAGENTA, PC_BROWN, PC_LIGHT_GREY,
+    PC_DARK_GREY, PC_LIGHT_BLUE, PC_LIGHT_GREEN, PC_LIGHT_CYAN, PC_LIGHT_RED,
+    PC_LIGHT_MAGENTA, PC_YELLOW, PC_WHITE,
+};
+
+// The PC palette as RGB, by colour number.
+inline constexpr std::array<uint32_t, 16> PC_PALETTE = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+inline constexpr std::array<const char*, 16> PC_COLOUR_NAMES = {
+    "black", "blue", "green", "cyan", "red", "magenta", "brown", "light grey",
+    "dark grey", "light blue", "light green", "light cyan", "light red",
+    "light magenta", "yellow", "white",
+};
+
+// The terminal's colours before anything is sent: light grey on black.
+constexpr uint8_t DEFAULT_FOREGROUND = PC_LIGHT_GREY;
+constexpr uint8_t DEFAULT_BACKGROUND = PC_BLACK;
+
+struct Cell {
+    char32_t character = U' ';
+    uint8_t foreground = DEFAULT_FOREGROUND;  // 0-15
+    uint8_t background = DEFAULT_BACKGROUND;  // 0-7
+    bool written = false;                     // something was drawn here
+};
+
+class ScreenModel {
+public:
+    // Takes bytes as the terminal receives them: UTF-8 text (a byte that is
+    // no part of a valid sequence shows as U+FFFD) and control sequences.
+    // Sequences may be split across calls.
+    void feed(std::string_view bytes);
+
+    // 1-based, as the cursor sequence counts; outside the grid gives a blank cell.
+    const Cell& cell(int column, int row) const;
+    // The characters of `row` from `column` on, `count` of them, as UTF-8.
+    std::string text(int column, int row, int count) const;
+    std::string row_text(int row) const { return text(1, row, SCREEN_COLUMNS); }
+
+    int cursor_column() const { return column_; }
+    int cursor_row() const { return row_; }
+    // Sequences the model does not know, skipped whole.
+    int unknown_sequences() const { return unknown_; }
+
+private:
+    void put(char32_t character);
+    void control(unsigned char byte);
+    void escape_sequence(char final_byte);
+    void csi_sequence(char final_byte);
+    void select_rendition();
+    void line_feed();
+
+    std::array<std::array<Cell, SCREEN_COLUMNS>, SCREEN_ROWS> cells_{};
+    int column_ = 1;
+    int row_ = 1;
+    bool wrap_pending_ = false;  // the last column was written: the next character starts a new line
+
+    // The rendition: ECMA-48 colour digits (-1 for the default) and intensity.
+    int foreground_digit_ = -1;
+    int background_digit_ = -1;
+    bool bold_ = false;
+
+    enum class State { text, escape, csi } state_ = State::text;
+    std::string parameters_;   // of the CSI sequence being read
+    bool malformed_ = false;   // the sequence holds bytes no cursor or rendition sequence has
+
+    char32_t utf8_code_ = 0;
+    int utf8_remaining_ = 0;
+    int unknown_ = 0;
+};
+
+}  // namespace lightbar::menutools

@@ -1,0 +1,121 @@
+#include "menutools/svg.h"
+
+#include <cstdio>
+
+#include "menutools/charset.h"
+
+namespace lightbar::menutools {
+namespace {
+
+void append_escaped(std::string& out, char32_t c)
+{
+    switch (c) {
+    case U'&': out += "&amp;"; break;
+    case U'<': out += "&lt;"; break;
+    case U'>': out += "&gt;"; break;
+    case U'"': out += "&quot;"; break;
+    default:
+        // XML allows no control characters; they show as nothing on a terminal.
+        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+            out += ' ';
+        else
+            append_utf8(out, c);
+    }
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            out += static_cast<char>(c);  // a name's own UTF-8 passes as it is
+        else
+            append_escaped(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string pc_colour_hex(int colour)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06X", PC_PALETTE[static_cast<size_t>(colour & 15)]);
+    return hex;
+}
+
+std::string render_svg(const ScreenModel& screen, const std::string& title)
+{
+    const int width = SCREEN_COLUMNS * CELL_WIDTH;
+    const int height = SCREEN_ROWS * CELL_HEIGHT;
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                  "viewBox=\"0 0 %d %d\" xml:space=\"preserve\">\n",
+                  width, height, width, height);
+    out += line;
+    out += "<title>" + escaped(title) + "</title>\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"" + pc_colour_hex(DEFAULT_BACKGROUND) + "\"/>\n";
+
+    // Backgrounds: one rectangle per run of cells of one colour on a row,
+    // black runs left out (the screen is black already).
+    out += "<g class=\"backgrounds\">\n";
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        for (int column = 1; column <= SCREEN_COLUMNS;) {
+            int colour = screen.cell(column, row).background;
+            int end = column;
+            while (end <= SCREEN_COLUMNS && screen.cell(end, row).background == colour)
+                ++end;
+            if (colour != DEFAULT_BACKGROUND) {
+                std::snprintf(line, sizeof line,
+                              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
+                              (column - 1) * CELL_WIDTH, (row - 1) * CELL_HEIGHT,
+                              (end - column) * CELL_WIDTH, CELL_HEIGHT, pc_colour_hex(colour).c_str());
+                out += line;
+            }
+            column = end;
+        }
+    }
+    out += "</g>\n";
+
+    // Characters: one text element per run of one foreground colour on a
+    // row, stretched to exactly its cells so that columns line up whatever
+    // monospace font the viewer has.
+    out += "<g class=\"text\" font-family=\"'DejaVu Sans Mono', 'Liberation Mono', monospace\" "
+           "font-size=\"14\">\n";
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        for (int column = 1; column <= SCREEN_COLUMNS;) {
+            int colour = screen.cell(column, row).foreground;
+            int end = column;
+            bool visible = false;
+            while (end <= SCREEN_COLUMNS && screen.cell(end, row).foreground == colour) {
+                visible = visible || screen.cell(end, row).character != U' ';
+                ++end;
+            }
+            if (visible) {
+                // Blanks at either end of the run draw nothing.
+                int first = column;
+                while (screen.cell(first, row).character == U' ')
+                    ++first;
+                int last = end - 1;
+                while (screen.cell(last, row).character == U' ')
+                    --last;
+                std::snprintf(line, sizeof line,
+                              "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" "
+                              "fill=\"%s\">",
+                              (first - 1) * CELL_WIDTH, row * CELL_HEIGHT - 4, (last - first + 1) * CELL_WIDTH,
+                              pc_colour_hex(colour).c_str());
+                out += line;
+                for (int c = first; c <= last; ++c)
+                    append_escaped(out, screen.cell(c, row).character);
+                out += "</text>\n";
+            }
+            column = end;
+        }
+    }
+    out += "</g>\n</svg>\n";
+    return out;
+}
+
+}  // namespace lightbar::menutools
