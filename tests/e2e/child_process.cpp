@@ -141,6 +141,14 @@ void ChildProcess::close_input()
         close_fd(input_);
 }
 
+void ChildProcess::close_terminal()
+{
+    if (input_ == master_)
+        input_ = -1;
+    close_fd(master_);
+    close_fd(slave_);
+}
+
 void ChildProcess::pump(int timeout_ms)
 {
     struct pollfd watched[3];

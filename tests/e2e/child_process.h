@@ -40,6 +40,8 @@ public:
     void send(std::string_view bytes);
     // Closes the pipe to standard input (pipe input only).
     void close_input();
+    // Closes both sides of the pseudo-terminal: the child's terminal is gone.
+    void close_terminal();
 
     // Collects output until `done` holds or `timeout` passes; true if it held.
     bool collect_until(const std::function<bool()>& done, Milliseconds timeout);

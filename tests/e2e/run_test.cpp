@@ -348,6 +348,21 @@ TEST_F(InteractiveRun, SignalsRestoreTheTerminalAndEndTheRun)
     }
 }
 
+TEST_F(InteractiveRun, ALostTerminalEndsTheRunWithoutAChoice)
+{
+    start();
+    child_->send("\x1b[B");  // a move, then the terminal goes away
+    child_->collect_until([&] { return child_->screen().find(DOWN_FROM_ALPHA) != std::string::npos; },
+                          Milliseconds(10000));
+    child_->close_terminal();
+    ChildEnd end = child_->wait();
+    ASSERT_FALSE(end.timed_out) << "the run went on without its terminal";
+    // The hang-up signal, or the end of input on the terminal: both are a hang-up.
+    EXPECT_TRUE(end.signal == SIGHUP || (end.exited && end.exit_code == 3))
+        << "exited " << end.exited << " status " << end.exit_code << " signal " << end.signal;
+    EXPECT_EQ(child_->out(), "");
+}
+
 TEST_F(InteractiveRun, InPlacePaintsOnTheScreenAsItIs)
 {
     start({"--in-place"});
