@@ -2,6 +2,7 @@
 // (scripted mode) and through a pseudo-terminal (interactive mode).
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -264,6 +265,16 @@ const std::string LEAVE_ALTERNATE = "\x1b[?1049l";
 
 class InteractiveRun : public RunCommand {
 protected:
+    void SetUp() override
+    {
+        RunCommand::SetUp();
+        int master, slave;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no pseudo-terminals here: " << std::strerror(errno);
+        ::close(master);
+        ::close(slave);
+    }
+
     // Starts the run and waits until the first paint has reached the terminal.
     void start(const std::vector<std::string>& extra = {})
     {
