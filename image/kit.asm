@@ -95,7 +95,8 @@ kit_entry:
         movsx eax, word [esp + 4 + FRAME_BYTES + 4] ; argc
         push eax
         call dword _Z9menu_mainsj
-        ; whatever menu_main returned, the host receives 0
+        xor ax, ax                          ; whatever menu_main returned, the host receives 0
+        jmp short kit_leave
 
 ; Called by the plug-in from any depth: the host's call of kit_entry returns 0.
 _Z8kit_exitv:

@@ -39,13 +39,20 @@ ARGS equ 4 * 4 + 4
         push esi
         push edi
         mov ebp, esp
+%assign pushed_words 0
 %endmacro
 
-; Far call of stub %1, then removal of %2 words of arguments.
-%macro CALL_SERVICE 2
+; One word of the host's frame; CALL_SERVICE removes as many as were pushed.
+%macro PUSH_WORD 1
+        push word %1
+%assign pushed_words pushed_words + 1
+%endmacro
+
+; Far call of stub %1, then removal of the words pushed since the prologue.
+%macro CALL_SERVICE 1
         push cs
         call service_stubs + 5 * %1
-        add sp, 2 * %2
+        add sp, 2 * pushed_words
         movzx esp, sp
         movsx eax, ax
         pop edi
@@ -61,8 +68,8 @@ ARGS equ 4 * 4 + 4
 
 ; A near pointer argument as a far pointer DS:offset.
 %macro PUSH_NEAR_POINTER 1
-        push ds
-        push word ARG(%1)
+        PUSH_WORD ds
+        PUSH_WORD ARG(%1)
 %endmacro
 
 section .text
@@ -71,52 +78,52 @@ section .text
 _Z10host_printPKc:
         SERVICE_PROLOGUE
         PUSH_NEAR_POINTER 0
-        CALL_SERVICE SLOT_PRINT, 2
+        CALL_SERVICE SLOT_PRINT
 
 ; int16_t host_print(const char* format, const char* text)
 _Z10host_printPKcS0_:
         SERVICE_PROLOGUE
         PUSH_NEAR_POINTER 1
         PUSH_NEAR_POINTER 0
-        CALL_SERVICE SLOT_PRINT, 4
+        CALL_SERVICE SLOT_PRINT
 
 ; int16_t host_format(char* buffer, const char* format, int16_t value)
 _Z11host_formatPcPKcs:
         SERVICE_PROLOGUE
-        push word ARG(2)
+        PUSH_WORD ARG(2)
         PUSH_NEAR_POINTER 1
         PUSH_NEAR_POINTER 0
-        CALL_SERVICE SLOT_FORMAT, 5
+        CALL_SERVICE SLOT_FORMAT
 
 ; int16_t host_format(char* buffer, const char* format, int16_t first, int16_t second)
 _Z11host_formatPcPKcss:
         SERVICE_PROLOGUE
-        push word ARG(3)
-        push word ARG(2)
+        PUSH_WORD ARG(3)
+        PUSH_WORD ARG(2)
         PUSH_NEAR_POINTER 1
         PUSH_NEAR_POINTER 0
-        CALL_SERVICE SLOT_FORMAT, 6
+        CALL_SERVICE SLOT_FORMAT
 
 ; int16_t host_parse_int(const char* text)
 _Z14host_parse_intPKc:
         SERVICE_PROLOGUE
         PUSH_NEAR_POINTER 0
-        CALL_SERVICE SLOT_PARSE_INT, 2
+        CALL_SERVICE SLOT_PARSE_INT
 
 ; int16_t host_poll_key()
 _Z13host_poll_keyv:
         SERVICE_PROLOGUE
-        CALL_SERVICE SLOT_POLL_KEY, 0
+        CALL_SERVICE SLOT_POLL_KEY
 
 ; int16_t host_read_config(ConfigName file, const char* key, char* buffer, int16_t most)
 _Z16host_read_configjPKcPcs:
         SERVICE_PROLOGUE
-        push word ARG(3)
+        PUSH_WORD ARG(3)
         PUSH_NEAR_POINTER 2
         PUSH_NEAR_POINTER 1
-        push word ARG_HIGH(0)               ; the host's far pointer as it came
-        push word ARG(0)
-        CALL_SERVICE SLOT_READ_CONFIG, 6
+        PUSH_WORD ARG_HIGH(0)               ; the host's far pointer as it came
+        PUSH_WORD ARG(0)
+        CALL_SERVICE SLOT_READ_CONFIG
 
 ; int16_t host_install_hook(int16_t kind, HookHandler handler, uint16_t data_segment)
 ; The host receives the far address of kit_hook_thunk, which calls `handler`.
@@ -124,11 +131,11 @@ _Z17host_install_hooksPFssEt:
         SERVICE_PROLOGUE
         mov eax, ARG(1)
         mov [hook_handler], eax
-        push word ARG(2)
-        push cs
-        push word kit_hook_thunk
-        push word ARG(0)
-        CALL_SERVICE SLOT_INSTALL_HOOK, 4
+        PUSH_WORD ARG(2)
+        PUSH_WORD cs
+        PUSH_WORD kit_hook_thunk
+        PUSH_WORD ARG(0)
+        CALL_SERVICE SLOT_INSTALL_HOOK
 
 ; void bios_store_keystroke(uint8_t character, uint8_t scan_code):
 ; interrupt 16h function 05h, CL = character, CH = scan code.
