@@ -1,0 +1,455 @@
+// Faults met by the lightbar binary itself: bad configuration files, input
+// cut short, floods, bytes that are not text, signals, a vanished terminal
+// and output that cannot be written.  Every row checks the exit status, what
+// reached standard output (only a choice that was made) and, on a terminal,
+// that the terminal was left as it was found.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/faults/fault_support.h"
+
+namespace lightbar::faults {
+namespace {
+
+const std::string menu_config =
+    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=3\nmenuy1=2\n"
+    "menu1items=2\nmenu1_A=Alpha\nkey1_A=A\nmenu1_B=Beta\nkey1_B=B\n";
+
+constexpr int EXIT_HANDED_BACK = 0;
+constexpr int EXIT_FAILURE_ = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_HUNG_UP = 3;
+
+ChildOptions input(std::string bytes, double time_limit = 60)
+{
+    ChildOptions options;
+    options.input = std::move(bytes);
+    options.time_limit = time_limit;
+    return options;
+}
+
+ChildResult run_lightbar(std::vector<std::string> arguments, const ChildOptions& options = {})
+{
+    arguments.insert(arguments.begin(), LIGHTBAR_BINARY);
+    ChildOptions with = options;
+    // Under the sanitizers, freed memory is held back for a while to catch
+    // late uses; that is the checker's memory, not the program's.
+    with.environment.push_back("ASAN_OPTIONS=quarantine_size_mb=0");
+    return run_child(arguments, with);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// --------------------------------------------------------------- configuration
+
+TEST(BinaryFaults, ConfigurationThatCannotBeRead)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"missing", dir.path() + "/no-such.cfg", "No such file or directory"},
+        {"a directory", dir.path(), "Is a directory"},
+        {"reads fail", "/proc/self/mem", "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        std::string screen = dir.path() + "/screen";
+        ChildResult run = run_lightbar({"run", c.path, "--screen", screen}, input("\r"));
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, EXIT_USAGE) << c.name;
+        EXPECT_EQ(run.err, "lightbar: " + c.path + ": " + c.reason + "\n") << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(read_file(screen), "") << c.name << ": something was drawn";
+    }
+    if (is_superuser()) {
+        std::printf("[ skipped  ] mode 000: the superuser reads it anyway\n");
+        return;
+    }
+    std::string locked = dir.file("locked.cfg", menu_config);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    ChildResult run = run_lightbar({"run", locked}, input("\r"));
+    EXPECT_EQ(run.status, EXIT_USAGE);
+    EXPECT_EQ(run.err, "lightbar: " + locked + ": Permission denied\n");
+}
+
+TEST(BinaryFaults, OddConfigurationsAreRunSoundly)
+{
+    ScratchDir dir;
+    std::string junk;
+    for (int i = 0; i < 65536; ++i)
+        junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
+    std::string sparse = dir.file("sparse.cfg", "");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t(1) << 30), 0);
+    ChildResult baseline = run_lightbar({"run", dir.file("small.cfg", menu_config)}, input("x"));
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"empty", dir.file("empty.cfg", "")},
+        {"binary junk", dir.file("junk.cfg", junk)},
+        {"1 GiB sparse", sparse},
+    };
+    for (const Case& c : cases) {
+        // No menus are configured: the bar has nowhere to be, and a typed
+        // key is still handed back.
+        ChildResult run = run_lightbar({"run", c.path}, input("x"));
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, EXIT_HANDED_BACK) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "x") << c.name;
+        long growth = run.peak_kib - baseline.peak_kib;
+        EXPECT_LT(growth, 16 * 1024) << c.name;
+#ifndef LIGHTBAR_SANITIZED
+        EXPECT_LT(run.peak_kib, 16 * 1024) << c.name;
+#endif
+        std::printf("[ figures  ] %s: %.2f s, peak %ld KiB (a small file: %ld KiB)\n", c.name, run.seconds,
+                    run.peak_kib, baseline.peak_kib);
+    }
+}
+
+// --------------------------------------------------------------- input
+
+TEST(BinaryFaults, InputThatEndsOrIsNotText)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    std::string high;
+    for (int c = 128; c < 256; ++c)
+        high += static_cast<char>(c);
+    high += std::string(3, '\0');
+    struct Case {
+        const char* name;
+        std::string input;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"lone ESC at the end: handed back after the wait", "\x1b", EXIT_HANDED_BACK, "\x1b"},
+        {"ESC [ at the end: lost, then the hang-up", "\x1b[", EXIT_HUNG_UP, ""},
+        {"Down, then ESC [ at the end", "\x1b[B\x1b[", EXIT_HUNG_UP, ""},
+        {"bytes 128-255 and NUL only", high, EXIT_HUNG_UP, ""},
+        {"bytes 128-255 and NUL, then q", high + "q", EXIT_HANDED_BACK, "q"},
+        {"NUL bytes, then Down and Enter", std::string(4, '\0') + "2\r", EXIT_HANDED_BACK, "B"},
+    };
+    for (const Case& c : cases) {
+        ChildResult run = run_lightbar({"run", config}, input(c.input));
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.name;
+    }
+}
+
+// A megabyte of moves then Enter: the run reads its input as it goes and
+// holds none of it, so its memory does not grow with the input.
+TEST(BinaryFaults, MegabyteOfKeys)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    ChildResult baseline = run_lightbar({"run", config}, input("2\r"));
+    std::string flood;
+    while (flood.size() < (1u << 20))
+        flood += std::string("2\x1b[B8;\xe9\0", 8);  // down, down, up, ignored x3: one down per round
+    flood += "\r";
+    size_t rounds = (1u << 20) / 8;
+    ASSERT_EQ((1u << 20) % 8, 0u);
+    ChildResult run = run_lightbar({"run", config, "--screen", "/dev/null"}, input(flood, 100));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, EXIT_HANDED_BACK) << run.err;
+    EXPECT_EQ(run.out, rounds % 2 == 1 ? "B" : "A");
+    EXPECT_LT(run.peak_kib - baseline.peak_kib, 16 * 1024);
+    std::printf("[ figures  ] 1 MiB of keys: %.2f s, peak %ld KiB (two keys: %ld KiB)\n", run.seconds,
+                run.peak_kib, baseline.peak_kib);
+}
+
+// --------------------------------------------------------------- output
+
+TEST(BinaryFaults, OutputThatCannotBeWritten)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+
+    ChildOptions closed;
+    closed.input = "2\r";
+    closed.close_stdout = true;
+    ChildResult pipe = run_lightbar({"run", config}, closed);
+    ASSERT_TRUE(pipe.exited) << "ended by signal " << pipe.signal;
+    EXPECT_NE(pipe.status, 0);
+    EXPECT_EQ(pipe.err, "lightbar: standard output: Broken pipe\n");
+
+    ChildResult full = run_lightbar({"run", config, "--screen", "/dev/full"}, input("2\r"));
+    ASSERT_TRUE(full.exited);
+    EXPECT_NE(full.status, 0);
+    EXPECT_EQ(full.err, "lightbar: /dev/full: No space left on device\n");
+    EXPECT_LT(full.seconds, 10);
+
+    std::string nowhere = dir.path() + "/no-such-dir/screen";
+    ChildResult missing = run_lightbar({"run", config, "--screen", nowhere}, input("2\r"));
+    ASSERT_TRUE(missing.exited);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.err, "lightbar: " + nowhere + ": No such file or directory\n");
+    EXPECT_EQ(missing.out, "");
+}
+
+// --------------------------------------------------------------- a terminal
+
+// The binary on a pseudo-terminal of its own, as a user's shell would run it;
+// standard output is a pipe, so that only a choice reaches it.
+class TerminalRun {
+public:
+    bool start(const std::string& config)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        struct winsize size = {24, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ < 0)
+            return false;
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+            execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "run", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        // The terminal's side kept open here, to look at its mode afterwards.
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        return slave_ >= 0 && tcgetattr(slave_, &before_) == 0;
+    }
+
+    ~TerminalRun()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, out_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    // Reads what the program draws until `text` shows or `seconds` pass.
+    bool wait_for(const std::string& text, double seconds = 10)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (screen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            drain(20);
+        }
+        return true;
+    }
+
+    void type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+    void send(int signo) { kill(pid_, signo); }
+    void vanish()
+    {
+        close(slave_);
+        slave_ = -1;
+        close(master_);
+        master_ = -1;
+    }
+
+    // Waits for the program to end: true when it did within `seconds`.
+    bool finish(double seconds = 10)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            drain(10);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                status_ = status;
+                drain(0);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int status() const { return status_; }
+    const std::string& screen() const { return screen_; }
+    const std::string& out() const { return stdout_; }
+
+    // The terminal's mode now is the mode it had before the run.
+    bool mode_restored(std::string& difference) const
+    {
+        struct termios now;
+        if (tcgetattr(slave_, &now) != 0) {
+            difference = std::strerror(errno);
+            return false;
+        }
+        std::ostringstream text;
+        if (now.c_lflag != before_.c_lflag)
+            text << "lflag " << std::hex << before_.c_lflag << " -> " << now.c_lflag << " ";
+        if (now.c_iflag != before_.c_iflag)
+            text << "iflag " << std::hex << before_.c_iflag << " -> " << now.c_iflag << " ";
+        if (now.c_oflag != before_.c_oflag)
+            text << "oflag " << std::hex << before_.c_oflag << " -> " << now.c_oflag << " ";
+        difference = text.str();
+        return difference.empty();
+    }
+
+private:
+    void drain(int wait_ms)
+    {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
+        poll(fds, 2, wait_ms);
+        char buffer[4096];
+        ssize_t n;
+        if (master_ >= 0)
+            while ((n = read(master_, buffer, sizeof buffer)) > 0)
+                screen_.append(buffer, static_cast<size_t>(n));
+        while ((n = read(out_, buffer, sizeof buffer)) > 0)
+            stdout_.append(buffer, static_cast<size_t>(n));
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int slave_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    struct termios before_ {};
+    std::string screen_;
+    std::string stdout_;
+};
+
+// What the program sends on every way out: default colours, the normal
+// screen back, the cursor shown.
+const std::string leave_sequence = "\x1b[0m\x1b[?1049l\x1b[?25h";
+
+TEST(BinaryFaults, SignalsInTheMiddleOfATerminalRun)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    struct Case {
+        const char* name;
+        std::string keys;  // typed before the signal
+        int signo;         // 0: none, the keys end the run
+        std::string out;
+    } cases[] = {
+        {"Down and Enter (no signal)", "\x1b[B\r", 0, "B"},
+        {"SIGINT", "\x1b[B", SIGINT, ""},
+        {"SIGTERM", "2", SIGTERM, ""},
+        {"SIGHUP", "\x1b[", SIGHUP, ""},
+    };
+    for (const Case& c : cases) {
+        TerminalRun run;
+        if (!run.start(config))
+            GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+        ASSERT_TRUE(run.wait_for("Beta")) << c.name << ": the menu was not drawn";
+        run.type(c.keys);
+        if (c.signo != 0) {
+            // Let the keys be read, so the signal comes in the middle of the loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            run.send(c.signo);
+        }
+        ASSERT_TRUE(run.finish()) << c.name << ": still running";
+        if (c.signo == 0) {
+            EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == EXIT_HANDED_BACK) << c.name;
+        } else {
+            // Ended by that signal, so that a shell reports 128 + its number.
+            EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == c.signo)
+                << c.name << ": status " << run.status();
+        }
+        EXPECT_EQ(run.out(), c.out) << c.name;
+        std::string difference;
+        EXPECT_TRUE(run.mode_restored(difference)) << c.name << ": " << difference;
+        EXPECT_GE(run.screen().size(), leave_sequence.size());
+        EXPECT_EQ(run.screen().substr(run.screen().size() - std::min(run.screen().size(), leave_sequence.size())),
+                  leave_sequence)
+            << c.name;
+    }
+}
+
+// The terminal goes away (its master side closed, as when a terminal
+// window is closed): the run ends at once, as a hang-up, and hands nothing back.
+TEST(BinaryFaults, TerminalThatVanishes)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    TerminalRun run;
+    if (!run.start(config))
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ASSERT_TRUE(run.wait_for("Beta"));
+    run.type("2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.vanish();
+    ASSERT_TRUE(run.finish()) << "still running after its terminal went away";
+    bool hung_up = (WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGHUP) ||
+                   (WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == EXIT_HUNG_UP);
+    EXPECT_TRUE(hung_up) << "status " << run.status();
+    EXPECT_EQ(run.out(), "");
+}
+
+// Signals in a scripted run, whose input is still open: the run ends by the
+// signal and nothing reaches standard output.
+TEST(BinaryFaults, SignalsInTheMiddleOfAScriptedRun)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        std::string screen = dir.path() + "/screen";
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "run", config.c_str(), "--screen", screen.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        ASSERT_EQ(write(in[1], "2", 1), 1);
+        // Wait until the move has been painted (the menu, then two items more).
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(screen).find("Beta", read_file(screen).find("Beta") + 1) == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, signo);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(in[1]);
+        char buffer[64];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        close(out[0]);
+        bool by_signal = (WIFSIGNALED(status) && WTERMSIG(status) == signo) ||
+                         (WIFEXITED(status) && WEXITSTATUS(status) == 128 + signo);
+        EXPECT_TRUE(by_signal) << strsignal(signo) << ": status " << status;
+        EXPECT_EQ(n, 0) << strsignal(signo) << ": something reached standard output";
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::faults

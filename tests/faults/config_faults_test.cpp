@@ -1,0 +1,185 @@
+// Configuration files that are missing, not files, unreadable, empty, binary
+// or very large.  Each gets a clear error before anything is drawn, or a
+// sound reading, with the reader's memory bounded whatever the file's size.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "menu/menu_table.h"
+#include "platform/config_reader.h"
+#include "platform/host_services.h"
+#include "platform/scripted_keys.h"
+#include "tests/faults/fault_support.h"
+
+namespace lightbar::faults {
+namespace {
+
+class NoOutput : public Output {
+public:
+    void write(std::string_view) override {}
+};
+
+// What the host's read-ahead says of `path`: "" when it could be read,
+// else the reason.
+std::string open_error(const std::string& path)
+{
+    NoOutput output;
+    ScriptedKeys keys({});
+    HostServices host(output, keys);
+    std::string error;
+    return host.open_config(path, error) ? "" : error;
+}
+
+std::string random_bytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// A sparse file of `size` zero bytes, made without writing them.
+std::string sparse_file(const ScratchDir& dir, const std::string& name, off_t size)
+{
+    std::string path = dir.file(name, "");
+    EXPECT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+    return path;
+}
+
+TEST(ConfigFaults, FilesThatCannotBeRead)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"missing", dir.path() + "/no-such.cfg", "No such file or directory"},
+        {"a directory", dir.path(), "Is a directory"},
+        // Opens, but every read fails (offset 0 of a process's memory is never mapped).
+        {"read fails", "/proc/self/mem", "Input/output error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(open_error(c.path), c.reason) << c.name;
+}
+
+TEST(ConfigFaults, FileWithoutReadPermission)
+{
+    if (is_superuser())
+        GTEST_SKIP() << "running as the superuser, who reads files of mode 000 anyway; "
+                        "the unreadable case is covered by a file whose reads fail";
+    ScratchDir dir;
+    std::string path = dir.file("locked.cfg", "menus=1\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(open_error(path), "Permission denied");
+}
+
+// The reader's own figures on files that can be read, however odd.
+TEST(ConfigFaults, OddFilesAreReadSoundly)
+{
+    std::string valid = "menus=1\nmenu1items=1\nmenu1_A=Kept\nkey1_A=K\n";
+    std::string distinct;
+    for (int i = 0; distinct.size() < (2u << 20); ++i)
+        distinct += "name" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
+    std::string bad_lines;
+    for (int i = 0; i < 100000; ++i)
+        bad_lines += "no equals sign\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t entries;
+        size_t problems;
+        const char* last_problem;  // the text of the last problem, if any
+    } cases[] = {
+        {"empty", "", 0, 0, nullptr},
+        {"only NUL bytes", std::string(10000, '\0'), 0, 2, "line ignored: no '=' in it"},
+        {"NUL inside a value", std::string("menus=1\0" "9\n", 10), 1, 0, nullptr},
+        {"a 1 MiB line, then valid keys", std::string(1 << 20, 'x') + "\n" + valid, 4, 2,
+         "line ignored: no '=' in it"},
+        {"100000 bad lines, then valid keys", bad_lines + valid, 4, ConfigFile::MAX_PROBLEMS + 1,
+         "99744 more problems from this line on not listed"},
+        {"2 MiB of distinct keys", distinct, ConfigFile::MAX_ENTRIES, 1,
+         "file too large: this line and the rest of the file are ignored"},
+    };
+    for (const Case& c : cases) {
+        ConfigFile file;
+        file.parse(c.text);
+        EXPECT_EQ(file.entries().size(), c.entries) << c.name;
+        EXPECT_EQ(file.problems().size(), c.problems) << c.name;
+        if (c.last_problem && !file.problems().empty()) {
+            EXPECT_EQ(file.problems().back().message, c.last_problem) << c.name;
+        }
+        if (c.entries == 4) {
+            ASSERT_NE(file.find("menu1_A"), nullptr) << c.name;
+            EXPECT_EQ(file.find("menu1_A")->value, "Kept") << c.name;
+        }
+    }
+}
+
+// Binary junk: the reading is sound (every entry a name and a value from
+// one line), and the same from a file as from memory.
+TEST(ConfigFaults, BinaryJunk)
+{
+    ScratchDir dir;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        std::string junk = random_bytes(64 * 1024, seed);
+        std::string path = dir.file("junk.cfg", junk);
+        ConfigFile parsed, loaded;
+        parsed.parse(junk);
+        std::string error;
+        ASSERT_TRUE(loaded.load(path, error)) << error;
+        ASSERT_EQ(parsed.entries().size(), loaded.entries().size()) << seed;
+        for (size_t i = 0; i < parsed.entries().size(); ++i) {
+            EXPECT_EQ(parsed.entries()[i].name, loaded.entries()[i].name);
+            EXPECT_EQ(parsed.entries()[i].value, loaded.entries()[i].value);
+            EXPECT_FALSE(parsed.entries()[i].name.empty());
+            EXPECT_EQ(parsed.entries()[i].name.find('\n'), std::string::npos);
+        }
+        EXPECT_EQ(parsed.problems().size(), loaded.problems().size()) << seed;
+    }
+}
+
+// The read-ahead and the plug-in's reads on big files, in a process of its
+// own so that its peak memory can be measured.
+TEST(ConfigFaults, LargeFilesStayInBoundedMemory)
+{
+    ScratchDir dir;
+    std::string lines;
+    while (lines.size() < (32u << 20))
+        lines += "x\n";
+    std::string duplicates;
+    while (duplicates.size() < (16u << 20))
+        duplicates += "menus=3\n";
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* expected;  // the start of the probe's line
+    } cases[] = {
+        {"1 GiB sparse", sparse_file(dir, "sparse.cfg", off_t(1) << 30), "ok entries=0 problems=2 menus=0"},
+        {"32 MiB of lines without '='", dir.file("lines.cfg", lines), "ok entries=0 problems=257 menus=0"},
+        {"16 MiB of one key again and again", dir.file("again.cfg", duplicates),
+         "ok entries=16384 problems=1 menus=3"},
+        {"empty", dir.file("empty.cfg", ""), "ok entries=0 problems=0 menus=0"},
+    };
+    for (const Case& c : cases) {
+        ChildResult probe = run_child({CONFIG_PROBE, c.path});
+        ASSERT_TRUE(probe.exited) << c.name;
+        EXPECT_EQ(probe.status, 0) << c.name;
+        EXPECT_EQ(probe.out.rfind(c.expected, 0), 0u) << c.name << ": " << probe.out;
+        size_t at = probe.out.find("growth_kib=");
+        ASSERT_NE(at, std::string::npos) << probe.out;
+        long growth = std::stol(probe.out.substr(at + 11));
+        EXPECT_LT(growth, 16 * 1024) << c.name << ": the reading grew the process by " << growth << " KiB";
+        std::printf("[ figures  ] %s: %.2f s, peak %ld KiB, growth %ld KiB\n", c.name, probe.seconds,
+                    probe.peak_kib, growth);
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::faults

@@ -1,0 +1,54 @@
+// Helpers of the fault tests: scratch files and running a program as a
+// child with its standard streams captured and its peak memory measured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lightbar::faults {
+
+// A fresh directory under the test's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `bytes` to a file of that name in the directory; its path.
+    std::string file(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+struct ChildResult {
+    bool exited = false;  // by exit(), with `status`
+    int status = -1;
+    int signal = 0;       // the signal that ended it, when it did not exit
+    std::string out;      // standard output
+    std::string err;      // standard error
+    long peak_kib = 0;    // peak resident size
+    double seconds = 0;
+};
+
+struct ChildOptions {
+    std::string input;          // written to standard input, then closed
+    bool close_stdout = false;  // standard output is a pipe whose reader is gone
+    std::vector<std::string> environment;  // added to the child's
+    double time_limit = 60;     // killed with SIGKILL after this
+};
+
+// Runs `argv` (argv[0] a path) and waits for it.  It runs under peak_rss,
+// which measures its peak memory apart from this process's.
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// True when running as the superuser, who can read files of mode 000.
+bool is_superuser();
+
+}  // namespace lightbar::faults
