@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "menutools/charset.h"
 #include "native/key_sources.h"
 #include "native/outputs.h"
 #include "native/terminal.h"
@@ -37,6 +38,7 @@ struct RunOptions {
     std::string config;
     std::string screen;  // scripted: the terminal output; interactive: a copy of it
     bool in_place = false;
+    std::string charset = "raw";  // of the item texts: what the terminal is sent
     // Options that choose another engine go here.
 };
 
@@ -94,7 +96,8 @@ int run_menu(const RunOptions& options, const Runner& runner)
     native::FdOutput output;
     native::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
                         interactive ? native::AtInputEnd::hang_up : native::AtInputEnd::idle_then_hang_up);
-    HostServices host(output, keys);
+    menutools::CharsetOutput translated(output, *menutools::charset_named(options.charset));
+    HostServices host(translated, keys);
 
     // The configuration is read before anything is drawn, so that a file
     // that cannot be read is reported on a screen left as it was.
@@ -171,6 +174,10 @@ Action add_run_command(CLI::App& app)
         ->type_name("FILE");
     command->add_flag("--in-place", options->in_place,
                       "Paint over the current screen instead of the alternate screen");
+    command->add_option("--charset", options->charset,
+                        "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"raw", "cp437"}));
     add_engine_options(*command, *options);
     return [options] { return run_menu(*options, choose_runner(*options)); };
 }

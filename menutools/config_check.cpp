@@ -243,8 +243,9 @@ private:
         const std::string& name = entry.name;
         KeyName key = classify(lower);
         int menus = screen_.selection.menu_count;
-        std::string menus_text = "there " + std::string(menus == 1 ? "is " : "are ") + std::to_string(menus) +
-                                 (menus == 1 ? " menu" : " menus");
+        std::string menus_text = menus <= 0   ? "there are no menus"
+                                 : menus == 1 ? "there is only 1 menu"
+                                              : "there are only " + std::to_string(menus) + " menus";
         switch (key.kind) {
         case KeyKind::column:
         case KeyKind::row:
@@ -257,8 +258,7 @@ private:
                 return;
             }
             if (m > menus) {
-                warn(entry.line, name + " is not read: " + menus_text + " (menus = " +
-                                     std::to_string(menus) + ")");
+                warn(entry.line, name + " is not read: " + menus_text);
                 return;
             }
             int j = key.item();
@@ -268,8 +268,7 @@ private:
             }
             int count = screen_.table.item_count[m];
             warn(entry.line, name + " is not read: menu " + std::to_string(m) + " has " + std::to_string(count) +
-                                 (count == 1 ? " item" : " items") + " (menu" + std::to_string(m) +
-                                 "items = " + std::to_string(count) + ")");
+                                 (count == 1 ? " item" : " items"));
             return;
         }
         default:
@@ -348,11 +347,24 @@ private:
             else
                 warn(0, head);
             break;
+        case KeyKind::column:
+            warn(0, head + ": menu " + std::to_string(key.menu()) + " is drawn at column " +
+                        std::to_string(screen_.table.column[key.menu()]));
+            break;
+        case KeyKind::row:
+            warn(0, head + ": item 1 of menu " + std::to_string(key.menu()) + " is drawn on row " +
+                        std::to_string(screen_.table.row_base[key.menu()] + 1));
+            break;
+        case KeyKind::items:
+            if (screen_.table.item_count[key.menu()] == 0)
+                warn(0, head + ": menu " + std::to_string(key.menu()) + " has no items");
+            else
+                warn(0, head);
+            break;
         default:
             warn(0, head);
             break;
         }
-        (void)key;
     }
 
     void number(const KeyRead& read, const KeyName& key, const ConfigEntry& entry)
@@ -441,7 +453,7 @@ private:
                 warn(line, read.key + " " + std::to_string(stored) + " is negative: no item of menu " + menu +
                                " is read or drawn");
             else if (stored == 0)
-                warn(line, "menu " + menu + " has no items");
+                warn(line, "menu " + menu + " has no items");  // the bar vanishes when it moves there
             break;
         }
         default:
@@ -552,7 +564,7 @@ private:
                 std::string name = item_name(m, j);
                 int line = line_of(name);
                 std::string where = name + " (row " + std::to_string(row) + ", columns " + std::to_string(first) +
-                                    "-" + std::to_string(last) + ") is off the 80x25 screen: ";
+                                    " to " + std::to_string(last) + ") is off the 80x25 screen: ";
                 if (row < 1)
                     fail(line, where + "row " + std::to_string(row) + " is above row 1");
                 else if (row > SCREEN_ROWS)
@@ -572,7 +584,7 @@ private:
                 if (p.row != q.row || q.last < p.first || p.last < q.first)
                     continue;
                 auto span = [](const Placed& x) {
-                    return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + "-" +
+                    return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + " to " +
                            std::to_string(x.last);
                 };
                 fail(q.line, item_name(q.menu, q.item) + " (" + span(q) + ") overlaps " + item_name(p.menu, p.item) +

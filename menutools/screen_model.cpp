@@ -203,6 +203,22 @@ void ScreenModel::csi_sequence(char final_byte)
         column_ = std::clamp(number(1, 1), 1, SCREEN_COLUMNS);
         wrap_pending_ = false;
         break;
+    case 'A':
+        row_ = std::max(1, row_ - number(0, 1));
+        wrap_pending_ = false;
+        break;
+    case 'B':
+        row_ = std::min(SCREEN_ROWS, row_ + number(0, 1));
+        wrap_pending_ = false;
+        break;
+    case 'C':
+        column_ = std::min(SCREEN_COLUMNS, column_ + number(0, 1));
+        wrap_pending_ = false;
+        break;
+    case 'D':
+        column_ = std::max(1, column_ - number(0, 1));
+        wrap_pending_ = false;
+        break;
     case 'm':
         for (int n : numbers) {
             if (n <= 0) {

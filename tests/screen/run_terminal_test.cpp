@@ -1,0 +1,195 @@
+// `lightbar run` on a pseudo-terminal, seen through a real terminal
+// emulator: the items where the configuration puts them, the bar in its
+// colours and moving with the keys, and the terminal as it was after every
+// way out.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "pty_run.h"
+#include "terminal_checks.h"
+
+namespace lightbar::testing {
+namespace {
+
+constexpr char SHELL_SCREEN[] = "\x1b[1;1Huser@host:~$ lightbar run menu.cfg\r\n";
+
+// A run on a fresh terminal whose screen already shows a shell's line.
+class RunOnTerminal : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {BINARY, "run", config_.path()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pty_.show_first(SHELL_SCREEN);
+        ASSERT_TRUE(pty_.start(args));
+        ASSERT_TRUE(pty_.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+            << describe(pty_.screen()) << pty_.err();
+    }
+
+    void press(const std::string& key, int expected_bar)
+    {
+        pty_.send(key);
+        ASSERT_TRUE(pty_.wait_for([&](const VtermScreen& s) { return shows_menus_with_bar_on(s, expected_bar); }))
+            << "after " << visible(key) << "\n" << describe(pty_.screen());
+    }
+
+    // The screen, the colours, the cursor and the mode as they were.
+    void expect_terminal_restored()
+    {
+        const VtermScreen& screen = pty_.screen();
+        EXPECT_FALSE(screen.alternate_screen());
+        EXPECT_EQ(screen.row_text(1).substr(0, 36), "user@host:~$ lightbar run menu.cfg  ");
+        for (const Item& item : TWO_MENUS_ITEMS)
+            EXPECT_EQ(screen.row_text(item.row).find(item.text), std::string::npos) << screen.all_text();
+        SeenCell pen = screen.pen();
+        EXPECT_TRUE(pen.default_foreground && pen.default_background);
+        EXPECT_TRUE(screen.cursor_visible());
+        EXPECT_EQ(screen.cursor_row(), 2);
+        EXPECT_EQ(screen.cursor_column(), 1);
+        EXPECT_TRUE(same_mode(pty_.mode_before(), pty_.mode_now()));
+    }
+
+    TempFile config_{TWO_MENUS};
+    PtyRun pty_;
+};
+
+TEST_F(RunOnTerminal, PaintsOnTheAlternateScreenInRawMode)
+{
+    start();
+    EXPECT_TRUE(pty_.screen().alternate_screen());
+    EXPECT_FALSE(pty_.screen().cursor_visible());
+    // Nothing of the shell's screen shows on the alternate screen.
+    EXPECT_EQ(pty_.screen().row_text(1).find("user@host"), std::string::npos);
+    struct termios raw = pty_.mode_now();
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
+    pty_.send("\r");
+    ASSERT_TRUE(pty_.wait_exit());
+}
+
+TEST_F(RunOnTerminal, TheBarMovesWithTheKeysAndWraps)
+{
+    // Index into TWO_MENUS_ITEMS: 0-2 menu 1, 3-4 menu 2.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> presses;
+        char handed_back;
+    };
+    const Case cases[] = {
+        {"Down, Down, Down wraps to the top", {{"\x1b[B", 1}, {"\x1b[B", 2}, {"\x1b[B", 0}}, 'a'},
+        {"Up from the top wraps to the bottom", {{"\x1b[A", 2}, {"\x1b[A", 1}}, 'b'},
+        {"Right goes to item 1 of the next menu and wraps", {{"\x1b[B", 1}, {"\x1b[C", 3}, {"\x1b[C", 0}}, 'a'},
+        {"Left from menu 1 wraps to the last menu", {{"\x1b[D", 3}, {"\x1b[B", 4}, {"\x1b[D", 0}}, 'a'},
+        {"the digits, Tab and Space move too", {{"2", 1}, {"6", 3}, {"8", 4}, {"4", 0}, {"\t", 3}, {" ", 0}}, 'a'},
+        {"Enter hands back the highlighted item's hotkey", {{"\x1b[C", 3}, {"\x1b[B", 4}}, 'e'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyRun pty;
+        pty.show_first(SHELL_SCREEN);
+        ASSERT_TRUE(pty.start({BINARY, "run", config_.path()}));
+        ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+            << describe(pty.screen());
+        for (const auto& [key, bar] : c.presses) {
+            pty.send(key);
+            ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return shows_menus_with_bar_on(s, bar); }))
+                << "after " << visible(key) << "\n" << describe(pty.screen());
+        }
+        pty.send("\r");
+        ASSERT_TRUE(pty.wait_exit());
+        EXPECT_TRUE(pty.exited());
+        EXPECT_EQ(pty.status(), 0);
+        EXPECT_EQ(pty.out(), std::string(1, c.handed_back));
+    }
+}
+
+TEST_F(RunOnTerminal, EnterRestoresTheTerminal)
+{
+    start();
+    press("\x1b[B", 1);
+    pty_.send("\r");
+    ASSERT_TRUE(pty_.wait_exit());
+    EXPECT_TRUE(pty_.exited());
+    EXPECT_EQ(pty_.status(), 0);
+    EXPECT_EQ(pty_.out(), "b");
+    expect_terminal_restored();
+}
+
+TEST_F(RunOnTerminal, CtrlSRestoresTheTerminal)
+{
+    start();
+    press("\x1b[C", 3);
+    pty_.send("\x13");
+    ASSERT_TRUE(pty_.wait_exit());
+    EXPECT_TRUE(pty_.exited());
+    EXPECT_EQ(pty_.status(), 0);
+    EXPECT_EQ(pty_.out(), "\r\r");
+    expect_terminal_restored();
+}
+
+TEST_F(RunOnTerminal, SigtermRestoresTheTerminal)
+{
+    start();
+    press("\x1b[B", 1);
+    pty_.signal(SIGTERM);
+    ASSERT_TRUE(pty_.wait_exit());
+    EXPECT_FALSE(pty_.exited());
+    EXPECT_EQ(pty_.status(), SIGTERM);
+    EXPECT_EQ(pty_.out(), "");
+    expect_terminal_restored();
+}
+
+TEST_F(RunOnTerminal, ATypedLetterIsHandedBackAndTheColoursReset)
+{
+    start();
+    pty_.send("z");
+    ASSERT_TRUE(pty_.wait_exit());
+    EXPECT_EQ(pty_.out(), "z");
+    expect_terminal_restored();
+}
+
+TEST_F(RunOnTerminal, CodePage437TextIsShownAsItsCharacters)
+{
+    TempFile boxes("foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 4\n"
+                   "menuy1 = 2\nmenu1items = 1\nmenu1_A = \"\\xDA\\xC4\\xBF \\xB0\\xB1\\xB2 \\x84\"\nkey1_A = x\n");
+    for (const char* charset : {"cp437", "raw"}) {
+        SCOPED_TRACE(charset);
+        PtyRun pty;
+        ASSERT_TRUE(pty.start({BINARY, "run", boxes.path(), "--charset", charset}));
+        bool cp437 = std::string(charset) == "cp437";
+        const std::string boxes_seen = "┌─┐ ░▒▓ ä";
+        ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) {
+            return cp437 ? s.text(4, 2, 9) == boxes_seen : s.cell(4, 2).background == 1;
+        })) << pty.screen().row_text(2) << pty.err();
+        if (!cp437) {  // the bytes reach the terminal as they are, which is no UTF-8
+            EXPECT_NE(pty.screen().text(4, 2, 9), boxes_seen);
+        }
+        EXPECT_EQ(pty.screen().cell(4, 2).foreground, 15);
+        EXPECT_EQ(pty.screen().cell(4, 2).background, 1);
+        pty.send("\r");
+        ASSERT_TRUE(pty.wait_exit());
+        EXPECT_EQ(pty.out(), "x");
+    }
+}
+
+TEST_F(RunOnTerminal, InPlacePaintsOverTheScreenAndPutsTheCursorBack)
+{
+    start({"--in-place"});
+    EXPECT_FALSE(pty_.screen().alternate_screen());
+    EXPECT_NE(pty_.screen().row_text(1).find("user@host"), std::string::npos);
+    pty_.send("q");
+    ASSERT_TRUE(pty_.wait_exit());
+    EXPECT_EQ(pty_.out(), "q");
+    // The menus stay painted; the cursor, the colours and the mode go back.
+    EXPECT_TRUE(shows_item(pty_.screen(), TWO_MENUS_ITEMS[1], PLAIN_FOREGROUND, PLAIN_BACKGROUND));
+    EXPECT_EQ(pty_.screen().cursor_row(), 2);
+    EXPECT_EQ(pty_.screen().cursor_column(), 1);
+    SeenCell pen = pty_.screen().pen();
+    EXPECT_TRUE(pen.default_foreground && pen.default_background);
+    EXPECT_TRUE(pty_.screen().cursor_visible());
+    EXPECT_TRUE(same_mode(pty_.mode_before(), pty_.mode_now()));
+}
+
+}  // namespace
+}  // namespace lightbar::testing

@@ -1,0 +1,88 @@
+// Shared pieces of the screen tests: the binary under test, temporary
+// configuration files, and the menu most tests look at.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#ifndef LIGHTBAR_BINARY
+#error "LIGHTBAR_BINARY must name the lightbar program under test"
+#endif
+
+namespace lightbar::testing {
+
+inline const std::string BINARY = LIGHTBAR_BINARY;
+
+// A file that lives as long as the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text = "", const char* suffix = ".cfg")
+    {
+        std::string pattern = "/tmp/lightbar-screen-XXXXXX" + std::string(suffix);
+        std::string buffer = pattern;
+        int fd = ::mkstemps(buffer.data(), static_cast<int>(std::string(suffix).size()));
+        if (fd >= 0)
+            ::close(fd);
+        path_ = buffer;
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string read() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+};
+
+// Two menus: menu 1 at column 5 from row 3 (three items), menu 2 at column
+// 30 from row 10 (two items).  The bar is yellow (14) on red (4), every
+// other item light grey (7) on blue (1).
+inline const char* const TWO_MENUS =
+    "foretag = 14\n"
+    "backtag = 4\n"
+    "foreuntag = 7\n"
+    "backuntag = 1\n"
+    "menus = 2\n"
+    "menux1 = 5\n"
+    "menuy1 = 3\n"
+    "menu1items = 3\n"
+    "menu1_A = Alpha\n"
+    "key1_A = a\n"
+    "menu1_B = Bravo item\n"
+    "key1_B = b\n"
+    "menu1_C = Charlie\n"
+    "key1_C = c\n"
+    "menux2 = 30\n"
+    "menuy2 = 10\n"
+    "menu2items = 2\n"
+    "menu2_A = Delta\n"
+    "key2_A = d\n"
+    "menu2_B = Echo\n"
+    "key2_B = e\n";
+
+struct Item {
+    const char* text;
+    int column;
+    int row;
+    char hotkey;
+};
+
+inline const Item TWO_MENUS_ITEMS[] = {
+    {"Alpha", 5, 3, 'a'}, {"Bravo item", 5, 4, 'b'}, {"Charlie", 5, 5, 'c'},
+    {"Delta", 30, 10, 'd'}, {"Echo", 30, 11, 'e'},
+};
+
+constexpr int BAR_FOREGROUND = 14, BAR_BACKGROUND = 4;
+constexpr int PLAIN_FOREGROUND = 7, PLAIN_BACKGROUND = 1;
+
+}  // namespace lightbar::testing

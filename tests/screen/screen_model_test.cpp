@@ -1,0 +1,171 @@
+// The screen model behind `preview --svg` against a real terminal emulator:
+// fed the same bytes, both must show the same characters in the same
+// colours, cell by cell.  And the code page 437 translation.
+#include <gtest/gtest.h>
+
+#include "menutools/charset.h"
+#include "menutools/first_screen.h"
+#include "menutools/screen_model.h"
+#include "menutools/svg.h"
+#include "platform/scripted_keys.h"
+#include "screen_fixtures.h"
+#include "vterm_screen.h"
+
+namespace lightbar::testing {
+namespace {
+
+using menutools::ScreenModel;
+
+class KeptOutput : public Output {
+public:
+    void write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::string bytes_;
+};
+
+// Everything the plug-in sends for `config` while it is given `keys`.
+std::string plugin_bytes(const std::string& config, const std::string& keys)
+{
+    TempFile file(config);
+    KeptOutput output;
+    ScriptedKeys script(typed(keys), 0);
+    HostServices host(output, script);
+    std::string error;
+    EXPECT_TRUE(host.open_config(file.path(), error)) << error;
+    reset_plugin_state();
+    std::string name = file.path();
+    char program[] = "lightbar";
+    char* argv[] = {program, name.data(), nullptr};
+    run_plugin(host, 2, argv);
+    return output.bytes_;
+}
+
+void expect_same_screen(const std::string& bytes)
+{
+    ScreenModel model;
+    model.feed(bytes);
+    VtermScreen terminal;
+    terminal.feed(bytes);
+    for (int row = 1; row <= menutools::SCREEN_ROWS; ++row) {
+        for (int column = 1; column <= menutools::SCREEN_COLUMNS; ++column) {
+            SeenCell seen = terminal.cell(column, row);
+            const menutools::Cell& modelled = model.cell(column, row);
+            std::string character;
+            menutools::append_utf8(character, modelled.character);
+            ASSERT_EQ(character, seen.text) << "column " << column << ", row " << row << " of " << visible(bytes);
+            // The colour of a blank cell cannot be seen, except its background.
+            if (seen.text != " ") {
+                ASSERT_EQ(modelled.foreground, seen.foreground)
+                    << "column " << column << ", row " << row << " of " << visible(bytes);
+            }
+            ASSERT_EQ(modelled.background, seen.background)
+                << "column " << column << ", row " << row << " of " << visible(bytes);
+        }
+    }
+    EXPECT_EQ(model.cursor_row(), terminal.cursor_row());
+    EXPECT_EQ(model.cursor_column(), terminal.cursor_column());
+}
+
+std::string colours(int foretag, int backtag, int foreuntag, int backuntag)
+{
+    return "foretag=" + std::to_string(foretag) + "\nbacktag=" + std::to_string(backtag) +
+           "\nforeuntag=" + std::to_string(foreuntag) + "\nbackuntag=" + std::to_string(backuntag) + "\n";
+}
+
+TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
+{
+    const std::string one_menu = "menus=1\nmenux1=10\nmenuy1=5\nmenu1items=3\n"
+                                 "menu1_A=One\nkey1_A=1\nmenu1_B=Two two\nkey1_B=2\nmenu1_C=Three\nkey1_C=3\n";
+    struct Case {
+        const char* what;
+        std::string config;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"the first paint", TWO_MENUS, ""},
+        {"moves down, right, left and up", TWO_MENUS, "2624 8"},
+        {"bright colours keep the background before them", colours(11, 2, 9, 6) + one_menu, "22"},
+        {"colours outside their tables send nothing", colours(16, 9, 3, 8) + one_menu, "2"},
+        {"black on black and white on white", colours(0, 0, 15, 7) + one_menu, "8"},
+        {"a text past column 80 wraps to the next row",
+         colours(15, 1, 7, 0) + "menus=1\nmenux1=75\nmenuy1=2\nmenu1items=2\nmenu1_A=0123456789\n"
+                                "menu1_B=abcdefghij\n",
+         "2"},
+        {"the last cell of the screen, and rows past the last clamp",
+         colours(15, 1, 7, 0) + "menus=1\nmenux1=79\nmenuy1=25\nmenu1items=3\nmenu1_A=xy\nmenu1_B=pq\nmenu1_C=rs\n",
+         ""},
+        {"positions 0 and below", colours(15, 1, 7, 0) + "menus=1\nmenux1=0\nmenuy1=0\nmenu1items=2\nmenu1_A=zero\n"
+                                                          "menu1_B=one\n",
+         ""},
+        {"escapes and controls in item texts",
+         colours(15, 1, 7, 0) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=2\nmenu1_A=\"a\\e[5Cb\\tc\"\n"
+                                "menu1_B=\"x\\e[?25ly\\e7z\"\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_same_screen(plugin_bytes(c.config, c.keys));
+    }
+}
+
+TEST(ScreenModel, ShowsCodePage437TextTranslatedAsATerminalDoes)
+{
+    std::string bytes = plugin_bytes(colours(15, 1, 7, 0) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=1\n"
+                                                            "menu1_A=\"\\xC9\\xCD\\xBB \\xB0\\xB1\\xB2\\xDB \\x80\\xE1\"\n",
+                                     "");
+    std::string utf8 = menutools::translate(bytes, menutools::Charset::cp437);
+    expect_same_screen(utf8);
+    ScreenModel model;
+    model.feed(utf8);
+    EXPECT_EQ(model.text(3, 3, 11), "╔═╗ ░▒▓█ Çß");
+}
+
+TEST(Charset, CodePage437TableHoldsTheKnownCharacters)
+{
+    struct Case {
+        unsigned char byte;
+        char32_t code_point;
+    };
+    const Case cases[] = {
+        {0x80, U'Ç'}, {0x9B, U'¢'}, {0xB0, U'░'}, {0xB3, U'│'}, {0xC4, U'─'}, {0xC5, U'┼'},
+        {0xCD, U'═'}, {0xDB, U'█'}, {0xE1, U'ß'}, {0xE3, U'π'}, {0xF8, U'°'}, {0xFE, U'■'},
+        {0xFF, U'\u00A0'}, {0x41, U'A'}, {0x1B, U'\x1b'},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(menutools::cp437_code_point(c.byte), c.code_point) << int(c.byte);
+    static_assert(menutools::cp437_code_point(0xC4) == U'─', "usable at compile time");
+}
+
+TEST(Charset, TranslationLeavesEveryControlSequenceAndAsciiAlone)
+{
+    std::string ascii;
+    for (int c = 0; c < 128; ++c)
+        ascii += static_cast<char>(c);
+    EXPECT_EQ(menutools::translate(ascii, menutools::Charset::cp437), ascii);
+    EXPECT_EQ(menutools::translate("\x1b[1;37m\xC4\x1b[2;3H\xB0", menutools::Charset::cp437),
+              "\x1b[1;37m\xE2\x94\x80\x1b[2;3H\xE2\x96\x91");
+    EXPECT_EQ(menutools::translate("\xC4\xB0", menutools::Charset::raw), "\xC4\xB0");
+
+    KeptOutput kept;
+    menutools::CharsetOutput output(kept, menutools::Charset::cp437);
+    output.write("\x1b[0;3");
+    output.write("7m\x80");
+    EXPECT_EQ(kept.bytes_, "\x1b[0;37m\xC3\x87");
+}
+
+TEST(Svg, DrawsEachCellInItsColoursAndEscapesText)
+{
+    ScreenModel model;
+    model.feed("\x1b[2;3H\x1b[1;33m\x1b[41m<A&B>\x1b[0;37m\x1b[40m plain");
+    std::string svg = menutools::render_svg(model, "a & b");
+    EXPECT_NE(svg.find("<title>a &amp; b</title>"), std::string::npos);
+    // Columns 3-7 of row 2 on red, in yellow.
+    EXPECT_NE(svg.find("<rect x=\"18\" y=\"16\" width=\"45\" height=\"16\" fill=\"#AA0000\"/>"), std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("fill=\"#FFFF55\">&lt;A&amp;B&gt;</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("fill=\"#AAAAAA\">plain</text>"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("<A&B>"), std::string::npos);
+    EXPECT_NE(svg.find("width=\"720\" height=\"400\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lightbar::testing

@@ -1,0 +1,130 @@
+#include "vterm_screen.h"
+
+#include <vterm.h>
+
+#include "menutools/charset.h"
+
+namespace lightbar::testing {
+
+struct VtermCallbacks {
+    static int settermprop(VTermProp prop, VTermValue* value, void* user)
+    {
+        auto* self = static_cast<VtermScreen*>(user);
+        if (prop == VTERM_PROP_ALTSCREEN)
+            self->alternate_screen_ = value->boolean;
+        else if (prop == VTERM_PROP_CURSORVISIBLE)
+            self->cursor_visible_ = value->boolean;
+        return 1;
+    }
+};
+
+namespace {
+
+// ECMA-48 colour digits and PC colour numbers exchange bits 0 and 2.
+int pc_from_digit(int digit) { return (digit & 2) | ((digit & 1) << 2) | ((digit & 4) >> 2); }
+
+const VTermScreenCallbacks screen_callbacks = [] {
+    VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = VtermCallbacks::settermprop;
+    return callbacks;
+}();
+
+SeenCell seen(const VTermScreenCell& cell)
+{
+    SeenCell out;
+    out.text.clear();
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+        menutools::append_utf8(out.text, cell.chars[i]);
+    if (out.text.empty())
+        out.text = " ";
+    out.default_foreground = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+    out.default_background = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    int foreground = 7;
+    if (!out.default_foreground && VTERM_COLOR_IS_INDEXED(&cell.fg))
+        foreground = cell.fg.indexed.idx < 8 ? pc_from_digit(cell.fg.indexed.idx)
+                                             : 8 + pc_from_digit(cell.fg.indexed.idx - 8);
+    if (cell.attrs.bold && foreground < 8)
+        foreground += 8;
+    out.foreground = foreground;
+    out.background = 0;
+    if (!out.default_background && VTERM_COLOR_IS_INDEXED(&cell.bg))
+        out.background = pc_from_digit(cell.bg.indexed.idx & 7);
+    return out;
+}
+
+}  // namespace
+
+VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns)
+{
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    state_ = vterm_obtain_state(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_set_callbacks(screen_, &screen_callbacks, this);
+    vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void VtermScreen::feed(std::string_view bytes)
+{
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+}
+
+SeenCell VtermScreen::cell(int column, int row) const
+{
+    VTermScreenCell cell{};
+    VTermPos pos{row - 1, column - 1};
+    if (row < 1 || row > rows_ || column < 1 || column > columns_ || !vterm_screen_get_cell(screen_, pos, &cell))
+        return SeenCell{};
+    return seen(cell);
+}
+
+std::string VtermScreen::text(int column, int row, int count) const
+{
+    std::string out;
+    for (int c = column; c < column + count; ++c)
+        out += cell(c, row).text;
+    return out;
+}
+
+std::string VtermScreen::row_text(int row) const { return text(1, row, columns_); }
+
+std::string VtermScreen::all_text() const
+{
+    std::string out;
+    for (int row = 1; row <= rows_; ++row)
+        out += row_text(row) + "\n";
+    return out;
+}
+
+int VtermScreen::cursor_row() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos.row + 1;
+}
+
+int VtermScreen::cursor_column() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos.col + 1;
+}
+
+SeenCell VtermScreen::pen() const
+{
+    VTermScreenCell cell{};
+    VTermValue value;
+    vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
+    cell.attrs.bold = value.boolean;
+    vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);
+    cell.fg = value.color;
+    vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
+    cell.bg = value.color;
+    return seen(cell);
+}
+
+}  // namespace lightbar::testing
