@@ -6,10 +6,12 @@
 // decide a lone ESC), so the host paces the empty polls in time.  The pacing
 // works on absolute deadlines counted from the last character received: the
 // first empty poll after a character may wait FIRST_WAIT, each further one
-// STEP more, for FAST_POLLS polls (so 1000 polls last about 100 ms); after
+// STEP more, for FAST_POLLS polls (so 1000 polls last about 140 ms); after
 // that each empty poll waits up to IDLE_WAIT, which keeps a waiting run far
 // below 1% of a core.  A character that arrives during a wait ends the wait
-// at once and answers that poll.
+// at once and answers that poll.  The long first wait is the one poll the
+// plug-in gives the final letter after ESC "[": a sequence whose bytes arrive
+// in two pieces (a pipe refilled, a slow link) still decodes.
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,7 @@ class PollPacer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::chrono::microseconds FIRST_WAIT{3000};
+    static constexpr std::chrono::microseconds FIRST_WAIT{40000};
     static constexpr std::chrono::microseconds STEP{100};
     static constexpr long FAST_POLLS = 2000;
     static constexpr std::chrono::microseconds IDLE_WAIT{20000};

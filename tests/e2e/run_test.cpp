@@ -156,21 +156,28 @@ TEST_F(RunCommand, WithoutScreenFileTheOutputIsDiscarded)
 
 TEST_F(RunCommand, KeysThatArriveLaterAreWaitedFor)
 {
-    // The pipe stays open and empty between the keys: the run waits, and an
-    // arrow split after its ESC still decodes.
-    child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{BINARY, "run", config_, "--screen", screen_}, ChildProcess::Input::pipe);
-    std::this_thread::sleep_for(Milliseconds(300));
-    child_->send("\x1b");
-    std::this_thread::sleep_for(Milliseconds(5));
-    child_->send("[B");
-    std::this_thread::sleep_for(Milliseconds(300));
-    child_->send("\r");
-    ChildEnd end = child_->wait();
-    ASSERT_TRUE(end.exited);
-    EXPECT_EQ(end.exit_code, 0);
-    EXPECT_EQ(child_->out(), "b");
-    EXPECT_EQ(read_file(screen_), FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING);
+    // The pipe stays open and empty between the pieces: the run waits, and
+    // an arrow whose bytes arrive split still decodes.
+    const std::vector<std::string> splits[] = {
+        {"\x1b", "[B", "\r"},  // ESC, then the rest 5 ms later
+        {"\x1b[", "B", "\r"},  // the final letter 5 ms after ESC "["
+    };
+    for (const auto& pieces : splits) {
+        SCOPED_TRACE(pieces[0] + "|" + pieces[1]);
+        child_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{BINARY, "run", config_, "--screen", screen_}, ChildProcess::Input::pipe);
+        std::this_thread::sleep_for(Milliseconds(300));
+        child_->send(pieces[0]);
+        std::this_thread::sleep_for(Milliseconds(5));
+        child_->send(pieces[1]);
+        std::this_thread::sleep_for(Milliseconds(300));
+        child_->send(pieces[2]);
+        ChildEnd end = child_->wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 0);
+        EXPECT_EQ(child_->out(), "b");
+        EXPECT_EQ(read_file(screen_), FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING);
+    }
 }
 
 TEST_F(RunCommand, APipeClosedWithoutKeysIsAHangUp)
