@@ -438,6 +438,11 @@ struct EmulatedMachine::Machine {
             throw Fault{"service " + std::to_string(slot) + " is no service of this host"};
         }
         set(UC_X86_REG_EAX, (reg(UC_X86_REG_EAX) & 0xFFFF0000) | (uint16_t)result);
+        // A 16-bit host may change BX, CX, DX and ES in a service; this one does.
+        set(UC_X86_REG_EBX, GARBAGE_EBX);
+        set(UC_X86_REG_ECX, 0x6666CCCC);
+        set(UC_X86_REG_EDX, 0x7777DDDD);
+        set(UC_X86_REG_ES, HOST_ES);
         // The return into the plug-in is checked when execution gets there.
         return_due = true;
         return_address = linear(back_cs, back_ip);
