@@ -146,10 +146,11 @@ void ConfigFile::clear()
     first_unlisted_ = 0;
 }
 
-void ConfigFile::problem(int line, std::string message)
+void ConfigFile::problem(int line, std::string_view message)
 {
+    // A problem past the listed ones costs a count, not a text.
     if (problems_.size() < MAX_PROBLEMS) {
-        problems_.push_back({line, std::move(message)});
+        problems_.push_back({line, std::string(message)});
         return;
     }
     if (unlisted_++ == 0)
@@ -176,7 +177,8 @@ void ConfigFile::finish_line(std::string_view line, int number, bool cut)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (cut)
-        problem(number, "line longer than " + std::to_string(MAX_LINE) + " bytes: the rest of it is ignored");
+        problem(number, "line longer than 4096 bytes: the rest of it is ignored");
+    static_assert(MAX_LINE == 4096, "the problem's text names the limit");
     parse_line(line, number);
 }
 

@@ -60,7 +60,7 @@ private:
     void clear();
     void finish_line(std::string_view line, int number, bool cut);
     void parse_line(std::string_view line, int number);
-    void problem(int line, std::string message);
+    void problem(int line, std::string_view message);
     void finish();
 
 
