@@ -145,6 +145,27 @@ TEST_F(RunCommand, ScriptedRunsHandBackExactly)
     }
 }
 
+TEST_F(RunCommand, TheExampleMenuHandsBackItsHotkeys)
+{
+    const std::string example = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
+    const std::pair<std::string, std::string> cases[] = {
+        {"\r", "o"},                         // menu 1, item 1
+        {"\x1b[A\r", "q"},                  // Up from item 1: the last item of menu 1
+        {"\t222\r", "f"},                   // menu 2, item 4
+        {"\x1b[D\x1b[B\r", "b"},           // Left from menu 1: menu 3, then item 2
+        {"\x1b[C\x1b[C\x1b[C\r", "o"},    // Right past the last menu: menu 1 again
+    };
+    for (const auto& [keys, out] : cases) {
+        SCOPED_TRACE(keys);
+        ChildEnd end = run_scripted({"run", example, "--screen", screen_}, keys);
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 0);
+        EXPECT_EQ(child_->out(), out);
+        EXPECT_EQ(child_->err(), "");
+        EXPECT_NE(read_file(screen_).find("Find and replace"), std::string::npos);
+    }
+}
+
 TEST_F(RunCommand, WithoutScreenFileTheOutputIsDiscarded)
 {
     ChildEnd end = run_scripted({"run", config_}, "\x1b[B\r");
