@@ -73,7 +73,7 @@ private:
     Poll take();
 
     int fd_;
-    AtInputEnd at_end_;
+    [[maybe_unused]] AtInputEnd at_end_;
     long idle_polls_left_;
     const volatile std::sig_atomic_t* stop_flag_ = nullptr;
     PollPacer pacer_;
