@@ -86,8 +86,6 @@ void on_signal(int signo)
     ::_exit(128 + signo);
 }
 
-void append(std::string& text, const char* sequence) { text += sequence; }
-
 }  // namespace
 
 Terminal::~Terminal()
@@ -129,22 +127,18 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     }
 
     std::string arrive, leave;
+    arrive += options.alternate_screen ? ENTER_ALTERNATE : SAVE_CURSOR;
+    if (options.hide_cursor)
+        arrive += HIDE_CURSOR;
+    leave += DEFAULT_RENDITION;
     if (options.alternate_screen) {
-        append(arrive, ENTER_ALTERNATE);
+        leave += LEAVE_ALTERNATE;
     } else {
-        append(arrive, SAVE_CURSOR);
+        leave += RESTORE_CURSOR;
+        leave += DEFAULT_RENDITION;
     }
     if (options.hide_cursor)
-        append(arrive, HIDE_CURSOR);
-    append(leave, DEFAULT_RENDITION);
-    if (options.alternate_screen) {
-        append(leave, LEAVE_ALTERNATE);
-    } else {
-        append(leave, RESTORE_CURSOR);
-        append(leave, DEFAULT_RENDITION);
-    }
-    if (options.hide_cursor)
-        append(leave, SHOW_CURSOR);
+        leave += SHOW_CURSOR;
 
     saved.fd = fd_;
     saved.mode = mode;
