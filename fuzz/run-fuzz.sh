@@ -4,7 +4,8 @@
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (60 by default); the targets are fuzz_config,
-# fuzz_key_loop and fuzz_format (all by default).  Each starts from the seeds
+# fuzz_key_loop, fuzz_format and, when the emulator is built, fuzz_image
+# (all by default).  Each starts from the seeds
 # in fuzz/corpus/TARGET and keeps what it finds in BUILD/fuzz/corpus/TARGET,
 # so a second run goes on from there.  A crashing input is written to
 # BUILD/fuzz/artifacts/TARGET/ and stops that target.  Prints one line per
@@ -17,7 +18,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_config fuzz_key_loop fuzz_format)
 build=${LIGHTBAR_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
@@ -25,8 +25,12 @@ jobs=$(nproc)
 bash tools/setup.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_targets -j"$jobs" >/dev/null
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=(fuzz_config fuzz_key_loop fuzz_format)
+    [ -x "$build/fuzz/fuzz_image" ] && targets+=(fuzz_image)  # built with the emulator
+fi
 
-declare -A max_len=([fuzz_config]=16384 [fuzz_key_loop]=4096 [fuzz_format]=4096)
+declare -A max_len=([fuzz_config]=16384 [fuzz_key_loop]=4096 [fuzz_format]=4096 [fuzz_image]=16384)
 
 printf '%-14s %10s %8s %7s %6s %7s %8s\n' target execs exec/s crashes cov ft rss_mb
 crashed=0
@@ -37,6 +41,8 @@ for target in "${targets[@]}"; do
     artifacts="$build/fuzz/artifacts/$target"
     log="$build/fuzz/$target.log"
     mkdir -p "$corpus" "$artifacts"
+    # The image fuzzer starts from the plug-in image as built.
+    [ "$target" != fuzz_image ] || cp "$build/lightbar.exe" "$corpus/built-image"
     before=$(find "$artifacts" -type f | wc -l)
     touch "$log.start"
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1

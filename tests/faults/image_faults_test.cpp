@@ -1,0 +1,153 @@
+// Plug-in images that are damaged: the emulated host refuses each with a
+// message that says what is wrong, or, for an image that loads but whose
+// code is broken, ends the run with a fault; it never crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_host.h"
+#include "platform/scripted_keys.h"
+#include "tests/faults/fault_support.h"
+
+namespace lightbar::faults {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes built_image()
+{
+    std::ifstream in(LIGHTBAR_IMAGE, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+uint16_t word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+void set_word(Bytes& b, size_t at, uint16_t value)
+{
+    b[at] = static_cast<uint8_t>(value);
+    b[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+size_t load_start(const Bytes& b) { return size_t{word(b, 0x08)} * 16; }
+
+class NoOutput : public Output {
+public:
+    void write(std::string_view) override {}
+};
+
+TEST(ImageFaults, DamagedImagesAreRefused)
+{
+    const Bytes image = built_image();
+    ASSERT_GT(image.size(), 0x40u) << LIGHTBAR_IMAGE;
+    ASSERT_GT(word(image, 0x06), 0) << "the image has relocations";
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* message;
+    } cases[] = {
+        {"empty file", [](Bytes& b) { b.clear(); }, "not an MZ executable"},
+        {"no MZ signature", [](Bytes& b) { b[0] = 'Z'; }, "not an MZ executable"},
+        {"header only", [](Bytes& b) { b.resize(0x1C); }, "MZ header does not match the file's size"},
+        {"cut in half", [](Bytes& b) { b.resize(b.size() / 2); }, "MZ header does not match the file's size"},
+        {"page count past the file", [](Bytes& b) { set_word(b, 0x04, 0xFFFF); },
+         "MZ header does not match the file's size"},
+        {"header larger than the file", [](Bytes& b) { set_word(b, 0x08, 0xFFFF); },
+         "MZ header does not match the file's size"},
+        {"relocation table past the header", [](Bytes& b) { set_word(b, 0x18, 0x3FF0); },
+         "MZ relocation table lies outside the header"},
+        {"relocation count past the header", [](Bytes& b) { set_word(b, 0x06, 0x4000); },
+         "MZ relocation table lies outside the header"},
+        {"relocation pointing outside the image",
+         [](Bytes& b) { set_word(b, word(b, 0x18) + 2, 0xFFFF); },
+         "MZ relocation entry 0 lies outside the load image"},
+        {"relocation at the last byte of the image",
+         [](Bytes& b) {
+             size_t size = b.size() - load_start(b) - 1;
+             set_word(b, word(b, 0x18), static_cast<uint16_t>(size & 15));
+             set_word(b, word(b, 0x18) + 2, static_cast<uint16_t>(size >> 4));
+         },
+         "MZ relocation entry 0 lies outside the load image"},
+        {"wrong kit version", [](Bytes& b) { set_word(b, load_start(b) + 0x16, 200); },
+         "no plug-in image of kit version 2.01 (signature \"QM\", version 201)"},
+        {"wrong signature", [](Bytes& b) { b[load_start(b) + 8] = 'X'; },
+         "no plug-in image of kit version 2.01 (signature \"QM\", version 201)"},
+        {"extra memory past the host's", [](Bytes& b) { set_word(b, 0x0A, 0xFFFF); },
+         "the image does not fit the host's memory"},
+        {"service table outside the image",
+         [](Bytes& b) {
+             set_word(b, load_start(b) + 0x0E, 0xFFF0);
+             set_word(b, load_start(b) + 0x10, 0x0000);
+         },
+         "the service table lies outside the image"},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = image;
+        c.damage(damaged);
+        NoOutput output;
+        ScriptedKeys keys({});
+        HostServices host(output, keys);
+        EmulatedMachine machine(host);
+        std::string error;
+        EXPECT_FALSE(machine.load(damaged, error)) << c.name;
+        EXPECT_EQ(error, c.message) << c.name;
+        // A run of a machine that refused its image is a fault, not a run.
+        char program[] = "lightbar";
+        char* argv[] = {program, nullptr};
+        ImageRun run = machine.run(1, argv);
+        EXPECT_TRUE(run.fault) << c.name;
+        EXPECT_FALSE(run.message.empty()) << c.name;
+    }
+}
+
+// An image that loads but whose entry leads nowhere sensible: the run ends
+// with a fault and a message, within the instruction budget.
+TEST(ImageFaults, BrokenCodeEndsTheRunWithAFault)
+{
+    const Bytes image = built_image();
+    ASSERT_GT(image.size(), 0x40u);
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", "menus=1\nmenu1items=1\nmenu1_A=A\nkey1_A=A\n");
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        // kit_entry at the start of the header: its bytes run as code.
+        {"entry into the header", [](Bytes& b) { set_word(b, load_start(b) + 0x0A, 0); }},
+        // kit_entry far outside the image, into memory that holds no code.
+        {"entry outside the image", [](Bytes& b) { set_word(b, load_start(b) + 0x0C, 0x3000); }},
+        // Every byte of the code after the header made into "jump to itself".
+        {"code that never returns",
+         [](Bytes& b) {
+             size_t entry = load_start(b) + word(b, load_start(b) + 0x0A) + size_t{word(b, load_start(b) + 0x0C)} * 16;
+             if (entry + 1 < b.size()) {
+                 b[entry] = 0xEB;
+                 b[entry + 1] = 0xFE;
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = image;
+        c.damage(damaged);
+        NoOutput output;
+        ScriptedKeys keys(typed("\r"));
+        HostServices host(output, keys);
+        EmulatedMachine machine(host);
+        std::string error;
+        ASSERT_TRUE(machine.load(damaged, error)) << c.name << ": " << error;
+        machine.set_instruction_budget(100000);
+        char program[] = "lightbar";
+        char* argv[] = {program, config.data(), nullptr};
+        ImageRun run = machine.run(2, argv);
+        EXPECT_TRUE(run.fault) << c.name;
+        EXPECT_FALSE(run.message.empty()) << c.name;
+        EXPECT_LE(run.instructions, 100001u) << c.name;
+        EXPECT_TRUE(host.keyboard().keys().empty()) << c.name;
+        std::printf("[ message  ] %s: %s\n", c.name, run.message.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::faults
