@@ -219,6 +219,27 @@ void ScreenModel::csi_sequence(char final_byte)
         column_ = std::max(1, column_ - number(0, 1));
         wrap_pending_ = false;
         break;
+    case 'J':
+    case 'K': {
+        // Erase in display (J) or line (K): 0 from the cursor on, 1 up to
+        // the cursor, 2 all; erased cells take the current background.
+        int mode = std::max(0, numbers.empty() ? 0 : numbers[0]);
+        int here = (row_ - 1) * SCREEN_COLUMNS + (column_ - 1);
+        int from = final_byte == 'J' ? 0 : (row_ - 1) * SCREEN_COLUMNS;
+        int to = final_byte == 'J' ? SCREEN_ROWS * SCREEN_COLUMNS : row_ * SCREEN_COLUMNS;
+        if (mode == 0)
+            from = here;
+        else if (mode == 1)
+            to = here + 1;
+        else if (mode != 2)
+            break;
+        Cell blank;
+        blank.background = background_digit_ < 0 ? DEFAULT_BACKGROUND : pc_from_digit(background_digit_);
+        for (int i = from; i < to; ++i)
+            cells_[static_cast<size_t>(i / SCREEN_COLUMNS)][static_cast<size_t>(i % SCREEN_COLUMNS)] = blank;
+        wrap_pending_ = false;
+        break;
+    }
     case 'm':
         for (int n : numbers) {
             if (n <= 0) {

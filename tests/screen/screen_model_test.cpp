@@ -100,6 +100,10 @@ TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
          colours(15, 1, 7, 0) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=2\nmenu1_A=\"a\\e[5Cb\\tc\"\n"
                                 "menu1_B=\"x\\e[?25ly\\e7z\"\n",
          ""},
+        {"erasing the screen and lines from an item text",
+         colours(15, 1, 7, 2) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=3\nmenu1_A=\"ab\\e[2Jcd\"\n"
+                                "menu1_B=\"xy\\e[1Kz\"\nmenu1_C=\"pq\\e[K\\e[20;5H\\e[1Jr\\e[0Js\"\n",
+         "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
