@@ -2,8 +2,8 @@
 // character in one of the PC's 16 foreground and 8 background colours.  It
 // understands what the plug-in sends (cursor positions ESC[row;colH and the
 // renditions ESC[0m, 1, 30-37, 40-47) and the few controls, cursor moves
-// and erases an item text may hold, so that a picture of the screen is made from the bytes the plug-in
-// actually sent and never from the configuration.
+// and erases an item text may hold, so that a picture of the screen is made
+// from the bytes the plug-in actually sent and never from the configuration.
 #pragma once
 
 #include <array>
