@@ -15,6 +15,7 @@ enum ExitStatus {
     EXIT_HANDED_BACK = 0,
     EXIT_USAGE = 2,   // usage error, or a configuration that cannot be read
     EXIT_HUNG_UP = 3,  // input ended before the run did
+    EXIT_IMAGE_FAULT = 4,  // the plug-in image faulted in the emulated host
 };
 
 using Action = std::function<int()>;

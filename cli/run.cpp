@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "emulator/emulated_host.h"
 #include "menutools/charset.h"
 #include "native/key_sources.h"
 #include "native/outputs.h"
@@ -40,15 +41,36 @@ struct RunOptions {
     bool in_place = false;
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     // Options that choose another engine go here.
+    std::string image;  // --image FILE: the DOS plug-in image, run in the emulated x86 host
 };
 
 // ---- Engine selection --------------------------------------------------
 // The one place where the engine of a run is chosen.  An option that runs
 // the menu some other way (a plug-in image in an emulator, for instance)
 // registers itself in add_engine_options and returns its runner here.
-void add_engine_options(CLI::App& /*command*/, RunOptions& /*options*/) {}
+void add_engine_options(CLI::App& command, RunOptions& options)
+{
+    command.add_option("--image", options.image, "Run the DOS plug-in image FILE in the emulated x86 host")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+}
 
-Runner choose_runner(const RunOptions& /*options*/) { return run_plugin; }
+// Why the emulated machine stopped, when it faulted; reported after the
+// terminal is put back.
+std::string engine_fault;
+
+Runner choose_runner(const RunOptions& options)
+{
+    if (options.image.empty())
+        return run_plugin;
+    std::string image = options.image;
+    return [image](HostServices& host, int argc, char** argv) {
+        ImageRun run = run_image(host, image, argc, argv);
+        if (run.fault)
+            engine_fault = run.message;
+        return run.end;
+    };
+}
 // -------------------------------------------------------------------------
 
 void complain(const std::string& name, const std::string& reason)
@@ -137,6 +159,10 @@ int run_menu(const RunOptions& options, const Runner& runner)
     terminal.restore();
     if (int signo = native::Terminal::caught_signal())
         native::Terminal::die_of(signo);
+    if (!engine_fault.empty()) {
+        std::fprintf(stderr, "lightbar: %s\n", engine_fault.c_str());
+        return EXIT_IMAGE_FAULT;
+    }
 
     int status = EXIT_HANDED_BACK;
     if (screen.fd >= 0 && output.error(screen.fd) != 0) {
@@ -167,7 +193,8 @@ Action add_run_command(CLI::App& app)
     command->footer(
         "Interactive when standard input is a terminal; otherwise the keys are read\n"
         "from standard input.  Exit status: 0 a key was handed back, 2 usage error or\n"
-        "unreadable CONFIG, 3 input ended first, 128+N ended by signal N.");
+        "unreadable CONFIG, 3 input ended first, 4 the --image faulted in the emulator,\n"
+        "128+N ended by signal N.");
     command->add_option("CONFIG", options->config, "Menu configuration file")->required();
     command->add_option("--screen", options->screen,
                         "Write the terminal output to FILE (interactive: a copy)")

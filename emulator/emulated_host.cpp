@@ -644,7 +644,10 @@ ImageRun run_image(HostServices& services, const std::string& image_path, int ar
         return result;
     }
     machine.set_instruction_budget(instruction_budget);
-    return machine.run(argc, argv);
+    ImageRun result = machine.run(argc, argv);
+    if (result.fault)
+        result.message = image_path + ": " + result.message;
+    return result;
 }
 
 }  // namespace lightbar
