@@ -1,0 +1,111 @@
+#include "doshost/config_store.h"
+
+namespace doshost {
+
+using namespace lightbar::config_syntax;
+
+void ConfigStore::begin()
+{
+    line_length_ = 0;
+    cut_ = false;
+    used_ = 0;
+    overflow_ = false;
+}
+
+void ConfigStore::feed(const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        char c = data[i];
+        if (c == '\n') {
+            finish_line();
+            continue;
+        }
+        if (line_length_ < MAX_LINE)
+            line_[line_length_++] = c;
+        else
+            cut_ = true;
+    }
+}
+
+void ConfigStore::end()
+{
+    if (line_length_ > 0 || cut_)
+        finish_line();
+}
+
+void ConfigStore::finish_line()
+{
+    size_t length = line_length_;
+    if (length > 0 && line_[length - 1] == '\r')
+        --length;
+    Line line;
+    if (split_line({line_, length}, line) == LineKind::entry)
+        add(line);
+    line_length_ = 0;
+    cut_ = false;
+}
+
+const char* ConfigStore::find_lower(const char* name, uint16_t length) const
+{
+    for (size_t at = 0; at < used_;) {
+        const char* entry = pool_ + at;
+        uint16_t name_length = entry_word(entry);
+        uint16_t value_length = entry_word(entry + 2);
+        if (name_length == length) {
+            uint16_t i = 0;
+            while (i < length && entry[4 + i] == name[i])
+                ++i;
+            if (i == length)
+                return entry;
+        }
+        at += 4u + name_length + value_length;
+    }
+    return nullptr;
+}
+
+void ConfigStore::add(Line line)
+{
+    size_t room = POOL - used_;
+    if (overflow_ || room < 4 + line.name.length) {
+        overflow_ = true;
+        return;
+    }
+    char* entry = pool_ + used_;
+    char* name = entry + 4;
+    for (size_t i = 0; i < line.name.length; ++i)
+        name[i] = lower(line.name.text[i]);
+    uint16_t name_length = static_cast<uint16_t>(line.name.length);
+    if (find_lower(name, name_length))
+        return;  // the first occurrence counts
+
+    // The value, cut at a zero byte: nobody can read past one.
+    char* value = name + name_length;
+    size_t value_room = room - 4 - name_length;
+    size_t value_length = 0;
+    bool ended = false;
+    auto emit = [&](char c) {
+        if (ended || c == '\0') {
+            ended = true;
+            return;
+        }
+        if (value_length < value_room)
+            value[value_length] = c;
+        else
+            overflow_ = true;
+        ++value_length;
+    };
+    if (is_quoted(line.value))
+        unquote(line.value, emit);
+    else
+        for (size_t i = 0; i < line.value.length; ++i)
+            emit(line.value.text[i]);
+    if (overflow_)
+        return;
+    entry[0] = static_cast<char>(name_length & 0xFF);
+    entry[1] = static_cast<char>(name_length >> 8);
+    entry[2] = static_cast<char>(value_length & 0xFF);
+    entry[3] = static_cast<char>(value_length >> 8);
+    used_ += 4 + name_length + value_length;
+}
+
+}  // namespace doshost

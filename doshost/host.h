@@ -1,0 +1,95 @@
+// The DOS host's state and the pieces its parts share.
+#pragma once
+
+#include <stdint.h>
+
+#include "doshost/config_store.h"
+#include "doshost/far_memory.h"
+
+namespace doshost {
+
+// Errorlevels of LBHOST.
+enum Errorlevel : uint8_t {
+    EXIT_HANDED_BACK = 0,  // the plug-in ran and returned
+    EXIT_USAGE = 1,        // bad command line
+    EXIT_FILE = 2,         // a file named on the command line cannot be read or written
+    EXIT_HANG_UP = 3,      // the key script ended before the run did
+    EXIT_NOT_PLUGIN = 4,   // the image is not a plug-in of this kit
+    EXIT_LOAD = 5,         // not enough memory, or DOS could not load the image
+};
+
+// Bytes on their way to a DOS handle, written in blocks.
+struct Output {
+    int16_t handle;
+    bool failed;
+    uint16_t used;
+    char buffer[512];
+
+    void put(char c)
+    {
+        buffer[used++] = c;
+        if (used == sizeof buffer)
+            flush();
+    }
+    void write(const char* text);
+    void flush();
+};
+
+// Scripted key input: one byte per poll.  A zero byte is an empty poll;
+// E0h followed by a scan code delivers scan code x 256 to the console
+// handler during that poll (which then answers 0); E0h E0h is the
+// character E0h.  After the script, IDLE_POLLS empty polls, then hang-up.
+struct KeyScript {
+    static constexpr int32_t IDLE_POLLS = 2000;
+    int16_t handle;  // 0: no script, keys come from the BIOS keyboard
+    bool ended;
+    uint16_t length, next;
+    int32_t idle;
+    uint8_t buffer[512];
+
+    int16_t next_byte();  // -1 at the end
+};
+
+struct ConsoleHook {
+    bool installed;
+    FarPointer handler;
+    uint16_t data_segment;
+};
+
+struct Session {
+    Output screen;     // the plug-in's terminal output
+    KeyScript script;
+    ConsoleHook hook;
+    ConfigStore config;
+    char config_name[128];  // the file `config` holds
+    bool config_readable;
+    bool console_raw_set;   // stdout is the console and was put into raw mode
+    uint16_t console_info;  // its device information before
+};
+
+extern Session session;
+
+// Reads `path` into session.config.  False with `reason` set when it cannot
+// be read or does not fit.
+bool load_config(const char* path, const char** reason);
+
+// Writes `text` to standard output at once.
+void say(const char* text);
+// Writes a number in decimal or four hex digits.
+void say_decimal(int32_t value);
+void say_hex4(uint16_t value);
+
+// Flushes and closes everything, puts the console back and ends the program.
+[[noreturn]] void finish(uint8_t errorlevel);
+
+// The far entry points of the services (start.asm).
+extern "C" void service_print_entry();
+extern "C" void service_format_entry();
+extern "C" void service_parse_int_entry();
+extern "C" void service_install_hook_entry();
+extern "C" void service_poll_key_entry();
+extern "C" void service_read_config_entry();
+
+extern "C" uint16_t far_call(uint32_t target, uint16_t data_segment, const uint16_t* words, uint16_t count);
+
+}  // namespace doshost

@@ -1,0 +1,450 @@
+// The plug-in image and LBHOST.COM under a real DOS: DOSBox, headless, with
+// a configuration written here and a temporary directory mounted as drive
+// C.  Every case runs in one DOSBox session (a start costs most of a
+// second); the batch file records each program's output and errorlevel in
+// files on the mounted drive, and the tests below read them back and hold
+// them to the native host's runs of the same scripts and configurations.
+//
+// Exit status 77 (a CTest skip) when DOSBox cannot start here at all.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "platform/host_services.h"
+#include "platform/native_binding.h"
+#include "platform/scripted_keys.h"
+
+namespace fs = std::filesystem;
+using lightbar::ScriptStep;
+
+namespace {
+
+// --- configurations and cases --------------------------------------------------
+
+const std::string two_menus =
+    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=2\n"
+    "menux1=3\nmenuy1=2\nmenu1items=3\n"
+    "menu1_A=Open\nkey1_A=o\nmenu1_B=Go somewhere\nkey1_B=G\nmenu1_C=Quit\nkey1_C=q\n"
+    "menux2=30\nmenuy2=4\nmenu2items=2\n"
+    "menu2_A=Undo\nkey2_A=u\nmenu2_B=Redo\nkey2_B=r\n";
+
+// Every rule of the file syntax at once: comments, CRLF, blanks, case,
+// quotes and escapes, a repeated name, a text past 35 characters.
+const std::string syntax_menu =
+    "; a comment\r\n# another = 1\r\n"
+    "  FORETAG = 14   \r\nbacktag=\t 4\r\nforeuntag = \"7\"\nbackuntag=0\nbackuntag=5\n"
+    "Menus = +1\nMENUX1 = 10\nmenuy1 = 3\nmenu1items = 4\n"
+    "menu1_a = \"  \\e[5mBlink\\e[0m  \"\nkey1_A = a\n"
+    "menu1_B = \"Say \\\"hi\\\" \\\\ \\x41\\xC8\"\nkey1_B = \"b\"\n"
+    "menu1_C = A text that is longer than thirty-five characters in all\nkey1_C = \"\\x47\"\n"
+    "menu1_D = Plain words\r\nkey1_D = d\r\n";
+
+// The largest configuration the plug-in reads: 9 menus of 23 items.
+std::string full_grid()
+{
+    std::string text = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n";
+    for (int m = 1; m <= 9; ++m) {
+        std::string d = std::to_string(m);
+        text += "menux" + d + "=" + std::to_string(9 * (m - 1) + 1) + "\nmenuy" + d + "=2\nmenu" + d + "items=23\n";
+        for (int j = 1; j <= 23; ++j) {
+            std::string letter(1, static_cast<char>('A' + j - 1));
+            text += "menu" + d + "_" + letter + "=It " + d + letter + "\nkey" + d + "_" + letter + "=" +
+                    static_cast<char>('a' + j - 1) + "\n";
+        }
+    }
+    return text;
+}
+
+struct ScriptedCase {
+    std::string name;    // DOS file stem, at most 8 characters
+    std::string config;
+    std::string script;  // LBHOST /K: bytes
+    std::vector<uint16_t> expected;  // keystrokes, or empty to take the native host's word only
+    bool hangs_up = false;
+};
+
+const std::vector<ScriptedCase>& scripted_cases()
+{
+    static const std::vector<ScriptedCase> cases = {
+        {"DOWNENT", two_menus, "\x1b[B\r", {'G'}},
+        {"CTRLS", two_menus, "\x13", {0x000D, 0x000D}},
+        {"LETTER", two_menus, "z", {'z'}},
+        {"CONDOWN", two_menus, "\xE0\x50\r", {'G'}},       // Down struck on the console
+        {"CONMOVE", two_menus, "\xE0\x4D\xE0\x50\xE0\x48\xE0\x50\r", {}},
+        {"LONEESC", two_menus, "\x1b", {0x001B}},          // after the 1000-poll wait
+        {"SPLIT", two_menus, std::string("\x1b\0\0[\0B\r", 7), {}},
+        {"SYNTAX", syntax_menu, "\x1b[B\x1b[B\r", {'G'}},
+        {"GRID", full_grid(), "\x1b[B\x1b[C\xE0\x50\r", {}},
+        {"HANGUP", two_menus, "\x1b[B", {}, true},
+    };
+    return cases;
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string arguments;  // after LBHOST
+    int errorlevel;
+    std::string says;       // part of the one line
+};
+
+const std::vector<RefusalCase>& refusal_cases()
+{
+    static const std::vector<RefusalCase> cases = {
+        {"NOARGS", "", 1, "no plug-in image given"},
+        {"ONEARG", "LIGHTBAR.EXE", 1, "no configuration file given"},
+        {"BADOPT", "/X LIGHTBAR.EXE BASE.CFG", 1, "unknown option /X"},
+        {"NOIMAGE", "/S:NOIMAGE.SCR NONE.EXE BASE.CFG", 2, "cannot open plug-in image NONE.EXE: file not found"},
+        {"NOCFG", "/S:NOCFG.SCR LIGHTBAR.EXE NONE.CFG", 2, "cannot read configuration NONE.CFG: file not found"},
+        {"NOKEYS", "/S:NOKEYS.SCR /K:NONE.KEY LIGHTBAR.EXE BASE.CFG", 2, "cannot open key script NONE.KEY"},
+        {"NOTMZ", "/S:NOTMZ.SCR BASE.CFG BASE.CFG", 4, "BASE.CFG: no MZ header"},
+        {"BADSIG", "/S:BADSIG.SCR BADSIG.EXE BASE.CFG", 4, "signature is not \"QM\""},
+        {"BADVER", "/S:BADVER.SCR BADVER.EXE BASE.CFG", 4, "kit version is not 201"},
+    };
+    return cases;
+}
+
+// --- files ----------------------------------------------------------------------
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The image with the word at load-image offset `offset` replaced.
+std::string patched_image(std::string image, size_t offset, uint16_t word)
+{
+    size_t header = (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8) * 16u;
+    image[header + offset] = static_cast<char>(word & 0xFF);
+    image[header + offset + 1] = static_cast<char>(word >> 8);
+    return image;
+}
+
+// --- the DOSBox session ------------------------------------------------------------
+
+struct DosResult {
+    std::string output;  // what the program wrote to standard output
+    int errorlevel = -1;
+    bool screen_exists = false;
+    std::string screen;  // the /S: file
+};
+
+struct Session {
+    bool started = false;
+    std::string why;     // when not started, or when it did not finish
+    bool finished = false;
+    double seconds = 0;
+    fs::path dir;
+    DosResult banner;
+    std::map<std::string, DosResult> results;
+};
+
+Session session;
+
+// Batch lines that leave the errorlevel of the last program in NAME.LEV:
+// IF ERRORLEVEL n is true for every level >= n, so the last line written
+// names the level itself.  Appended (>>), because DOSBox's shell opens a
+// line's redirection even when its IF is false, and ">" would empty the file.
+std::string record_errorlevel(const std::string& name)
+{
+    std::string lines;
+    for (int level = 0; level <= 9; ++level)
+        lines += "IF ERRORLEVEL " + std::to_string(level) + " ECHO L" + std::to_string(level) + ">>" + name + ".LEV\n";
+    return lines;
+}
+
+DosResult collect(const std::string& name)
+{
+    DosResult r;
+    r.output = read_file(session.dir / (name + ".OUT"));
+    std::string levels = read_file(session.dir / (name + ".LEV"));
+    size_t last = levels.rfind('L');
+    if (last != std::string::npos && last + 1 < levels.size())
+        r.errorlevel = levels[last + 1] - '0';
+    fs::path screen = session.dir / (name + ".SCR");
+    r.screen_exists = fs::exists(screen);
+    if (r.screen_exists)
+        r.screen = read_file(screen);
+    return r;
+}
+
+void run_session()
+{
+    char pattern[] = "/tmp/lbhost-dosbox-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        session.why = "cannot make a temporary directory";
+        return;
+    }
+    session.dir = pattern;
+    const fs::path& dir = session.dir;
+    std::string image = read_file(LIGHTBAR_IMAGE);
+    write_file(dir / "LIGHTBAR.EXE", image);
+    write_file(dir / "BADSIG.EXE", patched_image(image, 0x08, 'Q' | 'X' << 8));
+    write_file(dir / "BADVER.EXE", patched_image(image, 0x16, 202));
+    fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
+    write_file(dir / "BASE.CFG", two_menus);
+
+    std::string batch = "LIGHTBAR.EXE > BANNER.OUT\n" + record_errorlevel("BANNER");
+    for (const ScriptedCase& c : scripted_cases()) {
+        write_file(dir / (c.name + ".CFG"), c.config);
+        write_file(dir / (c.name + ".KEY"), c.script);
+        batch += "LBHOST /S:" + c.name + ".SCR /K:" + c.name + ".KEY LIGHTBAR.EXE " + c.name + ".CFG > " +
+                 c.name + ".OUT\n" + record_errorlevel(c.name);
+    }
+    for (const RefusalCase& c : refusal_cases())
+        batch += "LBHOST " + c.arguments + " > " + c.name + ".OUT\n" + record_errorlevel(c.name);
+
+    std::string conf =
+        "[sdl]\noutput=surface\n"
+        "[dosbox]\nmemsize=16\n"
+        "[cpu]\ncore=auto\ncycles=max\n"
+        "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
+        "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\nmididevice=none\n"
+        "[dos]\nkeyboardlayout=none\n"
+        "[autoexec]\nmount c \"" + dir.string() + "\"\nc:\nECHO started> STARTED.TXT\n"
+        "CALL RUN.BAT\nECHO done> DONE.TXT\nexit\n";
+    write_file(dir / "dosbox.conf", conf);
+    // DOSBox keeps the autoexec section small: the cases go into a batch
+    // file of their own, in DOS line ends.
+    std::string dos_batch;
+    for (char c : batch)
+        dos_batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    write_file(dir / "RUN.BAT", dos_batch);
+
+    std::string command = "cd '" + dir.string() +
+                          "' && HOME='" + dir.string() +
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf dosbox.conf"
+                          " > dosbox.log 2>&1";
+    auto start = std::chrono::steady_clock::now();
+    int status = std::system(command.c_str());
+    session.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    session.started = fs::exists(dir / "STARTED.TXT");
+    session.finished = fs::exists(dir / "DONE.TXT");
+    if (!session.started) {
+        std::string log = read_file(dir / "dosbox.log");
+        session.why = "DOSBox did not start (exit status " + std::to_string(WEXITSTATUS(status)) +
+                      "): " + log.substr(0, 300);
+        return;
+    }
+    if (!session.finished)
+        session.why = WEXITSTATUS(status) == 124 ? "DOSBox was stopped after 60 s" : "the batch did not finish";
+
+    session.banner = collect("BANNER");
+    for (const ScriptedCase& c : scripted_cases())
+        session.results[c.name] = collect(c.name);
+    for (const RefusalCase& c : refusal_cases())
+        session.results[c.name] = collect(c.name);
+}
+
+// --- the native host, for comparison ---------------------------------------------------
+
+// The script as the native host's steps: LBHOST reads E0h and a scan code
+// as one poll that hands the console key to the handler.
+std::vector<ScriptStep> native_steps(const std::string& script)
+{
+    std::vector<ScriptStep> steps;
+    for (size_t i = 0; i < script.size(); ++i) {
+        uint8_t byte = static_cast<uint8_t>(script[i]);
+        if (byte == 0xE0 && i + 1 < script.size()) {
+            uint8_t scan = static_cast<uint8_t>(script[++i]);
+            if (scan == 0xE0)
+                steps.push_back({0xE0, 0});
+            else
+                steps.push_back({0, static_cast<uint16_t>(scan << 8)});
+        } else {
+            steps.push_back({byte, 0});
+        }
+    }
+    return steps;
+}
+
+struct NativeRun {
+    std::string screen;
+    std::vector<uint16_t> keys;
+    lightbar::RunEnd end;
+};
+
+class CapturedOutput : public lightbar::Output {
+public:
+    void write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::string bytes_;
+};
+
+NativeRun run_native(const fs::path& config, const std::string& script)
+{
+    lightbar::reset_plugin_state();  // a freshly loaded image, as in DOS
+    CapturedOutput output;
+    lightbar::ScriptedKeys keys(native_steps(script), 2000);
+    lightbar::HostServices host(output, keys);
+    std::string program = "LIGHTBAR.EXE", name = config.string();
+    char* argv[] = {program.data(), name.data(), nullptr};
+    NativeRun run;
+    run.end = lightbar::run_plugin(host, 2, argv);
+    run.screen = output.bytes_;
+    run.keys = host.keyboard().keys();
+    return run;
+}
+
+struct BinaryRun {
+    int status = -1;
+    std::string screen, stdout_bytes;
+};
+
+// `lightbar run CONFIG --screen FILE` with the script on standard input.
+BinaryRun run_binary(const std::string& name)
+{
+    const fs::path& dir = session.dir;
+    fs::path screen = dir / (name + ".native-screen"), out = dir / (name + ".native-stdout");
+    std::string command = "'" LIGHTBAR_BINARY "' run '" + (dir / (name + ".CFG")).string() + "' --screen '" +
+                          screen.string() + "' < '" + (dir / (name + ".KEY")).string() + "' > '" +
+                          out.string() + "' 2>/dev/null";
+    BinaryRun run;
+    int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.screen = read_file(screen);
+    run.stdout_bytes = read_file(out);
+    return run;
+}
+
+// "keystrokes: 000D 000D\r\n" -> {0x000D, 0x000D}
+std::vector<uint16_t> reported_keys(const std::string& output, bool* well_formed)
+{
+    std::vector<uint16_t> keys;
+    const std::string prefix = "keystrokes:";
+    *well_formed = output.rfind(prefix, 0) == 0 && output.size() >= 2 &&
+                   output.compare(output.size() - 2, 2, "\r\n") == 0 &&
+                   output.find('\n') == output.size() - 1;
+    if (!*well_formed)
+        return keys;
+    std::istringstream words(output.substr(prefix.size()));
+    std::string word;
+    while (words >> word)
+        if (word != "none")
+            keys.push_back(static_cast<uint16_t>(std::stoul(word, nullptr, 16)));
+    return keys;
+}
+
+std::string hex(const std::vector<uint16_t>& keys)
+{
+    std::string out;
+    char word[8];
+    for (uint16_t k : keys) {
+        std::snprintf(word, sizeof word, " %04X", k);
+        out += word;
+    }
+    return out.empty() ? " none" : out;
+}
+
+bool has_console_keys(const std::string& script) { return script.find('\xE0') != std::string::npos; }
+
+// --- tests -------------------------------------------------------------------------------
+
+class DosBox : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.finished) << session.why; }
+};
+
+TEST_F(DosBox, ImageRunDirectlyPrintsTheBannerAndEndsWithErrorlevelOne)
+{
+    EXPECT_EQ(session.banner.output, "Quillmar SDK 2.01\r\n");
+    EXPECT_EQ(session.banner.errorlevel, 1);
+}
+
+TEST_F(DosBox, ScriptedSessionsMatchTheNativeHost)
+{
+    for (const ScriptedCase& c : scripted_cases()) {
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        NativeRun native = run_native(session.dir / (c.name + ".CFG"), c.script);
+
+        ASSERT_TRUE(dos.screen_exists);
+        EXPECT_GT(dos.screen.size(), 0u);
+        EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
+        if (c.hangs_up) {
+            EXPECT_EQ(native.end, lightbar::RunEnd::hung_up);
+            EXPECT_EQ(dos.errorlevel, 3);
+            EXPECT_EQ(dos.output, "lbhost: hang-up: the key script ended before the menu handed back a key\r\n");
+            continue;
+        }
+        EXPECT_NE(native.end, lightbar::RunEnd::hung_up);
+        EXPECT_EQ(dos.errorlevel, 0) << dos.output;
+        bool well_formed = false;
+        std::vector<uint16_t> dos_keys = reported_keys(dos.output, &well_formed);
+        EXPECT_TRUE(well_formed) << lightbar::visible(dos.output);
+        EXPECT_EQ(hex(dos_keys), hex(native.keys));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(hex(dos_keys), hex(c.expected));
+        }
+    }
+}
+
+TEST_F(DosBox, ScriptedSessionsMatchTheNativeCommand)
+{
+    // `lightbar run` reads the user's characters only: no console keys.
+    for (const ScriptedCase& c : scripted_cases()) {
+        if (has_console_keys(c.script))
+            continue;
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        BinaryRun native = run_binary(c.name);
+        EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
+        EXPECT_EQ(native.status, c.hangs_up ? 3 : 0);
+        if (c.hangs_up)
+            continue;
+        bool well_formed = false;
+        std::string dos_characters;
+        for (uint16_t key : reported_keys(dos.output, &well_formed))
+            dos_characters += static_cast<char>(key & 0xFF);
+        EXPECT_EQ(lightbar::visible(dos_characters), lightbar::visible(native.stdout_bytes));
+    }
+}
+
+TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
+{
+    for (const RefusalCase& c : refusal_cases()) {
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        EXPECT_EQ(dos.errorlevel, c.errorlevel);
+        EXPECT_EQ(dos.output.rfind("lbhost: ", 0), 0u) << dos.output;
+        EXPECT_NE(dos.output.find(c.says), std::string::npos) << dos.output;
+        EXPECT_EQ(dos.output.find('\n'), dos.output.size() - 1) << "one line: " << dos.output;
+        EXPECT_FALSE(dos.screen_exists) << "nothing is drawn";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    run_session();
+    if (!session.started) {
+        std::cerr << "SKIPPED: " << session.why << "\n";
+        return 77;
+    }
+    std::cout << "DOSBox session: " << scripted_cases().size() + refusal_cases().size() + 1
+              << " programs in " << session.seconds << " s, in " << session.dir << "\n";
+    int failed = RUN_ALL_TESTS();
+    if (failed == 0 && !std::getenv("LBHOST_KEEP"))
+        fs::remove_all(session.dir);
+    return failed;
+}

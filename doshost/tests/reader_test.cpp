@@ -1,0 +1,230 @@
+// The DOS host's configuration reader and text services, compiled natively
+// and held to the native host's (platform/config_reader, text_format): the
+// same file must give every name the same value in both hosts, and the
+// same format and number the same text.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "doshost/config_store.h"
+#include "doshost/text_engine.h"
+#include "platform/config_reader.h"
+#include "platform/host_services.h"
+#include "platform/text_format.h"
+
+namespace {
+
+// A plain string as the DOS host's Text concept sees far memory.
+struct PlainText {
+    const std::string* s;
+    char at(uint16_t i) const { return i < s->size() ? (*s)[i] : '\0'; }
+};
+
+// What the DOS host stores for `name` with limit `most`.
+std::string dos_value(const doshost::ConfigStore& store, const std::string& name, int most)
+{
+    uint16_t length = 0;
+    const char* value = store.find(PlainText{&name}, &length);
+    if (!value || most <= 0)
+        return "";
+    return std::string(value, std::min<size_t>(length, static_cast<size_t>(most)));
+}
+
+// What the native host stores: its reader's value cut to `most`, up to a zero byte.
+std::string native_value(const lightbar::ConfigFile& file, const std::string& name, int most)
+{
+    const lightbar::ConfigEntry* entry = file.find(name);
+    if (!entry || most <= 0)
+        return "";
+    std::string value = entry->value.substr(0, static_cast<size_t>(most));
+    return value.substr(0, value.find('\0'));
+}
+
+std::string write_temp(const std::string& text)
+{
+    char path[] = "/tmp/lbhost-reader-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0)
+        close(fd);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Loads `text` into both readers (the DOS one fed in chunks of `chunk`
+// bytes, as LBHOST reads a file) and compares every name the file holds,
+// case variants of them and a missing one, at several limits.
+void expect_same_values(const std::string& text, size_t chunk = 1024)
+{
+    SCOPED_TRACE(lightbar::visible(text.substr(0, 200)));
+    std::string path = write_temp(text);
+    lightbar::ConfigFile native;
+    std::string error;
+    ASSERT_TRUE(native.load(path, error)) << error;
+    std::remove(path.c_str());
+
+    auto store = std::make_unique<doshost::ConfigStore>();
+    store->begin();
+    for (size_t at = 0; at < text.size(); at += chunk)
+        store->feed(text.data() + at, std::min(chunk, text.size() - at));
+    store->end();
+    ASSERT_TRUE(store->complete());
+
+    std::vector<std::string> names = {"missing", "", "menus"};
+    for (const auto& entry : native.entries()) {
+        names.push_back(entry.name);
+        names.push_back(lightbar::lower_case(entry.name));
+        std::string upper = entry.name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        names.push_back(upper);
+    }
+    for (const auto& name : names) {
+        if (name.find('\0') != std::string::npos)
+            continue;  // the plug-in's key names are C strings
+        for (int most : {-1, 0, 1, 5, 35, 100000})
+            EXPECT_EQ(dos_value(*store, name, most), native_value(native, name, most))
+                << "name \"" << lightbar::visible(name) << "\" most " << most;
+    }
+}
+
+TEST(DosReader, ReadsEveryLineAsTheNativeReader)
+{
+    const char* cases[] = {
+        "foretag=15\nbacktag = 1\n",
+        "  Menus \t=\t 2  \r\nmenux1=3\r\n",                   // blanks, CRLF
+        "menus=1\nMENUS=2\nmenus=3\n",                          // the first counts
+        "; comment=1\n# comment=2\n   ;x=3\nreal=4\n",          // comments
+        "no equals here\n=no name\nok=yes\n",                   // ignored lines
+        "q=\"  spaced  \"\n",                                   // quoted
+        "e=\"\\\"\\\\\\e\\x41\\x4a\\xC8\"\n",                   // every escape
+        "bad=\"\\x4\"\nunknown=\"\\q\"\nopen=\"never closed\n", // faulty quotes
+        "after=\"text\" ignored\n",
+        "zero=\"ab\\x00cd\"\n",                                 // a zero byte ends the value
+        "eight=\xC8\xCD\xBB\n",                                 // bytes 128-255
+        "last=no newline",
+        "empty=\nempty2=\"\"\n",
+        "a=b=c\n",                                              // '=' in the value
+        "\r\n\r\n\n  \t \nx=1\r",                                // blank lines, lone CR
+        "k=\"quote\\\"\n",                                      // escaped closing quote
+        "trail=\"ends in a backslash\\",
+    };
+    for (const char* text : cases)
+        expect_same_values(text);
+}
+
+TEST(DosReader, LongLinesAreCutWhereTheNativeReaderCutsThem)
+{
+    std::string long_value(5000, 'v');
+    expect_same_values("long=" + long_value + "\nafter=1\n");
+    expect_same_values("cut=" + std::string(4091, 'w') + "\r\nnext=2\n");
+    expect_same_values("edge=" + std::string(4090, 'y') + "\r\n", 7);  // CR lands on the limit
+    expect_same_values(std::string(4100, 'n') + "=x\nz=1\n");
+}
+
+TEST(DosReader, RandomFilesReadAlike)
+{
+    // Lines built from the characters the syntax cares about.
+    const std::string alphabet = " \t=\"\\exAa41;#\r\n\n\n\xC8\0m_";
+    std::mt19937 random(12345);
+    for (int file = 0; file < 400; ++file) {
+        std::string text;
+        int length = static_cast<int>(random() % 120);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random() % alphabet.size()];
+        expect_same_values(text, 1 + random() % 16);
+    }
+}
+
+TEST(DosReader, ReportsAFileTooLargeForItsPool)
+{
+    auto store = std::make_unique<doshost::ConfigStore>();
+    store->begin();
+    std::string line;
+    for (int i = 0; store->complete() && i < 10000; ++i) {
+        line = "name" + std::to_string(i) + "=" + std::string(30, 'v') + "\n";
+        store->feed(line.data(), line.size());
+    }
+    store->end();
+    EXPECT_FALSE(store->complete());
+    EXPECT_LE(store->pool_used(), doshost::ConfigStore::POOL);
+}
+
+// --- the text services ---------------------------------------------------------
+
+struct Value {
+    bool is_text;
+    int16_t number;
+    std::string text;
+};
+
+// The DOS side: the values as the words and far texts on the stack.
+struct DosArgs {
+    const std::vector<Value>* values;
+    size_t next = 0;
+    int16_t next_int() { return next < values->size() ? (*values)[next++].number : 0; }
+    PlainText next_text()
+    {
+        static const std::string none;
+        return next < values->size() ? PlainText{&(*values)[next++].text} : PlainText{&none};
+    }
+};
+
+struct NativeArgs : lightbar::FormatArguments {
+    explicit NativeArgs(const std::vector<Value>& v) : values(v) {}
+    int16_t next_int() override { return next < values.size() ? values[next++].number : 0; }
+    std::string next_text() override { return next < values.size() ? values[next++].text : ""; }
+    const std::vector<Value>& values;
+    size_t next = 0;
+};
+
+struct StringSink {
+    std::string out;
+    void put(char c) { out += c; }
+};
+
+TEST(DosTextServices, FormatAsTheNativeHost)
+{
+    struct Case {
+        std::string format;
+        std::vector<Value> values;
+    };
+    const Case cases[] = {
+        {"\x1b[1;37m", {}},
+        {"%s", {{true, 0, "Item 1A"}}},
+        {"%s", {{true, 0, "100% %d %s"}}},  // never taken as a format
+        {"\x1b[%d;%dH", {{false, 12, ""}, {false, 7, ""}}},
+        {"menu%c_%c", {{false, '3', ""}, {false, 'W', ""}}},
+        {"%d|%d|%d", {{false, -32768, ""}, {false, 0, ""}, {false, 32767, ""}}},
+        {"%c", {{false, 0x1C8, ""}}},       // only the low 8 bits
+        {"%c.", {{false, 0, ""}}},          // a zero byte is still a byte
+        {"100%% %x %", {}},
+        {"%", {}},
+    };
+    for (const Case& c : cases) {
+        StringSink sink;
+        DosArgs dos_args{&c.values};
+        doshost::format_text(PlainText{&c.format}, dos_args, sink);
+        NativeArgs native_args(c.values);
+        EXPECT_EQ(lightbar::visible(sink.out),
+                  lightbar::visible(lightbar::format_text(c.format, native_args)))
+            << lightbar::visible(c.format);
+    }
+}
+
+TEST(DosTextServices, ParseIntAsTheNativeHost)
+{
+    for (std::string text : {"", "0", "15", "  12", "\t-5", "+7x", "65535", "65536", "-32768",
+                             "99999", "- 3", "abc", "--1", " + 4", "007", "\xC8"}) {
+        EXPECT_EQ(doshost::parse_int(PlainText{&text}), lightbar::parse_int(text)) << text;
+    }
+}
+
+}  // namespace
