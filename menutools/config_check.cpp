@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -199,6 +198,10 @@ private:
         for (const ConfigEntry& entry : file_.entries())
             entry_lines.insert(entry.line);
         for (const ConfigProblem& problem : file_.problems()) {
+            if (problem.message.rfind("file too large", 0) == 0) {
+                fail(problem.line, problem.message);  // every key after it is lost
+                continue;
+            }
             if (entry_lines.count(problem.line) || problem.line > static_cast<int>(lines_.size())) {
                 warn(problem.line, problem.message);
                 continue;
@@ -600,23 +603,39 @@ private:
     std::vector<Diagnostic> out_;
 };
 
-// The raw text of the lines that the reader reported, by line number; other
-// lines are left empty.
+// The raw text of the lines that the reader reported, by line number, each
+// cut to the reader's longest line; other lines are left empty.  Read a
+// chunk at a time, so that a huge file or a huge line costs no memory.
 std::vector<std::string> problem_lines(const std::string& path, const ConfigFile& file)
 {
     std::vector<std::string> lines;
-    if (file.problems().empty())
-        return lines;
-    int last = 0;
+    std::set<int> wanted;
     for (const ConfigProblem& problem : file.problems())
-        last = std::max(last, problem.line);
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    for (int number = 1; number <= last && std::getline(in, line); ++number) {
-        bool wanted = std::any_of(file.problems().begin(), file.problems().end(),
-                                  [&](const ConfigProblem& p) { return p.line == number; });
-        lines.push_back(wanted ? line.substr(0, ConfigFile::MAX_LINE) : std::string());
+        wanted.insert(problem.line);
+    if (wanted.empty())
+        return lines;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return lines;
+    int last = *wanted.rbegin();
+    lines.emplace_back();
+    char chunk[65536];
+    size_t got;
+    while (static_cast<int>(lines.size()) <= last && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        for (size_t i = 0; i < got && static_cast<int>(lines.size()) <= last; ++i) {
+            if (chunk[i] == '\n') {
+                lines.emplace_back();
+                continue;
+            }
+            std::string& line = lines.back();
+            if (wanted.count(static_cast<int>(lines.size())) && line.size() < ConfigFile::MAX_LINE)
+                line += chunk[i];
+        }
     }
+    std::fclose(in);
+    for (std::string& line : lines)
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
     return lines;
 }
 

@@ -127,6 +127,36 @@ TEST(Check, ReportsEachFindingAtItsLine)
          {":1: warning: the selected item has the colours of every other item (foretag = foreuntag, backtag = "
           "backuntag): the bar cannot be seen"},
          0, 1},
+        {"names that name no menu or item, an unterminated quote",
+         COLOURS + menu("menu0_A = Zero\nmenu1_X = Past W\nmenu1_B = \"Second\n"),
+         {":13: warning: menu0_A is not read: menus are numbered 1 to 9",
+          ":14: warning: menu1_X is not read: items are lettered A to W",
+          ":15: warning: unterminated quoted value",
+          ":15: warning: menu1_B is given again: the value on line 11 counts and this one is ignored"},
+         0, 1},
+        {"a number past 16 bits, a long hotkey, an empty text",
+         "foretag = 99999\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\n"
+         "menus = 1\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 2\nmenu1_A = \"\"\nkey1_A = fx\n"
+         "menu1_B = Second\nkey1_B = s\n",
+         {":1: warning: foretag = \"99999\" does not fit in 16 bits: the plug-in reads -31073",
+          ":1: warning: foretag -31073 is outside the foreground colours 0-15",
+          ":9: warning: menu1_A is empty: the item shows nothing",
+          ":10: warning: key1_A = \"fx\": only its first character, 'f', is the hotkey"},
+         0, 1},
+        {"text in the colour of its background",
+         "foretag = 15\nbacktag = 1\nforeuntag = 1\nbackuntag = 1\n" + menu(),
+         {":3: warning: foreuntag and backuntag are both 1 (blue): the text of every other item cannot be seen"},
+         0, 1},
+        {"a file past the reader's bounds loses the rest",
+         COLOURS + [] {
+             std::string filler;
+             for (int i = 0; i < 17000; ++i)
+                 filler += "filler" + std::to_string(i) + " = 1\n";
+             return filler;
+         }() + menu(),
+         {":16385: error: file too large: this line and the rest of the file are ignored",
+          ": error: menus is missing: the plug-in reads 0 and draws no menu"},
+         1, 1},
         {"a missing menus key draws nothing",
          COLOURS,
          {": error: menus is missing: the plug-in reads 0 and draws no menu"},
