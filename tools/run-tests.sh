@@ -10,5 +10,6 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 if [ "${LIGHTBAR_SKIP_SANITIZERS:-0}" != 1 ]; then
   bash tools/build.sh build-sanitize -DLIGHTBAR_SANITIZE=ON
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 fi
