@@ -114,6 +114,26 @@ const std::vector<RefusalCase>& refusal_cases()
     return cases;
 }
 
+// Sessions from the BIOS keyboard (no /K): STUFFKEY.COM first places the
+// keystrokes in the BIOS buffer, as if struck on the console.
+struct KeyboardCase {
+    std::string name;
+    std::vector<uint16_t> keystrokes;  // scan code << 8 | character
+    std::vector<uint16_t> expected;
+};
+
+const std::vector<KeyboardCase>& keyboard_cases()
+{
+    static const std::vector<KeyboardCase> cases = {
+        {"KBDOWN", {0x5000, 0x1C0D}, {'G'}},          // Down (character 0), Enter
+        {"KBGREY", {0x50E0, 0x1C0D}, {'G'}},          // the grey Down key (character E0h)
+        {"KBMOVE", {0x4D00, 0x5000, 0x1C0D}, {'r'}},  // Right, Down, Enter
+        {"KBCTRLS", {0x1F13}, {0x000D, 0x000D}},
+        {"KBTYPE", {0x2C7A}, {'z'}},
+    };
+    return cases;
+}
+
 // --- files ----------------------------------------------------------------------
 
 std::string read_file(const fs::path& path)
@@ -154,6 +174,7 @@ struct Session {
     double seconds = 0;
     fs::path dir;
     DosResult banner;
+    std::string console;  // the text screen after a run on the console: character, attribute
     std::map<std::string, DosResult> results;
 };
 
@@ -202,7 +223,7 @@ void run_session()
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
-    std::string batch = "LIGHTBAR.EXE > BANNER.OUT\n" + record_errorlevel("BANNER");
+    std::string batch = "@ECHO OFF\nLIGHTBAR.EXE > BANNER.OUT\n" + record_errorlevel("BANNER");
     for (const ScriptedCase& c : scripted_cases()) {
         write_file(dir / (c.name + ".CFG"), c.config);
         write_file(dir / (c.name + ".KEY"), c.script);
@@ -211,6 +232,22 @@ void run_session()
     }
     for (const RefusalCase& c : refusal_cases())
         batch += "LBHOST " + c.arguments + " > " + c.name + ".OUT\n" + record_errorlevel(c.name);
+    fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
+    fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
+    // The menu on the DOS console itself, through DOS's own ANSI handling:
+    // the text screen is dumped afterwards.
+    batch += "CLS\nSTUFFKEY 5000 1C0D\nLBHOST LIGHTBAR.EXE BASE.CFG\n" + record_errorlevel("CONSOLE") +
+             "SCRDUMP CONSOLE.BIN\n";
+    for (const KeyboardCase& c : keyboard_cases()) {
+        std::string words;
+        char word[8];
+        for (uint16_t k : c.keystrokes) {
+            std::snprintf(word, sizeof word, " %04X", k);
+            words += word;
+        }
+        batch += "STUFFKEY" + words + "\nLBHOST /S:" + c.name + ".SCR LIGHTBAR.EXE BASE.CFG > " + c.name +
+                 ".OUT\n" + record_errorlevel(c.name);
+    }
 
     std::string conf =
         "[sdl]\noutput=surface\n"
@@ -253,6 +290,10 @@ void run_session()
         session.results[c.name] = collect(c.name);
     for (const RefusalCase& c : refusal_cases())
         session.results[c.name] = collect(c.name);
+    for (const KeyboardCase& c : keyboard_cases())
+        session.results[c.name] = collect(c.name);
+    session.results["CONSOLE"] = collect("CONSOLE");
+    session.console = read_file(dir / "CONSOLE.BIN");
 }
 
 // --- the native host, for comparison ---------------------------------------------------
@@ -289,11 +330,11 @@ public:
     std::string bytes_;
 };
 
-NativeRun run_native(const fs::path& config, const std::string& script)
+NativeRun run_native(const fs::path& config, std::vector<ScriptStep> steps)
 {
     lightbar::reset_plugin_state();  // a freshly loaded image, as in DOS
     CapturedOutput output;
-    lightbar::ScriptedKeys keys(native_steps(script), 2000);
+    lightbar::ScriptedKeys keys(std::move(steps), 2000);
     lightbar::HostServices host(output, keys);
     std::string program = "LIGHTBAR.EXE", name = config.string();
     char* argv[] = {program.data(), name.data(), nullptr};
@@ -374,7 +415,7 @@ TEST_F(DosBox, ScriptedSessionsMatchTheNativeHost)
     for (const ScriptedCase& c : scripted_cases()) {
         SCOPED_TRACE(c.name);
         const DosResult& dos = session.results[c.name];
-        NativeRun native = run_native(session.dir / (c.name + ".CFG"), c.script);
+        NativeRun native = run_native(session.dir / (c.name + ".CFG"), native_steps(c.script));
 
         ASSERT_TRUE(dos.screen_exists);
         EXPECT_GT(dos.screen.size(), 0u);
@@ -418,6 +459,72 @@ TEST_F(DosBox, ScriptedSessionsMatchTheNativeCommand)
     }
 }
 
+TEST_F(DosBox, KeyboardSessionsMatchTheNativeHost)
+{
+    for (const KeyboardCase& c : keyboard_cases()) {
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        // What the console gave, as the native host's steps: an extended
+        // key goes to the handler, a plain one is a character.
+        std::vector<ScriptStep> steps;
+        for (uint16_t k : c.keystrokes) {
+            uint8_t character = k & 0xFF, scan = k >> 8;
+            if (character == 0 || character == 0xE0)
+                steps.push_back({0, static_cast<uint16_t>(scan << 8)});
+            else
+                steps.push_back({character, 0});
+        }
+        NativeRun native = run_native(session.dir / "BASE.CFG", steps);
+        EXPECT_EQ(dos.errorlevel, 0) << dos.output;
+        EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
+        bool well_formed = false;
+        std::vector<uint16_t> dos_keys = reported_keys(dos.output, &well_formed);
+        EXPECT_TRUE(well_formed) << lightbar::visible(dos.output);
+        EXPECT_EQ(hex(dos_keys), hex(native.keys));
+        EXPECT_EQ(hex(dos_keys), hex(c.expected));
+    }
+}
+
+// Row and column 1-based, as the menu's own positions.
+std::string screen_text(int row, int column, size_t length)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        size_t at = ((row - 1) * 80 + (column - 1) + i) * 2;
+        text += at < session.console.size() ? session.console[at] : '?';
+    }
+    return text;
+}
+
+int screen_attribute(int row, int column)
+{
+    size_t at = ((row - 1) * 80 + (column - 1)) * 2 + 1;
+    return at < session.console.size() ? static_cast<uint8_t>(session.console[at]) : -1;
+}
+
+TEST_F(DosBox, MenuShowsOnTheDosConsole)
+{
+    ASSERT_EQ(session.console.size(), 4000u);
+    EXPECT_EQ(session.results["CONSOLE"].errorlevel, 0);
+    // BASE.CFG: menu 1 at column 3 from row 2, menu 2 at column 30 from
+    // row 4; the bar (15 on 1) moved down to item 2 before Enter.
+    EXPECT_EQ(screen_text(2, 3, 4), "Open");
+    EXPECT_EQ(screen_attribute(2, 3), 0x07);
+    EXPECT_EQ(screen_text(3, 3, 12), "Go somewhere");
+    EXPECT_EQ(screen_attribute(3, 3), 0x1F);
+    EXPECT_EQ(screen_attribute(3, 14), 0x1F);
+    EXPECT_EQ(screen_text(4, 30, 4), "Undo");
+    EXPECT_EQ(screen_attribute(4, 30), 0x07);
+    EXPECT_EQ(screen_text(5, 30, 4), "Redo");
+    // The report follows in the console's normal colours.
+    std::string all;
+    for (int row = 1; row <= 25; ++row)
+        all += screen_text(row, 1, 80) + "\n";
+    size_t report = all.find("keystrokes: 0047");
+    ASSERT_NE(report, std::string::npos) << all;
+    EXPECT_EQ(screen_attribute(static_cast<int>(report / 81) + 1, 1), 0x07);
+}
+
 TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
 {
     for (const RefusalCase& c : refusal_cases()) {
@@ -441,7 +548,8 @@ int main(int argc, char** argv)
         std::cerr << "SKIPPED: " << session.why << "\n";
         return 77;
     }
-    std::cout << "DOSBox session: " << scripted_cases().size() + refusal_cases().size() + 1
+    std::cout << "DOSBox session: "
+              << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 2
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";
     int failed = RUN_ALL_TESTS();
     if (failed == 0 && !std::getenv("LBHOST_KEEP"))
