@@ -48,7 +48,8 @@ for target in "${targets[@]}"; do
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
              -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/")
     [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-    "$binary" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || true
+    LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt" \
+        "$binary" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || true
     after=$(find "$artifacts" -type f | wc -l)
     crashes=$((after - before))
     [ "$crashes" -eq 0 ] || crashed=1
