@@ -73,6 +73,14 @@ bool dos_seek(int16_t handle, uint32_t position)
     return !failed(r);
 }
 
+int32_t dos_file_size(int16_t handle)
+{
+    Regs r = regs(0x4202);
+    r.ebx = static_cast<uint16_t>(handle);
+    intcall_21(&r);
+    return failed(r) ? -1 : static_cast<int32_t>((r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF));
+}
+
 void dos_close(int16_t handle)
 {
     Regs r = regs(0x3E00);

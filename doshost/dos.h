@@ -36,6 +36,8 @@ int16_t dos_create(const char* path);   // created or truncated
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count);
 int32_t dos_write(int16_t handle, const void* buffer, uint16_t count);
 bool dos_seek(int16_t handle, uint32_t position);
+// The file's size (the position is left at its end), or -1.
+int32_t dos_file_size(int16_t handle);
 void dos_close(int16_t handle);
 
 // Device information word of a handle (function 4400h), or -1.

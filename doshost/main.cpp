@@ -196,10 +196,13 @@ Image check_image_file(const char* path)
         dos_close(handle);
         not_a_plugin(path, "too small to hold a plug-in header");
     }
-    bool read = dos_seek(handle, header_bytes) && dos_read(handle, header, sizeof header) == sizeof header;
+    // DOS's loader would load a shorter file without a word: refuse it here.
+    int32_t actual_size = dos_file_size(handle);
+    bool read = actual_size >= 0 && static_cast<uint32_t>(actual_size) >= file_size &&
+                dos_seek(handle, header_bytes) && dos_read(handle, header, sizeof header) == sizeof header;
     dos_close(handle);
     if (!read)
-        fail(EXIT_FILE, "cannot read plug-in image", path, "file shorter than its MZ header says");
+        not_a_plugin(path, "the file is shorter than its MZ header says");
     uint16_t signature = static_cast<uint16_t>(header[HEADER_SIGNATURE] | header[HEADER_SIGNATURE + 1] << 8);
     uint16_t version = static_cast<uint16_t>(header[HEADER_VERSION] | header[HEADER_VERSION + 1] << 8);
     if (signature != SIGNATURE)
@@ -332,12 +335,13 @@ int run(const Options& options)
     session.config_readable = true;
 
     Image image = check_image_file(options.image);
+    load_image(options.image, image);
+    prepare_image(image);
+    // Files are opened once nothing else can refuse the run: a refused run
+    // leaves no screen file behind.
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;
-
-    load_image(options.image, image);
-    prepare_image(image);
 
     if (options.keys)
         drain_bios_keyboard();  // the buffer then holds only what the plug-in places

@@ -110,6 +110,8 @@ const std::vector<RefusalCase>& refusal_cases()
         {"NOTMZ", "/S:NOTMZ.SCR BASE.CFG BASE.CFG", 4, "BASE.CFG: no MZ header"},
         {"BADSIG", "/S:BADSIG.SCR BADSIG.EXE BASE.CFG", 4, "signature is not \"QM\""},
         {"BADVER", "/S:BADVER.SCR BADVER.EXE BASE.CFG", 4, "kit version is not 201"},
+        {"TRUNC", "/S:TRUNC.SCR TRUNC.EXE BASE.CFG", 4, "shorter than its MZ header says"},
+        {"NOMEM", "/S:NOMEM.SCR NOMEM.EXE BASE.CFG", 5, "not enough memory for NOMEM.EXE"},
     };
     return cases;
 }
@@ -220,6 +222,11 @@ void run_session()
     write_file(dir / "LIGHTBAR.EXE", image);
     write_file(dir / "BADSIG.EXE", patched_image(image, 0x08, 'Q' | 'X' << 8));
     write_file(dir / "BADVER.EXE", patched_image(image, 0x16, 202));
+    write_file(dir / "TRUNC.EXE", image.substr(0, image.size() - 100));
+    std::string greedy = image;  // minimum extra memory: 640 KiB
+    greedy[0x0A] = 0x00;
+    greedy[0x0B] = static_cast<char>(0xA0);
+    write_file(dir / "NOMEM.EXE", greedy);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
