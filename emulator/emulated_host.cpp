@@ -20,6 +20,7 @@ constexpr uint16_t RETURN_TRAP = 0x0800;          // where the image returns to 
 constexpr uint16_t HANDLER_RETURN_TRAP = 0x0810;  // where an installed handler returns
 constexpr uint8_t SERVICE_INTERRUPT = 0xE0;       // service entry points: INT E0h; RETF
 constexpr uint32_t UNFILLED_SLOT = 0x87654321;
+constexpr int MAX_HANDLER_DEPTH = 8;              // a handler that calls services that call it
 
 // The services this host offers, by slot.
 constexpr uint8_t SERVICE_SLOTS[] = {27, 31, 73, 146, 179, 193};
@@ -104,6 +105,7 @@ struct EmulatedMachine::Machine {
     bool exited = false;            // kit_exit was reached
     uint64_t instructions = 0;
     uint64_t budget = 0;
+    int handler_depth = 0;          // handlers entered from services called by handlers
 
     // The return into the plug-in after the service being served.
     bool return_due = false;
@@ -455,6 +457,14 @@ struct EmulatedMachine::Machine {
     // call with the handler's data segment loaded and the key as its word.
     int16_t call_handler(const InstalledHook& hook, int16_t key)
     {
+        if (handler_depth >= MAX_HANDLER_DEPTH)
+            throw Fault{"the console key handler was entered " + std::to_string(MAX_HANDLER_DEPTH) +
+                        " times within itself"};
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+        } depth(handler_depth);
         uc_context* saved = nullptr;
         uc_context_alloc(uc, &saved);
         uc_context_save(uc, saved);
