@@ -345,8 +345,7 @@ int run(const Options& options)
 
     if (options.keys)
         drain_bios_keyboard();  // the buffer then holds only what the plug-in places
-    else
-        dos_ignore_ctrl_c();
+    dos_ignore_ctrl_c();
     if (!options.screen)
         console_raw();
 
