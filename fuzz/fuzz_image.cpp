@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_EXPECT(!error.empty());
         return 0;
     }
-    machine.set_instruction_budget(200000);
+    machine.set_instruction_budget(20000);  // a sound run of this script takes about 3000
     std::string name = lightbar::fuzz::scratch_path();
     char program[] = "lightbar";
     char* argv[] = {program, name.data(), nullptr};

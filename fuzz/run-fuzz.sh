@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a bounded time.
+# Builds the fuzz targets with clang and runs them for a bounded time.
 #
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (60 by default); the targets are fuzz_config,
-# fuzz_key_loop, fuzz_format and, when the emulator is built, fuzz_image
-# (all by default).  Each starts from the seeds
-# in fuzz/corpus/TARGET and keeps what it finds in BUILD/fuzz/corpus/TARGET,
-# so a second run goes on from there.  A crashing input is written to
-# BUILD/fuzz/artifacts/TARGET/ and stops that target.  Prints one line per
-# target: executions, executions per second, crashes, coverage (edges and
-# features), peak memory.  The status is 1 when any target crashed.
-# LIGHTBAR_FUZZ_BUILD names the build directory (build-fuzz by default).
+# The targets are fuzz_config, fuzz_key_loop, fuzz_format and, when the
+# emulator is built, fuzz_image (all by default); they run side by side, one
+# process each, for SECONDS (60 by default).  Each starts from the seeds in
+# fuzz/corpus/TARGET and keeps what it finds in BUILD/fuzz/corpus/TARGET, so
+# a second run goes on from there.  A crashing input is written to
+# BUILD/fuzz/artifacts/TARGET/ and stops that target; the full log of each
+# is BUILD/fuzz/TARGET.log.  Prints one line per target: executions,
+# executions per second, crashes, coverage (edges and features), peak memory.
+# The status is 1 when any target crashed.  LIGHTBAR_FUZZ_BUILD names the
+# build directory (build-fuzz by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,26 +33,37 @@ fi
 
 declare -A max_len=([fuzz_config]=16384 [fuzz_key_loop]=4096 [fuzz_format]=4096 [fuzz_image]=16384)
 
-printf '%-14s %10s %8s %7s %6s %7s %8s\n' target execs exec/s crashes cov ft rss_mb
-crashed=0
-for target in "${targets[@]}"; do
-    binary="$build/fuzz/$target"
-    [ -x "$binary" ] || { echo "lightbar: no fuzz target $target" >&2; exit 2; }
-    corpus="$build/fuzz/corpus/$target"
-    artifacts="$build/fuzz/artifacts/$target"
-    log="$build/fuzz/$target.log"
+# Every target at once, one process each, so the whole run lasts SECONDS.
+run_target() {
+    local target=$1 binary="$build/fuzz/$1" corpus="$build/fuzz/corpus/$1"
+    local artifacts="$build/fuzz/artifacts/$1" log="$build/fuzz/$1.log"
     mkdir -p "$corpus" "$artifacts"
     # The image fuzzer starts from the plug-in image as built.
     [ "$target" != fuzz_image ] || cp "$build/lightbar.exe" "$corpus/built-image"
-    before=$(find "$artifacts" -type f | wc -l)
-    touch "$log.start"
-    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-             -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/")
+    find "$artifacts" -type f | sort >"$log.before"
+    local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                   -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/")
     [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
     LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt" \
         "$binary" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || true
-    after=$(find "$artifacts" -type f | wc -l)
-    crashes=$((after - before))
+}
+
+for target in "${targets[@]}"; do
+    [ -x "$build/fuzz/$target" ] || { echo "lightbar: no fuzz target $target" >&2; exit 2; }
+done
+pids=()
+for target in "${targets[@]}"; do
+    run_target "$target" &
+    pids+=($!)
+done
+wait "${pids[@]}"
+
+printf '%-14s %10s %8s %7s %6s %7s %8s\n' target execs exec/s crashes cov ft rss_mb
+crashed=0
+for target in "${targets[@]}"; do
+    log="$build/fuzz/$target.log"
+    new=$(comm -13 "$log.before" <(find "$build/fuzz/artifacts/$target" -type f | sort))
+    crashes=$(grep -c . <<<"$new" || true)
     [ "$crashes" -eq 0 ] || crashed=1
     stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
     coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
@@ -59,7 +71,7 @@ for target in "${targets[@]}"; do
         "$(stat average_exec_per_sec)" "$crashes" "$(awk '{print $2}' <<<"$coverage")" \
         "$(awk '{print $4}' <<<"$coverage")" "$(stat peak_rss_mb)"
     if [ "$crashes" -ne 0 ]; then
-        find "$artifacts" -type f -newer "$log.start" | sed 's/^/  crash input: /'
+        sed 's/^/  crash input: /' <<<"$new"
         grep -m3 -E 'ERROR|runtime error|expectation failed' "$log" | sed 's/^/  /'
     fi
 done
