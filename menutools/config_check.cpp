@@ -81,19 +81,30 @@ const std::vector<std::string>& all_key_names()
     return names;
 }
 
-size_t edit_distance(const std::string& a, const std::string& b)
+// The edit distance of `a` and `b` when it is at most `most`, else most + 1;
+// rows stop as soon as none can come back within `most`, so a flood of
+// unknown names costs little.
+size_t edit_distance(const std::string& a, const std::string& b, size_t most)
 {
+    size_t longer = std::max(a.size(), b.size()), shorter = std::min(a.size(), b.size());
+    if (longer - shorter > most)
+        return most + 1;
     std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j)
         previous[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
         current[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j)
+        size_t row_best = current[0];
+        for (size_t j = 1; j <= b.size(); ++j) {
             current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
                                    previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row_best = std::min(row_best, current[j]);
+        }
+        if (row_best > most)
+            return most + 1;
         std::swap(previous, current);
     }
-    return previous[b.size()];
+    return std::min(previous[b.size()], most + 1);
 }
 
 // ------------------------------------------------------------------ values
@@ -281,7 +292,9 @@ private:
         size_t best_distance = 3;
         if (lower.size() > 3) {
             for (const std::string& candidate : all_key_names()) {
-                size_t d = edit_distance(lower, candidate);
+                if (best_distance == 0)
+                    break;
+                size_t d = edit_distance(lower, candidate, best_distance - 1);
                 if (d < best_distance) {
                     best_distance = d;
                     best = candidate;

@@ -149,12 +149,13 @@ TEST(Check, ReportsEachFindingAtItsLine)
          0, 1},
         {"a file past the reader's bounds loses the rest",
          COLOURS + [] {
+             // 300 values of 4000 bytes: more than the reader holds (1 MiB).
              std::string filler;
-             for (int i = 0; i < 17000; ++i)
-                 filler += "filler" + std::to_string(i) + " = 1\n";
+             for (int i = 0; i < 300; ++i)
+                 filler += "filler" + std::to_string(i) + " = " + std::string(4000, 'x') + "\n";
              return filler;
          }() + menu(),
-         {":16385: error: file too large: this line and the rest of the file are ignored",
+         {":266: error: file too large: this line and the rest of the file are ignored",
           ": error: menus is missing: the plug-in reads 0 and draws no menu"},
          1, 1},
         {"a missing menus key draws nothing",
