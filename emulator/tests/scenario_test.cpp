@@ -133,6 +133,8 @@ std::vector<Scenario> scenarios()
     };
 }
 
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 class BothHosts : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(BothHosts, SameOutputCallsAndKeystrokes)
