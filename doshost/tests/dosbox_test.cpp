@@ -66,6 +66,14 @@ std::string full_grid()
     return text;
 }
 
+std::string example_menu()
+{
+    std::ifstream in(LIGHTBAR_EXAMPLE, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 struct ScriptedCase {
     std::string name;    // DOS file stem, at most 8 characters
     std::string config;
@@ -87,6 +95,8 @@ const std::vector<ScriptedCase>& scripted_cases()
         {"SYNTAX", syntax_menu, "\x1b[B\x1b[B\r", {'G'}},
         {"GRID", full_grid(), "\x1b[B\x1b[C\xE0\x50\r", {}},
         {"HANGUP", two_menus, "\x1b[B", {}, true},
+        // The bundled example menu, as a sysop would first try it.
+        {"EXAMPLE", example_menu(), "\x1b[C\x1b[C\x1b[B\r", {}},
     };
     return cases;
 }
