@@ -105,6 +105,8 @@ struct EmulatedMachine::Machine {
     bool exited = false;            // kit_exit was reached
     uint64_t instructions = 0;
     uint64_t budget = 0;
+    uint64_t since_service = 0;     // instructions since the last call of the host
+    uint64_t stall_limit = 0;
     int handler_depth = 0;          // handlers entered from services called by handlers
 
     // The return into the plug-in after the service being served.
@@ -217,6 +219,11 @@ struct EmulatedMachine::Machine {
         ++m.instructions;
         if (m.budget && m.instructions > m.budget) {
             m.stop_with("the run took more than " + std::to_string(m.budget) + " emulated instructions");
+            return;
+        }
+        if (m.stall_limit && ++m.since_service > m.stall_limit) {
+            m.stop_with("the image ran " + std::to_string(m.stall_limit) +
+                        " instructions without calling the host (a loop that never polls?)");
             return;
         }
         if (m.return_due && address == m.return_address) {
@@ -392,6 +399,7 @@ struct EmulatedMachine::Machine {
     // behind the entry point's INT.
     void serve(uint8_t slot)
     {
+        since_service = 0;
         const uint16_t ss = (uint16_t)reg(UC_X86_REG_SS), sp = (uint16_t)reg(UC_X86_REG_SP);
         const uint16_t ds = (uint16_t)reg(UC_X86_REG_DS);
         const uint16_t signature = read16(image_address(0x08));
@@ -592,6 +600,8 @@ ImageRun EmulatedMachine::run(int argc, char** argv)
     Machine& m = *machine_;
     ImageRun result;
     m.budget = budget_;
+    m.stall_limit = stall_limit_;
+    m.since_service = 0;
     m.exited = false;
     m.fault.clear();
     m.return_due = false;

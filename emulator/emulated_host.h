@@ -73,6 +73,10 @@ public:
 
     // At most this many emulated instructions per run; 0: no limit.
     void set_instruction_budget(uint64_t budget) { budget_ = budget; }
+    // At most this many instructions between two calls of the host (a run
+    // that never polls again is a fault, not a hang); 0: no limit.
+    static constexpr uint64_t DEFAULT_STALL_LIMIT = 50'000'000;
+    void set_stall_limit(uint64_t limit) { stall_limit_ = limit; }
 
     // Unfilled service slots stay 0x87654321 (to test that such a call faults).
     void leave_slot_unfilled(uint8_t slot);
@@ -88,6 +92,7 @@ public:
 private:
     std::unique_ptr<Machine> machine_;
     uint64_t budget_ = 0;
+    uint64_t stall_limit_ = DEFAULT_STALL_LIMIT;
 };
 
 // Loads the image at `image_path` and runs it once on `services`: the same

@@ -55,7 +55,7 @@ struct ImageOutcome {
 
 // Runs `file` on a two-menu configuration with `steps`.
 ImageOutcome run_file(const std::vector<uint8_t>& file, std::vector<ScriptStep> steps, uint64_t budget = 0,
-             int unfilled_slot = -1)
+                      int unfilled_slot = -1, uint64_t stall_limit = EmulatedMachine::DEFAULT_STALL_LIMIT)
 {
     char path[] = "/tmp/lightbar-contract-XXXXXX";
     int fd = mkstemp(path);
@@ -73,6 +73,7 @@ ImageOutcome run_file(const std::vector<uint8_t>& file, std::vector<ScriptStep> 
     if (unfilled_slot >= 0)
         machine.leave_slot_unfilled((uint8_t)unfilled_slot);
     machine.set_instruction_budget(budget);
+    machine.set_stall_limit(stall_limit);
     char program[] = "lightbar";
     char* argv[] = {program, path, nullptr};
     result.run = machine.run(2, argv);
@@ -174,6 +175,13 @@ TEST(Contract, FaultsEndTheRunWithAMessage)
     ImageOutcome budget = run_file(image_file(), {}, 5000);
     EXPECT_TRUE(budget.run.fault);
     EXPECT_NE(budget.run.message.find("more than 5000"), std::string::npos) << budget.run.message;
+
+    // An entry that loops for ever (jmp $) without calling the host.
+    std::vector<uint8_t> looping = image_file();
+    patch(looping, layout::kit_entry, {0x66, 0x55}, {0xEB, 0xFE});
+    ImageOutcome stalled = run_file(looping, typed("\r"), 0, -1, 100000);
+    EXPECT_TRUE(stalled.run.fault);
+    EXPECT_NE(stalled.run.message.find("without calling the host"), std::string::npos) << stalled.run.message;
 
     std::vector<uint8_t> not_mz = image_file();
     not_mz[0] = 'X';
