@@ -437,7 +437,10 @@ struct EmulatedMachine::Machine {
             result = services.poll_key();
             break;
         case 193: {
-            std::string file = args.text();
+            // A null far pointer (element 1 of a vector with one element)
+            // names no file, as the native host takes a null name.
+            auto [file_segment, file_offset] = args.far_pointer();
+            std::string file = file_segment || file_offset ? text_at(file_segment, file_offset) : "";
             std::string key = args.text();
             auto [segment, offset] = args.far_pointer();
             int16_t most = (int16_t)args.word();

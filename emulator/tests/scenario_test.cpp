@@ -163,3 +163,35 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+class CapturedOutput : public Output {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
+// Argument count 1: element 1 is the null pointer that ends the vector, and
+// both hosts take it as a file that names nothing.
+TEST(BothHosts, ArgumentVectorWithoutAConfigurationName)
+{
+    char program[] = "lightbar";
+    char* argv[] = {program, nullptr};
+    std::vector<std::string> native_calls, image_calls;
+    CapturedOutput native_out, image_out;
+    ScriptedKeys native_keys(typed("\r"), 5), image_keys(typed("\r"), 5);
+    HostServices native(native_out, native_keys), image(image_out, image_keys);
+    native.record_calls(&native_calls);
+    image.record_calls(&image_calls);
+    reset_plugin_state();
+    RunEnd native_end = run_plugin(native, 1, argv);
+    ImageRun run = run_image(image, image_path(), 1, argv);
+    ASSERT_FALSE(run.fault) << run.message;
+    EXPECT_EQ(run.end, native_end);
+    EXPECT_EQ(image_calls, native_calls);
+    EXPECT_EQ(image_out.text, native_out.text);
+    EXPECT_EQ(calls_starting(image_calls, "read_config \"menus\"").at(0), "read_config \"menus\" 5 -> \"\"");
+}
+
+}  // namespace
