@@ -221,6 +221,10 @@ DosResult collect(const std::string& name)
 
 void run_session()
 {
+    if (std::system("command -v dosbox > /dev/null 2>&1") != 0) {
+        session.why = "dosbox is not installed (tools/setup.sh installs it)";
+        return;
+    }
     char pattern[] = "/tmp/lbhost-dosbox-XXXXXX";
     if (!mkdtemp(pattern)) {
         session.why = "cannot make a temporary directory";
