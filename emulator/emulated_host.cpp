@@ -290,12 +290,9 @@ struct EmulatedMachine::Machine {
                 throw Fault{fault};
             if (err != UC_ERR_OK) {
                 uint32_t at = linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP));
-                std::string message = std::string(uc_strerror(err)) + " at " + where();
-                if (at == linear(0x8765, 0x4321) || err == UC_ERR_FETCH_UNMAPPED) {
-                    if (at == linear(0x8765, 0x4321))
-                        message = "a service slot the host did not fill (0x87654321) was called";
-                }
-                throw Fault{message};
+                if (at == linear(UNFILLED_SLOT >> 16, UNFILLED_SLOT & 0xFFFF))
+                    throw Fault{"a service slot the host did not fill (0x87654321) was called"};
+                throw Fault{std::string(uc_strerror(err)) + " at " + where()};
             }
             if (pending_service >= 0) {
                 serve((uint8_t)pending_service);
