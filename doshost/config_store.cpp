@@ -10,6 +10,8 @@ void ConfigStore::begin()
     cut_ = false;
     used_ = 0;
     overflow_ = false;
+    for (uint16_t& bucket : buckets_)
+        bucket = 0;
 }
 
 void ConfigStore::feed(const char* data, size_t length)
@@ -45,20 +47,18 @@ void ConfigStore::finish_line()
     cut_ = false;
 }
 
-const char* ConfigStore::find_lower(const char* name, uint16_t length) const
+const char* ConfigStore::find_lower(const char* name, uint16_t length, uint8_t hash) const
 {
-    for (size_t at = 0; at < used_;) {
-        const char* entry = pool_ + at;
-        uint16_t name_length = entry_word(entry);
-        uint16_t value_length = entry_word(entry + 2);
-        if (name_length == length) {
-            uint16_t i = 0;
-            while (i < length && entry[4 + i] == name[i])
-                ++i;
-            if (i == length)
-                return entry;
-        }
-        at += 4u + name_length + value_length;
+    for (uint16_t link = buckets_[hash]; link != 0;) {
+        const char* entry = pool_ + (link - 1);
+        link = entry_word(entry + 4);
+        if (entry_word(entry) != length)
+            continue;
+        uint16_t i = 0;
+        while (i < length && entry[ENTRY_HEADER + i] == name[i])
+            ++i;
+        if (i == length)
+            return entry;
     }
     return nullptr;
 }
@@ -66,21 +66,24 @@ const char* ConfigStore::find_lower(const char* name, uint16_t length) const
 void ConfigStore::add(Line line)
 {
     size_t room = POOL - used_;
-    if (overflow_ || room < 4 + line.name.length) {
+    if (overflow_ || room < ENTRY_HEADER + line.name.length) {
         overflow_ = true;
         return;
     }
     char* entry = pool_ + used_;
-    char* name = entry + 4;
-    for (size_t i = 0; i < line.name.length; ++i)
+    char* name = entry + ENTRY_HEADER;
+    uint8_t hash = 0;
+    for (size_t i = 0; i < line.name.length; ++i) {
         name[i] = lower(line.name.text[i]);
+        hash = name_hash_step(hash, name[i]);
+    }
     uint16_t name_length = static_cast<uint16_t>(line.name.length);
-    if (find_lower(name, name_length))
+    if (find_lower(name, name_length, hash))
         return;  // the first occurrence counts
 
     // The value, cut at a zero byte: nobody can read past one.
     char* value = name + name_length;
-    size_t value_room = room - 4 - name_length;
+    size_t value_room = room - ENTRY_HEADER - name_length;
     size_t value_length = 0;
     bool ended = false;
     auto emit = [&](char c) {
@@ -101,11 +104,15 @@ void ConfigStore::add(Line line)
             emit(line.value.text[i]);
     if (overflow_)
         return;
+    uint16_t next = buckets_[hash];
     entry[0] = static_cast<char>(name_length & 0xFF);
     entry[1] = static_cast<char>(name_length >> 8);
     entry[2] = static_cast<char>(value_length & 0xFF);
     entry[3] = static_cast<char>(value_length >> 8);
-    used_ += 4 + name_length + value_length;
+    entry[4] = static_cast<char>(next & 0xFF);
+    entry[5] = static_cast<char>(next >> 8);
+    buckets_[hash] = static_cast<uint16_t>(used_ + 1);
+    used_ += ENTRY_HEADER + name_length + value_length;
 }
 
 }  // namespace doshost

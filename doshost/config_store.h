@@ -17,6 +17,7 @@ class ConfigStore {
 public:
     static constexpr size_t MAX_LINE = 4096;
     static constexpr size_t POOL = 32 * 1024;
+    static constexpr size_t ENTRY_HEADER = 6;
 
     // Starts a new file; everything kept so far is dropped.
     void begin();
@@ -36,8 +37,8 @@ public:
 private:
     void finish_line();
     void add(lightbar::config_syntax::Line line);
-    // The entry whose name is `name` (already lower case), or null.
-    const char* find_lower(const char* name, uint16_t length) const;
+    // The entry whose name is `name` (already lower case) in bucket `hash`, or null.
+    const char* find_lower(const char* name, uint16_t length, uint8_t hash) const;
 
     // No initialisers: the DOS host keeps one in zeroed static storage and
     // must not need a constructor run; begin() sets every field.
@@ -47,31 +48,47 @@ private:
     char pool_[POOL];
     size_t used_;
     bool overflow_;
+    uint16_t buckets_[256];  // first entry of each bucket, offset + 1
 };
 
-// An entry in the pool: name length, value length (little-endian words),
-// the name in lower case, the value.
+// An entry in the pool: name length, value length, the next entry of the
+// same hash bucket (offset + 1, 0 for none; little-endian words), then the
+// name in lower case and the value.
 inline uint16_t entry_word(const char* p)
 {
     return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
 }
 
+// The bucket of a name, over its bytes in lower case.
+inline uint8_t name_hash_step(uint8_t hash, char lower_c)
+{
+    return static_cast<uint8_t>(hash * 31u + static_cast<uint8_t>(lower_c));
+}
+
 template <class Text>
 const char* ConfigStore::find(const Text& name, uint16_t* length) const
 {
-    for (size_t at = 0; at < used_;) {
-        const char* entry = pool_ + at;
-        uint16_t name_length = entry_word(entry);
-        uint16_t value_length = entry_word(entry + 2);
-        const char* stored = entry + 4;
+    using lightbar::config_syntax::lower;
+    // One pass over the name for its bucket and length; the names in the
+    // bucket are then compared only when their lengths agree.
+    uint8_t hash = 0;
+    uint32_t name_length = 0;
+    for (char c = name.at(0); c != '\0' && name_length < 0xFFFF; c = name.at(static_cast<uint16_t>(++name_length)))
+        hash = name_hash_step(hash, lower(c));
+    for (uint16_t link = buckets_[hash]; link != 0;) {
+        const char* entry = pool_ + (link - 1);
+        uint16_t stored_length = entry_word(entry);
+        link = entry_word(entry + 4);
+        if (stored_length != name_length)
+            continue;
+        const char* stored = entry + ENTRY_HEADER;
         uint16_t i = 0;
-        while (i < name_length && stored[i] == lightbar::config_syntax::lower(name.at(i)) && name.at(i) != '\0')
+        while (i < stored_length && stored[i] == lower(name.at(i)))
             ++i;
-        if (i == name_length && name.at(i) == '\0') {
-            *length = value_length;
-            return stored + name_length;
+        if (i == stored_length) {
+            *length = entry_word(entry + 2);
+            return stored + stored_length;
         }
-        at += 4u + name_length + value_length;
     }
     return nullptr;
 }
