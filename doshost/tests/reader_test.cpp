@@ -129,6 +129,17 @@ TEST(DosReader, LongLinesAreCutWhereTheNativeReaderCutsThem)
     expect_same_values(std::string(4100, 'n') + "=x\nz=1\n");
 }
 
+TEST(DosReader, ManyNamesShareItsBuckets)
+{
+    // Far more names than buckets, with repeats in other cases.
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "Key" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    for (int i = 0; i < 1500; i += 7)
+        text += "KEY" + std::to_string(i) + "=later\n";
+    expect_same_values(text);
+}
+
 TEST(DosReader, RandomFilesReadAlike)
 {
     // Lines built from the characters the syntax cares about.

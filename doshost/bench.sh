@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Prints what LBHOST.COM costs under DOSBox (headless, cycles=max): the
+# start of an empty DOSBox session, and the time per run of a small menu and
+# of the largest one (9 menus of 23 items: 446 configuration reads and a
+# full paint), each from 20 runs in one session, less the empty session.
+#   bash doshost/bench.sh [BUILD_DIR]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+dir=$(mktemp -d /tmp/lbhost-bench-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+cp "$build/LBHOST.COM" "$dir/LBHOST.COM"
+cp "$build/lightbar.exe" "$dir/LIGHTBAR.EXE"
+
+printf 'foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=3\nmenuy1=2\nmenu1items=3\nmenu1_A=Open\nkey1_A=o\nmenu1_B=Save\nkey1_B=s\nmenu1_C=Quit\nkey1_C=q\n' > "$dir/SMALL.CFG"
+{
+  printf 'foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n'
+  for m in 1 2 3 4 5 6 7 8 9; do
+    printf 'menux%d=%d\nmenuy%d=2\nmenu%ditems=23\n' $m $((9 * (m - 1) + 1)) $m $m
+    for j in A B C D E F G H I J K L M N O P Q R S T U V W; do
+      printf 'menu%d_%s=It %d%s\nkey%d_%s=%s\n' $m $j $m $j $m $j "$j"
+    done
+  done
+} > "$dir/GRID.CFG"
+printf '\033[B\r' > "$dir/DOWN.KEY"
+
+session() {  # $1: batch lines; prints the wall time in seconds
+  printf '%b' "$1" > "$dir/RUN.BAT"
+  printf '[cpu]\ncycles=max\n[mixer]\nnosound=true\n[autoexec]\nmount c "%s"\nc:\nCALL RUN.BAT\nexit\n' "$dir" > "$dir/dosbox.conf"
+  local start end
+  start=$(date +%s.%N)
+  (cd "$dir" && HOME="$dir" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf > /dev/null 2>&1)
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+runs() {  # $1: configuration
+  local lines='@ECHO OFF\r\n'
+  for i in $(seq 1 20); do
+    lines+="LBHOST /S:OUT.SCR /K:DOWN.KEY LIGHTBAR.EXE $1 > OUT.TXT\r\n"
+  done
+  echo "$lines"
+}
+
+empty=$(session '@ECHO OFF\r\n')
+small=$(session "$(runs SMALL.CFG)")
+grid=$(session "$(runs GRID.CFG)")
+awk -v e="$empty" -v s="$small" -v g="$grid" 'BEGIN {
+  printf "DOSBox session start and exit:      %6.0f ms\n", e * 1000
+  printf "LBHOST run, 1 menu of 3 items:      %6.1f ms\n", (s - e) * 1000 / 20
+  printf "LBHOST run, 9 menus of 23 items:    %6.1f ms\n", (g - e) * 1000 / 20
+}'
+grep -q '^keystrokes: 00' "$dir/OUT.TXT" || echo "warning: the last run reported no keystrokes"
+printf 'LBHOST.COM: %d bytes\n' "$(stat -c %s "$build/LBHOST.COM")"
