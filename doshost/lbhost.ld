@@ -17,6 +17,7 @@ SECTIONS
   _end = .;
   . += 6144;
   stack_top = .;
+  stack_paragraphs = (stack_top + 15) >> 4;
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) }
 }
 ASSERT(SIZEOF(.init_array) == 0, "LBHOST.COM must not need static constructors")

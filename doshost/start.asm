@@ -14,12 +14,26 @@ extern host_main                ; int host_main()  -> errorlevel
 extern __bss_start
 extern _end
 extern stack_top
+extern stack_paragraphs        ; (stack_top + 15) / 16, from the linker script
 
 section .text.start progbits alloc exec
 
 global _start
 _start:
     cld
+    ; The program needs its whole 64K-less segment: code, data and stack up
+    ; to stack_top.  PSP word 2 is the first segment past its memory.
+    mov ax, [2]
+    mov bx, cs
+    sub ax, bx
+    cmp ax, stack_paragraphs
+    jae .room
+    mov dx, no_room
+    mov ah, 0x09
+    int 0x21
+    mov ax, 0x4C05
+    int 0x21
+.room:
     mov di, __bss_start         ; static data that C++ expects to be zero
     mov cx, _end
     sub cx, di
@@ -31,6 +45,8 @@ _start:
     call dword host_main
     mov ah, 0x4C
     int 0x21
+
+no_room: db "lbhost: not enough memory for LBHOST itself", 13, 10, "$"
 
 section .text
 
