@@ -79,38 +79,32 @@ std::string render_svg(const ScreenModel& screen, const std::string& title)
     }
     out += "</g>\n";
 
-    // Characters: one text element per run of one foreground colour on a
-    // row, stretched to exactly its cells so that columns line up whatever
-    // monospace font the viewer has.
+    // Characters: one text element per run of non-blank cells of one
+    // foreground colour, stretched to exactly its cells, so that columns
+    // line up whatever monospace font the viewer has and however it treats
+    // blanks.
     out += "<g class=\"text\" font-family=\"'DejaVu Sans Mono', 'Liberation Mono', monospace\" "
            "font-size=\"14\">\n";
     for (int row = 1; row <= SCREEN_ROWS; ++row) {
         for (int column = 1; column <= SCREEN_COLUMNS;) {
+            if (screen.cell(column, row).character == U' ') {
+                ++column;
+                continue;
+            }
             int colour = screen.cell(column, row).foreground;
             int end = column;
-            bool visible = false;
-            while (end <= SCREEN_COLUMNS && screen.cell(end, row).foreground == colour) {
-                visible = visible || screen.cell(end, row).character != U' ';
+            while (end <= SCREEN_COLUMNS && screen.cell(end, row).foreground == colour &&
+                   screen.cell(end, row).character != U' ')
                 ++end;
-            }
-            if (visible) {
-                // Blanks at either end of the run draw nothing.
-                int first = column;
-                while (screen.cell(first, row).character == U' ')
-                    ++first;
-                int last = end - 1;
-                while (screen.cell(last, row).character == U' ')
-                    --last;
-                std::snprintf(line, sizeof line,
-                              "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" "
-                              "fill=\"%s\">",
-                              (first - 1) * CELL_WIDTH, row * CELL_HEIGHT - 4, (last - first + 1) * CELL_WIDTH,
-                              pc_colour_hex(colour).c_str());
-                out += line;
-                for (int c = first; c <= last; ++c)
-                    append_escaped(out, screen.cell(c, row).character);
-                out += "</text>\n";
-            }
+            std::snprintf(line, sizeof line,
+                          "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" "
+                          "fill=\"%s\">",
+                          (column - 1) * CELL_WIDTH, row * CELL_HEIGHT - 4, (end - column) * CELL_WIDTH,
+                          pc_colour_hex(colour).c_str());
+            out += line;
+            for (int c = column; c < end; ++c)
+                append_escaped(out, screen.cell(c, row).character);
+            out += "</text>\n";
             column = end;
         }
     }
