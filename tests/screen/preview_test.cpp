@@ -2,6 +2,8 @@
 // a key, on a terminal, into a pipe and as an SVG picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "menutools/screen_model.h"
 #include "pty_run.h"
 #include "terminal_checks.h"
@@ -101,9 +103,18 @@ TEST(Preview, SvgShowsEachItemInItsColoursWithTheBar)
     EXPECT_NE(svg.find("fill=\"#FFFF55\">Alpha</text>"), std::string::npos) << svg;
     for (int i = 1; i < 5; ++i) {
         EXPECT_NE(svg.find(rect(TWO_MENUS_ITEMS[i], "#0000AA")), std::string::npos) << TWO_MENUS_ITEMS[i].text;
-        EXPECT_NE(svg.find(std::string("fill=\"#AAAAAA\">") + TWO_MENUS_ITEMS[i].text + "</text>"),
-                  std::string::npos)
-            << TWO_MENUS_ITEMS[i].text;
+        // Each word is drawn on its own, at its cells.
+        std::string text = TWO_MENUS_ITEMS[i].text;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = std::min(text.find(' ', start), text.size());
+            std::string word = text.substr(start, end - start);
+            std::string element = "<text x=\"" + std::to_string((TWO_MENUS_ITEMS[i].column - 1 + start) * 9) +
+                                  "\" y=\"" + std::to_string(TWO_MENUS_ITEMS[i].row * 16 - 4) + "\" textLength=\"" +
+                                  std::to_string(word.size() * 9) +
+                                  "\" lengthAdjust=\"spacingAndGlyphs\" fill=\"#AAAAAA\">" + word + "</text>";
+            EXPECT_NE(svg.find(element), std::string::npos) << element;
+            start = end + 1;
+        }
     }
     std::string bar = rect(TWO_MENUS_ITEMS[0], "#AA0000");
     EXPECT_EQ(svg.find("#AA0000", svg.find(bar) + bar.size()), std::string::npos) << "only the bar is red";
