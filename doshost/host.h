@@ -37,8 +37,9 @@ struct Output {
 
 // Scripted key input: one byte per poll.  A zero byte is an empty poll;
 // E0h followed by a scan code delivers scan code x 256 to the console
-// handler during that poll (which then answers 0); E0h E0h is the
-// character E0h.  After the script, IDLE_POLLS empty polls, then hang-up.
+// handler during that poll (which then answers 0; E0h 00h is just an empty
+// poll); E0h E0h, and a lone E0h at the end, is the character E0h.  After
+// the script, IDLE_POLLS empty polls, then hang-up.
 struct KeyScript {
     static constexpr int32_t IDLE_POLLS = 2000;
     int16_t handle;  // 0: no script, keys come from the BIOS keyboard

@@ -76,10 +76,11 @@ int16_t poll_script()
     }
     if (byte == 0xE0) {
         int16_t scan = script.next_byte();
-        if (scan > 0 && scan != 0xE0) {
+        if (scan < 0 || scan == 0xE0)
+            return 0xE0;  // E0h E0h, or a lone E0h at the end: the character
+        if (scan != 0)
             deliver_console_key(static_cast<uint16_t>(scan << 8));
-            return 0;
-        }
+        return 0;
     }
     return byte;
 }

@@ -92,6 +92,9 @@ const std::vector<ScriptedCase>& scripted_cases()
         {"CONMOVE", two_menus, "\xE0\x4D\xE0\x50\xE0\x48\xE0\x50\r", {}},
         {"LONEESC", two_menus, "\x1b", {0x001B}},          // after the 1000-poll wait
         {"SPLIT", two_menus, std::string("\x1b\0\0[\0B\r", 7), {}},
+        // E0 00 (an empty poll), E0 E0 (the character E0h, ignored by the
+        // menu), then a lone E0 at the end: a run that hangs up.
+        {"E0BYTES", two_menus, std::string("\xE0\0\xE0\xE0\xE0\x50\xE0", 7), {}, true},
         {"SYNTAX", syntax_menu, "\x1b[B\x1b[B\r", {'G'}},
         {"GRID", full_grid(), "\x1b[B\x1b[C\xE0\x50\r", {}},
         {"HANGUP", two_menus, "\x1b[B", {}, true},
@@ -331,7 +334,7 @@ std::vector<ScriptStep> native_steps(const std::string& script)
             if (scan == 0xE0)
                 steps.push_back({0xE0, 0});
             else
-                steps.push_back({0, static_cast<uint16_t>(scan << 8)});
+                steps.push_back({0, static_cast<uint16_t>(scan << 8)});  // E0 00: an empty poll
         } else {
             steps.push_back({byte, 0});
         }
