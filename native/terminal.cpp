@@ -31,6 +31,7 @@ struct SavedTerminal {
     char leave[64] = {};
     size_t leave_length = 0;
     struct sigaction previous[SIGNAL_COUNT] {};
+    struct sigaction previous_abort {};
 };
 
 SavedTerminal saved;
@@ -71,6 +72,15 @@ void restore_active()
     put_back();
     for (size_t i = 0; i < SIGNAL_COUNT; ++i)
         ::sigaction(HANDLED_SIGNALS[i], &saved.previous[i], nullptr);
+    ::sigaction(SIGABRT, &saved.previous_abort, nullptr);
+}
+
+// A library that gives up calls abort(), which ends the process as soon as
+// this returns: the terminal is put back on the way out.
+void on_abort(int)
+{
+    if (active)
+        put_back();
 }
 
 void on_signal(int signo)
@@ -154,6 +164,10 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     action.sa_flags = 0;  // no SA_RESTART: a waiting poll returns at once
     for (size_t i = 0; i < SIGNAL_COUNT; ++i)
         ::sigaction(HANDLED_SIGNALS[i], &action, &saved.previous[i]);
+    struct sigaction abort_action {};
+    abort_action.sa_handler = on_abort;
+    sigemptyset(&abort_action.sa_mask);
+    ::sigaction(SIGABRT, &abort_action, &saved.previous_abort);
     if (!exit_hook_installed) {
         std::atexit(restore_active);
         exit_hook_installed = true;

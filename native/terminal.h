@@ -1,7 +1,7 @@
 // The controlling terminal of an interactive run: raw mode so that every key
 // (Ctrl+S and Ctrl+C too) reaches the menu as a character, the alternate
 // screen or painting in place, and one restore that every way out reaches:
-// the normal end, exit(), and SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// the normal end, exit(), SIGINT, SIGTERM, SIGHUP and SIGQUIT, and abort().
 //
 // One Terminal is active at a time.  Its saved state lives in static storage
 // so that the signal handlers can restore it with async-signal-safe calls only.
