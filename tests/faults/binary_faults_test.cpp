@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -216,7 +217,7 @@ TEST(BinaryFaults, OutputThatCannotBeWritten)
 // standard output is a pipe, so that only a choice reaches it.
 class TerminalRun {
 public:
-    bool start(const std::string& config)
+    bool start(const std::string& config, const std::vector<std::string>& options = {})
     {
         int out[2];
         if (pipe(out) != 0)
@@ -230,7 +231,12 @@ public:
             close(out[0]);
             close(out[1]);
             setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
-            execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "run", config.c_str(), static_cast<char*>(nullptr));
+            std::vector<const char*> argv = {LIGHTBAR_BINARY, "run"};
+            for (const std::string& option : options)
+                argv.push_back(option.c_str());
+            argv.push_back(config.c_str());
+            argv.push_back(nullptr);
+            execv(LIGHTBAR_BINARY, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         close(out[1]);
@@ -407,6 +413,40 @@ TEST(BinaryFaults, TerminalThatVanishes)
     EXPECT_TRUE(hung_up) << "status " << run.status();
     EXPECT_EQ(run.out(), "");
 }
+
+#ifdef LIGHTBAR_IMAGE
+// The x86 emulator library gives up on some instructions by calling abort()
+// (a far call or jump through a register, FF /3 or FF /5 with a register
+// operand, in 16-bit code).  Whether the run ends as a fault of the image or
+// by that abort, the terminal is put back and nothing is handed back.
+TEST(BinaryFaults, ImageThatStopsTheEmulatorOnATerminal)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    std::ifstream in(LIGHTBAR_IMAGE, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(image.size(), 0x40u);
+    auto word = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8); };
+    size_t load = word(0x08) * 16;
+    size_t entry = load + word(load + 0x0A) + word(load + 0x0C) * 16;  // kit_entry
+    ASSERT_LT(entry + 2, image.size());
+    image[entry] = '\xFF';
+    image[entry + 1] = '\xDD';  // call far through BP: no such instruction
+    std::string path = dir.file("far-call.exe", image);
+
+    TerminalRun run;
+    if (!run.start(config, {"--image", path}))
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ASSERT_TRUE(run.finish()) << "still running";
+    bool fault = WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 4;
+    bool aborted = WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGABRT;
+    EXPECT_TRUE(fault || aborted) << "status " << run.status();
+    EXPECT_EQ(run.out(), "");
+    std::string difference;
+    EXPECT_TRUE(run.mode_restored(difference)) << difference;
+    EXPECT_NE(run.screen().find(leave_sequence), std::string::npos);
+}
+#endif
 
 // Signals in a scripted run, whose input is still open: the run ends by the
 // signal and nothing reaches standard output.
