@@ -25,7 +25,8 @@ std::string temp_config(const std::string& text)
 
 }  // namespace
 
-RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, RunOptions options)
+RunRecord run_on_host(const std::string& config_text, std::vector<ScriptStep> steps, const RunOptions& options,
+                      const HostRunner& runner)
 {
     std::string path = temp_config(config_text);
     RecordingOutput output;
@@ -33,21 +34,28 @@ RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps
     HostServices host(output, keys);
     for (size_t i = 0; i < options.keystrokes_waiting; ++i)
         host.keyboard().store('.', 0);
-    if (options.fresh_image)
-        reset_plugin_state();
     RunRecord record;
     host.record_calls(&record.calls);
     char program[] = "lightbar";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     char* argv[] = {program, name.data(), nullptr};
-    record.end = run_plugin(host, options.argc, argv);
+    record.end = runner(host, options.argc, argv);
     record.screen = output.bytes_;
     record.keystrokes = host.keyboard().keys();
     record.steps_used = keys.used();
     record.polls = host.polls();
     std::remove(path.c_str());
     return record;
+}
+
+RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, RunOptions options)
+{
+    return run_on_host(config_text, std::move(steps), options, [&](HostServices& host, int argc, char** argv) {
+        if (options.fresh_image)
+            reset_plugin_state();
+        return run_plugin(host, argc, argv);
+    });
 }
 
 std::string grid_config(int menus, int items, const std::string& colours)

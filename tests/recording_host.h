@@ -2,6 +2,7 @@
 // and every keystroke stored, with the configuration given as text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct RunOptions {
 // Writes `config_text` to a fresh file and runs the plug-in with it as
 // element 1 of the argument vector.
 RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps, RunOptions options = {});
+
+// How a test runs the menu on a host: the native plug-in, or an image in the emulator.
+using HostRunner = std::function<RunEnd(HostServices&, int argc, char** argv)>;
+
+// The same recording set-up around any runner.
+RunRecord run_on_host(const std::string& config_text, std::vector<ScriptStep> steps, const RunOptions& options,
+                      const HostRunner& runner);
 
 // A step on which a key is struck on the host's console (and no character arrives).
 inline ScriptStep console(uint16_t key) { return {0, key}; }
