@@ -3,6 +3,9 @@
 // code is broken, ends the run with a fault; it never crashes or hangs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -147,6 +150,44 @@ TEST(ImageFaults, BrokenCodeEndsTheRunWithAFault)
         EXPECT_TRUE(host.keyboard().keys().empty()) << c.name;
         std::printf("[ message  ] %s: %s\n", c.name, run.message.c_str());
     }
+}
+
+// Found by fuzz_image: the x86 emulator library calls abort() when it
+// translates a far call or jump through a register (FF /3 or FF /5 with a
+// register operand) in 16-bit code, and the whole host process ends with it.
+// The sound end is a fault of the run with a message.  Disabled until the
+// emulated host contains that abort (for instance by running the machine in
+// a process of its own); the terminal is put back meanwhile (see
+// BinaryFaults.ImageThatStopsTheEmulatorOnATerminal).
+TEST(ImageFaults, DISABLED_FarCallThroughARegisterIsAFault)
+{
+    Bytes image = built_image();
+    ASSERT_GT(image.size(), 0x40u);
+    size_t entry = load_start(image) + word(image, load_start(image) + 0x0A) +
+                   size_t{word(image, load_start(image) + 0x0C)} * 16;
+    image[entry] = 0xFF;
+    image[entry + 1] = 0xDD;
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", "menus=1\nmenu1items=1\nmenu1_A=A\nkey1_A=A\n");
+    // In a child, so that an abort fails this test instead of ending the suite.
+    pid_t pid = fork();
+    if (pid == 0) {
+        NoOutput output;
+        ScriptedKeys keys(typed("\r"));
+        HostServices host(output, keys);
+        EmulatedMachine machine(host);
+        std::string error;
+        if (!machine.load(image, error))
+            _exit(2);
+        char program[] = "lightbar";
+        char* argv[] = {program, config.data(), nullptr};
+        ImageRun run = machine.run(2, argv);
+        _exit(run.fault && !run.message.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the host process ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
