@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -223,10 +224,21 @@ public:
         if (pipe(out) != 0)
             return false;
         struct winsize size = {24, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        // The terminal's side stays open here too, to look at its mode; the
+        // mode before is taken before the program can change it.
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0 || tcgetattr(slave_, &before_) != 0)
+            return false;
+        pid_ = fork();
         if (pid_ < 0)
             return false;
         if (pid_ == 0) {
+            // A session of its own, with the terminal as its controlling terminal.
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, STDIN_FILENO);
+            dup2(slave_, STDERR_FILENO);
+            close(slave_);
+            close(master_);
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
@@ -243,9 +255,7 @@ public:
         out_ = out[0];
         fcntl(out_, F_SETFL, O_NONBLOCK);
         fcntl(master_, F_SETFL, O_NONBLOCK);
-        // The terminal's side kept open here, to look at its mode afterwards.
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-        return slave_ >= 0 && tcgetattr(slave_, &before_) == 0;
+        return true;
     }
 
     ~TerminalRun()
