@@ -8,6 +8,7 @@
 
 #include "platform/native_binding.h"
 #include "platform/scripted_keys.h"
+#include "tests/faults/fault_support.h"
 #include "tests/recording_host.h"
 
 namespace lightbar::testing {
@@ -107,11 +108,8 @@ TEST(InputFlood, MegabyteOfKeys)
     size_t count = steps.size();
     ScriptedKeys keys(std::move(steps));
     HostServices host(output, keys);
-    std::string path = ::testing::TempDir() + "lightbar-flood.cfg";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs(two_items.c_str(), file);
-    std::fclose(file);
+    faults::ScratchDir dir;
+    std::string path = dir.file("flood.cfg", two_items);
     reset_plugin_state();
     char program[] = "lightbar";
     char* argv[] = {program, path.data(), nullptr};
@@ -126,7 +124,6 @@ TEST(InputFlood, MegabyteOfKeys)
     ASSERT_EQ(rest, 6u);
     EXPECT_EQ(host.keyboard().keys(), std::vector<uint16_t>{'B'});
     EXPECT_GT(output.written, rounds * 4 * 20);  // every move painted two items
-    std::remove(path.c_str());
 }
 
 }  // namespace
