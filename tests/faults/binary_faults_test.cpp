@@ -32,7 +32,7 @@ const std::string menu_config =
     "menu1items=2\nmenu1_A=Alpha\nkey1_A=A\nmenu1_B=Beta\nkey1_B=B\n";
 
 constexpr int EXIT_HANDED_BACK = 0;
-constexpr int EXIT_FAILURE_ = 1;
+constexpr int EXIT_OUTPUT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_HUNG_UP = 3;
 
@@ -195,19 +195,20 @@ TEST(BinaryFaults, OutputThatCannotBeWritten)
     closed.close_stdout = true;
     ChildResult pipe = run_lightbar({"run", config}, closed);
     ASSERT_TRUE(pipe.exited) << "ended by signal " << pipe.signal;
-    EXPECT_NE(pipe.status, 0);
+    EXPECT_EQ(pipe.status, EXIT_OUTPUT_FAILED);
     EXPECT_EQ(pipe.err, "lightbar: standard output: Broken pipe\n");
 
     ChildResult full = run_lightbar({"run", config, "--screen", "/dev/full"}, input("2\r"));
     ASSERT_TRUE(full.exited);
-    EXPECT_NE(full.status, 0);
+    EXPECT_EQ(full.status, EXIT_OUTPUT_FAILED);
+    EXPECT_EQ(full.out, "B");  // the choice was made: only its picture was lost
     EXPECT_EQ(full.err, "lightbar: /dev/full: No space left on device\n");
     EXPECT_LT(full.seconds, 10);
 
     std::string nowhere = dir.path() + "/no-such-dir/screen";
     ChildResult missing = run_lightbar({"run", config, "--screen", nowhere}, input("2\r"));
     ASSERT_TRUE(missing.exited);
-    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.status, EXIT_USAGE);
     EXPECT_EQ(missing.err, "lightbar: " + nowhere + ": No such file or directory\n");
     EXPECT_EQ(missing.out, "");
 }
