@@ -161,6 +161,21 @@ TEST(BinaryFaults, InputThatEndsOrIsNotText)
     }
 }
 
+// Standard input that is no stream of keys: read as input that has ended.
+TEST(BinaryFaults, StandardInputThatCannotBeRead)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    for (const char* path : {"/", "-"}) {
+        ChildOptions options;
+        options.input_path = path;
+        ChildResult run = run_lightbar({"run", config}, options);
+        ASSERT_TRUE(run.exited) << path;
+        EXPECT_EQ(run.status, EXIT_HUNG_UP) << path << ": " << run.err;
+        EXPECT_EQ(run.out, "") << path;
+    }
+}
+
 // A megabyte of moves then Enter: the run reads its input as it goes and
 // holds none of it, so its memory does not grow with the input.
 TEST(BinaryFaults, MegabyteOfKeys)

@@ -72,7 +72,14 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
+        if (options.input_path.empty()) {
+            dup2(in[0], STDIN_FILENO);
+        } else if (options.input_path == "-") {
+            close(STDIN_FILENO);
+        } else {
+            int fd = open(options.input_path.c_str(), O_RDONLY);
+            dup2(fd, STDIN_FILENO);
+        }
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         dup2(report[1], 3);
