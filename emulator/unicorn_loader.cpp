@@ -1,0 +1,83 @@
+// The x86 emulator library is loaded when the first machine is made, not
+// when lightbar starts: merely linking it costs every process about 6 ms of
+// start-up in the library's own initialisers, which a native run, a check
+// or a preview should not pay.  These definitions stand in for the
+// library's functions and forward to it once it is loaded.
+#include <dlfcn.h>
+#include <unicorn/unicorn.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* LIBRARY = "libunicorn.so.2";
+
+std::string load_error;
+
+void* library()
+{
+    static void* handle = [] {
+        void* h = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            const char* why = dlerror();
+            load_error = std::string("the x86 emulator library cannot be loaded: ") + (why ? why : LIBRARY);
+        }
+        return h;
+    }();
+    return handle;
+}
+
+template <typename Function>
+Function resolve(const char* name)
+{
+    void* handle = library();
+    return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
+}
+
+}  // namespace
+
+// Each forwarder answers UC_ERR_HANDLE when the library is missing; a machine
+// that cannot be opened reports load_error through uc_strerror.
+#define LIGHTBAR_FORWARD(name, parameters, arguments)                       \
+    extern "C" uc_err name parameters                                       \
+    {                                                                       \
+        static const auto target = resolve<decltype(&name)>(#name);         \
+        return target ? target arguments : UC_ERR_HANDLE;                   \
+    }
+
+LIGHTBAR_FORWARD(uc_open, (uc_arch arch, uc_mode mode, uc_engine** uc), (arch, mode, uc))
+LIGHTBAR_FORWARD(uc_close, (uc_engine* uc), (uc))
+LIGHTBAR_FORWARD(uc_reg_write, (uc_engine* uc, int regid, const void* value), (uc, regid, value))
+LIGHTBAR_FORWARD(uc_reg_read, (uc_engine* uc, int regid, void* value), (uc, regid, value))
+LIGHTBAR_FORWARD(uc_mem_write, (uc_engine* uc, uint64_t address, const void* bytes, size_t size),
+                 (uc, address, bytes, size))
+LIGHTBAR_FORWARD(uc_mem_read, (uc_engine* uc, uint64_t address, void* bytes, size_t size),
+                 (uc, address, bytes, size))
+LIGHTBAR_FORWARD(uc_mem_map, (uc_engine* uc, uint64_t address, size_t size, uint32_t perms),
+                 (uc, address, size, perms))
+LIGHTBAR_FORWARD(uc_emu_start, (uc_engine* uc, uint64_t begin, uint64_t until, uint64_t timeout, size_t count),
+                 (uc, begin, until, timeout, count))
+LIGHTBAR_FORWARD(uc_emu_stop, (uc_engine* uc), (uc))
+LIGHTBAR_FORWARD(uc_context_alloc, (uc_engine* uc, uc_context** context), (uc, context))
+LIGHTBAR_FORWARD(uc_context_save, (uc_engine* uc, uc_context* context), (uc, context))
+LIGHTBAR_FORWARD(uc_context_restore, (uc_engine* uc, uc_context* context), (uc, context))
+LIGHTBAR_FORWARD(uc_context_free, (uc_context* context), (context))
+
+// Only the hook kinds that take no further arguments are used here
+// (code and interrupt hooks), so nothing is lost by not forwarding "...".
+extern "C" uc_err uc_hook_add(uc_engine* uc, uc_hook* hh, int type, void* callback, void* user_data,
+                              uint64_t begin, uint64_t end, ...)
+{
+    static const auto target = resolve<decltype(&uc_hook_add)>("uc_hook_add");
+    if (!target || type == UC_HOOK_INSN || type == UC_HOOK_TCG_OPCODE)
+        return target ? UC_ERR_ARG : UC_ERR_HANDLE;
+    return target(uc, hh, type, callback, user_data, begin, end);
+}
+
+extern "C" const char* uc_strerror(uc_err code)
+{
+    static const auto target = resolve<decltype(&uc_strerror)>("uc_strerror");
+    if (!target)
+        return load_error.c_str();
+    return target(code);
+}
