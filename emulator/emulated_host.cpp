@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,6 +41,20 @@ uint32_t linear(uint16_t segment, uint16_t offset) { return (uint32_t)segment * 
 struct Fault {
     std::string message;
 };
+
+// The emulator library gives up on a few instructions that it cannot
+// translate (a far call or jump through a register, which a real 386
+// refuses as an invalid opcode) by calling abort().  Each emulation is run
+// with that abort caught: the run ends as a fault of the image instead of
+// ending the host process.  Calls nest (a service may call the console
+// handler, which runs the machine again), so each keeps its own jump buffer.
+sigjmp_buf* library_abort = nullptr;
+
+void on_library_abort(int)
+{
+    if (library_abort)
+        siglongjmp(*library_abort, 1);
+}
 struct HungUp {};
 
 std::string hex(uint32_t value, int digits = 4)
@@ -278,6 +294,32 @@ struct EmulatedMachine::Machine {
         return hex((uint16_t)reg(UC_X86_REG_CS)) + ":" + hex((uint16_t)reg(UC_X86_REG_IP));
     }
 
+    // One stretch of emulation, with the library's abort turned into a fault.
+    // After such an abort the engine is in no state to be used or closed
+    // again: it is abandoned.
+    uc_err start_contained(uint32_t begin, uint32_t stop)
+    {
+        struct sigaction catcher {}, previous {};
+        catcher.sa_handler = on_library_abort;
+        sigemptyset(&catcher.sa_mask);
+        sigjmp_buf here;
+        sigjmp_buf* outer = library_abort;
+        ::sigaction(SIGABRT, &catcher, &previous);
+        if (sigsetjmp(here, 1) != 0) {
+            library_abort = outer;
+            ::sigaction(SIGABRT, &previous, nullptr);
+            uc = nullptr;
+            throw Fault{"the x86 emulator library cannot run the image's code after linear address " +
+                        hex(begin, 5) + " (an instruction it cannot translate, such as a far call or jump "
+                        "through a register)"};
+        }
+        library_abort = &here;
+        uc_err err = uc_emu_start(uc, begin, stop, 0, 0);
+        library_abort = outer;
+        ::sigaction(SIGABRT, &previous, nullptr);
+        return err;
+    }
+
     // Runs from CS:IP until the code at linear address `stop` is reached,
     // serving every service call on the way.
     void execute_until(uint32_t stop)
@@ -285,7 +327,7 @@ struct EmulatedMachine::Machine {
         for (;;) {
             pending_service = -1;
             uint32_t begin = linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP));
-            uc_err err = uc_emu_start(uc, begin, stop, 0, 0);
+            uc_err err = start_contained(begin, stop);
             if (!fault.empty())
                 throw Fault{fault};
             if (err != UC_ERR_OK) {
@@ -612,6 +654,8 @@ ImageRun EmulatedMachine::run(int argc, char** argv)
     try {
         if (!m.loaded)
             throw Fault{"no image loaded"};
+        if (!m.uc)
+            throw Fault{"the machine was abandoned after an earlier fault of the emulator library"};
         // The argument vector in the host's data segment: far pointers, then the texts.
         // Every element up to the null pointer that ends the vector, also
         // beyond `argc` (as a C host's vector holds them).

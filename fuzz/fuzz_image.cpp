@@ -5,15 +5,11 @@
 // a way out, a hang-up or a fault with a message, within an instruction
 // budget, and never bring the host process down.
 //
-// Known: the x86 emulator library calls abort() when it translates a far
-// call or jump through a register (FF /3, FF /5 with a register operand) in
-// 16-bit code, taking the host process with it.  Until the emulated host
-// contains that, this target catches that one abort during a run, counts
-// it, and goes on, so that fuzzing can find anything else.
-#include <csetjmp>
-#include <csignal>
+// The x86 emulator library calls abort() on a few instructions it cannot
+// translate (a far call or jump through a register); the emulated host turns
+// that into a fault of the run, so an abort that reaches this target is a
+// crash like any other.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,10 +22,6 @@ namespace {
 const char* const config_text =
     "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=1\nmenuy1=1\n"
     "menu1items=2\nmenu1_A=Alpha\nkey1_A=A\nmenu1_B=Beta\nkey1_B=B\n";
-
-sigjmp_buf library_abort;
-
-void on_library_abort(int) { siglongjmp(library_abort, 1); }
 
 }  // namespace
 
@@ -44,32 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lightbar::fuzz::TailOutput output;
     lightbar::ScriptedKeys keys(lightbar::typed("\x1b[B\r"), 50);
     lightbar::HostServices host(output, keys);
-    // Left undestroyed after a library abort: its engine is in no state to be closed.
-    auto* machine = new lightbar::EmulatedMachine(host);
+    lightbar::EmulatedMachine machine(host);
     std::string error;
-    if (!machine->load(file, error)) {
+    if (!machine.load(file, error)) {
         FUZZ_EXPECT(!error.empty());
-        delete machine;
         return 0;
     }
-    machine->set_instruction_budget(20000);  // a sound run of this script takes about 3000
+    machine.set_instruction_budget(20000);  // a sound run of this script takes about 3000
     std::string name = lightbar::fuzz::scratch_path();
     char program[] = "lightbar";
     char* argv[] = {program, name.data(), nullptr};
-    struct sigaction catcher {}, previous {};
-    catcher.sa_handler = on_library_abort;
-    sigemptyset(&catcher.sa_mask);
-    sigaction(SIGABRT, &catcher, &previous);
-    if (sigsetjmp(library_abort, 1) != 0) {
-        sigaction(SIGABRT, &previous, nullptr);
-        static long aborts = 0;
-        if (++aborts == 1 || aborts % 100 == 0)
-            std::fprintf(stderr, "fuzz_image: the emulator library aborted (%ld so far)\n", aborts);
-        return 0;
-    }
-    lightbar::ImageRun run = machine->run(2, argv);
-    sigaction(SIGABRT, &previous, nullptr);
-    delete machine;
+    lightbar::ImageRun run = machine.run(2, argv);
     if (run.fault)
         FUZZ_EXPECT(!run.message.empty());
     FUZZ_EXPECT(host.keyboard().keys().size() <= lightbar::KeyboardBuffer::CAPACITY);

@@ -44,7 +44,7 @@ run_target() {
     local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
                    -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/")
     [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-    # A run the emulator library aborts leaves its engine behind on purpose (see fuzz_image.cpp).
+    # A machine whose emulator library aborted is abandoned, engine and all.
     local leaks=1
     [ "$target" != fuzz_image ] || { options+=(-detect_leaks=0); leaks=0; }
     ASAN_OPTIONS="detect_leaks=$leaks" LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt" \

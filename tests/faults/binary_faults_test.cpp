@@ -443,8 +443,8 @@ TEST(BinaryFaults, TerminalThatVanishes)
 #ifdef LIGHTBAR_IMAGE
 // The x86 emulator library gives up on some instructions by calling abort()
 // (a far call or jump through a register, FF /3 or FF /5 with a register
-// operand, in 16-bit code).  Whether the run ends as a fault of the image or
-// by that abort, the terminal is put back and nothing is handed back.
+// operand, in 16-bit code).  The run ends as a fault of the image (status 4),
+// the terminal is put back and nothing is handed back.
 TEST(BinaryFaults, ImageThatStopsTheEmulatorOnATerminal)
 {
     ScratchDir dir;
@@ -464,9 +464,7 @@ TEST(BinaryFaults, ImageThatStopsTheEmulatorOnATerminal)
     if (!run.start(config, {"--image", path}))
         GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
     ASSERT_TRUE(run.finish()) << "still running";
-    bool fault = WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 4;
-    bool aborted = WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGABRT;
-    EXPECT_TRUE(fault || aborted) << "status " << run.status();
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 4) << "status " << run.status();
     EXPECT_EQ(run.out(), "");
     std::string difference;
     EXPECT_TRUE(run.mode_restored(difference)) << difference;

@@ -154,12 +154,10 @@ TEST(ImageFaults, BrokenCodeEndsTheRunWithAFault)
 
 // Found by fuzz_image: the x86 emulator library calls abort() when it
 // translates a far call or jump through a register (FF /3 or FF /5 with a
-// register operand) in 16-bit code, and the whole host process ends with it.
-// The sound end is a fault of the run with a message.  Disabled until the
-// emulated host contains that abort (for instance by running the machine in
-// a process of its own); the terminal is put back meanwhile (see
-// BinaryFaults.ImageThatStopsTheEmulatorOnATerminal).
-TEST(ImageFaults, DISABLED_FarCallThroughARegisterIsAFault)
+// register operand) in 16-bit code.  The emulated host contains that abort:
+// the run ends as a fault of the image with a message, and the host process
+// goes on.
+TEST(ImageFaults, FarCallThroughARegisterIsAFault)
 {
     Bytes image = built_image();
     ASSERT_GT(image.size(), 0x40u);
