@@ -65,6 +65,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, Input input)
             throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        ::tcgetattr(slave_, &initial_modes_);
     }
 
     std::vector<char*> argv;

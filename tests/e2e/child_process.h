@@ -51,6 +51,8 @@ public:
     pid_t pid() const { return pid_; }
     // The terminal side of the pseudo-terminal, kept open by this process.
     int terminal_fd() const { return slave_; }
+    // The terminal's modes as they were before the child started.
+    const struct termios& initial_modes() const { return initial_modes_; }
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
@@ -66,6 +68,7 @@ private:
     int err_fd_ = -1;
     int master_ = -1;
     int slave_ = -1;
+    struct termios initial_modes_ {};
     bool ended_ = false;
     ChildEnd end_;
     std::string out_, err_, screen_;

@@ -309,7 +309,7 @@ protected:
         std::vector<std::string> args = {BINARY, "run", config_};
         args.insert(args.end(), extra.begin(), extra.end());
         child_ = std::make_unique<ChildProcess>(args, ChildProcess::Input::terminal);
-        ASSERT_EQ(::tcgetattr(child_->terminal_fd(), &before_), 0);
+        before_ = child_->initial_modes();  // taken before the child could change them
         bool painted = child_->collect_until(
             [&] { return child_->screen().find(FIRST_PAINT) != std::string::npos; }, Milliseconds(10000));
         ASSERT_TRUE(painted) << "screen so far: " << child_->screen();
