@@ -67,16 +67,7 @@ std::string read_file(const std::string& path)
 TEST(BinaryFaults, ConfigurationThatCannotBeRead)
 {
     ScratchDir dir;
-    struct Case {
-        const char* name;
-        std::string path;
-        const char* reason;
-    } cases[] = {
-        {"missing", dir.path() + "/no-such.cfg", "No such file or directory"},
-        {"a directory", dir.path(), "Is a directory"},
-        {"reads fail", "/proc/self/mem", "Input/output error"},
-    };
-    for (const Case& c : cases) {
+    for (const UnreadableFile& c : unreadable_files(dir)) {
         std::string screen = dir.path() + "/screen";
         ChildResult run = run_lightbar({"run", c.path, "--screen", screen}, input("\r"));
         ASSERT_TRUE(run.exited) << c.name;

@@ -55,17 +55,7 @@ std::string sparse_file(const ScratchDir& dir, const std::string& name, off_t si
 TEST(ConfigFaults, FilesThatCannotBeRead)
 {
     ScratchDir dir;
-    struct Case {
-        const char* name;
-        std::string path;
-        const char* reason;
-    } cases[] = {
-        {"missing", dir.path() + "/no-such.cfg", "No such file or directory"},
-        {"a directory", dir.path(), "Is a directory"},
-        // Opens, but every read fails (offset 0 of a process's memory is never mapped).
-        {"read fails", "/proc/self/mem", "Input/output error"},
-    };
-    for (const Case& c : cases)
+    for (const UnreadableFile& c : unreadable_files(dir))
         EXPECT_EQ(open_error(c.path), c.reason) << c.name;
 }
 

@@ -162,4 +162,14 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     return result;
 }
 
+std::vector<UnreadableFile> unreadable_files(const ScratchDir& dir)
+{
+    return {
+        {"missing", dir.path() + "/no-such.cfg", "No such file or directory"},
+        {"a directory", dir.path(), "Is a directory"},
+        // Opens, but every read fails (offset 0 of a process's memory is never mapped).
+        {"reads fail", "/proc/self/mem", "Input/output error"},
+    };
+}
+
 }  // namespace lightbar::faults

@@ -52,4 +52,12 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
 // True when running as the superuser, who can read files of mode 000.
 bool is_superuser();
 
+// Configuration files that cannot be read, with the reason a user is told.
+struct UnreadableFile {
+    const char* name;
+    std::string path;
+    const char* reason;
+};
+std::vector<UnreadableFile> unreadable_files(const ScratchDir& dir);
+
 }  // namespace lightbar::faults
