@@ -1,7 +1,7 @@
 // The DOS host's configuration reader: the file is read once, a chunk at a
 // time, and every name's first value is kept in one fixed pool, so that the
 // plug-in's hundreds of reads are answered from memory.  The line syntax is
-// that of every host (doshost/config_syntax.h); the way lines are cut from
+// that of every host (platform/config_syntax.h); the way lines are cut from
 // the file (LF or CRLF, lines longer than MAX_LINE kept up to MAX_LINE
 // bytes) is the native reader's.  Freestanding: no library, no heap.
 #pragma once
@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "doshost/config_syntax.h"
+#include "platform/config_syntax.h"
 
 namespace doshost {
 

@@ -1,5 +1,7 @@
 #include "platform/config_reader.h"
 
+#include "platform/config_syntax.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,67 +11,21 @@ namespace lightbar {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+namespace syntax = config_syntax;
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view view(syntax::Span span) { return {span.text, span.length}; }
 
-int hex_digit(char c)
+// What a user is told about a quoted value that is not as it should be.
+std::string quote_problem(syntax::QuoteProblem problem, char escape)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The text between the quotes of a quoted value.  `problem` is set when the
-// quote is not closed or an escape is unknown; what could be read is kept.
-std::string unquote(std::string_view text, std::string& problem)
-{
-    std::string out;
-    size_t i = 1;  // past the opening quote
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"')
-            break;
-        if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
-            continue;
-        }
-        char e = text[++i];
-        switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 'e': out += '\x1b'; break;
-        case 'x': {
-            int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                problem = "bad \\x escape (two hex digits expected)";
-                out += "\\x";
-            } else {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-            }
-            break;
-        }
-        default:
-            problem = std::string("unknown escape \\") + e;
-            out += '\\';
-            out += e;
-        }
+    switch (problem) {
+    case syntax::QuoteProblem::bad_hex: return "bad \\x escape (two hex digits expected)";
+    case syntax::QuoteProblem::unknown_escape: return std::string("unknown escape \\") + escape;
+    case syntax::QuoteProblem::unterminated: return "unterminated quoted value";
+    case syntax::QuoteProblem::text_after_quote: return "text after the closing quote is ignored";
+    case syntax::QuoteProblem::none: break;
     }
-    if (i >= text.size())
-        problem = "unterminated quoted value";
-    else if (!trim(text.substr(i + 1)).empty())
-        problem = "text after the closing quote is ignored";
-    return out;
+    return {};
 }
 
 }  // namespace
@@ -198,22 +154,23 @@ void ConfigFile::parse(std::string_view text)
     finish();
 }
 
-void ConfigFile::parse_line(std::string_view line, int number)
+void ConfigFile::parse_line(std::string_view text, int number)
 {
-    std::string_view body = trim(line);
-    if (body.empty() || body.front() == ';' || body.front() == '#')
+    syntax::Line line;
+    switch (syntax::split_line({text.data(), text.size()}, line)) {
+    case syntax::LineKind::blank_or_comment:
         return;
-    size_t equals = body.find('=');
-    if (equals == std::string_view::npos) {
+    case syntax::LineKind::no_equals:
         problem(number, "line ignored: no '=' in it");
         return;
-    }
-    std::string_view name = trim(body.substr(0, equals));
-    std::string_view raw = trim(body.substr(equals + 1));
-    if (name.empty()) {
+    case syntax::LineKind::no_name:
         problem(number, "line ignored: no name before '='");
         return;
+    case syntax::LineKind::entry:
+        break;
     }
+    std::string_view name = view(line.name);
+    std::string_view raw = view(line.value);
     if (entries_.size() >= MAX_ENTRIES || held_ + 2 * name.size() + raw.size() > MAX_HELD) {
         full_ = true;
         full_line_ = number;
@@ -221,11 +178,13 @@ void ConfigFile::parse_line(std::string_view line, int number)
     }
     held_ += 2 * name.size() + raw.size();  // the name is kept twice, lower-cased in the index
     ConfigEntry entry{std::string(name), std::string(raw), number};
-    if (!raw.empty() && raw.front() == '"') {
-        std::string trouble;
-        entry.value = unquote(raw, trouble);
-        if (!trouble.empty())
-            problem(number, trouble);
+    if (syntax::is_quoted(line.value)) {
+        entry.value.clear();
+        char escape = 0;
+        syntax::QuoteProblem trouble =
+            syntax::unquote(line.value, [&](char c) { entry.value += c; }, &escape);
+        if (trouble != syntax::QuoteProblem::none)
+            problem(number, quote_problem(trouble, escape));
     }
     index_.emplace(lower_case(name), entries_.size());  // keeps the first
     entries_.push_back(std::move(entry));

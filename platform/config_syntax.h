@@ -1,9 +1,8 @@
-// The line syntax of the configuration file, as the native reader
-// (platform/config_reader.cpp) takes it: one `name = value` line, trimmed,
-// a double-quoted value with the escapes \" \\ \e and \xHH.  Written
-// freestanding (plain pointers and lengths, no library, no allocation) so
-// that it compiles with g++ -m16 into the DOS host; the native tests hold
-// it to the native reader, byte for byte, on a table of lines.
+// The line syntax of the configuration file, shared by every host's reader
+// (platform/config_reader.cpp natively, doshost/config_store.cpp in the DOS
+// host): one `name = value` line, trimmed, a double-quoted value with the
+// escapes \" \\ \e and \xHH.  Written freestanding (plain pointers and
+// lengths, no library, no allocation) so that it compiles with g++ -m16.
 #pragma once
 
 #include <stddef.h>
