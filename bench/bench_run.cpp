@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 
-using lightbar::e2e::ChildProcess;
-using lightbar::e2e::Milliseconds;
+using lightbar::testing::ChildProcess;
+using lightbar::testing::Milliseconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -12,7 +12,7 @@ dir=build-bench
 bash tools/setup.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target lightbar >/dev/null
-g++ -std=c++17 -O2 -Wall -Wextra -I. bench/bench_run.cpp tests/e2e/child_process.cpp \
+g++ -std=c++17 -O2 -Wall -Wextra -I. bench/bench_run.cpp tests/support/child_process.cpp \
     -lutil -o "$dir/bench_run"
 
 work=$(mktemp -d)

@@ -18,9 +18,11 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace lightbar::e2e {
+
+using namespace lightbar::testing;
 namespace {
 
 const std::string BINARY = LIGHTBAR_BINARY;

@@ -36,7 +36,7 @@ TEST(Preview, PaintsTheFirstScreenOnATerminalAndEndsByItself)
     EXPECT_TRUE(screen.cursor_visible());
     EXPECT_EQ(screen.cursor_row(), 25);
     EXPECT_EQ(screen.cursor_column(), 1);
-    EXPECT_TRUE(same_mode(pty.mode_before(), pty.mode_now()));
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now()));
 }
 
 TEST(Preview, InPlaceKeepsWhatTheScreenShowed)
@@ -51,7 +51,7 @@ TEST(Preview, InPlaceKeepsWhatTheScreenShowed)
     EXPECT_NE(pty.screen().row_text(1).find("user@host"), std::string::npos);
     EXPECT_EQ(pty.screen().cursor_row(), 2);
     EXPECT_EQ(pty.screen().cursor_column(), 1);
-    EXPECT_TRUE(same_mode(pty.mode_before(), pty.mode_now()));
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now()));
 }
 
 TEST(Preview, IntoAPipeWritesTheBytesARunPaintsFirst)
@@ -140,7 +140,7 @@ TEST(Preview, UnreadableFilesAndPicturesAreReported)
     ASSERT_TRUE(pty.wait_exit());
     EXPECT_EQ(pty.status(), 2);
     EXPECT_EQ(pty.terminal_bytes(), "");
-    EXPECT_TRUE(same_mode(pty.mode_before(), pty.mode_now()));
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now()));
 }
 
 }  // namespace

@@ -55,58 +55,17 @@ void decode(int raw, bool& exited, int& status)
 
 }  // namespace
 
-bool same_mode(const struct termios& a, const struct termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 CommandResult run_command(const std::vector<std::string>& args, const std::string& input)
 {
+    ChildProcess child(args, ChildProcess::Input::pipe);
+    child.send(input);
+    child.close_input();
+    ChildEnd end = child.wait();
     CommandResult result;
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0)
-        return result;
-    std::vector<char*> argv = argv_of(args);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();  // no controlling terminal
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            ::close(fd);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::signal(SIGPIPE, SIG_IGN);
-    size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    ::close(in[1]);
-    int out_fd = out[0], err_fd = err[0];
-    while (out_fd >= 0 || err_fd >= 0) {
-        struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-        if (::poll(fds, 2, 10000) <= 0)
-            break;
-        if (out_fd >= 0 && fds[0].revents)
-            take(out_fd, result.out);
-        if (err_fd >= 0 && fds[1].revents)
-            take(err_fd, result.err);
-    }
-    for (int fd : {out_fd, err_fd})
-        if (fd >= 0)
-            ::close(fd);
-    int raw = 0;
-    if (::waitpid(pid, &raw, 0) == pid)
-        decode(raw, result.exited, result.status);
+    result.exited = end.exited;
+    result.status = end.exited ? end.exit_code : end.signal;
+    result.out = child.out();
+    result.err = child.err();
     return result;
 }
 

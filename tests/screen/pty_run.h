@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "vterm_screen.h"
 
 namespace lightbar::testing {
@@ -78,7 +79,5 @@ private:
     std::string sent_;
     struct termios before_ {};
 };
-
-bool same_mode(const struct termios& a, const struct termios& b);
 
 }  // namespace lightbar::testing

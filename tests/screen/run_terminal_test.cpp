@@ -47,7 +47,7 @@ protected:
         EXPECT_TRUE(screen.cursor_visible());
         EXPECT_EQ(screen.cursor_row(), 2);
         EXPECT_EQ(screen.cursor_column(), 1);
-        EXPECT_TRUE(same_mode(pty_.mode_before(), pty_.mode_now()));
+        EXPECT_TRUE(same_modes(pty_.mode_before(), pty_.mode_now()));
     }
 
     TempFile config_{TWO_MENUS};
@@ -188,7 +188,7 @@ TEST_F(RunOnTerminal, InPlacePaintsOverTheScreenAndPutsTheCursorBack)
     SeenCell pen = pty_.screen().pen();
     EXPECT_TRUE(pen.default_foreground && pen.default_background);
     EXPECT_TRUE(pty_.screen().cursor_visible());
-    EXPECT_TRUE(same_mode(pty_.mode_before(), pty_.mode_now()));
+    EXPECT_TRUE(same_modes(pty_.mode_before(), pty_.mode_now()));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/e2e/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace lightbar::e2e {
+namespace lightbar::testing {
 namespace {
 
 void make_pipe(int fds[2])
@@ -78,6 +78,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, Input input)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
         if (input == Input::pipe) {
+            ::setsid();  // no controlling terminal: the program must not find one
             ::dup2(in[0], STDIN_FILENO);
         } else {
             ::setsid();
@@ -235,4 +236,4 @@ bool same_modes(const struct termios& a, const struct termios& b)
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-}  // namespace lightbar::e2e
+}  // namespace lightbar::testing

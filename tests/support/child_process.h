@@ -1,6 +1,7 @@
-// A child process with its standard streams on pipes, or with standard
-// input on a pseudo-terminal that is its controlling terminal, for tests and
-// benchmarks that drive the real lightbar binary.
+// A child process with its standard streams on pipes (and no controlling
+// terminal), or with standard input on a pseudo-terminal that is its
+// controlling terminal, for the tests and benchmarks that drive the real
+// lightbar binary.
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lightbar::e2e {
+namespace lightbar::testing {
 
 using Milliseconds = std::chrono::milliseconds;
 
@@ -77,4 +78,4 @@ private:
 // The terminal modes that matter for the comparison of before and after.
 bool same_modes(const struct termios& a, const struct termios& b);
 
-}  // namespace lightbar::e2e
+}  // namespace lightbar::testing
