@@ -48,6 +48,8 @@ struct Fault {
 // with that abort caught: the run ends as a fault of the image instead of
 // ending the host process.  Calls nest (a service may call the console
 // handler, which runs the machine again), so each keeps its own jump buffer.
+// The catcher is installed once per run, not per stretch, so that the
+// polls of the key loop cost no signal calls.
 sigjmp_buf* library_abort = nullptr;
 
 void on_library_abort(int)
@@ -55,6 +57,24 @@ void on_library_abort(int)
     if (library_abort)
         siglongjmp(*library_abort, 1);
 }
+
+// The catcher for the life of one run, and the previous action put back.
+class AbortCatcher {
+public:
+    AbortCatcher()
+    {
+        struct sigaction catcher {};
+        catcher.sa_handler = on_library_abort;
+        sigemptyset(&catcher.sa_mask);
+        ::sigaction(SIGABRT, &catcher, &previous_);
+    }
+    ~AbortCatcher() { ::sigaction(SIGABRT, &previous_, nullptr); }
+    AbortCatcher(const AbortCatcher&) = delete;
+    AbortCatcher& operator=(const AbortCatcher&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
 struct HungUp {};
 
 std::string hex(uint32_t value, int digits = 4)
@@ -299,15 +319,16 @@ struct EmulatedMachine::Machine {
     // again: it is abandoned.
     uc_err start_contained(uint32_t begin, uint32_t stop)
     {
-        struct sigaction catcher {}, previous {};
-        catcher.sa_handler = on_library_abort;
-        sigemptyset(&catcher.sa_mask);
         sigjmp_buf here;
         sigjmp_buf* outer = library_abort;
-        ::sigaction(SIGABRT, &catcher, &previous);
-        if (sigsetjmp(here, 1) != 0) {
+        // The signal mask is not saved (that would be a system call per
+        // stretch); after a jump out of the handler SIGABRT is unblocked here.
+        if (sigsetjmp(here, 0) != 0) {
             library_abort = outer;
-            ::sigaction(SIGABRT, &previous, nullptr);
+            sigset_t abort_signal;
+            sigemptyset(&abort_signal);
+            sigaddset(&abort_signal, SIGABRT);
+            ::sigprocmask(SIG_UNBLOCK, &abort_signal, nullptr);
             uc = nullptr;
             throw Fault{"the x86 emulator library cannot run the image's code after linear address " +
                         hex(begin, 5) + " (an instruction it cannot translate, such as a far call or jump "
@@ -316,7 +337,6 @@ struct EmulatedMachine::Machine {
         library_abort = &here;
         uc_err err = uc_emu_start(uc, begin, stop, 0, 0);
         library_abort = outer;
-        ::sigaction(SIGABRT, &previous, nullptr);
         return err;
     }
 
@@ -651,6 +671,7 @@ ImageRun EmulatedMachine::run(int argc, char** argv)
     HostServices& services = m.services;
     services.call_hook = [&m](const InstalledHook& hook, int16_t key) { return m.call_handler(hook, key); };
     services.hang_up = [] { throw HungUp{}; };
+    AbortCatcher catcher;
     try {
         if (!m.loaded)
             throw Fault{"no image loaded"};
