@@ -43,9 +43,12 @@ int16_t dos_create(const char* path)
     return failed(r) ? error_code(r) : static_cast<int16_t>(r.eax);
 }
 
-int32_t dos_read(int16_t handle, void* buffer, uint16_t count)
+namespace {
+
+// Functions 3Fh (read) and 40h (write): bytes moved, or the negated DOS error.
+int32_t transfer(uint16_t function, int16_t handle, const void* buffer, uint16_t count)
 {
-    Regs r = regs(0x3F00);
+    Regs r = regs(function);
     r.ebx = static_cast<uint16_t>(handle);
     r.ecx = count;
     r.edx = near_address(buffer);
@@ -53,15 +56,11 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count)
     return failed(r) ? error_code(r) : static_cast<int32_t>(r.eax & 0xFFFF);
 }
 
-int32_t dos_write(int16_t handle, const void* buffer, uint16_t count)
-{
-    Regs r = regs(0x4000);
-    r.ebx = static_cast<uint16_t>(handle);
-    r.ecx = count;
-    r.edx = near_address(buffer);
-    intcall_21(&r);
-    return failed(r) ? error_code(r) : static_cast<int32_t>(r.eax & 0xFFFF);
-}
+}  // namespace
+
+int32_t dos_read(int16_t handle, void* buffer, uint16_t count) { return transfer(0x3F00, handle, buffer, count); }
+
+int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) { return transfer(0x4000, handle, buffer, count); }
 
 bool dos_seek(int16_t handle, uint32_t position)
 {
