@@ -19,13 +19,6 @@ std::string visible(std::string_view bytes)
     return out;
 }
 
-void HostServices::log(std::string entry)
-{
-    empty_polls_logged_ = 0;
-    if (log_)
-        log_->push_back(std::move(entry));
-}
-
 const ConfigFile* HostServices::config(const std::string& path, std::string* error)
 {
     auto it = configs_.find(path);
@@ -53,7 +46,7 @@ bool HostServices::open_config(const std::string& path, std::string& error)
 int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
 {
     std::string text = format_text(format, arguments);
-    log("print \"" + visible(text) + "\"");
+    log([&] { return "print \"" + visible(text) + "\""; });
     output_.write(text);
     return 0;
 }
@@ -61,21 +54,21 @@ int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
 std::string HostServices::format(std::string_view format, FormatArguments& arguments)
 {
     std::string text = format_text(format, arguments);
-    log("format \"" + visible(text) + "\"");
+    log([&] { return "format \"" + visible(text) + "\""; });
     return text;
 }
 
 int16_t HostServices::parse_int(std::string_view text)
 {
     int16_t value = lightbar::parse_int(text);
-    log("parse_int \"" + visible(text) + "\" -> " + std::to_string(value));
+    log([&] { return "parse_int \"" + visible(text) + "\" -> " + std::to_string(value); });
     return value;
 }
 
 int16_t HostServices::install_hook(int16_t kind, uint64_t handler, uint16_t data_segment)
 {
     hooks_.push_back({kind, handler, data_segment});
-    log("install_hook " + std::to_string(kind));
+    log([&] { return "install_hook " + std::to_string(kind); });
     return 0;
 }
 
@@ -85,7 +78,7 @@ int16_t HostServices::poll_key()
     output_.flush();  // the user sees everything before the host waits
     Poll poll = keys_.poll();
     if (poll.hang_up) {
-        log("hang_up");
+        log([] { return std::string("hang_up"); });
         if (hang_up)
             hang_up();
         return 0;
@@ -97,9 +90,11 @@ int16_t HostServices::poll_key()
             if (it->kind != 6 || !call_hook)
                 continue;
             int16_t taken = call_hook(*it, static_cast<int16_t>(poll.console_key));
-            char entry[48];
-            std::snprintf(entry, sizeof entry, "console 0x%04X -> %d", poll.console_key, taken);
-            log(entry);
+            log([&] {
+                char entry[48];
+                std::snprintf(entry, sizeof entry, "console 0x%04X -> %d", poll.console_key, taken);
+                return std::string(entry);
+            });
             break;
         }
     }
@@ -108,12 +103,12 @@ int16_t HostServices::poll_key()
         if (log_ && empty_polls_logged_ > 0) {
             log_->back() = "poll 0 x" + std::to_string(++empty_polls_logged_);
         } else {
-            log("poll 0 x1");
+            log([] { return std::string("poll 0 x1"); });
             empty_polls_logged_ = 1;
         }
         return 0;
     }
-    log("poll " + std::to_string(poll.character));
+    log([&] { return "poll " + std::to_string(poll.character); });
     return poll.character;
 }
 
@@ -126,16 +121,18 @@ std::string HostServices::read_config(const std::string& file, std::string_view 
         value = entry->value.substr(0, static_cast<size_t>(most));
         value = value.substr(0, value.find('\0'));
     }
-    log("read_config \"" + visible(key) + "\" " + std::to_string(most) + " -> \"" + visible(value) + "\"");
+    log([&] { return "read_config \"" + visible(key) + "\" " + std::to_string(most) + " -> \"" + visible(value) + "\""; });
     return value;
 }
 
 void HostServices::store_keystroke(uint8_t character, uint8_t scan_code)
 {
     bool stored = keyboard_.store(character, scan_code);
-    char entry[48];
-    std::snprintf(entry, sizeof entry, "keystroke 0x%02X%02X%s", scan_code, character, stored ? "" : " lost");
-    log(entry);
+    log([&] {
+        char entry[48];
+        std::snprintf(entry, sizeof entry, "keystroke 0x%02X%02X%s", scan_code, character, stored ? "" : " lost");
+        return std::string(entry);
+    });
 }
 
 }  // namespace lightbar

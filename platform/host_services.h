@@ -80,7 +80,15 @@ public:
     int64_t polls() const { return polls_; }
 
 private:
-    void log(std::string entry);
+    // Records one call; its text is built only while calls are recorded, so
+    // that the key loop pays nothing for the log otherwise.
+    template <class Describe>
+    void log(Describe describe)
+    {
+        empty_polls_logged_ = 0;
+        if (log_)
+            log_->push_back(describe());
+    }
     const ConfigFile* config(const std::string& path, std::string* error);
 
     Output& output_;
