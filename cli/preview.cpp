@@ -19,12 +19,12 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "menutools/charset.h"
+#include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "menutools/screen_model.h"
 #include "menutools/svg.h"
-#include "native/outputs.h"
-#include "native/terminal.h"
+#include "terminal/outputs.h"
+#include "terminal/terminal.h"
 
 namespace lightbar::cli {
 namespace {
@@ -61,7 +61,7 @@ bool write_file(const std::string& path, const std::string& bytes, std::string& 
     return written;
 }
 
-int preview_svg(const PreviewOptions& options, menutools::Charset charset)
+int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 {
     menutools::FirstScreen screen;
     std::string error;
@@ -70,7 +70,7 @@ int preview_svg(const PreviewOptions& options, menutools::Charset charset)
         return EXIT_USAGE;
     }
     menutools::ScreenModel model;
-    model.feed(menutools::translate(screen.bytes, charset));
+    model.feed(terminal::translate(screen.bytes, charset));
     std::string name = options.config.substr(options.config.find_last_of('/') + 1);
     if (!write_file(options.svg, menutools::render_svg(model, "lightbar preview of " + name), error)) {
         complain(options.svg, error);
@@ -79,12 +79,12 @@ int preview_svg(const PreviewOptions& options, menutools::Charset charset)
     return EXIT_SUCCESS;
 }
 
-int preview_to_stdout(const PreviewOptions& options, menutools::Charset charset)
+int preview_to_stdout(const PreviewOptions& options, terminal::Charset charset)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    native::FdOutput output;
+    terminal::FdOutput output;
     output.add(STDOUT_FILENO);
-    menutools::CharsetOutput translated(output, charset);
+    terminal::CharsetOutput translated(output, charset);
     menutools::FirstScreen screen;
     std::string error;
     if (!menutools::paint_first_screen(options.config, translated, screen, error)) {
@@ -108,16 +108,16 @@ int row_below_picture(int fd)
     return menutools::SCREEN_ROWS;
 }
 
-int preview_on_terminal(const PreviewOptions& options, menutools::Charset charset)
+int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset)
 {
-    native::Terminal terminal;
-    native::FdOutput output;
-    menutools::CharsetOutput translated(output, charset);
+    terminal::Terminal terminal;
+    terminal::FdOutput output;
+    terminal::CharsetOutput translated(output, charset);
     bool terminal_failed = false;
     // The terminal is prepared only once the file has been read, so that an
     // unreadable file leaves the screen untouched.
     auto prepare = [&](std::string& error) {
-        native::TerminalOptions terminal_options;
+        terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = false;  // the picture stays after the preview
         if (!terminal.open(error) || !terminal.enter(terminal_options, error)) {
             terminal_failed = true;
@@ -148,14 +148,14 @@ int preview_on_terminal(const PreviewOptions& options, menutools::Charset charse
         output.write(std::string_view(below, static_cast<size_t>(length)));
         output.flush();
     }
-    if (int signo = native::Terminal::caught_signal())
-        native::Terminal::die_of(signo);
+    if (int signo = terminal::Terminal::caught_signal())
+        terminal::Terminal::die_of(signo);
     return EXIT_SUCCESS;
 }
 
 int preview(const PreviewOptions& options)
 {
-    menutools::Charset charset = *menutools::charset_named(options.charset);
+    terminal::Charset charset = *terminal::charset_named(options.charset);
     if (!options.svg.empty())
         return preview_svg(options, charset);
     if (!::isatty(STDOUT_FILENO))

@@ -22,11 +22,11 @@
 
 #include "cli/commands.h"
 #include "emulator/emulated_host.h"
-#include "menutools/charset.h"
-#include "native/key_sources.h"
-#include "native/outputs.h"
-#include "native/terminal.h"
-#include "platform/native_binding.h"
+#include "terminal/charset.h"
+#include "terminal/key_sources.h"
+#include "terminal/outputs.h"
+#include "terminal/terminal.h"
+#include "platform/linked_plugin.h"
 
 namespace lightbar::cli {
 namespace {
@@ -109,16 +109,16 @@ int run_menu(const RunOptions& options, const Runner& runner)
     std::signal(SIGPIPE, SIG_IGN);
     bool interactive = ::isatty(STDIN_FILENO) != 0;
 
-    native::Terminal terminal;
+    terminal::Terminal terminal;
     std::string error;
     if (interactive && !terminal.open(error)) {
         std::fprintf(stderr, "lightbar: %s\n", error.c_str());
         return EXIT_FAILURE;
     }
-    native::FdOutput output;
-    native::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
-                        interactive ? native::AtInputEnd::hang_up : native::AtInputEnd::idle_then_hang_up);
-    menutools::CharsetOutput translated(output, *menutools::charset_named(options.charset));
+    terminal::FdOutput output;
+    terminal::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
+                        interactive ? terminal::AtInputEnd::hang_up : terminal::AtInputEnd::idle_then_hang_up);
+    terminal::CharsetOutput translated(output, *terminal::charset_named(options.charset));
     HostServices host(translated, keys);
 
     // The configuration is read before anything is drawn, so that a file
@@ -138,14 +138,14 @@ int run_menu(const RunOptions& options, const Runner& runner)
     }
 
     if (interactive) {
-        native::TerminalOptions terminal_options;
+        terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = !options.in_place;
         if (!terminal.enter(terminal_options, error)) {
             std::fprintf(stderr, "lightbar: %s\n", error.c_str());
             return EXIT_FAILURE;
         }
         output.add(terminal.fd());
-        keys.stop_when(native::Terminal::signal_flag());
+        keys.stop_when(terminal::Terminal::signal_flag());
     }
     if (screen.fd >= 0)
         output.add(screen.fd);
@@ -157,8 +157,8 @@ int run_menu(const RunOptions& options, const Runner& runner)
     output.flush();
 
     terminal.restore();
-    if (int signo = native::Terminal::caught_signal())
-        native::Terminal::die_of(signo);
+    if (int signo = terminal::Terminal::caught_signal())
+        terminal::Terminal::die_of(signo);
     if (!engine_fault.empty()) {
         std::fprintf(stderr, "lightbar: %s\n", engine_fault.c_str());
         return EXIT_IMAGE_FAULT;

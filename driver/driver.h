@@ -1,7 +1,7 @@
 // The driver: entry of the plug-in's logic, key input, dispatch and moves.
 #pragma once
 
-#include "host/platform.h"
+#include "host/build_target.h"
 
 // A key: 0 for none, a plain character as its 8-bit code widened with its
 // sign, an extended key as its PC scan code x 256.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host_services.h"
-#include "platform/native_binding.h"
+#include "platform/run_end.h"
 
 namespace lightbar {
 

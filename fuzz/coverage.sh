@@ -19,7 +19,7 @@ mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -I. -I"$build" -fprofile-instr-generate -fcoverage-mapping)
 plugin=(driver/*.cpp menu/*.cpp screen/*.cpp)
 platform=(platform/config_reader.cpp platform/text_format.cpp platform/host_services.cpp
-          platform/native_binding.cpp)
+          platform/linked_plugin.cpp)
 emulator=()
 [ -f "$build/image/image_layout.h" ] && emulator=(emulator/emulated_host.cpp)
 

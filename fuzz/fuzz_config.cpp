@@ -15,7 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/config_reader.h"
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 #include "platform/text_format.h"
 

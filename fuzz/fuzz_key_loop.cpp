@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // the host, so a pointer into it would name the wrong segment).
 #pragma once
 
-#include "host/platform.h"
+#include "host/build_target.h"
 
 // The host's plug-in services, by slot number.
 enum ServiceSlot : uint8_t {

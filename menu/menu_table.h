@@ -1,7 +1,7 @@
 // The menu configuration: what the plug-in shows and hands back.
 #pragma once
 
-#include "host/platform.h"
+#include "host/build_target.h"
 
 // Slots are indexed directly by 1-based numbers; slot 0 of each kind stays
 // empty, so a move that reaches number 0 finds an empty text and no hotkey.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "menu/menu_table.h"
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 
 namespace lightbar::menutools {
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "menutools/charset.h"
+#include "terminal/charset.h"
 
 namespace lightbar::menutools {
+using terminal::append_utf8;
 namespace {
 
 constexpr unsigned char ESC = 0x1B;

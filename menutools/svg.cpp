@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "menutools/charset.h"
+#include "terminal/charset.h"
 
 namespace lightbar::menutools {
+using terminal::append_utf8;
 namespace {
 
 void append_escaped(std::string& out, char32_t c)

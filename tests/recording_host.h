@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 
 namespace lightbar::testing {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "menu/menu_table.h"
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 #include "screen/screen.h"
 

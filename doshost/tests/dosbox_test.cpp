@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/host_services.h"
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "menu/menu_table.h"
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 
 namespace {

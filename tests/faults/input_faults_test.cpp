@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 #include "tests/faults/fault_support.h"
 #include "tests/recording_host.h"

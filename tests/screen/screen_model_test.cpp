@@ -3,7 +3,7 @@
 // colours, cell by cell.  And the code page 437 translation.
 #include <gtest/gtest.h>
 
-#include "menutools/charset.h"
+#include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "menutools/screen_model.h"
 #include "menutools/svg.h"
@@ -50,7 +50,7 @@ void expect_same_screen(const std::string& bytes)
             SeenCell seen = terminal.cell(column, row);
             const menutools::Cell& modelled = model.cell(column, row);
             std::string character;
-            menutools::append_utf8(character, modelled.character);
+            terminal::append_utf8(character, modelled.character);
             ASSERT_EQ(character, seen.text) << "column " << column << ", row " << row << " of " << visible(bytes);
             // The colour of a blank cell cannot be seen, except its background.
             if (seen.text != " ") {
@@ -116,7 +116,7 @@ TEST(ScreenModel, ShowsCodePage437TextTranslatedAsATerminalDoes)
     std::string bytes = plugin_bytes(colours(15, 1, 7, 0) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=1\n"
                                                             "menu1_A=\"\\xC9\\xCD\\xBB \\xB0\\xB1\\xB2\\xDB \\x80\\xE1\"\n",
                                      "");
-    std::string utf8 = menutools::translate(bytes, menutools::Charset::cp437);
+    std::string utf8 = terminal::translate(bytes, terminal::Charset::cp437);
     expect_same_screen(utf8);
     ScreenModel model;
     model.feed(utf8);
@@ -135,8 +135,8 @@ TEST(Charset, CodePage437TableHoldsTheKnownCharacters)
         {0xFF, U'\u00A0'}, {0x41, U'A'}, {0x1B, U'\x1b'},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(menutools::cp437_code_point(c.byte), c.code_point) << int(c.byte);
-    static_assert(menutools::cp437_code_point(0xC4) == U'─', "usable at compile time");
+        EXPECT_EQ(terminal::cp437_code_point(c.byte), c.code_point) << int(c.byte);
+    static_assert(terminal::cp437_code_point(0xC4) == U'─', "usable at compile time");
 }
 
 TEST(Charset, TranslationLeavesEveryControlSequenceAndAsciiAlone)
@@ -144,13 +144,13 @@ TEST(Charset, TranslationLeavesEveryControlSequenceAndAsciiAlone)
     std::string ascii;
     for (int c = 0; c < 128; ++c)
         ascii += static_cast<char>(c);
-    EXPECT_EQ(menutools::translate(ascii, menutools::Charset::cp437), ascii);
-    EXPECT_EQ(menutools::translate("\x1b[1;37m\xC4\x1b[2;3H\xB0", menutools::Charset::cp437),
+    EXPECT_EQ(terminal::translate(ascii, terminal::Charset::cp437), ascii);
+    EXPECT_EQ(terminal::translate("\x1b[1;37m\xC4\x1b[2;3H\xB0", terminal::Charset::cp437),
               "\x1b[1;37m\xE2\x94\x80\x1b[2;3H\xE2\x96\x91");
-    EXPECT_EQ(menutools::translate("\xC4\xB0", menutools::Charset::raw), "\xC4\xB0");
+    EXPECT_EQ(terminal::translate("\xC4\xB0", terminal::Charset::raw), "\xC4\xB0");
 
     KeptOutput kept;
-    menutools::CharsetOutput output(kept, menutools::Charset::cp437);
+    terminal::CharsetOutput output(kept, terminal::Charset::cp437);
     output.write("\x1b[0;3");
     output.write("7m\x80");
     EXPECT_EQ(kept.bytes_, "\x1b[0;37m\xC3\x87");

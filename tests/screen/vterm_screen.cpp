@@ -2,7 +2,7 @@
 
 #include <vterm.h>
 
-#include "menutools/charset.h"
+#include "terminal/charset.h"
 
 namespace lightbar::testing {
 
@@ -34,7 +34,7 @@ SeenCell seen(const VTermScreenCell& cell)
     SeenCell out;
     out.text.clear();
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-        menutools::append_utf8(out.text, cell.chars[i]);
+        terminal::append_utf8(out.text, cell.chars[i]);
     if (out.text.empty())
         out.text = " ";
     out.default_foreground = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);

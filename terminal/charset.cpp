@@ -1,6 +1,6 @@
-#include "menutools/charset.h"
+#include "terminal/charset.h"
 
-namespace lightbar::menutools {
+namespace lightbar::terminal {
 
 std::optional<Charset> charset_named(std::string_view name)
 {
@@ -55,4 +55,4 @@ void CharsetOutput::write(std::string_view bytes)
         inner_.write(translate(bytes, charset_));
 }
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::terminal

@@ -19,7 +19,7 @@
 
 #include "platform/host_services.h"
 
-namespace lightbar::native {
+namespace lightbar::terminal {
 
 class PollPacer {
 public:
@@ -83,4 +83,4 @@ private:
     size_t end_ = 0;
 };
 
-}  // namespace lightbar::native
+}  // namespace lightbar::terminal

@@ -11,7 +11,7 @@
 
 #include "platform/host_services.h"
 
-namespace lightbar::menutools {
+namespace lightbar::terminal {
 
 enum class Charset {
     raw,    // bytes pass unchanged
@@ -68,4 +68,4 @@ private:
     Charset charset_;
 };
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::terminal

@@ -1,10 +1,10 @@
-#include "native/outputs.h"
+#include "terminal/outputs.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace lightbar::native {
+namespace lightbar::terminal {
 
 void FdOutput::flush()
 {
@@ -35,4 +35,4 @@ int FdOutput::error(int fd) const
     return 0;
 }
 
-}  // namespace lightbar::native
+}  // namespace lightbar::terminal

@@ -1,4 +1,4 @@
-#include "platform/native_binding.h"
+#include "platform/linked_plugin.h"
 
 #include <csetjmp>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "native/key_sources.h"
+#include "terminal/key_sources.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace lightbar::native {
+namespace lightbar::terminal {
 
 PollPacer::Clock::time_point PollPacer::deadline(Clock::time_point now) const
 {
@@ -92,4 +92,4 @@ bool FdKeys::fill(PollPacer::Clock::time_point deadline)
     }
 }
 
-}  // namespace lightbar::native
+}  // namespace lightbar::terminal

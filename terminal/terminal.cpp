@@ -1,4 +1,4 @@
-#include "native/terminal.h"
+#include "terminal/terminal.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace lightbar::native {
+namespace lightbar::terminal {
 namespace {
 
 // The signals after which the terminal must not stay raw.
@@ -216,4 +216,4 @@ void Terminal::die_of(int signo)
     ::_exit(128 + signo);
 }
 
-}  // namespace lightbar::native
+}  // namespace lightbar::terminal

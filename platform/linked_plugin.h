@@ -3,14 +3,9 @@
 #pragma once
 
 #include "platform/host_services.h"
+#include "platform/run_end.h"
 
 namespace lightbar {
-
-enum class RunEnd {
-    returned,   // menu_main returned (a hand-back, or no arguments)
-    exited,     // kit_exit (Ctrl+S)
-    hung_up,    // the key source reported a hang-up
-};
 
 // Runs the plug-in once on `host`, as the kit's entry would: the result the
 // host would receive is always 0, so what is returned is how the run ended.

@@ -8,7 +8,7 @@
 
 #include "platform/host_services.h"
 
-namespace lightbar::native {
+namespace lightbar::terminal {
 
 class FdOutput : public Output {
 public:
@@ -34,4 +34,4 @@ private:
     std::string pending_;
 };
 
-}  // namespace lightbar::native
+}  // namespace lightbar::terminal

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-namespace lightbar::native {
+namespace lightbar::terminal {
 
 struct TerminalOptions {
     bool alternate_screen = true;  // false: paint over what the screen shows
@@ -50,4 +50,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace lightbar::native
+}  // namespace lightbar::terminal
