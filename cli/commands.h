@@ -12,10 +12,12 @@ namespace lightbar::cli {
 
 // Exit statuses shared by every subcommand.
 enum ExitStatus {
-    EXIT_HANDED_BACK = 0,
+    EXIT_HANDED_BACK = 0,  // an item's hotkey was handed back
     EXIT_USAGE = 2,   // usage error, or a configuration that cannot be read
     EXIT_HUNG_UP = 3,  // input ended before the run did
     EXIT_IMAGE_FAULT = 4,  // the plug-in image faulted in the emulated host
+    EXIT_OTHER_KEY = 5,    // a key that is no item's hotkey was handed back
+    EXIT_CANCELLED = 130,  // Escape or Ctrl+C was handed back
 };
 
 using Action = std::function<int()>;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/hand_back.h"
 #include "emulator/emulated_host.h"
 #include "terminal/charset.h"
 #include "terminal/key_sources.h"
@@ -164,7 +165,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
         return EXIT_IMAGE_FAULT;
     }
 
-    int status = EXIT_HANDED_BACK;
+    int status = exit_status(classify_hand_back(host, options.config, host.keyboard().keys()));
     if (screen.fd >= 0 && output.error(screen.fd) != 0) {
         complain(options.screen, std::strerror(output.error(screen.fd)));
         status = EXIT_FAILURE;
@@ -192,9 +193,16 @@ Action add_run_command(CLI::App& app)
         "run", "Show the menus of CONFIG and print the key chosen");
     command->footer(
         "Interactive when standard input is a terminal; otherwise the keys are read\n"
-        "from standard input.  Exit status: 0 a key was handed back, 2 usage error or\n"
-        "unreadable CONFIG, 3 input ended first, 4 the --image faulted in the emulator,\n"
-        "128+N ended by signal N.");
+        "from standard input.  The key handed back is written to standard output.\n"
+        "Exit status:\n"
+        "  0    the hotkey of an item (chosen with Enter, or typed)\n"
+        "  1    the terminal could not be set up, or output could not be written\n"
+        "  2    usage error, or CONFIG cannot be read\n"
+        "  3    hang-up: the input ended before a key was handed back\n"
+        "  4    the --image could not be run in the emulated host\n"
+        "  5    another key: a character no item has, or Ctrl+S's two carriage returns\n"
+        "  130  cancelled: Escape or Ctrl+C\n"
+        "  128+N  ended by signal N");
     command->add_option("CONFIG", options->config, "Menu configuration file")->required();
     command->add_option("--screen", options->screen,
                         "Write the terminal output to FILE (interactive: a copy)")

@@ -464,7 +464,10 @@ TEST_F(DosBox, ScriptedSessionsMatchTheNativeHost)
 
 TEST_F(DosBox, ScriptedSessionsMatchTheNativeCommand)
 {
-    // `lightbar run` reads the user's characters only: no console keys.
+    // `lightbar run` reads the user's characters only: no console keys.  It
+    // exits 0 for an item's hotkey; these hand back something else.
+    const std::map<std::string, int> not_a_hotkey = {
+        {"CTRLS", 5}, {"LETTER", 5}, {"LONEESC", 130}, {"SPLIT", 5}};  // SPLIT: ESC [ is lost, B is typed
     for (const ScriptedCase& c : scripted_cases()) {
         if (has_console_keys(c.script))
             continue;
@@ -472,7 +475,8 @@ TEST_F(DosBox, ScriptedSessionsMatchTheNativeCommand)
         const DosResult& dos = session.results[c.name];
         BinaryRun native = run_binary(c.name);
         EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
-        EXPECT_EQ(native.status, c.hangs_up ? 3 : 0);
+        auto other = not_a_hotkey.find(c.name);
+        EXPECT_EQ(native.status, c.hangs_up ? 3 : other != not_a_hotkey.end() ? other->second : 0);
         if (c.hangs_up)
             continue;
         bool well_formed = false;

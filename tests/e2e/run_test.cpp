@@ -122,15 +122,15 @@ TEST_F(RunCommand, ScriptedRunsHandBackExactly)
         {"Down and Enter", "\x1b[B\r", 0, "b", FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING},
         {"Down as the digit 2, then Enter", "2\r", 0, "b", FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING},
         {"Enter on item 1", "\r", 0, "a", FIRST_PAINT + CLOSING},
-        {"Ctrl+S: two carriage returns, no colours", "\x13", 0, "\r\r", FIRST_PAINT},
-        {"a typed letter", "x", 0, "x", FIRST_PAINT + CLOSING},
-        {"a byte 128-255 is ignored", "\xe9x", 0, "x", FIRST_PAINT + CLOSING},
-        {"keys after the hand-back are not read", "x\x1b[By", 0, "x", FIRST_PAINT + CLOSING},
-        {"a lone ESC comes back after the wait", "\x1b", 0, "\x1b", FIRST_PAINT + CLOSING},
+        {"Ctrl+S: two carriage returns, no colours", "\x13", 5, "\r\r", FIRST_PAINT},
+        {"a typed letter", "x", 5, "x", FIRST_PAINT + CLOSING},
+        {"a byte 128-255 is ignored", "\xe9x", 5, "x", FIRST_PAINT + CLOSING},
+        {"keys after the hand-back are not read", "x\x1b[By", 5, "x", FIRST_PAINT + CLOSING},
+        {"a lone ESC comes back after the wait", "\x1b", 130, "\x1b", FIRST_PAINT + CLOSING},
         // A NUL byte is one empty poll: the wait after ESC lasts 1000 polls.
         {"ESC, 999 empty polls, [B: still an arrow", "\x1b" + nuls_999 + "[B\r", 0, "b",
          FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING},
-        {"ESC, 1000 empty polls: a lone ESC", "\x1b" + nuls_1000 + "[B\r", 0, "\x1b",
+        {"ESC, 1000 empty polls: a lone ESC", "\x1b" + nuls_1000 + "[B\r", 130, "\x1b",
          FIRST_PAINT + CLOSING},
         {"input ends before a key: hang-up", "", 3, "", FIRST_PAINT},
         {"input ends after a move: hang-up", "\x1b[B", 3, "", FIRST_PAINT + DOWN_FROM_ALPHA},
@@ -350,12 +350,12 @@ TEST_F(InteractiveRun, EnterLeavesTheTerminalAsItWas)
 
 TEST_F(InteractiveRun, ControlKeysReachTheMenuAsKeys)
 {
-    // Raw mode: Ctrl+C is a character (handed back as itself), not a signal.
+    // Raw mode: Ctrl+C is a character (handed back as itself, a cancel), not a signal.
     start();
     child_->send("\x03");
     ChildEnd end = child_->wait();
     ASSERT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.exit_code, 130);  // a cancel
     EXPECT_EQ(child_->out(), "\x03");
     expect_terminal_as_before();
 }
@@ -366,7 +366,7 @@ TEST_F(InteractiveRun, CtrlSHandsBackTwoCarriageReturns)
     child_->send("\x13");
     ChildEnd end = child_->wait();
     ASSERT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(end.exit_code, 5);  // no item's hotkey
     EXPECT_EQ(child_->out(), "\r\r");
     expect_terminal_as_before();
 }
@@ -407,11 +407,11 @@ TEST_F(InteractiveRun, ALostTerminalEndsTheRunWithoutAChoice)
 TEST_F(InteractiveRun, InPlacePaintsOnTheScreenAsItIs)
 {
     start({"--in-place"});
-    child_->send("x");
+    child_->send("b");
     ChildEnd end = child_->wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
-    EXPECT_EQ(child_->out(), "x");
+    EXPECT_EQ(child_->out(), "b");
     expect_terminal_as_before();
     const std::string& screen = child_->screen();
     EXPECT_EQ(screen.find(ENTER_ALTERNATE), std::string::npos);

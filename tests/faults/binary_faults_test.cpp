@@ -35,6 +35,8 @@ constexpr int EXIT_HANDED_BACK = 0;
 constexpr int EXIT_OUTPUT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_HUNG_UP = 3;
+constexpr int EXIT_OTHER_KEY = 5;    // a key that is no item's hotkey
+constexpr int EXIT_CANCELLED = 130;  // Escape or Ctrl+C
 
 ChildOptions input(std::string bytes, double time_limit = 60)
 {
@@ -106,10 +108,10 @@ TEST(BinaryFaults, OddConfigurationsAreRunSoundly)
     };
     for (const Case& c : cases) {
         // No menus are configured: the bar has nowhere to be, and a typed
-        // key is still handed back.
+        // key is still handed back (as no item's hotkey).
         ChildResult run = run_lightbar({"run", c.path}, input("x"));
         ASSERT_TRUE(run.exited) << c.name;
-        EXPECT_EQ(run.status, EXIT_HANDED_BACK) << c.name << ": " << run.err;
+        EXPECT_EQ(run.status, EXIT_OTHER_KEY) << c.name << ": " << run.err;
         EXPECT_EQ(run.out, "x") << c.name;
         long growth = run.peak_kib - baseline.peak_kib;
         EXPECT_LT(growth, 16 * 1024) << c.name;
@@ -137,11 +139,11 @@ TEST(BinaryFaults, InputThatEndsOrIsNotText)
         int status;
         std::string out;
     } cases[] = {
-        {"lone ESC at the end: handed back after the wait", "\x1b", EXIT_HANDED_BACK, "\x1b"},
+        {"lone ESC at the end: handed back after the wait", "\x1b", EXIT_CANCELLED, "\x1b"},
         {"ESC [ at the end: lost, then the hang-up", "\x1b[", EXIT_HUNG_UP, ""},
         {"Down, then ESC [ at the end", "\x1b[B\x1b[", EXIT_HUNG_UP, ""},
         {"bytes 128-255 and NUL only", high, EXIT_HUNG_UP, ""},
-        {"bytes 128-255 and NUL, then q", high + "q", EXIT_HANDED_BACK, "q"},
+        {"bytes 128-255 and NUL, then q", high + "q", EXIT_OTHER_KEY, "q"},
         {"NUL bytes, then Down and Enter", std::string(4, '\0') + "2\r", EXIT_HANDED_BACK, "B"},
     };
     for (const Case& c : cases) {

@@ -123,7 +123,7 @@ TEST_F(RunOnTerminal, CtrlSRestoresTheTerminal)
     pty_.send("\x13");
     ASSERT_TRUE(pty_.wait_exit());
     EXPECT_TRUE(pty_.exited());
-    EXPECT_EQ(pty_.status(), 0);
+    EXPECT_EQ(pty_.status(), 5);  // no item's hotkey
     EXPECT_EQ(pty_.out(), "\r\r");
     expect_terminal_restored();
 }
