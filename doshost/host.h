@@ -80,6 +80,12 @@ void say(const char* text);
 void say_decimal(int32_t value);
 void say_hex4(uint16_t value);
 
+// One line, "lbhost: WHAT NAME: REASON" (NAME and REASON may be null),
+// then the program ends with `errorlevel`.
+[[noreturn]] void fail(uint8_t errorlevel, const char* what, const char* name, const char* reason);
+// What a DOS error code (or its negation) means, in a few words.
+const char* dos_error_text(int16_t code);
+
 // Flushes and closes everything, puts the console back and ends the program.
 [[noreturn]] void finish(uint8_t errorlevel);
 

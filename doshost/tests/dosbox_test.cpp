@@ -108,23 +108,60 @@ struct RefusalCase {
     std::string name;
     std::string arguments;  // after LBHOST
     int errorlevel;
-    std::string says;       // part of the one line
+    std::string line;       // the whole of standard output, less its CR LF
 };
+
+const std::string usage = "; usage: LBHOST [/S:FILE] [/K:FILE] IMAGE CONFIG";
+
+std::string not_a_plugin(const std::string& file, const std::string& why)
+{
+    return "lbhost: not a plug-in image of kit 2.01: " + file + ": " + why;
+}
+
+std::string misplaced(const std::string& file, const std::string& what)
+{
+    return not_a_plugin(file, "its " + what + " lies outside the kit's code");
+}
+
+// NOMEM.EXE asks for its load image and 640 KiB behind it, in paragraphs;
+// the line goes on with what DOS has free, which is DOSBox's.
+std::string no_memory_line()
+{
+    std::ifstream in(LIGHTBAR_IMAGE, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), {});
+    size_t header = (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8) * 16u;
+    size_t paragraphs = (image.size() - header + 15) / 16 + 0xA000;
+    return "lbhost: not enough memory for NOMEM.EXE: it needs " + std::to_string(paragraphs * 16) + " bytes, ";
+}
 
 const std::vector<RefusalCase>& refusal_cases()
 {
     static const std::vector<RefusalCase> cases = {
-        {"NOARGS", "", 1, "no plug-in image given"},
-        {"ONEARG", "LIGHTBAR.EXE", 1, "no configuration file given"},
-        {"BADOPT", "/X LIGHTBAR.EXE BASE.CFG", 1, "unknown option /X"},
-        {"NOIMAGE", "/S:NOIMAGE.SCR NONE.EXE BASE.CFG", 2, "cannot open plug-in image NONE.EXE: file not found"},
-        {"NOCFG", "/S:NOCFG.SCR LIGHTBAR.EXE NONE.CFG", 2, "cannot read configuration NONE.CFG: file not found"},
-        {"NOKEYS", "/S:NOKEYS.SCR /K:NONE.KEY LIGHTBAR.EXE BASE.CFG", 2, "cannot open key script NONE.KEY"},
-        {"NOTMZ", "/S:NOTMZ.SCR BASE.CFG BASE.CFG", 4, "BASE.CFG: no MZ header"},
-        {"BADSIG", "/S:BADSIG.SCR BADSIG.EXE BASE.CFG", 4, "signature is not \"QM\""},
-        {"BADVER", "/S:BADVER.SCR BADVER.EXE BASE.CFG", 4, "kit version is not 201"},
-        {"TRUNC", "/S:TRUNC.SCR TRUNC.EXE BASE.CFG", 4, "shorter than its MZ header says"},
-        {"NOMEM", "/S:NOMEM.SCR NOMEM.EXE BASE.CFG", 5, "not enough memory for NOMEM.EXE"},
+        {"NOARGS", "", 1, "lbhost: no plug-in image given" + usage},
+        {"ONEARG", "LIGHTBAR.EXE", 1, "lbhost: no configuration file given" + usage},
+        {"BADOPT", "/X LIGHTBAR.EXE BASE.CFG", 1, "lbhost: unknown option /X" + usage},
+        {"NOIMAGE", "/S:NOIMAGE.SCR NONE.EXE BASE.CFG", 2, "lbhost: cannot open plug-in image NONE.EXE: file not found"},
+        {"NOCFG", "/S:NOCFG.SCR LIGHTBAR.EXE NONE.CFG", 2, "lbhost: cannot read configuration NONE.CFG: file not found"},
+        {"NOKEYS", "/S:NOKEYS.SCR /K:NONE.KEY LIGHTBAR.EXE BASE.CFG", 2,
+         "lbhost: cannot open key script NONE.KEY: file not found"},
+        {"NOTMZ", "/S:NOTMZ.SCR BASE.CFG BASE.CFG", 4, not_a_plugin("BASE.CFG", "no MZ header")},
+        {"BADSIG", "/S:BADSIG.SCR BADSIG.EXE BASE.CFG", 4, not_a_plugin("BADSIG.EXE", "signature is not \"QM\"")},
+        {"BADVER", "/S:BADVER.SCR BADVER.EXE BASE.CFG", 4, not_a_plugin("BADVER.EXE", "kit version is not 201")},
+        {"TRUNC", "/S:TRUNC.SCR TRUNC.EXE BASE.CFG", 4,
+         not_a_plugin("TRUNC.EXE", "the file is shorter than its MZ header says")},
+        {"NOMEM", "/S:NOMEM.SCR NOMEM.EXE BASE.CFG", 5, no_memory_line()},
+        // Header pointers that are not where the kit lays its code (images
+        // made by misplaced_pointer_images below).
+        {"SVCFAR", "/S:SVCFAR.SCR SVCFAR.EXE BASE.CFG", 4, misplaced("SVCFAR.EXE", "service table")},
+        {"SVCDATA", "/S:SVCDATA.SCR SVCDATA.EXE BASE.CFG", 4, misplaced("SVCDATA.EXE", "service table")},
+        {"SVCHEAD", "/S:SVCHEAD.SCR SVCHEAD.EXE BASE.CFG", 4, misplaced("SVCHEAD.EXE", "service table")},
+        {"SVCSEG", "/S:SVCSEG.SCR SVCSEG.EXE BASE.CFG", 4, misplaced("SVCSEG.EXE", "service table")},
+        {"ENTRYFAR", "/S:ENTRYFAR.SCR ENTRYFAR.EXE BASE.CFG", 4, misplaced("ENTRYFAR.EXE", "entry routine")},
+        {"ENTRYDAT", "/S:ENTRYDAT.SCR ENTRYDAT.EXE BASE.CFG", 4, misplaced("ENTRYDAT.EXE", "entry routine")},
+        {"STARTSEG", "/S:STARTSEG.SCR STARTSEG.EXE BASE.CFG", 4, misplaced("STARTSEG.EXE", "startup routine")},
+        {"CLEANHDR", "/S:CLEANHDR.SCR CLEANHDR.EXE BASE.CFG", 4, misplaced("CLEANHDR.EXE", "cleanup routine")},
+        {"DATAFAR", "/S:DATAFAR.SCR DATAFAR.EXE BASE.CFG", 4,
+         not_a_plugin("DATAFAR.EXE", "its data segment lies outside the load image")},
     };
     return cases;
 }
@@ -171,6 +208,32 @@ std::string patched_image(std::string image, size_t offset, uint16_t word)
     image[header + offset] = static_cast<char>(word & 0xFF);
     image[header + offset + 1] = static_cast<char>(word >> 8);
     return image;
+}
+
+uint16_t load_image_word(const std::string& image, size_t offset)
+{
+    size_t header = (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8) * 16u;
+    return static_cast<uint16_t>(static_cast<uint8_t>(image[header + offset]) |
+                                 static_cast<uint8_t>(image[header + offset + 1]) << 8);
+}
+
+// Images whose header points outside the kit's code: the code segment is
+// the load image up to the data segment (header word 14h, in paragraphs
+// before relocation), and every pointer's segment word is 0 before it.
+std::map<std::string, std::string> misplaced_pointer_images(const std::string& image)
+{
+    uint16_t code_end = static_cast<uint16_t>(load_image_word(image, 0x14) * 16);
+    return {
+        {"SVCFAR", patched_image(image, 0x0E, 0xFF00)},                           // past the load image
+        {"SVCDATA", patched_image(image, 0x0E, static_cast<uint16_t>(code_end - 512))},  // runs into the data
+        {"SVCHEAD", patched_image(image, 0x0E, 0x0000)},                           // the header itself
+        {"SVCSEG", patched_image(image, 0x10, 0x0001)},                            // another segment:offset
+        {"ENTRYFAR", patched_image(image, 0x0A, 0xFFF0)},
+        {"ENTRYDAT", patched_image(image, 0x0A, code_end)},                        // the first data byte
+        {"STARTSEG", patched_image(image, 0x06, 0x1234)},
+        {"CLEANHDR", patched_image(image, 0x00, 0x0008)},
+        {"DATAFAR", patched_image(image, 0x14, 0x7000)},
+    };
 }
 
 // --- the DOSBox session ------------------------------------------------------------
@@ -244,6 +307,8 @@ void run_session()
     greedy[0x0A] = 0x00;
     greedy[0x0B] = static_cast<char>(0xA0);
     write_file(dir / "NOMEM.EXE", greedy);
+    for (const auto& [name, bytes] : misplaced_pointer_images(image))
+        write_file(dir / (name + ".EXE"), bytes);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
@@ -559,9 +624,16 @@ TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
         SCOPED_TRACE(c.name);
         const DosResult& dos = session.results[c.name];
         EXPECT_EQ(dos.errorlevel, c.errorlevel);
-        EXPECT_EQ(dos.output.rfind("lbhost: ", 0), 0u) << dos.output;
-        EXPECT_NE(dos.output.find(c.says), std::string::npos) << dos.output;
-        EXPECT_EQ(dos.output.find('\n'), dos.output.size() - 1) << "one line: " << dos.output;
+        if (c.name == "NOMEM") {
+            // "..., N are free": N is DOSBox's.
+            std::string free = dos.output.substr(std::min(c.line.size(), dos.output.size()));
+            EXPECT_EQ(dos.output.substr(0, c.line.size()), c.line);
+            EXPECT_TRUE(free.size() > 11 && free.find_first_not_of("0123456789") == free.size() - 11 &&
+                        free.compare(free.size() - 11, 11, " are free\r\n") == 0)
+                << dos.output;
+        } else {
+            EXPECT_EQ(dos.output, c.line + "\r\n");
+        }
         EXPECT_FALSE(dos.screen_exists) << "nothing is drawn";
     }
 }

@@ -1,0 +1,169 @@
+#include "doshost/plugin_image.h"
+
+#include "doshost/dos.h"
+#include "doshost/host.h"
+
+namespace doshost {
+namespace {
+
+constexpr uint16_t MZ = 'M' | 'Z' << 8;
+
+struct MzHeader {
+    uint16_t magic;
+    uint16_t last_page_bytes;  // bytes used in the last 512-byte page, 0: all
+    uint16_t pages;
+    uint16_t relocations;
+    uint16_t header_paragraphs;
+    uint16_t min_extra;        // paragraphs needed behind the load image
+    uint16_t max_extra;
+    uint16_t ss, sp, checksum, ip, cs, relocation_table, overlay;
+};
+static_assert(sizeof(MzHeader) == 28, "MZ header layout");
+
+[[noreturn]] void not_a_plugin(const char* image, const char* why)
+{
+    fail(EXIT_NOT_PLUGIN, "not a plug-in image of kit 2.01:", image, why);
+}
+
+FarPointer header_pointer(const Image& image, uint16_t offset)
+{
+    return far_pointer_at(image.segment, offset);
+}
+
+// The kit puts its routines and the service table into its code segment,
+// which begins the load image and ends where the plug-in's data segment
+// begins.  Every far pointer of the header must therefore name the load
+// segment itself (no other segment:offset spelling of an address) with an
+// offset past the header, and what it points at must end before the data.
+void check_layout(const char* path, const Image& image)
+{
+    uint16_t data = far_read16(header_pointer(image, HEADER_DATA_SEGMENT));
+    uint32_t code_end = static_cast<uint32_t>(static_cast<uint16_t>(data - image.segment)) * 16;
+    if (data < image.segment || code_end < HEADER_SIZE || code_end > image.load_size)
+        not_a_plugin(path, "its data segment lies outside the load image");
+    struct Pointer {
+        uint16_t field;
+        uint16_t bytes;  // what must lie in the code from the pointer on
+        const char* why;
+    };
+    const Pointer pointers[] = {
+        {HEADER_SERVICES, 4 * SERVICE_SLOTS, "its service table lies outside the kit's code"},
+        {HEADER_ENTRY, 1, "its entry routine lies outside the kit's code"},
+        {HEADER_STARTUP, 1, "its startup routine lies outside the kit's code"},
+        {HEADER_CLEANUP, 1, "its cleanup routine lies outside the kit's code"},
+    };
+    for (const Pointer& p : pointers) {
+        FarPointer at = far_pointer_at(far_read16(header_pointer(image, p.field + 2)),
+                                       far_read16(header_pointer(image, p.field)));
+        if (at.segment != image.segment || at.offset < HEADER_SIZE ||
+            static_cast<uint32_t>(at.offset) + p.bytes > code_end)
+            not_a_plugin(path, p.why);
+    }
+}
+
+uint16_t near_offset(void (*entry)()) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)); }
+
+}  // namespace
+
+Image check_image_file(const char* path)
+{
+    int16_t handle = dos_open(path);
+    if (handle < 0)
+        fail(EXIT_FILE, "cannot open plug-in image", path, dos_error_text(handle));
+    MzHeader mz = {};
+    uint8_t header[HEADER_SIZE] = {};
+    int32_t got = dos_read(handle, &mz, sizeof mz);
+    if (got != sizeof mz || mz.magic != MZ) {
+        dos_close(handle);
+        not_a_plugin(path, "no MZ header");
+    }
+    uint32_t file_size = static_cast<uint32_t>(mz.pages) * 512;
+    if (mz.last_page_bytes != 0)
+        file_size -= 512 - mz.last_page_bytes;
+    uint32_t header_bytes = static_cast<uint32_t>(mz.header_paragraphs) * 16;
+    if (mz.pages == 0 || mz.last_page_bytes >= 512 || file_size < header_bytes + HEADER_SIZE) {
+        dos_close(handle);
+        not_a_plugin(path, "too small to hold a plug-in header");
+    }
+    // DOS's loader would load a shorter file without a word: refuse it here.
+    int32_t actual_size = dos_file_size(handle);
+    bool read = actual_size >= 0 && static_cast<uint32_t>(actual_size) >= file_size &&
+                dos_seek(handle, header_bytes) && dos_read(handle, header, sizeof header) == sizeof header;
+    dos_close(handle);
+    if (!read)
+        not_a_plugin(path, "the file is shorter than its MZ header says");
+    uint16_t signature = static_cast<uint16_t>(header[HEADER_SIGNATURE] | header[HEADER_SIGNATURE + 1] << 8);
+    uint16_t version = static_cast<uint16_t>(header[HEADER_VERSION] | header[HEADER_VERSION + 1] << 8);
+    if (signature != SIGNATURE)
+        not_a_plugin(path, "signature is not \"QM\"");
+    if (version != KIT_VERSION)
+        not_a_plugin(path, "kit version is not 201");
+
+    Image image = {};
+    image.load_size = file_size - header_bytes;
+    image.memory = ((image.load_size + 15) / 16 + mz.min_extra) * 16;
+    return image;
+}
+
+// DOS's loader as an overlay: DOS applies the relocations for the segment we
+// give.  It leaves everything behind the load image up to the minimum extra
+// memory as it was; the plug-in's uninitialised data lives there, so it is
+// cleared here.
+void load_image(const char* path, Image& image)
+{
+    uint32_t paragraphs = image.memory / 16;
+    uint16_t largest = 0;
+    if (paragraphs > 0xFFFF)
+        fail(EXIT_LOAD, "not enough memory for", path, "it asks for more than a megabyte");
+    image.segment = dos_allocate(static_cast<uint16_t>(paragraphs), &largest);
+    if (image.segment == 0) {
+        say("lbhost: not enough memory for ");
+        say(path);
+        say(": it needs ");
+        say_decimal(static_cast<int32_t>(image.memory));
+        say(" bytes, ");
+        say_decimal(static_cast<int32_t>(largest) * 16);
+        say(" are free\r\n");
+        finish(EXIT_LOAD);
+    }
+    uint16_t error = dos_load_overlay(path, image.segment);
+    if (error != 0)
+        fail(EXIT_LOAD, "DOS could not load", path, dos_error_text(static_cast<int16_t>(error)));
+    for (uint32_t at = image.load_size; at < image.memory; ++at)
+        far_write8(far_pointer_at(static_cast<uint16_t>(image.segment + (at >> 4)), at & 15), 0);
+
+    // What DOS loaded must be what was checked.
+    if (far_read16(header_pointer(image, HEADER_SIGNATURE)) != SIGNATURE ||
+        far_read16(header_pointer(image, HEADER_VERSION)) != KIT_VERSION)
+        fail(EXIT_LOAD, "DOS loaded something else than the plug-in header of", path, nullptr);
+    check_layout(path, image);
+}
+
+uint32_t header_routine(const Image& image, uint16_t offset)
+{
+    return far_read16(header_pointer(image, offset)) |
+           static_cast<uint32_t>(far_read16(header_pointer(image, offset + 2))) << 16;
+}
+
+void prepare_image(const Image& image)
+{
+    far_write16(header_pointer(image, HEADER_SIGNATURE), own_segment());
+    uint32_t table = header_routine(image, HEADER_SERVICES);
+    FarPointer services{static_cast<uint16_t>(table & 0xFFFF), static_cast<uint16_t>(table >> 16)};
+    struct Slot {
+        uint8_t number;
+        void (*entry)();
+    };
+    const Slot slots[] = {
+        {27, service_print_entry},         {31, service_format_entry},
+        {73, service_parse_int_entry},     {146, service_install_hook_entry},
+        {179, service_poll_key_entry},     {193, service_read_config_entry},
+    };
+    for (const Slot& slot : slots) {
+        FarPointer at = far_add(services, static_cast<uint16_t>(4 * slot.number));
+        far_write16(at, near_offset(slot.entry));
+        far_write16(far_add(at, 2), own_segment());
+    }
+}
+
+}  // namespace doshost
