@@ -10,10 +10,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "host/image_contract.h"
 #include "image/image_layout.h"
 
 namespace lightbar {
 namespace {
+
+using namespace image_contract;
 
 constexpr uint32_t MEMORY_BYTES = 0x40000;        // conventional memory the host uses
 constexpr uint32_t HOST_CODE_BASE = 0xF0000;      // EmulatedMachine::HOST_CODE * 16
@@ -21,11 +24,8 @@ constexpr uint32_t HOST_CODE_BYTES = 0x1000;
 constexpr uint16_t RETURN_TRAP = 0x0800;          // where the image returns to the host
 constexpr uint16_t HANDLER_RETURN_TRAP = 0x0810;  // where an installed handler returns
 constexpr uint8_t SERVICE_INTERRUPT = 0xE0;       // service entry points: INT E0h; RETF
-constexpr uint32_t UNFILLED_SLOT = 0x87654321;
 constexpr int MAX_HANDLER_DEPTH = 8;              // a handler that calls services that call it
 
-// The services this host offers, by slot.
-constexpr uint8_t SERVICE_SLOTS[] = {27, 31, 73, 146, 179, 193};
 
 // Garbage for the high halves of 32-bit registers and for registers the
 // image must keep.
@@ -35,7 +35,7 @@ constexpr uint32_t GARBAGE_EBX = 0xC0DE1111;
 constexpr uint32_t GARBAGE_ESI = 0xFACE2222;
 constexpr uint32_t GARBAGE_EDI = 0xF00D3333;
 
-uint32_t linear(uint16_t segment, uint16_t offset) { return (uint32_t)segment * 16u + offset; }
+constexpr uint32_t linear(uint16_t segment, uint16_t offset) { return linear(far_pointer_at(segment, offset)); }
 
 // How a run ends early: thrown only outside Unicorn's callbacks.
 struct Fault {
@@ -155,7 +155,7 @@ struct EmulatedMachine::Machine {
 
     explicit Machine(HostServices& host) : services(host), filled(256, 0)
     {
-        for (uint8_t slot : SERVICE_SLOTS)
+        for (uint8_t slot : HOST_SERVICES)
             filled[slot] = 1;
         uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc);
         if (err != UC_ERR_OK)
@@ -164,7 +164,7 @@ struct EmulatedMachine::Machine {
         uc_mem_map(uc, HOST_CODE_BASE, HOST_CODE_BYTES, UC_PROT_ALL);
         // Service entry points: INT E0h; RETF, four bytes apart.
         std::vector<uint8_t> code(HOST_CODE_BYTES, 0xF4);  // HLT elsewhere
-        for (int slot = 0; slot < 256; ++slot) {
+        for (unsigned slot = 0; slot < SERVICE_TABLE_SLOTS; ++slot) {
             code[4 * slot] = 0xCD;
             code[4 * slot + 1] = SERVICE_INTERRUPT;
             code[4 * slot + 2] = 0xCB;
@@ -216,9 +216,15 @@ struct EmulatedMachine::Machine {
         write16(linear((uint16_t)reg(UC_X86_REG_SS), sp), value);
     }
 
-    // A zero-terminated text at segment:offset, within its segment.
-    std::string text_at(uint16_t segment, uint16_t offset) const
+    FarPointer far_pointer_at_address(uint32_t address) const
     {
+        return far_pointer_at(read16(address + 2), read16(address));
+    }
+
+    // A zero-terminated text at `p`, within its segment.
+    std::string text_at(FarPointer p) const
+    {
+        const uint16_t segment = p.segment, offset = p.offset;
         std::string text;
         for (uint32_t i = offset; i < 0x10000; ++i) {
             uint8_t c = 0;
@@ -231,11 +237,11 @@ struct EmulatedMachine::Machine {
         throw Fault{"text at " + hex(segment) + ":" + hex(offset) + " runs past the end of its segment"};
     }
 
-    void store_text(uint16_t segment, uint16_t offset, const std::string& text)
+    void store_text(FarPointer p, const std::string& text)
     {
-        if (offset + text.size() + 1 > 0x10000)
-            throw Fault{"buffer at " + hex(segment) + ":" + hex(offset) + " runs past the end of its segment"};
-        write_bytes(linear(segment, offset), text.c_str(), text.size() + 1);
+        if (p.offset + text.size() + 1 > 0x10000)
+            throw Fault{"buffer at " + hex(p.segment) + ":" + hex(p.offset) + " runs past the end of its segment"};
+        write_bytes(linear(p), text.c_str(), text.size() + 1);
     }
 
     // ---- callbacks (no exceptions may leave them) ----------------------------
@@ -352,7 +358,7 @@ struct EmulatedMachine::Machine {
                 throw Fault{fault};
             if (err != UC_ERR_OK) {
                 uint32_t at = linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP));
-                if (at == linear(UNFILLED_SLOT >> 16, UNFILLED_SLOT & 0xFFFF))
+                if (at == linear(far_pointer(UNFILLED_SLOT)))
                     throw Fault{"a service slot the host did not fill (0x87654321) was called"};
                 throw Fault{std::string(uc_strerror(err)) + " at " + where()};
             }
@@ -411,7 +417,7 @@ struct EmulatedMachine::Machine {
 
     // A far call of the host into the image with word arguments, the first
     // nearest the return address; the host removes them afterwards.
-    uint16_t call_far(uint32_t routine, const std::vector<uint16_t>& words, const std::string& name)
+    uint16_t call_far(FarPointer routine, const std::vector<uint16_t>& words, const std::string& name)
     {
         set(UC_X86_REG_SS, HOST_SS);
         set(UC_X86_REG_ESP, HOST_SP);
@@ -420,8 +426,8 @@ struct EmulatedMachine::Machine {
         HostRegisters before = unfriendly_registers(HOST_DS);
         push(HOST_CODE);
         push(RETURN_TRAP);
-        set(UC_X86_REG_CS, routine >> 16);
-        set(UC_X86_REG_IP, routine & 0xFFFF);
+        set(UC_X86_REG_CS, routine.segment);
+        set(UC_X86_REG_IP, routine.offset);
         execute_until(linear(HOST_CODE, RETURN_TRAP));
         check_preserved(before, name);
         ++checks.host_calls;
@@ -439,16 +445,13 @@ struct EmulatedMachine::Machine {
             address += 2;
             return value;
         }
-        std::pair<uint16_t, uint16_t> far_pointer()
+        FarPointer pointer()
         {
-            uint16_t offset = word();
-            return {word(), offset};
+            FarPointer p = m.far_pointer_at_address(address);
+            address += 4;
+            return p;
         }
-        std::string text()
-        {
-            auto [segment, offset] = far_pointer();
-            return m.text_at(segment, offset);
-        }
+        std::string text() { return m.text_at(pointer()); }
         int16_t next_int() override { return (int16_t)word(); }
         std::string next_text() override { return text(); }
     };
@@ -461,7 +464,7 @@ struct EmulatedMachine::Machine {
         since_service = 0;
         const uint16_t ss = (uint16_t)reg(UC_X86_REG_SS), sp = (uint16_t)reg(UC_X86_REG_SP);
         const uint16_t ds = (uint16_t)reg(UC_X86_REG_DS);
-        const uint16_t signature = read16(image_address(0x08));
+        const uint16_t signature = read16(image_address(HEADER_SIGNATURE));
         checks.service_ds.push_back("slot " + std::to_string(slot) + (ds == signature ? " ds=host" : " ds=other"));
         if (ds != signature)
             throw Fault{"service " + std::to_string(slot) + " entered with DS=" + hex(ds) +
@@ -471,39 +474,39 @@ struct EmulatedMachine::Machine {
         ServiceArguments args(*this, linear(ss, (uint16_t)(sp + 8)));
         int16_t result = 0;
         switch (slot) {
-        case 27: {
+        case SLOT_PRINT: {
             std::string format = args.text();
             result = services.print(format, args);
             break;
         }
-        case 31: {
-            auto [segment, offset] = args.far_pointer();
+        case SLOT_FORMAT: {
+            FarPointer buffer = args.pointer();
             std::string format = args.text();
-            store_text(segment, offset, services.format(format, args));
+            store_text(buffer, services.format(format, args));
             break;
         }
-        case 73:
+        case SLOT_PARSE_INT:
             result = services.parse_int(args.text());
             break;
-        case 146: {
+        case SLOT_INSTALL_HOOK: {
             int16_t kind = (int16_t)args.word();
-            auto [segment, offset] = args.far_pointer();
+            FarPointer handler = args.pointer();
             uint16_t data_segment = args.word();
-            result = services.install_hook(kind, (uint64_t)segment << 16 | offset, data_segment);
+            result = services.install_hook(kind, packed(handler), data_segment);
             break;
         }
-        case 179:
+        case SLOT_POLL_KEY:
             result = services.poll_key();
             break;
-        case 193: {
+        case SLOT_READ_CONFIG: {
             // A null far pointer (element 1 of a vector with one element)
             // names no file, as the native host takes a null name.
-            auto [file_segment, file_offset] = args.far_pointer();
-            std::string file = file_segment || file_offset ? text_at(file_segment, file_offset) : "";
+            FarPointer name = args.pointer();
+            std::string file = name != far_pointer_at(0, 0) ? text_at(name) : "";
             std::string key = args.text();
-            auto [segment, offset] = args.far_pointer();
+            FarPointer buffer = args.pointer();
             int16_t most = (int16_t)args.word();
-            store_text(segment, offset, services.read_config(file, key, most));
+            store_text(buffer, services.read_config(file, key, most));
             break;
         }
         default:
@@ -544,8 +547,9 @@ struct EmulatedMachine::Machine {
         HostRegisters before = unfriendly_registers(hook.data_segment);
         push(HOST_CODE);
         push(HANDLER_RETURN_TRAP);
-        set(UC_X86_REG_CS, (uint32_t)(hook.handler >> 16) & 0xFFFF);
-        set(UC_X86_REG_IP, (uint32_t)hook.handler & 0xFFFF);
+        const FarPointer handler = far_pointer((uint32_t)hook.handler);
+        set(UC_X86_REG_CS, handler.segment);
+        set(UC_X86_REG_IP, handler.offset);
         try {
             execute_until(linear(HOST_CODE, HANDLER_RETURN_TRAP));
             check_preserved(before, "the console key handler");
@@ -572,9 +576,8 @@ void EmulatedMachine::leave_slot_unfilled(uint8_t slot)
 {
     machine_->filled[slot] = 0;
     if (machine_->loaded) {
-        uint16_t table = machine_->read16(linear(LOAD_SEGMENT, 0x0E));
-        uint16_t segment = machine_->read16(linear(LOAD_SEGMENT, 0x10));
-        uint32_t entry = linear(segment, (uint16_t)(table + 4 * slot));
+        FarPointer table = machine_->far_pointer_at_address(linear(LOAD_SEGMENT, HEADER_SERVICES));
+        uint32_t entry = linear(far_add(table, (uint16_t)(4 * slot)));
         machine_->write16(entry, (uint16_t)UNFILLED_SLOT);
         machine_->write16(entry + 2, (uint16_t)(UNFILLED_SLOT >> 16));
     }
@@ -616,11 +619,12 @@ bool EmulatedMachine::load(const std::vector<uint8_t>& file, std::string& error)
         return false;
     const uint32_t base = linear(LOAD_SEGMENT, 0);
     const uint32_t extra = (uint32_t)image.min_extra_paragraphs * 16;
-    if (image.load.size() < 0x18 || base + image.load.size() + extra > MEMORY_BYTES) {
+    if (image.load.size() < HEADER_BYTES || base + image.load.size() + extra > MEMORY_BYTES) {
         error = "the image does not fit the host's memory";
         return false;
     }
-    if (image.load[8] != 'Q' || image.load[9] != 'M' || (image.load[0x16] | image.load[0x17] << 8) != 201) {
+    auto header_word = [&](uint16_t field) { return (uint16_t)(image.load[field] | image.load[field + 1] << 8); };
+    if (header_word(HEADER_SIGNATURE) != SIGNATURE || header_word(HEADER_KIT_VERSION) != KIT_VERSION) {
         error = "no plug-in image of kit version 2.01 (signature \"QM\", version 201)";
         return false;
     }
@@ -635,15 +639,15 @@ bool EmulatedMachine::load(const std::vector<uint8_t>& file, std::string& error)
             m.write16(at, (uint16_t)(m.read16(at) + LOAD_SEGMENT));
         }
         m.load_end = base + (uint32_t)image.load.size() + extra;
-        m.plugin_ds = m.read16(base + 0x14);
+        m.plugin_ds = m.read16(base + HEADER_DATA_SEGMENT);
         // Prepared: the host's data segment over the signature, the services in their slots.
-        m.write16(base + 0x08, HOST_DS);
-        uint32_t table = linear(m.read16(base + 0x10), m.read16(base + 0x0E));
-        if (table < base || table + 1024 > m.load_end) {
+        m.write16(base + HEADER_SIGNATURE, HOST_DS);
+        uint32_t table = linear(m.far_pointer_at_address(base + HEADER_SERVICES));
+        if (table < base || table + 4 * SERVICE_TABLE_SLOTS > m.load_end) {
             error = "the service table lies outside the image";
             return false;
         }
-        for (int slot = 0; slot < 256; ++slot) {
+        for (unsigned slot = 0; slot < SERVICE_TABLE_SLOTS; ++slot) {
             if (!m.filled[slot])
                 continue;
             m.write16(table + 4 * slot, (uint16_t)(4 * slot));
@@ -700,13 +704,13 @@ ImageRun EmulatedMachine::run(int argc, char** argv)
         m.write16(linear(HOST_DS, (uint16_t)(vector + 4 * entries + 2)), 0);
 
         const uint32_t base = linear(LOAD_SEGMENT, 0);
-        auto routine = [&](uint32_t field) { return (uint32_t)m.read16(base + field + 2) << 16 | m.read16(base + field); };
-        m.call_far(routine(0x04), {}, "kit_startup");
-        uint16_t ax = m.call_far(routine(0x0A), {(uint16_t)argc, vector, HOST_DS}, "kit_entry");
+        auto routine = [&](uint16_t field) { return m.far_pointer_at_address(base + field); };
+        m.call_far(routine(HEADER_STARTUP_ROUTINE), {}, "kit_startup");
+        uint16_t ax = m.call_far(routine(HEADER_ENTRY_ROUTINE), {(uint16_t)argc, vector, HOST_DS}, "kit_entry");
         if (ax != 0)
             throw Fault{"kit_entry returned " + std::to_string((int16_t)ax) + ", not 0"};
         result.end = m.exited ? RunEnd::exited : RunEnd::returned;
-        m.call_far(routine(0x00), {}, "kit_cleanup");
+        m.call_far(routine(HEADER_CLEANUP_ROUTINE), {}, "kit_cleanup");
     } catch (const HungUp&) {
         result.end = RunEnd::hung_up;
     } catch (const Fault& fault) {

@@ -15,25 +15,18 @@ typedef int16_t (*HookHandler)(int16_t key);
 
 #if defined(LIGHTBAR_DOS)
 
-// A far pointer as the host passes it: offset in the low word, segment in
-// the high word.
-typedef uint32_t FarPointer;
-typedef FarPointer ArgVector;
-typedef FarPointer ConfigName;
+#include "host/far_pointer.h"
+
+// A far pointer packed as the host passes it: offset in the low word,
+// segment in the high word.
+typedef uint32_t ArgVector;
+typedef uint32_t ConfigName;
 
 // Element `index` of the host's argument vector, read through FS so that no
 // segment register the compiled code relies on is disturbed.
 inline ConfigName argument(ArgVector vector, int16_t index)
 {
-    uint16_t segment = (uint16_t)(vector >> 16);
-    uint32_t offset = (vector & 0xFFFFu) + 4u * (uint16_t)index;
-    uint32_t value;
-    __asm__ volatile("movw %w1, %%fs\n\t"
-                     "movl %%fs:(%2), %0"
-                     : "=r"(value)
-                     : "r"(segment), "r"(offset)
-                     : "memory");
-    return value;
+    return far_read32(far_add(far_pointer(vector), static_cast<uint16_t>(4 * index)));
 }
 
 // The segment that holds the plug-in's data, handed to the host with a hook.

@@ -8,16 +8,7 @@
 #pragma once
 
 #include "host/build_target.h"
-
-// The host's plug-in services, by slot number.
-enum ServiceSlot : uint8_t {
-    SLOT_PRINT = 27,
-    SLOT_FORMAT = 31,
-    SLOT_PARSE_INT = 73,
-    SLOT_INSTALL_HOOK = 146,
-    SLOT_POLL_KEY = 179,
-    SLOT_READ_CONFIG = 193,
-};
+#include "host/image_contract.h"  // ServiceSlot: the services by slot number
 
 // The hook kind whose handler receives keys struck on the host's console.
 constexpr int16_t HOOK_CONSOLE_KEY = 6;

@@ -10,6 +10,8 @@
 
 BITS 16
 
+%include "image_contract.inc"   ; the header layout, signature, version and slots
+
 extern DATA_PARA                ; paragraph of the data segment (from the linker script)
 extern _Z9menu_mainsj           ; int16_t menu_main(int16_t argc, ArgVector argv)
 
@@ -52,6 +54,11 @@ __SECT__
         cld
 %endmacro
 
+; Fails the assembly unless the next byte lies at offset %1 of the header.
+%macro HEADER_FIELD 1
+        times 1 / (($ - plugin_header) == (%1)) - 1 db 0
+%endmacro
+
 ; Bytes that ENTER_FROM_HOST puts between SP and the host's return address.
 FRAME_BYTES equ 4 + 2 + 4 * 4
 
@@ -59,20 +66,30 @@ section .kit progbits alloc exec nowrite align=1
 
 ; ---- PluginHeader, load-image offset 0 ------------------------------------
 plugin_header:
+                  HEADER_FIELD HEADER_CLEANUP_ROUTINE
 cleanup_routine:  dw kit_cleanup
                   SEGWORD 0
+                  HEADER_FIELD HEADER_STARTUP_ROUTINE
 startup_routine:  dw kit_startup
                   SEGWORD 0
-signature:        db "QM"               ; overwritten with the host's data segment
+                  HEADER_FIELD HEADER_SIGNATURE
+signature:        dw SIGNATURE          ; overwritten with the host's data segment
+                  HEADER_FIELD HEADER_ENTRY_ROUTINE
 entry_routine:    dw kit_entry
                   SEGWORD 0
+                  HEADER_FIELD HEADER_SERVICES
 services:         dw service_table
                   SEGWORD 0
+                  HEADER_FIELD HEADER_RESERVED
 reserved:         dw 0
+                  HEADER_FIELD HEADER_DATA_SEGMENT
 data_segment:     SEGWORD DATA_PARA
-kit_version:      dw 201
+                  HEADER_FIELD HEADER_KIT_VERSION
+kit_version:      dw KIT_VERSION
+                  HEADER_FIELD HEADER_BYTES
 
 ; ---- DOS stub, load-image offset 0x0018: the MZ entry point ----------------
+        HEADER_FIELD DOS_STUB_OFFSET
 kit_dos_stub:
         push cs
         pop ds
@@ -81,7 +98,7 @@ kit_dos_stub:
         int 21h
         mov ax, 4C01h
         int 21h
-banner: db "Quillmar SDK 2.01", 13, 10, "$"
+banner: db KIT_BANNER
 
 ; ---- Entry and exits --------------------------------------------------------
 ; The stack position behind the host's saved frame, for the immediate exits.
@@ -167,7 +184,7 @@ walk_exit_procedures:
 
 ; ---- Service table: the host stores the far address of its service N in entry N
 service_table:
-        times 256 dd 87654321h
+        times SERVICE_TABLE_SLOTS dd UNFILLED_SLOT
 
 ; ---- Dispatch: AL = slot; on the stack the plug-in's far return address and
 ; its arguments.  The service is entered with the host's data segment active
@@ -189,7 +206,7 @@ kit_dispatch:
 ; ---- One stub per slot, 5 bytes each: stub N is at service_stubs + 5 * N --
 service_stubs:
 %assign slot 0
-%rep 256
+%rep SERVICE_TABLE_SLOTS
         mov al, slot
         jmp near kit_dispatch
 %assign slot slot + 1
@@ -197,6 +214,6 @@ service_stubs:
 
 ; ---- Start of the data segment: 72 words of 0xABCD, read by nobody --------
 section .abcd progbits alloc noexec write align=2
-        times 72 dw 0ABCDh
+        times GUARD_WORDS dw GUARD_WORD
 
 section .note.GNU-stack noalloc noexec nowrite progbits

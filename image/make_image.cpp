@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "host/image_contract.h"
+
 namespace {
+
+using namespace image_contract;
 
 constexpr size_t MZ_HEADER_BYTES = 0x1C;
 constexpr size_t STACK_BYTES = 256;   // for the DOS stub only
-constexpr uint16_t ENTRY_OFFSET = 0x18;
 constexpr size_t FILE_BUDGET = 8 * 1024;
 constexpr size_t LOADED_BUDGET = 20 * 1024;
 
@@ -191,7 +194,7 @@ Image build(const ElfFile& elf)
     put_word(header, 0x0E, data_para);                          // SS, relative to the load segment
     put_word(header, 0x10, stack_top);                          // SP
     put_word(header, 0x12, 0);                                  // checksum, unused
-    put_word(header, 0x14, ENTRY_OFFSET);                       // IP: the DOS stub
+    put_word(header, 0x14, DOS_STUB_OFFSET);                    // IP: the DOS stub
     put_word(header, 0x16, 0);                                  // CS, relative to the load segment
     put_word(header, 0x18, MZ_HEADER_BYTES);                    // relocation table offset
     put_word(header, 0x1A, 0);                                  // overlay number
@@ -214,21 +217,23 @@ void check(const Image& image, const ElfFile& elf)
     if ((word_at(f, 0x04) - 1u) * 512u + (word_at(f, 0x02) ? word_at(f, 0x02) : 512u) != f.size())
         fail("page count does not match the file size");
     auto load_word = [&](size_t offset) { return word_at(f, header_bytes + offset); };
-    if (load_word(0x08) != ('Q' | 'M' << 8))
+    if (load_word(HEADER_SIGNATURE) != SIGNATURE)
         fail("signature is not \"QM\"");
-    if (load_word(0x16) != 201)
-        fail("kit version is not 201");
-    if (load_word(0x12) != 0)
+    if (load_word(HEADER_KIT_VERSION) != KIT_VERSION)
+        fail("kit version is not " + std::to_string(KIT_VERSION));
+    if (load_word(HEADER_RESERVED) != 0)
         fail("reserved word is not 0");
-    if (elf.symbol("kit_dos_stub") != ENTRY_OFFSET || word_at(f, 0x14) != ENTRY_OFFSET)
+    if (elf.symbol("kit_dos_stub") != DOS_STUB_OFFSET || word_at(f, 0x14) != DOS_STUB_OFFSET)
         fail("the DOS stub is not at offset 0x18");
-    const char banner[] = "Quillmar SDK 2.01\r\n$";
-    if (std::memcmp(f.data() + header_bytes + elf.symbol("banner"), banner, sizeof banner - 1) != 0)
+    if (std::memcmp(f.data() + header_bytes + elf.symbol("banner"), BANNER, sizeof BANNER - 1) != 0)
         fail("banner missing");
     const struct {
         size_t offset;
         const char* routine;
-    } pointers[] = {{0x00, "kit_cleanup"}, {0x04, "kit_startup"}, {0x0A, "kit_entry"}, {0x0E, "service_table"}};
+    } pointers[] = {{HEADER_CLEANUP_ROUTINE, "kit_cleanup"},
+                    {HEADER_STARTUP_ROUTINE, "kit_startup"},
+                    {HEADER_ENTRY_ROUTINE, "kit_entry"},
+                    {HEADER_SERVICES, "service_table"}};
     for (const auto& p : pointers)
         if (load_word(p.offset) != elf.symbol(p.routine))
             fail(std::string("header does not point at ") + p.routine);
@@ -239,16 +244,17 @@ void check(const Image& image, const ElfFile& elf)
             fail("relocation entry outside the load image");
         relocated.insert(offset);
     }
-    for (size_t offset : {0x02, 0x06, 0x0C, 0x10, 0x14})
+    for (size_t offset : {HEADER_CLEANUP_ROUTINE + 2, HEADER_STARTUP_ROUTINE + 2, HEADER_ENTRY_ROUTINE + 2,
+                          HEADER_SERVICES + 2, +HEADER_DATA_SEGMENT})
         if (!relocated.count(static_cast<uint16_t>(offset)))
             fail("header segment word not relocated");
     const size_t table = elf.symbol("service_table");
-    for (size_t slot = 0; slot < 256; ++slot)
-        if (load_word(table + 4 * slot) != 0x4321 || load_word(table + 4 * slot + 2) != 0x8765)
+    for (size_t slot = 0; slot < SERVICE_TABLE_SLOTS; ++slot)
+        if (load_word(table + 4 * slot) != (UNFILLED_SLOT & 0xFFFF) || load_word(table + 4 * slot + 2) != UNFILLED_SLOT >> 16)
             fail("service table entry not 0x87654321");
     const size_t data = elf.symbol("DATA_PARA") * 16u;
-    for (size_t i = 0; i < 72; ++i)
-        if (load_word(data + 2 * i) != 0xABCD)
+    for (size_t i = 0; i < GUARD_WORDS; ++i)
+        if (load_word(data + 2 * i) != GUARD_WORD)
             fail("data segment does not start with 72 words of 0xABCD");
     if (word_at(f, 0x0E) * 16u + word_at(f, 0x10) > image.load_bytes + image.extra_bytes)
         fail("the stack lies outside the memory the header asks for");

@@ -22,12 +22,7 @@ global _Z14host_parse_intPKc, _Z13host_poll_keyv, _Z16host_read_configjPKcPcs
 global _Z17host_install_hooksPFssEt, _Z20bios_store_keystrokehh
 global kit_hook_thunk
 
-SLOT_PRINT        equ 27
-SLOT_FORMAT       equ 31
-SLOT_PARSE_INT    equ 73
-SLOT_INSTALL_HOOK equ 146
-SLOT_POLL_KEY     equ 179
-SLOT_READ_CONFIG  equ 193
+%include "image_contract.inc"   ; SLOT_PRINT and the other slot numbers
 
 ; Bytes between SP and the first argument once SERVICE_PROLOGUE has run:
 ; four saved registers and the 32-bit return address.
