@@ -209,7 +209,7 @@ private:
         for (const ConfigEntry& entry : file_.entries())
             entry_lines.insert(entry.line);
         for (const ConfigProblem& problem : file_.problems()) {
-            if (problem.message.rfind("file too large", 0) == 0) {
+            if (problem.kind == ProblemKind::too_large) {
                 fail(problem.line, problem.message);  // every key after it is lost
                 continue;
             }
@@ -634,7 +634,10 @@ std::vector<std::string> problem_lines(const std::string& path, const ConfigFile
     lines.emplace_back();
     char chunk[65536];
     size_t got;
-    while (static_cast<int>(lines.size()) <= last && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    size_t left = file.bytes_read();  // no further than the reader went
+    while (static_cast<int>(lines.size()) <= last && left > 0 &&
+           (got = std::fread(chunk, 1, std::min(sizeof chunk, left), in)) > 0) {
+        left -= got;
         for (size_t i = 0; i < got && static_cast<int>(lines.size()) <= last; ++i) {
             if (chunk[i] == '\n') {
                 lines.emplace_back();
@@ -666,8 +669,7 @@ bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics,
     if (!file.load(path, error))
         return false;
     FirstScreen screen;
-    if (!paint_first_screen(path, screen, error))
-        return false;
+    paint_first_screen(path, file, screen);
     diagnostics = analyse(file, screen, problem_lines(path, file));
     return true;
 }

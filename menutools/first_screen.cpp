@@ -56,14 +56,18 @@ std::string_view quoted(std::string_view entry, size_t from, size_t* end)
     return entry.substr(open + 1, close - open - 1);
 }
 
-bool run(const std::string& path, Output* inner, FirstScreen& screen, std::string& error,
+// How the host of a run gets its configuration; false, with the error set,
+// stops the run before it starts.
+using OpenConfig = std::function<bool(HostServices& host, std::string& error)>;
+
+bool run(const std::string& path, const OpenConfig& open, Output* inner, FirstScreen& screen, std::string& error,
          const BeforePaint& before_paint)
 {
     screen = FirstScreen{};
     KeepingOutput output(inner, screen.bytes);
     ScriptedKeys keys({}, 0);  // hang up at the first poll: after the first paint
     HostServices host(output, keys);
-    if (!host.open_config(path, error))
+    if (!open(host, error))
         return false;
     if (before_paint && !before_paint(error))
         return false;
@@ -112,15 +116,30 @@ std::vector<KeyRead> reads_in(const std::vector<std::string>& calls)
     return reads;
 }
 
+OpenConfig read_file(const std::string& path)
+{
+    return [path](HostServices& host, std::string& error) { return host.open_config(path, error); };
+}
+
 bool paint_first_screen(const std::string& path, Output& output, FirstScreen& screen, std::string& error,
                         const BeforePaint& before_paint)
 {
-    return run(path, &output, screen, error, before_paint);
+    return run(path, read_file(path), &output, screen, error, before_paint);
 }
 
 bool paint_first_screen(const std::string& path, FirstScreen& screen, std::string& error)
 {
-    return run(path, nullptr, screen, error, {});
+    return run(path, read_file(path), nullptr, screen, error, {});
+}
+
+void paint_first_screen(const std::string& path, const ConfigFile& file, FirstScreen& screen)
+{
+    std::string unused;
+    OpenConfig taken = [&](HostServices& host, std::string&) {
+        host.use_config(path, file);
+        return true;
+    };
+    run(path, taken, nullptr, screen, unused, {});
 }
 
 }  // namespace lightbar::menutools

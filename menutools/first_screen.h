@@ -44,6 +44,9 @@ using BeforePaint = std::function<bool(std::string& error)>;
 bool paint_first_screen(const std::string& path, Output& output, FirstScreen& screen, std::string& error,
                         const BeforePaint& before_paint = {});
 bool paint_first_screen(const std::string& path, FirstScreen& screen, std::string& error);
+// The same on a reading already made of `path`, taken as it is (also past
+// the reader's bounds): the file is not read again.
+void paint_first_screen(const std::string& path, const ConfigFile& file, FirstScreen& screen);
 
 // The configuration reads recorded in a call log.
 std::vector<KeyRead> reads_in(const std::vector<std::string>& calls);

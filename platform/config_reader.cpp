@@ -2,8 +2,10 @@
 
 #include "platform/config_syntax.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -14,6 +16,8 @@ namespace {
 namespace syntax = config_syntax;
 
 std::string_view view(syntax::Span span) { return {span.text, span.length}; }
+
+const char* const TOO_LARGE = "file too large: this line and the rest of the file are ignored";
 
 // What a user is told about a quoted value that is not as it should be.
 std::string quote_problem(syntax::QuoteProblem problem, char escape)
@@ -41,117 +45,142 @@ std::string lower_case(std::string_view text)
 
 bool ConfigFile::load(const std::string& path, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
     clear();
-    // Streamed a chunk at a time, so a huge file never sits in memory whole;
-    // a line is kept up to MAX_LINE bytes and the rest of it is skipped.
-    std::string line;
-    bool cut = false;
-    int number = 0;
+    // A chunk at a time, so that a huge file never sits in memory whole.
     char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        std::string_view rest(chunk, got);
-        while (!rest.empty()) {
-            size_t end = rest.find('\n');
-            std::string_view piece = rest.substr(0, end);
-            size_t room = MAX_LINE - line.size();
-            if (piece.size() > room) {
-                cut = true;
-                piece = piece.substr(0, room);
-            }
-            line.append(piece);
-            if (end == std::string_view::npos)
-                break;
-            rest.remove_prefix(end + 1);
-            finish_line(line, ++number, cut);
-            line.clear();
-            cut = false;
-            if (full_)
-                break;
-        }
-        if (full_)
+    int failure = 0;
+    while (!full_) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failure = errno ? errno : EIO;
+        if (got <= 0)
             break;
+        feed({chunk, static_cast<size_t>(got)});
     }
-    bool failed = std::ferror(file);
-    int saved = errno;
-    std::fclose(file);
-    if (failed) {
-        error = std::strerror(saved ? saved : EIO);
+    ::close(fd);
+    if (failure) {
+        error = std::strerror(failure);
         return false;
     }
-    if (!full_ && (!line.empty() || cut))
-        finish_line(line, ++number, cut);
-    finish();
+    end_of_input();
     return true;
+}
+
+void ConfigFile::parse(std::string_view text)
+{
+    clear();
+    feed(text);
+    end_of_input();
 }
 
 void ConfigFile::clear()
 {
     entries_.clear();
     problems_.clear();
-    index_.clear();
+    slots_.assign(64, 0);
+    names_ = 0;
+    line_.clear();
+    cut_ = false;
+    run_ = 0;
+    number_ = 0;
+    total_ = 0;
     held_ = 0;
     full_ = false;
-    full_line_ = 0;
     unlisted_ = 0;
     first_unlisted_ = 0;
 }
 
-void ConfigFile::problem(int line, std::string_view message)
+void ConfigFile::feed(std::string_view bytes)
+{
+    while (!bytes.empty() && !full_) {
+        if (total_ + bytes.size() > MAX_FILE) {
+            // Only what fits is read; the line it ends in is where reading stops.
+            bytes = bytes.substr(0, MAX_FILE - total_);
+            if (bytes.empty()) {
+                stop(number_ + 1);
+                return;
+            }
+        }
+        size_t end = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, end);
+        total_ += end == std::string_view::npos ? piece.size() : end + 1;
+        run_ += piece.size();
+        if (run_ > MAX_RUN) {
+            stop(number_ + 1);
+            return;
+        }
+        size_t room = MAX_LINE - line_.size();
+        if (piece.size() > room) {
+            cut_ = true;
+            piece = piece.substr(0, room);
+        }
+        line_.append(piece);
+        if (end == std::string_view::npos)
+            return;
+        bytes.remove_prefix(end + 1);
+        finish_line(line_, ++number_, cut_);
+        line_.clear();
+        cut_ = false;
+        run_ = 0;
+    }
+}
+
+void ConfigFile::end_of_input()
+{
+    if (!full_ && (!line_.empty() || cut_))
+        finish_line(line_, ++number_, cut_);
+    line_.clear();
+    finish();
+}
+
+void ConfigFile::problem(int line, ProblemKind kind, std::string_view message)
 {
     // A problem past the listed ones costs a count, not a text.
     if (problems_.size() < MAX_PROBLEMS) {
-        problems_.push_back({line, std::string(message)});
+        problems_.push_back({line, std::string(message), kind});
         return;
     }
     if (unlisted_++ == 0)
         first_unlisted_ = line;
 }
 
+void ConfigFile::stop(int line)
+{
+    full_ = true;
+    full_line_ = line;
+}
+
 void ConfigFile::finish()
 {
     if (unlisted_ > 0)
-        problems_.push_back({first_unlisted_, std::to_string(unlisted_) + " more problem" +
-                                                  (unlisted_ == 1 ? "" : "s") + " from this line on not listed"});
+        problems_.push_back({first_unlisted_,
+                             std::to_string(unlisted_) + " more problem" + (unlisted_ == 1 ? "" : "s") +
+                                 " from this line on not listed",
+                             ProblemKind::not_listed});
     // Listed whatever the count of problems: it says why later keys are missing.
     if (full_)
-        problems_.push_back({full_line_, "file too large: this line and the rest of the file are ignored"});
+        problems_.push_back({full_line_, TOO_LARGE, ProblemKind::too_large});
 }
 
 void ConfigFile::finish_line(std::string_view line, int number, bool cut)
 {
     if (number == std::numeric_limits<int>::max()) {  // line numbers stay in range
-        full_ = true;
-        full_line_ = number;
+        stop(number);
         return;
     }
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (cut)
-        problem(number, "line longer than 4096 bytes: the rest of it is ignored");
+        problem(number, ProblemKind::line_cut, "line longer than 4096 bytes: the rest of it is ignored");
     static_assert(MAX_LINE == 4096, "the problem's text names the limit");
     parse_line(line, number);
-}
-
-void ConfigFile::parse(std::string_view text)
-{
-    clear();
-    int number = 0;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        bool cut = line.size() > MAX_LINE;
-        finish_line(line.substr(0, MAX_LINE), ++number, cut);
-        if (full_)
-            break;
-    }
-    finish();
 }
 
 void ConfigFile::parse_line(std::string_view text, int number)
@@ -161,10 +190,10 @@ void ConfigFile::parse_line(std::string_view text, int number)
     case syntax::LineKind::blank_or_comment:
         return;
     case syntax::LineKind::no_equals:
-        problem(number, "line ignored: no '=' in it");
+        problem(number, ProblemKind::no_equals, "line ignored: no '=' in it");
         return;
     case syntax::LineKind::no_name:
-        problem(number, "line ignored: no name before '='");
+        problem(number, ProblemKind::no_name, "line ignored: no name before '='");
         return;
     case syntax::LineKind::entry:
         break;
@@ -172,28 +201,76 @@ void ConfigFile::parse_line(std::string_view text, int number)
     std::string_view name = view(line.name);
     std::string_view raw = view(line.value);
     if (entries_.size() >= MAX_ENTRIES || held_ + 2 * name.size() + raw.size() > MAX_HELD) {
-        full_ = true;
-        full_line_ = number;
+        stop(number);
         return;
     }
-    held_ += 2 * name.size() + raw.size();  // the name is kept twice, lower-cased in the index
-    ConfigEntry entry{std::string(name), std::string(raw), number};
+    held_ += 2 * name.size() + raw.size();
+    entries_.push_back({std::string(name), std::string(raw), number});
+    ConfigEntry& entry = entries_.back();
     if (syntax::is_quoted(line.value)) {
         entry.value.clear();
         char escape = 0;
         syntax::QuoteProblem trouble =
             syntax::unquote(line.value, [&](char c) { entry.value += c; }, &escape);
         if (trouble != syntax::QuoteProblem::none)
-            problem(number, quote_problem(trouble, escape));
+            problem(number, ProblemKind::quoted_value, quote_problem(trouble, escape));
     }
-    index_.emplace(lower_case(name), entries_.size());  // keeps the first
-    entries_.push_back(std::move(entry));
+    index(entries_.size() - 1);
+}
+
+uint32_t ConfigFile::hash_of(std::string_view name)
+{
+    uint32_t hash = 2166136261u;  // FNV-1a over the lower-cased bytes
+    for (char c : name)
+        hash = (hash ^ static_cast<uint8_t>(syntax::lower(c))) * 16777619u;
+    return hash;
+}
+
+bool ConfigFile::same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (syntax::lower(a[i]) != syntax::lower(b[i]))
+            return false;
+    return true;
+}
+
+size_t ConfigFile::slot_of(std::string_view name, uint32_t hash) const
+{
+    size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        uint32_t held = slots_[at];
+        if (held == 0 || same_name(entries_[held - 1].name, name))
+            return at;
+    }
+}
+
+void ConfigFile::index(size_t entry)
+{
+    std::string_view name = entries_[entry].name;
+    size_t at = slot_of(name, hash_of(name));
+    if (slots_[at] != 0)
+        return;  // the first occurrence counts
+    slots_[at] = static_cast<uint32_t>(entry + 1);
+    if (++names_ * 2 <= slots_.size())
+        return;
+    // Half full: twice the slots, every name placed again.
+    std::vector<uint32_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (uint32_t held : old)
+        if (held != 0) {
+            std::string_view moved = entries_[held - 1].name;
+            slots_[slot_of(moved, hash_of(moved))] = held;
+        }
 }
 
 const ConfigEntry* ConfigFile::find(std::string_view name) const
 {
-    auto it = index_.find(lower_case(name));
-    return it == index_.end() ? nullptr : &entries_[it->second];
+    if (slots_.empty())
+        return nullptr;
+    uint32_t held = slots_[slot_of(name, hash_of(name))];
+    return held == 0 ? nullptr : &entries_[held - 1];
 }
 
 void store_value(std::string_view value, char* buffer, int most)

@@ -37,10 +37,39 @@ const ConfigFile* HostServices::config(const std::string& path, std::string* err
     return it->second.get();
 }
 
+namespace {
+
+// A reading past the reader's bounds is refused whole: a menu made from
+// part of a file is not the menu its writer meant.
+bool refuse_too_large(const ConfigFile& file, std::string& error)
+{
+    if (!file.too_large())
+        return false;
+    error = "file too large";
+    return true;
+}
+
+}  // namespace
+
 bool HostServices::open_config(const std::string& path, std::string& error)
 {
     configs_.erase(path);  // read afresh
-    return config(path, &error) != nullptr;
+    const ConfigFile* file = config(path, &error);
+    return file && !refuse_too_large(*file, error);
+}
+
+bool HostServices::open_config_bytes(const std::string& name, std::string_view bytes, std::string& error)
+{
+    auto file = std::make_unique<ConfigFile>();
+    file->parse(bytes);
+    bool refused = refuse_too_large(*file, error);
+    configs_[name] = std::move(file);
+    return !refused;
+}
+
+void HostServices::use_config(const std::string& name, const ConfigFile& file)
+{
+    configs_[name] = std::make_unique<ConfigFile>(file);
 }
 
 int16_t HostServices::print(std::string_view format, FormatArguments& arguments)

@@ -63,7 +63,15 @@ public:
 
     // Reads `path` ahead of the run so that a file that cannot be read is
     // reported before anything is drawn; later reads are answered from memory.
+    // False, with `error` set, for a file that cannot be read or one past the
+    // reader's bounds ("file too large").
     bool open_config(const std::string& path, std::string& error);
+    // The same for a configuration already in memory: the plug-in's reads
+    // of the file `name` are answered from `bytes`, and no file is opened.
+    bool open_config_bytes(const std::string& name, std::string_view bytes, std::string& error);
+    // Answers the reads of `name` from a reading made elsewhere, taken as it
+    // is, past the reader's bounds too (for tools that report on it).
+    void use_config(const std::string& name, const ConfigFile& file);
 
     int16_t print(std::string_view format, FormatArguments& arguments);
     std::string format(std::string_view format, FormatArguments& arguments);

@@ -1,6 +1,7 @@
 // The host's side: configuration syntax, numbers, formatting, keyboard buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/config_reader.h"
 #include "platform/host_services.h"
+#include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 #include "platform/text_format.h"
 
@@ -156,6 +158,77 @@ TEST(HostServices, ReadsTheFileOnceAndAnswersFromMemory)
     EXPECT_FALSE(host.open_config(path + ".none", error));
     EXPECT_EQ(error, "No such file or directory");
     std::remove(path.c_str());
+}
+
+// A configuration handed over as bytes is read exactly as a file of the
+// same bytes: the plug-in's reads, what it draws and the key it hands back.
+TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
+{
+    const std::string text = "menus = 1\r\nmenu1items = 2\nMENU1_A = \"  Open\\x21 \"\nkey1_A = o\n"
+                             "menu1_B = Quit\nkey1_B = q\nmenus = 7\n";
+    std::string path = ::testing::TempDir() + "lightbar-bytes.cfg";
+    std::ofstream(path, std::ios::binary) << text;
+    struct Run {
+        std::string screen;
+        std::vector<std::string> calls;
+        std::vector<uint16_t> keys;
+    };
+    struct Keep : Output {
+        std::string& kept;
+        explicit Keep(std::string& k) : kept(k) {}
+        void write(std::string_view bytes) override { kept.append(bytes); }
+    };
+    auto run = [&](const std::string& name, bool from_bytes) {
+        Run result;
+        Keep out(result.screen);
+        ScriptedKeys keys(typed("2\r"));
+        HostServices host(out, keys);
+        std::string error;
+        EXPECT_TRUE(from_bytes ? host.open_config_bytes(name, text, error) : host.open_config(name, error)) << error;
+        host.record_calls(&result.calls);
+        reset_plugin_state();
+        std::string argument = name;
+        char program[] = "lightbar";
+        char* argv[] = {program, argument.data(), nullptr};
+        EXPECT_EQ(run_plugin(host, 2, argv), RunEnd::returned);
+        result.keys = host.keyboard().keys();
+        return result;
+    };
+    Run file = run(path, false);
+    Run bytes = run("no/such/file.cfg", true);  // the name is only a name: nothing is opened
+    std::remove(path.c_str());
+    EXPECT_EQ(bytes.keys, std::vector<uint16_t>{'q'});
+    EXPECT_EQ(bytes.screen, file.screen);
+    ASSERT_EQ(bytes.calls.size(), file.calls.size());
+    EXPECT_EQ(bytes.calls, file.calls);
+    EXPECT_NE(std::find(bytes.calls.begin(), bytes.calls.end(), "read_config \"menu1_A\" 35 -> \"  Open! \""),
+              bytes.calls.end());
+}
+
+TEST(HostServices, ConfigurationPastTheReadersBoundsIsRefused)
+{
+    Discard out;
+    ScriptedKeys keys({});
+    HostServices host(out, keys);
+    struct {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    } cases[] = {
+        {"1 MiB line", std::string(1 << 20, 'x') + "\nmenus=1\n", false},
+        {"1 MiB and one byte without a line end", std::string((1 << 20) + 1, 'x'), true},
+        {"more entries than the reader holds", [] {
+             std::string many;
+             for (size_t i = 0; i <= ConfigFile::MAX_ENTRIES; ++i)
+                 many += "k=1\n";
+             return many;
+         }(), true},
+    };
+    for (const auto& c : cases) {
+        std::string error = "unset";
+        EXPECT_EQ(host.open_config_bytes(c.name, c.bytes, error), !c.refused) << c.name;
+        EXPECT_EQ(error, c.refused ? "file too large" : "unset") << c.name;
+    }
 }
 
 TEST(HostServices, ConsoleKeyGoesToTheHandlerDuringThePoll)

@@ -95,8 +95,6 @@ TEST(BinaryFaults, OddConfigurationsAreRunSoundly)
     std::string junk;
     for (int i = 0; i < 65536; ++i)
         junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
-    std::string sparse = dir.file("sparse.cfg", "");
-    ASSERT_EQ(truncate(sparse.c_str(), off_t(1) << 30), 0);
     ChildResult baseline = run_lightbar({"run", dir.file("small.cfg", menu_config)}, input("x"));
     struct Case {
         const char* name;
@@ -104,7 +102,6 @@ TEST(BinaryFaults, OddConfigurationsAreRunSoundly)
     } cases[] = {
         {"empty", dir.file("empty.cfg", "")},
         {"binary junk", dir.file("junk.cfg", junk)},
-        {"1 GiB sparse", sparse},
     };
     for (const Case& c : cases) {
         // No menus are configured: the bar has nowhere to be, and a typed

@@ -3,12 +3,14 @@
 // sound reading, with the reader's memory bounded whatever the file's size.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "menu/menu_table.h"
 #include "platform/config_reader.h"
@@ -44,12 +46,29 @@ std::string random_bytes(size_t size, unsigned seed)
     return bytes;
 }
 
-// A sparse file of `size` zero bytes, made without writing them.
-std::string sparse_file(const ScratchDir& dir, const std::string& name, off_t size)
+// A sparse file of `size` zero bytes, made without writing them, with a
+// line end at each of `line_ends`.
+std::string sparse_file(const ScratchDir& dir, const std::string& name, off_t size,
+                        const std::vector<off_t>& line_ends = {})
 {
     std::string path = dir.file(name, "");
     EXPECT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+    int fd = open(path.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    for (off_t at : line_ends)
+        EXPECT_EQ(pwrite(fd, "\n", 1, at), 1) << std::strerror(errno);
+    close(fd);
     return path;
+}
+
+// Line ends every MiB up to `size`, the last one at its last byte.
+std::vector<off_t> line_end_every_mib(off_t size)
+{
+    std::vector<off_t> ends;
+    for (off_t at = (off_t(1) << 20) - 1; at < size; at += off_t(1) << 20)
+        ends.push_back(at);
+    ends.push_back(size - 1);
+    return ends;
 }
 
 TEST(ConfigFaults, FilesThatCannotBeRead)
@@ -96,6 +115,10 @@ TEST(ConfigFaults, OddFilesAreReadSoundly)
          "99744 more problems from this line on not listed"},
         {"2 MiB of distinct keys", distinct, ConfigFile::MAX_ENTRIES, 1,
          "file too large: this line and the rest of the file are ignored"},
+        {"a line of 1 MiB and one byte, then valid keys", std::string((1 << 20) + 1, 'x') + "\n" + valid, 0, 1,
+         "file too large: this line and the rest of the file are ignored"},
+        {"valid keys, then 2 MiB without a line end", valid + std::string(2 << 20, '\0'), 4, 1,
+         "file too large: this line and the rest of the file are ignored"},
     };
     for (const Case& c : cases) {
         ConfigFile file;
@@ -104,6 +127,12 @@ TEST(ConfigFaults, OddFilesAreReadSoundly)
         EXPECT_EQ(file.problems().size(), c.problems) << c.name;
         if (c.last_problem && !file.problems().empty()) {
             EXPECT_EQ(file.problems().back().message, c.last_problem) << c.name;
+        }
+        // Only a reading cut short by a bound has a problem of that kind, and it is the last.
+        bool cut_short = c.last_problem && std::string(c.last_problem).rfind("file too large", 0) == 0;
+        EXPECT_EQ(file.too_large(), cut_short) << c.name;
+        if (cut_short) {
+            EXPECT_EQ(file.problems().back().kind, ProblemKind::too_large) << c.name;
         }
         if (c.entries == 4) {
             ASSERT_NE(file.find("menu1_A"), nullptr) << c.name;
@@ -136,7 +165,10 @@ TEST(ConfigFaults, BinaryJunk)
 }
 
 // The read-ahead and the plug-in's reads on big files, in a process of its
-// own so that its peak memory can be measured.
+// own so that its peak memory can be measured.  A file past the reader's
+// bounds (64 MiB read, or 1 MiB without a line end) is refused as soon as
+// the bound is reached, however long the file: a device that never ends
+// too.
 TEST(ConfigFaults, LargeFilesStayInBoundedMemory)
 {
     ScratchDir dir;
@@ -146,22 +178,29 @@ TEST(ConfigFaults, LargeFilesStayInBoundedMemory)
     std::string duplicates;
     while (duplicates.size() < (16u << 20))
         duplicates += "menus=3\n";
+    const off_t mib = off_t(1) << 20;
     struct Case {
         const char* name;
         std::string path;
         const char* expected;  // the start of the probe's line
+        int status;
     } cases[] = {
-        {"1 GiB sparse", sparse_file(dir, "sparse.cfg", off_t(1) << 30), "ok entries=0 problems=2 menus=0"},
-        {"32 MiB of lines without '='", dir.file("lines.cfg", lines), "ok entries=0 problems=257 menus=0"},
-        {"16 MiB of one key again and again", dir.file("again.cfg", duplicates),
-         "ok entries=16384 problems=1 menus=3"},
-        {"empty", dir.file("empty.cfg", ""), "ok entries=0 problems=0 menus=0"},
+        {"1 GiB sparse (no line end)", sparse_file(dir, "sparse.cfg", off_t(1) << 30), "error: file too large", 2},
+        {"a device that never ends", "/dev/zero", "error: file too large", 2},
+        {"64 MiB in lines of 1 MiB", sparse_file(dir, "64.cfg", 64 * mib, line_end_every_mib(64 * mib)),
+         "ok entries=0 problems=128 menus=0", 0},  // each line cut, and without '='
+
+        {"64 MiB and one byte in lines of 1 MiB",
+         sparse_file(dir, "64+1.cfg", 64 * mib + 1, line_end_every_mib(64 * mib + 1)), "error: file too large", 2},
+        {"32 MiB of lines without '='", dir.file("lines.cfg", lines), "ok entries=0 problems=257 menus=0", 0},
+        {"16 MiB of one key again and again", dir.file("again.cfg", duplicates), "error: file too large", 2},
+        {"empty", dir.file("empty.cfg", ""), "ok entries=0 problems=0 menus=0", 0},
     };
     for (const Case& c : cases) {
         ChildResult probe = run_child({CONFIG_PROBE, c.path});
         ASSERT_TRUE(probe.exited) << c.name;
-        EXPECT_EQ(probe.status, 0) << c.name;
-        EXPECT_EQ(probe.out.rfind(c.expected, 0), 0u) << c.name << ": " << probe.out;
+        EXPECT_EQ(probe.status, c.status) << c.name;
+        EXPECT_EQ(probe.out.rfind(std::string(c.expected) + " ", 0), 0u) << c.name << ": " << probe.out;
         size_t at = probe.out.find("growth_kib=");
         ASSERT_NE(at, std::string::npos) << probe.out;
         long growth = std::stol(probe.out.substr(at + 11));
@@ -170,6 +209,53 @@ TEST(ConfigFaults, LargeFilesStayInBoundedMemory)
                     probe.peak_kib, growth);
     }
 }
+
+#ifdef LIGHTBAR_BINARY
+// What each command makes of a configuration past the reader's bounds: run
+// and preview refuse it before anything is drawn, check reports it as an
+// error on the line where reading stopped.
+TEST(ConfigFaults, CommandsOnAFileTooLarge)
+{
+    ScratchDir dir;
+    std::string sparse = sparse_file(dir, "sparse.cfg", off_t(1) << 30);
+    for (const std::string& path : {std::string("/dev/zero"), sparse}) {
+        std::string screen = dir.path() + "/screen";
+        ChildOptions keys;
+        keys.input = "\r";
+        struct Case {
+            std::vector<std::string> arguments;
+            int status;
+            std::string out, err;
+        } cases[] = {
+            {{"run", path, "--screen", screen}, 2, "", "lightbar: " + path + ": file too large\n"},
+            {{"preview", path, "--svg", screen}, 2, "", "lightbar: " + path + ": file too large\n"},
+            {{"check", path}, 1,
+             path + ":1: error: file too large: this line and the rest of the file are ignored\n" +
+                 path + ": warning: foretag is missing: the plug-in reads 0 (black)\n" +
+                 path + ": warning: backtag is missing: the plug-in reads 0 (black)\n" +
+                 path + ": warning: foreuntag is missing: the plug-in reads 0 (black)\n" +
+                 path + ": warning: backuntag is missing: the plug-in reads 0 (black)\n" +
+                 path + ": error: menus is missing: the plug-in reads 0 and draws no menu\n"
+                 "2 errors, 4 warnings\n",
+             ""},
+        };
+        for (const Case& c : cases) {
+            std::vector<std::string> argv{LIGHTBAR_BINARY};
+            argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+            ChildResult result = run_child(argv, keys);
+            std::string what = c.arguments[0] + " " + path;
+            ASSERT_TRUE(result.exited) << what;
+            EXPECT_EQ(result.status, c.status) << what;
+            EXPECT_EQ(result.out, c.out) << what;
+            EXPECT_EQ(result.err, c.err) << what;
+            EXPECT_LT(result.peak_kib, 64 * 1024) << what;
+            std::printf("[ figures  ] %s: %.2f s, peak %ld KiB\n", what.c_str(), result.seconds, result.peak_kib);
+        }
+        struct stat drawn {};
+        EXPECT_NE(stat(screen.c_str(), &drawn), 0) << path << ": an output was opened for a refused file";
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace lightbar::faults

@@ -2,8 +2,8 @@
 // the host, then the plug-in's 5 to 446 reads answered from memory) and
 // prints what came of it and how much the process grew meanwhile:
 //
-//   ok entries=N problems=M menus=K growth_kib=G
-//   error: REASON
+//   ok entries=N problems=M menus=K end=E growth_kib=G
+//   error: REASON growth_kib=G
 //
 // The growth is the rise of the peak resident size from before the file is
 // opened to after the run, so it leaves out what the program and its
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     lightbar::HostServices host(output, keys);
     std::string error;
     if (!host.open_config(argv[1], error)) {
-        std::printf("error: %s\n", error.c_str());
+        std::printf("error: %s growth_kib=%ld\n", error.c_str(), peak_kib() - before);
         return 2;
     }
     char program[] = "lightbar";
