@@ -13,23 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "emulator/mz_file.h"
 #include "platform/host_services.h"
 #include "platform/run_end.h"
 
 namespace lightbar {
-
-// An MZ executable as read from its file.
-struct MzImage {
-    std::vector<uint8_t> load;          // the load image behind the header
-    std::vector<uint32_t> relocations;  // segment << 16 | offset, relative to the load image
-    uint16_t min_extra_paragraphs = 0;
-    uint16_t max_extra_paragraphs = 0;
-    uint16_t initial_ss = 0, initial_sp = 0, initial_cs = 0, initial_ip = 0;
-    uint16_t header_paragraphs = 0;
-};
-
-// False with `error` set for a file that is no MZ executable.
-bool parse_mz(const std::vector<uint8_t>& file, MzImage& image, std::string& error);
 
 struct ImageRun {
     RunEnd end = RunEnd::returned;

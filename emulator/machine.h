@@ -1,0 +1,137 @@
+// The emulated PC behind EmulatedMachine: its registers and memory, the
+// containment of the emulator library's aborts, the running of the image
+// from one call of the host to the next, and the host's side of the calls
+// that cross the boundary.  The service calls themselves are in
+// service_calls.cpp.  Private to emulator/.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_host.h"
+#include "host/far_pointer.h"
+
+namespace lightbar {
+namespace emulation {
+
+constexpr uint32_t MEMORY_BYTES = 0x40000;        // conventional memory the host uses
+constexpr uint32_t HOST_CODE_BASE = 0xF0000;      // EmulatedMachine::HOST_CODE * 16
+constexpr uint32_t HOST_CODE_BYTES = 0x1000;
+constexpr uint16_t RETURN_TRAP = 0x0800;          // where the image returns to the host
+constexpr uint16_t HANDLER_RETURN_TRAP = 0x0810;  // where an installed handler returns
+constexpr uint8_t SERVICE_INTERRUPT = 0xE0;       // service entry points: INT E0h; RETF
+constexpr int MAX_HANDLER_DEPTH = 8;              // a handler that calls services that call it
+
+// Garbage for the high halves of 32-bit registers and for registers the
+// image must keep.
+constexpr uint32_t GARBAGE_ESP_HIGH = 0xDEAD0000;
+constexpr uint32_t GARBAGE_EBP = 0xBEEF5A5A;
+constexpr uint32_t GARBAGE_EBX = 0xC0DE1111;
+constexpr uint32_t GARBAGE_ECX = 0x6666CCCC;
+constexpr uint32_t GARBAGE_EDX = 0x7777DDDD;
+constexpr uint32_t GARBAGE_ESI = 0xFACE2222;
+constexpr uint32_t GARBAGE_EDI = 0xF00D3333;
+
+constexpr uint32_t linear(uint16_t segment, uint16_t offset) { return ::linear(far_pointer_at(segment, offset)); }
+
+// How a run ends early: thrown only outside Unicorn's callbacks.
+struct Fault {
+    std::string message;
+};
+
+// The key source ended: the run ends as a hang-up.
+struct HungUp {};
+
+std::string hex(uint32_t value, int digits = 4);
+
+// The catcher of the emulator library's abort for the life of one run, and
+// the previous action put back (see machine.cpp).
+class AbortCatcher {
+public:
+    AbortCatcher();
+    ~AbortCatcher();
+    AbortCatcher(const AbortCatcher&) = delete;
+    AbortCatcher& operator=(const AbortCatcher&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+}  // namespace emulation
+
+// The machine and everything its callbacks touch.
+struct EmulatedMachine::Machine {
+    HostServices& services;
+    uc_engine* uc = nullptr;
+    uc_hook code_hook = 0, interrupt_hook = 0;
+    std::vector<uint8_t> filled;    // per slot: 1 when the host fills it
+    bool loaded = false;
+    uint16_t plugin_ds = 0;         // from the header's data_segment word
+    uint32_t load_end = 0;          // linear end of the load image and its extra memory
+
+    // Set by the callbacks, acted on after uc_emu_start returns.
+    int pending_service = -1;
+    std::string fault;
+    bool exited = false;            // kit_exit was reached
+    uint64_t instructions = 0;
+    uint64_t budget = 0;
+    uint64_t since_service = 0;     // instructions since the last call of the host
+    uint64_t stall_limit = 0;
+    int handler_depth = 0;          // handlers entered from services called by handlers
+
+    // The return into the plug-in after the service being served.
+    bool return_due = false;
+    uint32_t return_address = 0;
+    uint16_t return_ax = 0;
+    uint8_t return_slot = 0;
+
+    ContractChecks checks;
+
+    explicit Machine(HostServices& host);
+    ~Machine();
+
+    // ---- registers and memory ----------------------------------------------
+    uint32_t reg(int id) const;
+    void set(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
+    uint16_t read16(uint32_t address) const;
+    void write16(uint32_t address, uint16_t value);
+    void write_bytes(uint32_t address, const void* bytes, size_t count);
+    void push(uint16_t value);
+    // The far pointer stored at `address`: offset word, then segment word.
+    FarPointer far_pointer_at_address(uint32_t address) const;
+    // A zero-terminated text at `p`, within its segment.
+    std::string text_at(FarPointer p) const;
+    // `text` and its zero byte at `p`, within its segment.
+    void store_text(FarPointer p, const std::string& text);
+    uint32_t image_address(uint32_t offset) const { return emulation::linear(LOAD_SEGMENT, 0) + offset; }
+
+    // ---- callbacks (no exceptions may leave them) ----------------------------
+    void stop_with(std::string message);
+    static void on_code(uc_engine*, uint64_t address, uint32_t, void* data);
+    static void on_interrupt(uc_engine*, uint32_t number, void* data);
+
+    // ---- running -------------------------------------------------------------
+    std::string where() const;
+    uc_err start_contained(uint32_t begin, uint32_t stop);
+    void execute_until(uint32_t stop);
+
+    // The host's registers before a call into the image, as an unfriendly host sets them.
+    struct HostRegisters {
+        uint32_t esp, ebp, ebx, esi, edi;
+        uint16_t ss, ds;
+    };
+    HostRegisters unfriendly_registers(uint16_t ds);
+    void check_preserved(const HostRegisters& before, const std::string& routine);
+    uint16_t call_far(FarPointer routine, const std::vector<uint16_t>& words, const std::string& name);
+    int16_t call_handler(const InstalledHook& hook, int16_t key);
+
+    // ---- the service calls (service_calls.cpp) -------------------------------
+    void serve(uint8_t slot);
+};
+
+}  // namespace lightbar
