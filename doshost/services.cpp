@@ -5,7 +5,7 @@
 
 #include "doshost/dos.h"
 #include "doshost/host.h"
-#include "doshost/text_engine.h"
+#include "platform/text_engine.h"
 
 namespace doshost {
 
@@ -13,13 +13,26 @@ Session session;
 
 namespace {
 
+// A zero-terminated text in another segment, as the text engine reads it:
+// at most one segment's worth.
+struct FarString {
+    FarText text;
+    bool at(size_t index, char& c) const
+    {
+        if (index >= 0xFFFF)
+            return false;
+        c = text.at(static_cast<uint16_t>(index));
+        return c != '\0';
+    }
+};
+
 // The conversion values that follow a format on the stack.
 struct StackArgs {
     const uint16_t* next;
     int16_t next_int() { return static_cast<int16_t>(*next++); }
-    FarText next_text()
+    FarString next_text()
     {
-        FarText text{far_pointer(next)};
+        FarString text{{far_pointer(next)}};
         next += 2;
         return text;
     }
@@ -131,7 +144,7 @@ using namespace doshost;
 extern "C" int16_t service_print(const uint16_t* args)
 {
     StackArgs values{args + 2};
-    format_text(FarText{far_pointer(args)}, values, session.screen);
+    lightbar::text_engine::format_text(FarString{{far_pointer(args)}}, values, session.screen);
     return 0;
 }
 
@@ -140,7 +153,7 @@ extern "C" int16_t service_format(const uint16_t* args)
 {
     FarSink sink{far_pointer(args)};
     StackArgs values{args + 4};
-    format_text(FarText{far_pointer(args + 2)}, values, sink);
+    lightbar::text_engine::format_text(FarString{{far_pointer(args + 2)}}, values, sink);
     sink.put('\0');
     return 0;
 }
@@ -148,7 +161,7 @@ extern "C" int16_t service_format(const uint16_t* args)
 // Slot 73: text.
 extern "C" int16_t service_parse_int(const uint16_t* args)
 {
-    return doshost::parse_int(FarText{far_pointer(args)});
+    return lightbar::text_engine::parse_int(FarString{{far_pointer(args)}});
 }
 
 // Slot 146: kind; handler (far function); the handler's data segment.

@@ -1,9 +1,12 @@
-// The host's formatting and number services.
+// The host's formatting and number services for C++ hosts, on the one text
+// engine of every host (platform/text_engine.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/text_engine.h"
 
 namespace lightbar {
 
@@ -14,6 +17,43 @@ public:
     virtual ~FormatArguments() = default;
     virtual int16_t next_int() = 0;
     virtual std::string next_text() = 0;
+    // The next text as a view that holds until the next call; a source that
+    // has the text at hand already returns it without a copy.
+    virtual std::string_view next_view()
+    {
+        held_ = next_text();
+        return held_;
+    }
+
+private:
+    std::string held_;
+};
+
+// The engine's view of FormatArguments.
+class EngineArguments {
+public:
+    explicit EngineArguments(FormatArguments& arguments) : arguments_(arguments) {}
+    int16_t next_int() { return arguments_.next_int(); }
+    text_engine::SpanText next_text()
+    {
+        std::string_view text = arguments_.next_view();
+        return {text.data(), text.size()};
+    }
+
+private:
+    FormatArguments& arguments_;
+};
+
+// Formatted bytes appended to a string.
+struct StringSink {
+    std::string& out;
+    void put(char c) { out += c; }
+};
+
+// Formatted bytes written into a buffer the caller made large enough.
+struct BufferSink {
+    char* at;
+    void put(char c) { *at++ = c; }
 };
 
 // "%s" copies a text unchanged, "%d" writes a signed decimal number, "%c"

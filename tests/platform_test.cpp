@@ -86,9 +86,14 @@ TEST(ParseInt, Forms)
         {"15", 15}, {"  -7x", -7}, {"\t+12", 12}, {"", 0}, {"abc", 0}, {"-", 0}, {"1 2", 1},
         {"32767", 32767}, {"32768", -32768}, {"65536", 0}, {"70000", 4464}, {"-32769", 32767}, {"007", 7},
         {"99999999999999999999", static_cast<int16_t>(0xFFFF)},
+        {"65535", -1}, {"99999", -31073}, {"- 3", 0}, {"--1", 0}, {" + 4", 0}, {"\xC8", 0}, {"0", 0},
+        {"12\x00" "34", 12},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parse_int(c.text), c.value) << c.text;
+        // The same engine on a zero-terminated text, as LBHOST reads one in far memory.
+        EXPECT_EQ(text_engine::parse_int(text_engine::ZeroText{c.text}), c.value) << c.text;
+    }
 }
 
 class Values : public FormatArguments {
@@ -119,10 +124,34 @@ TEST(FormatText, Conversions)
         {"100%%", {}, {}, "100%"},
         {"%q%", {}, {}, "%q%"},
         {"%c", {0x141}, {}, "A"},
+        {"\x1b[1;37m", {}, {}, "\x1b[1;37m"},
+        {"%s", {}, {"Item 1A"}, "Item 1A"},
+        {"%d|%d|%d", {-32768, 0, 32767}, {}, "-32768|0|32767"},
+        {"%d%d", {-7, 10}, {}, "-710"},
+        {"%c", {0x1C8}, {}, "\xC8"},
+        {"%c.", {0}, {}, std::string("\0.", 2)},  // a zero byte is still a byte
+        {"100%% %x %", {}, {}, "100% %x %"},
+        {"%", {}, {}, "%"},
+        {"%s|%s", {}, {"", "b"}, "|b"},
+        {"", {}, {}, ""},
+    };
+    struct Plain {  // the values as LBHOST takes them off the stack
+        const std::vector<int16_t>& ints;
+        const std::vector<std::string>& texts;
+        size_t i = 0, t = 0;
+        int16_t next_int() { return ints.at(i++); }
+        text_engine::ZeroText next_text() { return {texts.at(t++).c_str()}; }
     };
     for (const auto& c : cases) {
         Values values(c.ints, c.texts);
         EXPECT_EQ(format_text(c.format, values), c.out) << c.format;
+        std::string out;
+        StringSink sink{out};
+        Plain plain{c.ints, c.texts};
+        text_engine::format_text(text_engine::ZeroText{c.format}, plain, sink);
+        EXPECT_EQ(out, c.out) << c.format;
+        EXPECT_EQ(plain.i, c.ints.size()) << c.format;  // every value taken, none more
+        EXPECT_EQ(plain.t, c.texts.size()) << c.format;
     }
 }
 

@@ -1,7 +1,7 @@
-// The DOS host's configuration reader and text services, compiled natively
-// and held to the native host's (platform/config_reader, text_format): the
-// same file must give every name the same value in both hosts, and the
-// same format and number the same text.
+// The DOS host's configuration reader, compiled natively and held to the
+// native host's (platform/config_reader): the same file must give every
+// name the same value in both hosts.  (Both hosts format text and read
+// numbers with the one engine, platform/text_engine.h, tested on its own.)
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "doshost/config_store.h"
-#include "doshost/text_engine.h"
 #include "platform/config_reader.h"
 #include "platform/host_services.h"
-#include "platform/text_format.h"
 
 namespace {
 
@@ -166,76 +164,6 @@ TEST(DosReader, ReportsAFileTooLargeForItsPool)
     store->end();
     EXPECT_FALSE(store->complete());
     EXPECT_LE(store->pool_used(), doshost::ConfigStore::POOL);
-}
-
-// --- the text services ---------------------------------------------------------
-
-struct Value {
-    bool is_text;
-    int16_t number;
-    std::string text;
-};
-
-// The DOS side: the values as the words and far texts on the stack.
-struct DosArgs {
-    const std::vector<Value>* values;
-    size_t next = 0;
-    int16_t next_int() { return next < values->size() ? (*values)[next++].number : 0; }
-    PlainText next_text()
-    {
-        static const std::string none;
-        return next < values->size() ? PlainText{&(*values)[next++].text} : PlainText{&none};
-    }
-};
-
-struct NativeArgs : lightbar::FormatArguments {
-    explicit NativeArgs(const std::vector<Value>& v) : values(v) {}
-    int16_t next_int() override { return next < values.size() ? values[next++].number : 0; }
-    std::string next_text() override { return next < values.size() ? values[next++].text : ""; }
-    const std::vector<Value>& values;
-    size_t next = 0;
-};
-
-struct StringSink {
-    std::string out;
-    void put(char c) { out += c; }
-};
-
-TEST(DosTextServices, FormatAsTheNativeHost)
-{
-    struct Case {
-        std::string format;
-        std::vector<Value> values;
-    };
-    const Case cases[] = {
-        {"\x1b[1;37m", {}},
-        {"%s", {{true, 0, "Item 1A"}}},
-        {"%s", {{true, 0, "100% %d %s"}}},  // never taken as a format
-        {"\x1b[%d;%dH", {{false, 12, ""}, {false, 7, ""}}},
-        {"menu%c_%c", {{false, '3', ""}, {false, 'W', ""}}},
-        {"%d|%d|%d", {{false, -32768, ""}, {false, 0, ""}, {false, 32767, ""}}},
-        {"%c", {{false, 0x1C8, ""}}},       // only the low 8 bits
-        {"%c.", {{false, 0, ""}}},          // a zero byte is still a byte
-        {"100%% %x %", {}},
-        {"%", {}},
-    };
-    for (const Case& c : cases) {
-        StringSink sink;
-        DosArgs dos_args{&c.values};
-        doshost::format_text(PlainText{&c.format}, dos_args, sink);
-        NativeArgs native_args(c.values);
-        EXPECT_EQ(lightbar::visible(sink.out),
-                  lightbar::visible(lightbar::format_text(c.format, native_args)))
-            << lightbar::visible(c.format);
-    }
-}
-
-TEST(DosTextServices, ParseIntAsTheNativeHost)
-{
-    for (std::string text : {"", "0", "15", "  12", "\t-5", "+7x", "65535", "65536", "-32768",
-                             "99999", "- 3", "abc", "--1", " + 4", "007", "\xC8"}) {
-        EXPECT_EQ(doshost::parse_int(PlainText{&text}), lightbar::parse_int(text)) << text;
-    }
 }
 
 }  // namespace
