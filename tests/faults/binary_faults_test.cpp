@@ -22,47 +22,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/faults/binary_run.h"
 #include "tests/faults/fault_support.h"
 
 namespace lightbar::faults {
 namespace {
-
-const std::string menu_config =
-    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=3\nmenuy1=2\n"
-    "menu1items=2\nmenu1_A=Alpha\nkey1_A=A\nmenu1_B=Beta\nkey1_B=B\n";
-
-constexpr int EXIT_HANDED_BACK = 0;
-constexpr int EXIT_OUTPUT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_HUNG_UP = 3;
-constexpr int EXIT_OTHER_KEY = 5;    // a key that is no item's hotkey
-constexpr int EXIT_CANCELLED = 130;  // Escape or Ctrl+C
-
-ChildOptions input(std::string bytes, double time_limit = 60)
-{
-    ChildOptions options;
-    options.input = std::move(bytes);
-    options.time_limit = time_limit;
-    return options;
-}
-
-ChildResult run_lightbar(std::vector<std::string> arguments, const ChildOptions& options = {})
-{
-    arguments.insert(arguments.begin(), LIGHTBAR_BINARY);
-    ChildOptions with = options;
-    // Under the sanitizers, freed memory is held back for a while to catch
-    // late uses; that is the checker's memory, not the program's.
-    with.environment.push_back("ASAN_OPTIONS=quarantine_size_mb=0");
-    return run_child(arguments, with);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // --------------------------------------------------------------- configuration
 
@@ -78,10 +42,13 @@ TEST(BinaryFaults, ConfigurationThatCannotBeRead)
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(read_file(screen), "") << c.name << ": something was drawn";
     }
-    if (is_superuser()) {
-        std::printf("[ skipped  ] mode 000: the superuser reads it anyway\n");
-        return;
-    }
+}
+
+TEST(BinaryFaults, ConfigurationWithoutReadPermission)
+{
+    if (is_superuser())
+        GTEST_SKIP() << "the superuser reads a file of mode 000 anyway; the file whose reads fail stands in";
+    ScratchDir dir;
     std::string locked = dir.file("locked.cfg", menu_config);
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     ChildResult run = run_lightbar({"run", locked}, input("\r"));
@@ -275,16 +242,31 @@ public:
                 close(fd);
     }
 
-    // Reads what the program draws until `text` shows or `seconds` pass.
-    bool wait_for(const std::string& text, double seconds = 10)
+    // Reads what the program draws until `text` shows `count` times or
+    // `seconds` pass.
+    bool wait_for(const std::string& text, size_t count = 1, double seconds = 10)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (screen_.find(text) == std::string::npos) {
+        while (occurrences(text) < count) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
             drain(20);
         }
         return true;
+    }
+
+    // Waits until the program has read everything typed that reached the
+    // terminal: its input queue is empty.
+    bool wait_until_read(double seconds = 10)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int queued = 0;
+        while (ioctl(slave_, FIONREAD, &queued) == 0 && queued > 0) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            drain(10);
+        }
+        return queued == 0;
     }
 
     void type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
@@ -338,6 +320,14 @@ public:
     }
 
 private:
+    size_t occurrences(const std::string& text) const
+    {
+        size_t count = 0;
+        for (size_t at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
     void drain(int wait_ms)
     {
         pollfd fds[2] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
@@ -370,6 +360,8 @@ TEST(BinaryFaults, SignalsInTheMiddleOfATerminalRun)
 {
     ScratchDir dir;
     std::string config = dir.file("menu.cfg", menu_config);
+    // Every case moves the bar down first, so that the repaint shows the
+    // keys were read; the SIGHUP case then leaves a sequence unfinished.
     struct Case {
         const char* name;
         std::string keys;  // typed before the signal
@@ -379,7 +371,7 @@ TEST(BinaryFaults, SignalsInTheMiddleOfATerminalRun)
         {"Down and Enter (no signal)", "\x1b[B\r", 0, "B"},
         {"SIGINT", "\x1b[B", SIGINT, ""},
         {"SIGTERM", "2", SIGTERM, ""},
-        {"SIGHUP", "\x1b[", SIGHUP, ""},
+        {"SIGHUP in an unfinished sequence", "\x1b[B\x1b[", SIGHUP, ""},
     };
     for (const Case& c : cases) {
         TerminalRun run;
@@ -388,8 +380,10 @@ TEST(BinaryFaults, SignalsInTheMiddleOfATerminalRun)
         ASSERT_TRUE(run.wait_for("Beta")) << c.name << ": the menu was not drawn";
         run.type(c.keys);
         if (c.signo != 0) {
-            // Let the keys be read, so the signal comes in the middle of the loop.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The keys are read (the bar has moved and nothing typed is
+            // left), so the signal comes in the middle of the loop.
+            ASSERT_TRUE(run.wait_for("Beta", 2)) << c.name << ": the move was not drawn";
+            ASSERT_TRUE(run.wait_until_read()) << c.name << ": the keys were not read";
             run.send(c.signo);
         }
         ASSERT_TRUE(run.finish()) << c.name << ": still running";
@@ -421,7 +415,7 @@ TEST(BinaryFaults, TerminalThatVanishes)
         GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
     ASSERT_TRUE(run.wait_for("Beta"));
     run.type("2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(run.wait_for("Beta", 2)) << "the move was not drawn";
     run.vanish();
     ASSERT_TRUE(run.finish()) << "still running after its terminal went away";
     bool hung_up = (WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGHUP) ||
