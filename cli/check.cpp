@@ -3,11 +3,14 @@
 // was meant, or will draw off the screen.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
+#include "menutools/check_report.h"
 #include "menutools/config_check.h"
 
 namespace lightbar::cli {
@@ -23,17 +26,17 @@ int check(const CheckOptions& options)
     std::vector<menutools::Diagnostic> diagnostics;
     std::string error;
     if (!menutools::check_config(options.config, diagnostics, error)) {
-        std::fprintf(stderr, "lightbar: %s: %s\n", options.config.c_str(), error.c_str());
+        complain(options.config, error);
         return EXIT_USAGE;
     }
-    bool errors = false;
-    for (const menutools::Diagnostic& diagnostic : diagnostics) {
-        std::printf("%s\n", menutools::format_diagnostic(options.config, diagnostic).c_str());
-        errors = errors || diagnostic.severity == menutools::Severity::error;
-    }
-    std::printf("%s\n", menutools::summary(diagnostics).c_str());
-    if (std::fflush(stdout) != 0)
+    std::string report = menutools::check_report(options.config, diagnostics);
+    errno = 0;
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    if (!standard_output_written())
         return EXIT_FAILURE;
+    bool errors = false;
+    for (const menutools::Diagnostic& diagnostic : diagnostics)
+        errors = errors || diagnostic.severity == menutools::Severity::error;
     if (errors || (options.strict && !diagnostics.empty()))
         return EXIT_FAILURE;
     return EXIT_SUCCESS;
@@ -48,7 +51,8 @@ Action add_check_command(CLI::App& app)
     command->footer(
         "Findings are printed as FILE:LINE: error: ... or FILE:LINE: warning: ...,\n"
         "then a count.  Exit status: 0 no errors, 1 errors found (or, with --strict,\n"
-        "warnings), 2 usage error or unreadable CONFIG.");
+        "warnings) or the report could not be written (with a message on standard\n"
+        "error), 2 usage error or unreadable CONFIG.");
     command->add_option("CONFIG", options->config, "Menu configuration file")->required();
     command->add_flag("--strict", options->strict, "Treat warnings as errors for the exit status");
     return [options] { return check(*options); };

@@ -1,16 +1,56 @@
 // lightbar: run, check and preview lightbar menus on a terminal.
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 
 #ifndef LIGHTBAR_VERSION
 #define LIGHTBAR_VERSION "0"
 #endif
 
+namespace {
+
+// Descriptors 0, 1 and 2 are kept taken for the whole run, so that no file
+// opened later (the terminal, a --screen file) becomes standard output by
+// accident and receives the answer.  One that was closed gets /dev/null,
+// opened for reading only: reads of it end at once, and writes to it fail
+// (EBADF) as writes to the closed descriptor would, so an answer that cannot
+// be delivered is still reported.
+bool occupy_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = ::open("/dev/null", O_RDONLY);
+        if (opened != fd) {  // the lower ones are taken, so only a failure lands here
+            if (opened >= 0)
+                ::close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
+// --help and --version print on standard output: a failure to print is
+// status 1 with a message.
+int printed(int status) { return lightbar::cli::standard_output_written() ? status : EXIT_FAILURE; }
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (!occupy_standard_descriptors()) {
+        lightbar::cli::complain("/dev/null", std::strerror(errno));
+        return EXIT_FAILURE;
+    }
     CLI::App app{"lightbar - a lightbar menu for ANSI terminals", "lightbar"};
     app.set_version_flag("--version", "lightbar " LIGHTBAR_VERSION);
     app.require_subcommand(1);
@@ -32,11 +72,14 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        errno = 0;
+        return printed(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        errno = 0;
+        return printed(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "lightbar: %s\nTry 'lightbar --help' for more information.\n", e.what());
+        lightbar::cli::complain(e.what());
+        std::fputs("Try 'lightbar --help' for more information.\n", stderr);
         return lightbar::cli::EXIT_USAGE;
     }
     for (auto& entry : entries)

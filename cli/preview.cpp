@@ -2,7 +2,7 @@
 // highlighted) and ends without waiting for a key.
 //
 //   - with --svg FILE: writes the screen as an SVG picture and draws nothing;
-//   - on a terminal: clears the screen and paints it there as a run would,
+//   - on a terminal (standard output is one, controlling or not): clears the screen and paints it there as a run would,
 //     leaving the picture on the screen and the terminal's mode, colours and
 //     cursor restored (--in-place paints over the screen without clearing);
 //   - otherwise: writes the painted bytes to standard output.
@@ -19,6 +19,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
+#include "cli/output_paths.h"
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "menutools/screen_model.h"
@@ -37,11 +39,6 @@ struct PreviewOptions {
 };
 
 constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
-
-void complain(const std::string& name, const std::string& reason)
-{
-    std::fprintf(stderr, "lightbar: %s: %s\n", name.c_str(), reason.c_str());
-}
 
 bool write_file(const std::string& path, const std::string& bytes, std::string& error)
 {
@@ -63,6 +60,11 @@ bool write_file(const std::string& path, const std::string& bytes, std::string& 
 
 int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 {
+    std::string clash = output_clash({{"the configuration", options.config}}, {{"--svg", options.svg}});
+    if (!clash.empty()) {
+        complain(clash);
+        return EXIT_USAGE;
+    }
     menutools::FirstScreen screen;
     std::string error;
     if (!menutools::paint_first_screen(options.config, screen, error)) {
@@ -119,7 +121,7 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
     auto prepare = [&](std::string& error) {
         terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = false;  // the picture stays after the preview
-        if (!terminal.open(error) || !terminal.enter(terminal_options, error)) {
+        if (!terminal.open_on(STDOUT_FILENO, error) || !terminal.enter(terminal_options, error)) {
             terminal_failed = true;
             return false;
         }
@@ -132,7 +134,7 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
     std::string error;
     if (!menutools::paint_first_screen(options.config, translated, screen, error, prepare)) {
         if (terminal_failed) {
-            std::fprintf(stderr, "lightbar: %s\n", error.c_str());
+            complain(error);
             return EXIT_FAILURE;
         }
         complain(options.config, error);

@@ -22,6 +22,8 @@
 
 #include "cli/commands.h"
 #include "cli/hand_back.h"
+#include "cli/messages.h"
+#include "cli/output_paths.h"
 #include "emulator/emulated_host.h"
 #include "terminal/charset.h"
 #include "terminal/key_sources.h"
@@ -74,11 +76,6 @@ Runner choose_runner(const RunOptions& options)
 }
 // -------------------------------------------------------------------------
 
-void complain(const std::string& name, const std::string& reason)
-{
-    std::fprintf(stderr, "lightbar: %s: %s\n", name.c_str(), reason.c_str());
-}
-
 bool write_all(int fd, const std::string& bytes)
 {
     size_t done = 0;
@@ -106,6 +103,13 @@ struct OwnedFd {
 
 int run_menu(const RunOptions& options, const Runner& runner)
 {
+    std::string clash = output_clash(
+        {{"the configuration", options.config}, {"the image", options.image}, FileRole::standard_input()},
+        {{"--screen", options.screen}, FileRole::standard_output()});
+    if (!clash.empty()) {
+        complain(clash);
+        return EXIT_USAGE;
+    }
     // Write errors are reported, not fatal.
     std::signal(SIGPIPE, SIG_IGN);
     bool interactive = ::isatty(STDIN_FILENO) != 0;
@@ -113,7 +117,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
     terminal::Terminal terminal;
     std::string error;
     if (interactive && !terminal.open(error)) {
-        std::fprintf(stderr, "lightbar: %s\n", error.c_str());
+        complain(error);
         return EXIT_FAILURE;
     }
     terminal::FdOutput output;
@@ -142,7 +146,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
         terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = !options.in_place;
         if (!terminal.enter(terminal_options, error)) {
-            std::fprintf(stderr, "lightbar: %s\n", error.c_str());
+            complain(error);
             return EXIT_FAILURE;
         }
         output.add(terminal.fd());
@@ -161,7 +165,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
     if (int signo = terminal::Terminal::caught_signal())
         terminal::Terminal::die_of(signo);
     if (!engine_fault.empty()) {
-        std::fprintf(stderr, "lightbar: %s\n", engine_fault.c_str());
+        complain(engine_fault);
         return EXIT_IMAGE_FAULT;
     }
 

@@ -2,12 +2,19 @@
 
 #include <cstdio>
 
+#include "menutools/safe_text.h"
 #include "terminal/charset.h"
 
 namespace lightbar::menutools {
 using terminal::append_utf8;
 namespace {
 
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// A character of the screen as XML text.  Control characters show as
+// nothing on a terminal and XML allows none: a blank.  A code point that XML
+// does not allow, or that is no character (a byte sequence the screen read
+// as a value past U+10FFFF, say), shows as the replacement character.
 void append_escaped(std::string& out, char32_t c)
 {
     switch (c) {
@@ -16,22 +23,23 @@ void append_escaped(std::string& out, char32_t c)
     case U'>': out += "&gt;"; break;
     case U'"': out += "&quot;"; break;
     default:
-        // XML allows no control characters; they show as nothing on a terminal.
-        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+        if (c < 0x20 || c == 0x7F)
             out += ' ';
+        else if (!xml_character(c))
+            append_utf8(out, REPLACEMENT_CHARACTER);
         else
             append_utf8(out, c);
     }
 }
 
+// A name (the configuration's file name) as XML text: its well-formed UTF-8
+// as it is, each byte of anything else as the replacement character.
 std::string escaped(const std::string& text)
 {
     std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x80)
-            out += static_cast<char>(c);  // a name's own UTF-8 passes as it is
-        else
-            append_escaped(out, c);
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = next_utf8(text, at);
+        append_escaped(out, c == INVALID_UTF8 ? REPLACEMENT_CHARACTER : c);
     }
     return out;
 }

@@ -1,10 +1,21 @@
 #include "terminal/outputs.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace lightbar::terminal {
+namespace {
+
+void wait_until_writable(int fd)
+{
+    pollfd wait = {fd, POLLOUT, 0};
+    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 void FdOutput::flush()
 {
@@ -16,7 +27,9 @@ void FdOutput::flush()
         while (left > 0 && target.error == 0) {
             ssize_t written = ::write(target.fd, bytes, left);
             if (written < 0) {
-                if (errno != EINTR && errno != EAGAIN)
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    wait_until_writable(target.fd);  // a non-blocking descriptor that is full
+                else if (errno != EINTR)
                     target.error = errno;
                 continue;
             }

@@ -122,6 +122,19 @@ bool Terminal::open(std::string& error)
     return false;
 }
 
+bool Terminal::open_on(int fd, std::string& error)
+{
+    if (!::isatty(fd)) {
+        error = std::string("standard output: ") + std::strerror(errno);
+        return false;
+    }
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (fd_ >= 0)
+        return true;
+    error = std::string("standard output: ") + std::strerror(errno);
+    return false;
+}
+
 bool Terminal::entered() const { return active && saved.fd == fd_; }
 
 bool Terminal::enter(const TerminalOptions& options, std::string& error)

@@ -27,6 +27,9 @@ public:
     // Opens the controlling terminal (/dev/tty) for keys and drawing.  False
     // with `error` set ("/dev/tty: No such device or address") when there is none.
     bool open(std::string& error);
+    // Uses the terminal open on `fd` (standard output, say) instead, with or
+    // without a controlling terminal; `fd` is duplicated, not taken.
+    bool open_on(int fd, std::string& error);
     // Saves the terminal's mode, switches to raw mode, prepares the screen
     // and installs the signal handlers.  Nothing is changed when it fails.
     bool enter(const TerminalOptions& options, std::string& error);

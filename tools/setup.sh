@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev
-          nasm binutils libunicorn-dev dosbox libvterm-dev
+          nasm binutils libunicorn-dev dosbox libvterm-dev libexpat1-dev
           clang libclang-rt-14-dev)
 
 missing=()

@@ -80,7 +80,14 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
             int fd = open(options.input_path.c_str(), O_RDONLY);
             dup2(fd, STDIN_FILENO);
         }
-        dup2(out[1], STDOUT_FILENO);
+        if (options.output_path.empty()) {
+            dup2(out[1], STDOUT_FILENO);
+        } else if (options.output_path == "-") {
+            close(STDOUT_FILENO);
+        } else {
+            int fd = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            dup2(fd, STDOUT_FILENO);
+        }
         dup2(err[1], STDERR_FILENO);
         dup2(report[1], 3);
         setpgid(0, 0);  // a time-out ends the program and its runner together

@@ -41,6 +41,7 @@ struct ChildOptions {
     std::string input;          // written to standard input, then closed
     std::string input_path;     // instead: standard input opened from this path ("-": closed)
     bool close_stdout = false;  // standard output is a pipe whose reader is gone
+    std::string output_path;    // instead: standard output opened (appending) on this path ("-": closed)
     std::vector<std::string> environment;  // added to the child's
     double time_limit = 60;     // killed with SIGKILL after this
 };

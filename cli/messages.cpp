@@ -1,0 +1,35 @@
+#include "cli/messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "menutools/safe_text.h"
+
+namespace lightbar::cli {
+
+void complain(std::string_view message)
+{
+    std::string line = "lightbar: " + menutools::terminal_safe(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void complain(std::string_view name, std::string_view reason)
+{
+    std::string message(name);
+    message += ": ";
+    message += reason;
+    complain(message);
+}
+
+bool standard_output_written()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    int reason = errno != 0 ? errno : EIO;
+    complain("standard output", std::strerror(reason));
+    return false;
+}
+
+}  // namespace lightbar::cli

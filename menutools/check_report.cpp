@@ -1,0 +1,16 @@
+#include "menutools/check_report.h"
+
+#include "menutools/safe_text.h"
+
+namespace lightbar::menutools {
+
+std::string check_report(const std::string& file, const std::vector<Diagnostic>& diagnostics)
+{
+    std::string report;
+    for (const Diagnostic& diagnostic : diagnostics)
+        report += terminal_safe(format_diagnostic(file, diagnostic)) + "\n";
+    report += summary(diagnostics) + "\n";
+    return report;
+}
+
+}  // namespace lightbar::menutools

@@ -1,0 +1,17 @@
+// What `lightbar check` prints: one line per finding, then the count.  Names,
+// keys and values in a finding come from the file and are shown
+// terminal-safe, so that every finding is exactly one line of text and no
+// byte of the file reaches the terminal as a control.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "menutools/config_check.h"
+
+namespace lightbar::menutools {
+
+// "FILE:LINE: error: message\n" for each finding, then "1 error, 2 warnings\n".
+std::string check_report(const std::string& file, const std::vector<Diagnostic>& diagnostics);
+
+}  // namespace lightbar::menutools

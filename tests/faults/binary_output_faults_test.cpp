@@ -1,0 +1,300 @@
+// Outputs of the lightbar binary that would destroy or mix up its inputs,
+// standard descriptors that are closed, and standard outputs that are full,
+// non-blocking or a terminal without a controlling terminal.  Every row
+// checks the exact status and message and, where a file is at stake, that
+// the file is byte-identical afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/faults/binary_run.h"
+#include "tests/faults/fault_support.h"
+
+namespace lightbar::faults {
+namespace {
+
+std::map<std::string, std::string> contents(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& path : paths)
+        files[path] = read_file(path);
+    return files;
+}
+
+// --------------------------------------------------------------- outputs onto inputs
+
+TEST(BinaryFaults, OutputThatIsAnInputIsRefused)
+{
+    ScratchDir dir;
+    std::string config = dir.file("v.cfg", menu_config);
+    std::string keys = dir.file("keys.txt", "B");
+    std::string screen = dir.file("s.out", "an earlier screen\n");
+    std::string link = dir.path() + "/link.cfg";
+    ASSERT_EQ(symlink(config.c_str(), link.c_str()), 0);
+    std::string hard = dir.path() + "/hard.cfg";
+    ASSERT_EQ(::link(config.c_str(), hard.c_str()), 0);
+    std::vector<std::string> files = {config, keys, screen};
+#ifdef LIGHTBAR_IMAGE
+    std::ifstream in(LIGHTBAR_IMAGE, std::ios::binary);
+    std::string image = dir.file("img.exe", std::string(std::istreambuf_iterator<char>(in), {}));
+    files.push_back(image);
+#endif
+    const auto before = contents(files);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input_path;   // standard input ("": the keys "B" on a pipe)
+        std::string output_path;  // standard output ("": a pipe)
+        std::string err;
+    } cases[] = {
+        {"--screen the configuration", {"run", config, "--screen", config}, "", "",
+         "lightbar: " + config + ": --screen is the same file as the configuration\n"},
+        {"--screen a symbolic link to the configuration", {"run", config, "--screen", link}, "", "",
+         "lightbar: " + link + ": --screen is the same file as the configuration\n"},
+        {"--screen a hard link to the configuration", {"run", config, "--screen", hard}, "", "",
+         "lightbar: " + hard + ": --screen is the same file as the configuration\n"},
+        {"--screen standard input", {"run", config, "--screen", keys}, keys, "",
+         "lightbar: " + keys + ": --screen is the same file as standard input\n"},
+        {"standard output the configuration", {"run", config}, "", config,
+         "lightbar: standard output is the same file as the configuration\n"},
+        {"standard output --screen", {"run", config, "--screen", screen}, "", screen,
+         "lightbar: standard output is the same file as --screen\n"},
+        {"--svg the configuration", {"preview", config, "--svg", config}, "", "",
+         "lightbar: " + config + ": --svg is the same file as the configuration\n"},
+        {"--svg a symbolic link to the configuration", {"preview", link, "--svg", config}, "", "",
+         "lightbar: " + config + ": --svg is the same file as the configuration\n"},
+#ifdef LIGHTBAR_IMAGE
+        {"--screen the image", {"run", config, "--image", image, "--screen", image}, "", "",
+         "lightbar: " + image + ": --screen is the same file as the image\n"},
+#endif
+    };
+    for (const Case& c : cases) {
+        ChildOptions options = input("B");
+        options.input_path = c.input_path;
+        options.output_path = c.output_path;
+        ChildResult run = run_lightbar(c.arguments, options);
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, EXIT_USAGE) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(contents(files), before) << c.name << ": a file was written";
+    }
+}
+
+// Devices are no files to lose: /dev/null serves as input and as every output.
+TEST(BinaryFaults, DevicesMayBeInputAndOutputAtOnce)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    ChildOptions options;
+    options.input_path = "/dev/null";
+    ChildResult run = run_lightbar({"run", config, "--screen", "/dev/null"}, options);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, EXIT_HUNG_UP);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+}
+
+// --------------------------------------------------------------- closed descriptors
+
+// A closed standard output: no file opened later takes its place, and the
+// answer that cannot be delivered is status 1 with a message.
+TEST(BinaryFaults, ClosedStandardOutput)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    std::string screen = dir.path() + "/s.out";
+    std::string svg = dir.path() + "/p.svg";
+
+    // The same run with standard output open draws the same screen.
+    std::string open_screen = dir.path() + "/open.out";
+    ChildResult open = run_lightbar({"run", config, "--screen", open_screen}, input("B"));
+    ASSERT_TRUE(open.exited);
+    ASSERT_EQ(open.out, "B");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"run --screen", {"run", config, "--screen", screen}},
+        {"preview", {"preview", config}},
+        {"check", {"check", config}},
+        {"--version", {"--version"}},
+    };
+    for (const Case& c : cases) {
+        ChildOptions options = input("B");
+        options.output_path = "-";
+        ChildResult run = run_lightbar(c.arguments, options);
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, EXIT_OUTPUT_FAILED) << c.name;
+        EXPECT_EQ(run.err, "lightbar: standard output: Bad file descriptor\n") << c.name;
+    }
+    EXPECT_EQ(read_file(screen), read_file(open_screen)) << "the answer went into the --screen file";
+}
+
+// --------------------------------------------------------------- output failures
+
+TEST(BinaryFaults, ReportsThatCannotBeWritten)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"check", {"check", config}},
+        {"--help", {"--help"}},
+        {"run --help", {"run", "--help"}},
+        {"--version", {"--version"}},
+        {"preview", {"preview", config}},
+    };
+    for (const Case& c : cases) {
+        ChildOptions options;
+        options.output_path = "/dev/full";
+        ChildResult run = run_lightbar(c.arguments, options);
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, EXIT_OUTPUT_FAILED) << c.name;
+        EXPECT_EQ(run.err, "lightbar: standard output: No space left on device\n") << c.name;
+    }
+}
+
+// The state of process `pid` in /proc ('R' running, 'S' sleeping, ...).
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+// Standard output a non-blocking pipe that is full: preview sleeps until it
+// can write again, then writes the whole picture.
+TEST(BinaryFaults, PreviewWaitsOnAFullNonBlockingOutput)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    ChildResult reference = run_lightbar({"preview", config});
+    ASSERT_TRUE(reference.exited);
+    ASSERT_EQ(reference.status, EXIT_HANDED_BACK);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);  // shared with the child's descriptor
+    size_t filled = 0;
+    char block[4096] = {};
+    for (ssize_t n; (n = write(out[1], block, sizeof block)) > 0;)
+        filled += static_cast<size_t>(n);
+    ASSERT_EQ(errno, EAGAIN);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(out[0]);
+        execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "preview", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char state = process_state(pid);
+    while (state != 'S' && std::chrono::steady_clock::now() < until) {
+        poll(nullptr, 0, 10);
+        state = process_state(pid);
+    }
+    EXPECT_EQ(state, 'S') << "still running on a full output instead of waiting";
+
+    std::string received;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_HANDED_BACK) << "status " << status;
+    ASSERT_EQ(received.size(), filled + reference.out.size());
+    EXPECT_EQ(received.substr(filled), reference.out);
+}
+
+// Standard output a terminal, in a session with no controlling terminal:
+// preview draws there and leaves the terminal's mode as it was.
+TEST(BinaryFaults, PreviewOnATerminalThatIsNotControlling)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    int master = -1, slave = -1, err[2];
+    struct winsize size = {30, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ASSERT_EQ(pipe(err), 0);
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // a new session: /dev/tty names no terminal
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(master);
+        close(err[0]);
+        execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "preview", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string screen, errors;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    int status = 0;
+    bool ended = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(fds, 2, 10);
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            screen.append(buffer, static_cast<size_t>(n));
+        if (fds[1].revents) {
+            ssize_t n = read(err[0], buffer, sizeof buffer);
+            if (n > 0)
+                errors.append(buffer, static_cast<size_t>(n));
+        }
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ASSERT_TRUE(ended) << "still running";
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        screen.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        errors.append(buffer, static_cast<size_t>(n));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_HANDED_BACK) << "status " << status;
+    EXPECT_EQ(errors, "");
+    EXPECT_NE(screen.find("Alpha"), std::string::npos) << "nothing was drawn";
+    EXPECT_NE(screen.find("Beta"), std::string::npos) << "nothing was drawn";
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(master);
+    close(slave);
+    close(err[0]);
+}
+
+}  // namespace
+}  // namespace lightbar::faults
