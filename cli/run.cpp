@@ -2,9 +2,11 @@
 // the menu hands back to standard output, so that `key=$(lightbar run
 // menu.cfg)` works.
 //
-// Interactive when standard input is a terminal: the menus are drawn on the
-// controlling terminal in raw mode, and the terminal is put back on every way
-// out.  Scripted otherwise: the keys are read from standard input, and the
+// Interactive when standard input is a terminal, or with --tty: the menus
+// are drawn on the controlling terminal in raw mode, the keys are read from
+// it with the terminal's key dialects translated, and the terminal is put
+// back on every way out (and while the run is suspended).  Scripted
+// otherwise: the keys are read from standard input byte for byte, and the
 // terminal output goes to the file named by --screen (or nowhere).
 #include <CLI/CLI.hpp>
 
@@ -25,6 +27,7 @@
 #include "cli/messages.h"
 #include "cli/output_paths.h"
 #include "emulator/emulated_host.h"
+#include "menutools/screen_repaint.h"
 #include "terminal/charset.h"
 #include "terminal/key_sources.h"
 #include "terminal/outputs.h"
@@ -42,6 +45,7 @@ struct RunOptions {
     std::string config;
     std::string screen;  // scripted: the terminal output; interactive: a copy of it
     bool in_place = false;
+    bool tty = false;  // the controlling terminal even when standard input is no terminal
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     // Options that choose another engine go here.
     std::string image;  // --image FILE: the DOS plug-in image, run in the emulated x86 host
@@ -112,18 +116,23 @@ int run_menu(const RunOptions& options, const Runner& runner)
     }
     // Write errors are reported, not fatal.
     std::signal(SIGPIPE, SIG_IGN);
-    bool interactive = ::isatty(STDIN_FILENO) != 0;
+    bool interactive = options.tty || ::isatty(STDIN_FILENO) != 0;
 
     terminal::Terminal terminal;
     std::string error;
     if (interactive && !terminal.open(error)) {
-        complain(error);
+        if (options.tty)
+            complain("--tty", "no controlling terminal (" + error + ")");
+        else
+            complain(error);
         return EXIT_FAILURE;
     }
     terminal::FdOutput output;
     terminal::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
                         interactive ? terminal::AtInputEnd::hang_up : terminal::AtInputEnd::idle_then_hang_up);
-    terminal::CharsetOutput translated(output, *terminal::charset_named(options.charset));
+    // What the terminal shows, kept to repaint it after a suspended run resumes.
+    menutools::ModelledOutput shown(output);
+    terminal::CharsetOutput translated(shown, *terminal::charset_named(options.charset));
     HostServices host(translated, keys);
 
     // The configuration is read before anything is drawn, so that a file
@@ -150,7 +159,10 @@ int run_menu(const RunOptions& options, const Runner& runner)
             return EXIT_FAILURE;
         }
         output.add(terminal.fd());
-        keys.stop_when(terminal::Terminal::signal_flag());
+        keys.translate_key_dialects(true);
+        keys.wake_on(terminal.wake_fd(), [&terminal, &shown] {
+            return terminal.attend([&shown] { return menutools::repaint(shown.model()); });
+        });
     }
     if (screen.fd >= 0)
         output.add(screen.fd);
@@ -196,8 +208,9 @@ Action add_run_command(CLI::App& app)
     CLI::App* command = app.add_subcommand(
         "run", "Show the menus of CONFIG and print the key chosen");
     command->footer(
-        "Interactive when standard input is a terminal; otherwise the keys are read\n"
-        "from standard input.  The key handed back is written to standard output.\n"
+        "Interactive when standard input is a terminal (or with --tty); otherwise the\n"
+        "keys are read from standard input.  The key handed back is written to\n"
+        "standard output.\n"
         "Exit status:\n"
         "  0    the hotkey of an item (chosen with Enter, or typed)\n"
         "  1    the terminal could not be set up, or output could not be written\n"
@@ -211,6 +224,8 @@ Action add_run_command(CLI::App& app)
     command->add_option("--screen", options->screen,
                         "Write the terminal output to FILE (interactive: a copy)")
         ->type_name("FILE");
+    command->add_flag("--tty", options->tty,
+                      "Keys from and drawing on the controlling terminal, whatever standard input is");
     command->add_flag("--in-place", options->in_place,
                       "Paint over the current screen instead of the alternate screen");
     command->add_option("--charset", options->charset,

@@ -7,42 +7,90 @@
 #include <cerrno>
 
 namespace lightbar::terminal {
+namespace {
 
-PollPacer::Clock::time_point PollPacer::deadline(Clock::time_point now) const
+// Ready bytes are read in pieces of this size.
+constexpr size_t READ_SIZE = 4096;
+
+// What is left of the wait until `deadline`, as ppoll takes it; null for
+// no limit.
+const struct timespec* timeout_until(std::optional<PollPacer::Clock::time_point> deadline, struct timespec& into)
+{
+    if (!deadline)
+        return nullptr;
+    auto left = std::max(*deadline - PollPacer::Clock::now(), PollPacer::Clock::duration::zero());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    into.tv_sec = static_cast<time_t>(seconds.count());
+    into.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+    return &into;
+}
+
+void drain(int fd)
+{
+    char scratch[64];
+    while (::read(fd, scratch, sizeof scratch) > 0) {
+    }
+}
+
+}  // namespace
+
+std::optional<PollPacer::Clock::time_point> PollPacer::deadline() const
 {
     if (empty_polls_ < FAST_POLLS)
         return last_character_ + FIRST_WAIT + STEP * empty_polls_;
-    return now + IDLE_WAIT;
+    return std::nullopt;
 }
 
 FdKeys::FdKeys(int fd, AtInputEnd at_end, long idle_polls)
-    : fd_(fd), at_end_(at_end), idle_polls_left_(at_end == AtInputEnd::hang_up ? 0 : idle_polls)
+    : fd_(fd), idle_polls_left_(at_end == AtInputEnd::hang_up ? 0 : idle_polls)
 {
 }
 
 Poll FdKeys::take()
 {
-    unsigned char c = buffer_[next_++];
+    unsigned char c = static_cast<unsigned char>(queue_[next_++]);
+    if (next_ == queue_.size()) {
+        queue_.clear();
+        next_ = 0;
+    }
     if (c != 0)  // a NUL answers "no key" and leaves the pacing as it was
-        pacer_.character(PollPacer::Clock::now());
+        pacer_.character(queue_arrived_);
     Poll poll;
     poll.character = c;
     return poll;
+}
+
+std::optional<PollPacer::Clock::time_point> FdKeys::next_deadline() const
+{
+    std::optional<Clock::time_point> deadline = pacer_.deadline();
+    if (dialects_.holding()) {
+        Clock::time_point give_up = held_since_ + PollPacer::ESC_WAIT;
+        deadline = deadline ? std::min(*deadline, give_up) : give_up;
+    }
+    return deadline;
 }
 
 Poll FdKeys::poll()
 {
     Poll hang_up;
     hang_up.hang_up = true;
-    if (stopped())
+    if (ending_)
         return hang_up;
-    if (next_ < end_)
+    if (next_ < queue_.size())
         return take();
     if (!input_ended_) {
-        if (fill(pacer_.deadline(PollPacer::Clock::now())))
-            return take();
-        if (stopped())
+        if (!wait_for_input(next_deadline()))
             return hang_up;
+        if (next_ < queue_.size())
+            return take();
+        if (dialects_.holding() && Clock::now() >= held_since_ + PollPacer::ESC_WAIT) {
+            // Nothing completed the sequence: what its start stands for on
+            // its own (a lone ESC), paced as if handed over when it came.
+            dialects_.release(queue_);
+            queue_arrived_ = held_since_;
+            if (next_ < queue_.size())
+                return take();
+        }
         if (!input_ended_) {
             pacer_.empty_poll();
             return {};
@@ -57,38 +105,62 @@ Poll FdKeys::poll()
     return hang_up;
 }
 
-bool FdKeys::fill(PollPacer::Clock::time_point deadline)
+void FdKeys::arrived(std::string_view bytes, Clock::time_point now)
+{
+    if (decode_) {
+        decoded_.clear();
+        decode_(bytes, decoded_);
+        bytes = decoded_;
+    }
+    size_t before = queue_.size();
+    if (!translate_) {
+        queue_.append(bytes);
+    } else {
+        bool was_holding = dialects_.holding();
+        dialects_.feed(bytes, queue_);
+        if (dialects_.holding() && !was_holding) {
+            held_since_ = now;
+        }
+        // A sequence held across reads keeps the time its ESC arrived.
+        if (was_holding && queue_.size() > before)
+            now = held_since_;
+    }
+    if (queue_.size() > before)
+        queue_arrived_ = now;
+}
+
+bool FdKeys::wait_for_input(std::optional<Clock::time_point> deadline)
 {
     for (;;) {
-        auto left = std::max(deadline - PollPacer::Clock::now(), PollPacer::Clock::duration::zero());
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
         struct timespec timeout;
-        timeout.tv_sec = static_cast<time_t>(seconds.count());
-        timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
-        struct pollfd watched = {fd_, POLLIN, 0};
-        int ready = ::ppoll(&watched, 1, &timeout, nullptr);
-        if (ready == 0)
-            return false;
-        if (ready < 0) {
-            if (errno == EINTR && !stopped())
-                continue;
-            if (errno != EINTR)
-                input_ended_ = true;
-            return false;
-        }
-        ssize_t count = ::read(fd_, buffer_, sizeof buffer_);
-        if (count > 0) {
-            next_ = 0;
-            end_ = static_cast<size_t>(count);
+        struct pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        int ready = ::ppoll(watched, wake_fd_ >= 0 ? 2 : 1, timeout_until(deadline, timeout), nullptr);
+        if (ready < 0 && errno != EINTR) {
+            input_ended_ = true;
             return true;
         }
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (stopped())
+        if (wake_fd_ >= 0 && (ready < 0 || (watched[1].revents & POLLIN))) {
+            drain(wake_fd_);
+            if (attend_ && attend_()) {
+                ending_ = true;
                 return false;
-            continue;
+            }
+            continue;  // dealt with: the wait goes on to its deadline
         }
+        if (ready == 0)
+            return true;  // the deadline passed with nothing
+        if (ready < 0)
+            continue;  // a signal with nothing to attend to
+        char buffer[READ_SIZE];
+        ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count > 0) {
+            arrived(std::string_view(buffer, static_cast<size_t>(count)), Clock::now());
+            return true;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
         input_ended_ = true;  // end of file, or the terminal is gone (EIO)
-        return false;
+        return true;
     }
 }
 

@@ -1,23 +1,35 @@
 // Key sources that read the user's characters from a file descriptor: the
-// controlling terminal of an interactive run, or standard input of a
-// scripted one.
+// controlling terminal of an interactive run, standard input of a scripted
+// one, or a connection.
 //
 // The plug-in counts polls as its only clock (1000 empty polls after ESC
 // decide a lone ESC), so the host paces the empty polls in time.  The pacing
 // works on absolute deadlines counted from the last character received: the
 // first empty poll after a character may wait FIRST_WAIT, each further one
-// STEP more, for FAST_POLLS polls (so 1000 polls last about 140 ms); after
-// that each empty poll waits up to IDLE_WAIT, which keeps a waiting run far
-// below 1% of a core.  A character that arrives during a wait ends the wait
-// at once and answers that poll.  The long first wait is the one poll the
-// plug-in gives the final letter after ESC "[": a sequence whose bytes arrive
-// in two pieces (a pipe refilled, a slow link) still decodes.
+// STEP more (so the 1000 polls after ESC last ESC_WAIT, about 140 ms), for
+// FAST_POLLS polls in a row; after that nothing is pending and the poll
+// blocks until input (or a signal) arrives, so that an idle run does not
+// wake at all.  A character that arrives during a wait ends the wait at once
+// and answers that poll.  The long first wait is the one poll the plug-in
+// gives the final letter after ESC "[": a sequence whose bytes arrive in two
+// pieces (a pipe refilled, a slow link) still decodes.
+//
+// With the key dialects translated (interactive runs), the start of a key
+// sequence is held until it is complete or ESC_WAIT has passed since its
+// ESC arrived; a held lone ESC is then handed over with the pacing counted
+// from its arrival, so that the plug-in's wait after it ends when it would
+// have ended had the ESC been handed over at once.
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/host_services.h"
+#include "terminal/key_dialects.h"
 
 namespace lightbar::terminal {
 
@@ -28,15 +40,18 @@ public:
     static constexpr std::chrono::microseconds FIRST_WAIT{40000};
     static constexpr std::chrono::microseconds STEP{100};
     static constexpr long FAST_POLLS = 2000;
-    static constexpr std::chrono::microseconds IDLE_WAIT{20000};
+    // How long the plug-in's wait after ESC (1000 empty polls) lasts.
+    static constexpr std::chrono::microseconds ESC_WAIT = FIRST_WAIT + STEP * 1000;
 
     explicit PollPacer(Clock::time_point start = Clock::now()) : last_character_(start) {}
 
-    // The latest time at which the next empty poll is to answer.
-    Clock::time_point deadline(Clock::time_point now) const;
-    void character(Clock::time_point now)
+    // The latest time at which the next empty poll is to answer; none once
+    // FAST_POLLS empty polls in a row have passed: then the poll may wait
+    // for input for as long as it takes.
+    std::optional<Clock::time_point> deadline() const;
+    void character(Clock::time_point arrived)
     {
-        last_character_ = now;
+        last_character_ = arrived;
         empty_polls_ = 0;
     }
     void empty_poll() { ++empty_polls_; }
@@ -54,33 +69,61 @@ enum class AtInputEnd {
 
 class FdKeys : public KeySource {
 public:
-    // Reads from `fd`, which stays open and owned by the caller.  In a
-    // script a NUL byte answers one poll with "no key" at once.
+    // Reads from `fd`, which stays open and owned by the caller.  A NUL byte
+    // answers one poll with "no key" at once.
     FdKeys(int fd, AtInputEnd at_end, long idle_polls = 2000);
 
-    // Hang up at the next poll once `*flag` is non-zero (a signal caught).
-    void stop_when(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
+    // Translate the terminal's key dialects (see key_dialects.h).  Off by
+    // default: a script's bytes reach the plug-in as they are.
+    void translate_key_dialects(bool on) { translate_ = on; }
+
+    // Bytes read go through `decode` first (a protocol's framing, say); what
+    // it appends to its second argument are the user's keys.
+    using Decoder = std::function<void(std::string_view read, std::string& keys)>;
+    void decode_with(Decoder decode) { decode_ = std::move(decode); }
+
+    // `wake_fd` becomes readable when something outside the input needs the
+    // poll's attention (a signal caught).  The poll then drains it and calls
+    // `attend`, which says whether the run is to end (the poll hangs up) or
+    // go on (a suspend and resume was dealt with, say).
+    void wake_on(int wake_fd, std::function<bool()> attend)
+    {
+        wake_fd_ = wake_fd;
+        attend_ = std::move(attend);
+    }
 
     Poll poll() override;
 
     bool input_ended() const { return input_ended_; }
 
 private:
-    bool stopped() const { return stop_flag_ && *stop_flag_ != 0; }
-    // Reads what is waiting into the buffer, waiting for it until `deadline`.
-    // False when nothing came in time.
-    bool fill(PollPacer::Clock::time_point deadline);
+    using Clock = PollPacer::Clock;
+
+    // Waits until input arrives, `deadline` passes (none: no limit) or the
+    // wake descriptor fires; adds what came to the queue.  False when the
+    // run is to end.
+    bool wait_for_input(std::optional<Clock::time_point> deadline);
+    void arrived(std::string_view bytes, Clock::time_point now);
+    // The next deadline of an empty poll: the pacer's, or sooner the end of
+    // a held sequence start.
+    std::optional<Clock::time_point> next_deadline() const;
     Poll take();
 
     int fd_;
-    [[maybe_unused]] AtInputEnd at_end_;
     long idle_polls_left_;
-    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
+    bool translate_ = false;
+    Decoder decode_;
+    KeyDialects dialects_;
+    Clock::time_point held_since_{};  // when the held sequence's ESC arrived
+    int wake_fd_ = -1;
+    std::function<bool()> attend_;
+    bool ending_ = false;
     PollPacer pacer_;
     bool input_ended_ = false;
-    unsigned char buffer_[4096];
+    std::string queue_;   // keys ready for the plug-in, one per poll
     size_t next_ = 0;
-    size_t end_ = 0;
+    Clock::time_point queue_arrived_{};  // when the queued keys arrived
+    std::string decoded_;  // scratch of the decoder
 };
 
 }  // namespace lightbar::terminal

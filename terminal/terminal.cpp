@@ -1,19 +1,33 @@
 #include "terminal/terminal.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 namespace lightbar::terminal {
 namespace {
 
-// The signals after which the terminal must not stay raw.
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
+// Signals whose default action ends the process and which come from
+// outside: the run notices them at its next key poll and ends in order.
+// The real-time signals join them at enter().
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+};
+// Signals of a fault in this process: the terminal is put back at once and
+// the signal takes its course.
+constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+// Signals whose default action also dumps core.  Sent from outside, they
+// end the run without leaving a core file behind.
+constexpr int CORE_SIGNALS[] = {SIGQUIT, SIGXCPU, SIGXFSZ};
+
+constexpr int SIGNAL_SLOTS = 65;  // signal numbers 1 to 64
 
 // What the screen gets on the way in and on the way out.
 constexpr char ENTER_ALTERNATE[] = "\x1b[?1049h";  // save the cursor, switch to the alternate screen
@@ -23,20 +37,44 @@ constexpr char RESTORE_CURSOR[] = "\x1b" "8";
 constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
 constexpr char DEFAULT_RENDITION[] = "\x1b[0m";
+constexpr char CLEAR_SCREEN[] = "\x1b[0m\x1b[H\x1b[2J";
+// Cursor keys send ESC "[" A..D, the keypad sends its digits.
+constexpr char KEY_MODES[] = "\x1b[?1l\x1b>";
+// Everything an item's text can change, back to a terminal's defaults.
+// Origin mode and the scroll region move the cursor home, so this comes
+// before the cursor is put back.
+constexpr char MODES_RESET[] =
+    "\x1b[4l"      // replace mode, not insert
+    "\x1b[?7h"     // auto-wrap at the right margin
+    "\x1b[?6l"     // cursor positions count from the screen's corner
+    "\x1b[r"       // the scroll region is the whole screen
+    "\x1b[?1l\x1b>"  // normal cursor keys, numeric keypad
+    "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l"  // no mouse reports
+    "\x1b[?1005l\x1b[?1006l\x1b[?1015l"                   // in no encoding
+    "\x1b[?1004l"  // no focus reports
+    "\x1b[?2004l"  // no bracketed paste
+    "\x1b[0m";     // default rendition
 
 // The state a restore needs, in static storage for the signal handlers.
 struct SavedTerminal {
     int fd = -1;
     struct termios mode {};
-    char leave[64] = {};
+    struct termios raw {};
+    bool alternate_screen = true;
+    char arrive[64] = {};
+    size_t arrive_length = 0;
+    char leave[512] = {};
     size_t leave_length = 0;
-    struct sigaction previous[SIGNAL_COUNT] {};
-    struct sigaction previous_abort {};
+    bool handled[SIGNAL_SLOTS] = {};
+    struct sigaction previous[SIGNAL_SLOTS] {};
 };
 
 SavedTerminal saved;
-volatile std::sig_atomic_t active = 0;  // 1 between enter() and restore()
-volatile std::sig_atomic_t caught = 0;  // the first signal caught, or 0
+volatile std::sig_atomic_t active = 0;         // 1 between enter() and restore()
+volatile std::sig_atomic_t caught = 0;         // the first ending signal caught, or 0
+volatile std::sig_atomic_t suspend_asked = 0;  // SIGTSTP caught
+volatile std::sig_atomic_t continued = 0;      // SIGCONT caught
+int wake[2] = {-1, -1};                        // a byte in it: a signal to attend to
 bool exit_hook_installed = false;
 
 void write_all(int fd, const char* bytes, size_t length)
@@ -53,14 +91,46 @@ void write_all(int fd, const char* bytes, size_t length)
     }
 }
 
+void poke_wake()
+{
+    if (wake[1] >= 0) {
+        char byte = 1;
+        (void)!::write(wake[1], &byte, 1);  // full: a wake is pending anyway
+    }
+}
+
+bool dumps_core(int signo)
+{
+    for (int core : CORE_SIGNALS)
+        if (core == signo)
+            return true;
+    return false;
+}
+
 // Screen first, then mode: the leaving sequence is written while output
 // processing is still as raw mode set it.  Async-signal-safe.
 void put_back()
 {
     int saved_errno = errno;
     write_all(saved.fd, saved.leave, saved.leave_length);
-    ::tcsetattr(saved.fd, TCSANOW, &saved.mode);
+    ::tcsetattr(saved.fd, TCSADRAIN, &saved.mode);
     errno = saved_errno;
+}
+
+// Raw mode and the screen as the run has them.  Async-signal-safe.
+void set_up()
+{
+    ::tcsetattr(saved.fd, TCSANOW, &saved.raw);
+    write_all(saved.fd, saved.arrive, saved.arrive_length);
+}
+
+void put_back_handlers()
+{
+    for (int signo = 1; signo < SIGNAL_SLOTS; ++signo) {
+        if (saved.handled[signo])
+            ::sigaction(signo, &saved.previous[signo], nullptr);
+        saved.handled[signo] = false;
+    }
 }
 
 // The one restore every way out reaches.
@@ -70,30 +140,116 @@ void restore_active()
         return;
     active = 0;
     put_back();
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i)
-        ::sigaction(HANDLED_SIGNALS[i], &saved.previous[i], nullptr);
-    ::sigaction(SIGABRT, &saved.previous_abort, nullptr);
+    put_back_handlers();
 }
 
-// A library that gives up calls abort(), which ends the process as soon as
-// this returns: the terminal is put back on the way out.
-void on_abort(int)
+// Ends the process by `signo`'s default action.  Async-signal-safe.
+[[noreturn]] void end_by(int signo)
 {
-    if (active)
-        put_back();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signo, &default_action, nullptr);
+    if (dumps_core(signo)) {
+        struct rlimit no_core = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signo);
+    ::_exit(128 + signo);
 }
 
 void on_signal(int signo)
 {
-    if (caught == 0) {
+    int saved_errno = errno;
+    if (signo == SIGTSTP) {
+        suspend_asked = 1;
+    } else if (signo == SIGCONT) {
+        continued = 1;
+    } else if (caught == 0) {
         caught = signo;  // the key poll sees it and the run ends in order
-        return;
+    } else {
+        // A second signal: the run did not end in order (it may be stuck in
+        // a write); put the terminal back from here and leave.
+        if (active)
+            put_back();
+        end_by(signo);
     }
-    // A second signal: the run did not end in order (it may be stuck in a
-    // write); put the terminal back from here and leave.
+    poke_wake();
+    errno = saved_errno;
+}
+
+// A fault (or abort()): the terminal goes back at once, then the signal
+// takes its course under the action it had before: sent from outside, it
+// is raised again; a real fault happens again when this returns.
+void on_fault(int signo, siginfo_t* info, void*)
+{
     if (active)
         put_back();
-    ::_exit(128 + signo);
+    ::sigaction(signo, &saved.previous[signo], nullptr);
+    saved.handled[signo] = false;
+    if (info == nullptr || info->si_code <= 0)
+        ::raise(signo);
+}
+
+// Installs `handler` for `signo` unless the signal was ignored when the run
+// began (as nohup leaves SIGHUP, or as this program leaves SIGPIPE).
+void handle(int signo, const struct sigaction& action)
+{
+    struct sigaction previous {};
+    ::sigaction(signo, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN && !(previous.sa_flags & SA_SIGINFO))
+        return;
+    saved.previous[signo] = previous;
+    saved.handled[signo] = true;
+    ::sigaction(signo, &action, nullptr);
+}
+
+void install_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigfillset(&action.sa_mask);  // one handler at a time
+    action.sa_flags = 0;          // no SA_RESTART: a waiting poll returns at once
+    for (int signo : ENDING_SIGNALS)
+        handle(signo, action);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX && signo < SIGNAL_SLOTS; ++signo)
+        handle(signo, action);
+    handle(SIGTSTP, action);
+    handle(SIGCONT, action);
+
+    struct sigaction fault {};
+    fault.sa_sigaction = on_fault;
+    sigemptyset(&fault.sa_mask);
+    fault.sa_flags = SA_SIGINFO;
+    for (int signo : FAULT_SIGNALS)
+        handle(signo, fault);
+}
+
+bool open_wake_pipe()
+{
+    return wake[0] >= 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+// Stops the process as SIGTSTP's default action would; returns once it
+// has been continued.
+void stop_here()
+{
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &stop, &ours);
+    sigset_t set, before;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &set, &before);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
 }  // namespace
@@ -137,6 +293,8 @@ bool Terminal::open_on(int fd, std::string& error)
 
 bool Terminal::entered() const { return active && saved.fd == fd_; }
 
+int Terminal::wake_fd() const { return wake[0]; }
+
 bool Terminal::enter(const TerminalOptions& options, std::string& error)
 {
     if (active) {
@@ -148,12 +306,17 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
         error = std::string("/dev/tty: ") + std::strerror(fd_ < 0 ? EBADF : errno);
         return false;
     }
+    if (!open_wake_pipe()) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
 
     std::string arrive, leave;
     arrive += options.alternate_screen ? ENTER_ALTERNATE : SAVE_CURSOR;
     if (options.hide_cursor)
         arrive += HIDE_CURSOR;
-    leave += DEFAULT_RENDITION;
+    arrive += KEY_MODES;
+    leave += MODES_RESET;
     if (options.alternate_screen) {
         leave += LEAVE_ALTERNATE;
     } else {
@@ -162,30 +325,6 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     }
     if (options.hide_cursor)
         leave += SHOW_CURSOR;
-
-    saved.fd = fd_;
-    saved.mode = mode;
-    std::memcpy(saved.leave, leave.data(), leave.size());
-    saved.leave_length = leave.size();
-    caught = 0;
-
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signo : HANDLED_SIGNALS)
-        sigaddset(&action.sa_mask, signo);
-    action.sa_flags = 0;  // no SA_RESTART: a waiting poll returns at once
-    for (size_t i = 0; i < SIGNAL_COUNT; ++i)
-        ::sigaction(HANDLED_SIGNALS[i], &action, &saved.previous[i]);
-    struct sigaction abort_action {};
-    abort_action.sa_handler = on_abort;
-    sigemptyset(&abort_action.sa_mask);
-    ::sigaction(SIGABRT, &abort_action, &saved.previous_abort);
-    if (!exit_hook_installed) {
-        std::atexit(restore_active);
-        exit_hook_installed = true;
-    }
-    active = 1;
 
     // Raw: no echo, no line editing, no signal keys, no flow control, no
     // translation of CR or NL in either direction; a read returns each byte.
@@ -196,6 +335,26 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+
+    saved.fd = fd_;
+    saved.mode = mode;
+    saved.raw = raw;
+    saved.alternate_screen = options.alternate_screen;
+    std::memcpy(saved.arrive, arrive.data(), arrive.size());
+    saved.arrive_length = arrive.size();
+    std::memcpy(saved.leave, leave.data(), leave.size());
+    saved.leave_length = leave.size();
+    caught = 0;
+    suspend_asked = 0;
+    continued = 0;
+
+    install_handlers();
+    if (!exit_hook_installed) {
+        std::atexit(restore_active);
+        exit_hook_installed = true;
+    }
+    active = 1;
+
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
         error = std::string("/dev/tty: ") + std::strerror(errno);
         saved.leave_length = 0;  // nothing was drawn: only the handlers go back
@@ -206,6 +365,31 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     return true;
 }
 
+bool Terminal::attend(const std::function<std::string()>& repaint)
+{
+    if (caught || !entered())
+        return caught != 0;
+    if (suspend_asked) {
+        suspend_asked = 0;
+        put_back();  // the terminal exactly as on the way out
+        stop_here();
+        continued = 1;
+    }
+    if (caught)  // an ending signal sent while stopped
+        return true;
+    if (continued) {
+        continued = 0;
+        // The shell had the terminal meanwhile: raw mode and the screen
+        // again, then the screen as the run had drawn it.
+        set_up();
+        std::string bytes = saved.alternate_screen ? CLEAR_SCREEN : "";
+        if (repaint)
+            bytes += repaint();
+        write_all(saved.fd, bytes.data(), bytes.size());
+    }
+    return caught != 0;
+}
+
 void Terminal::restore()
 {
     if (entered())
@@ -214,19 +398,10 @@ void Terminal::restore()
 
 int Terminal::caught_signal() { return caught; }
 
-const volatile std::sig_atomic_t* Terminal::signal_flag() { return &caught; }
-
 void Terminal::die_of(int signo)
 {
     restore_active();
-    ::signal(signo, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signo);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    if (signo != SIGQUIT)  // its default action would also dump core
-        ::raise(signo);
-    ::_exit(128 + signo);
+    end_by(signo);
 }
 
 }  // namespace lightbar::terminal

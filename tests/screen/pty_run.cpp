@@ -129,6 +129,13 @@ void PtyRun::send(std::string_view bytes)
     }
 }
 
+void PtyRun::pause(int ms)
+{
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until)
+        pump(std::max(1, remaining_ms(until)));
+}
+
 void PtyRun::signal(int signo)
 {
     if (pid_ > 0)

@@ -43,6 +43,9 @@ public:
 
     bool start(const std::vector<std::string>& args, Stdout out = Stdout::collected);
     void send(std::string_view bytes);
+    // Lets `ms` milliseconds pass between two pieces of input (a slow
+    // link), taking in what the program draws meanwhile.
+    void pause(int ms);
     void signal(int signo);
 
     // Reads the program's terminal output until `done` holds for the screen,

@@ -104,6 +104,137 @@ TEST_F(RunOnTerminal, TheBarMovesWithTheKeysAndWraps)
     }
 }
 
+// Three menus, so that every move key lands somewhere of its own: from
+// Alpha, Up wraps to Charlie, Down goes to Bravo, Right to Delta (menu 2)
+// and Left wraps to Echo (menu 3).
+const char* const THREE_MENUS =
+    "foretag = 14\nbacktag = 4\nforeuntag = 7\nbackuntag = 1\nmenus = 3\n"
+    "menux1 = 5\nmenuy1 = 3\nmenu1items = 3\n"
+    "menu1_A = Alpha\nkey1_A = a\nmenu1_B = Bravo\nkey1_B = b\nmenu1_C = Charlie\nkey1_C = c\n"
+    "menux2 = 30\nmenuy2 = 3\nmenu2items = 1\nmenu2_A = Delta\nkey2_A = d\n"
+    "menux3 = 50\nmenuy3 = 3\nmenu3items = 1\nmenu3_A = Echo\nkey3_A = e\n";
+const Item THREE_MENUS_ITEMS[] = {
+    {"Alpha", 5, 3, 'a'}, {"Bravo", 5, 4, 'b'}, {"Charlie", 5, 5, 'c'}, {"Delta", 30, 3, 'd'}, {"Echo", 50, 3, 'e'},
+};
+
+// Every item of THREE_MENUS in place, only `selected` in the bar's colours.
+bool bar_of_three_on(const VtermScreen& screen, int selected)
+{
+    for (int i = 0; i < 5; ++i) {
+        bool bar = i == selected;
+        if (!shows_item(screen, THREE_MENUS_ITEMS[i], bar ? BAR_FOREGROUND : PLAIN_FOREGROUND,
+                        bar ? BAR_BACKGROUND : PLAIN_BACKGROUND))
+            return false;
+    }
+    return true;
+}
+
+// What real terminals send for their keys, and what the menu makes of it.
+// `bar` is the item the bar moves to from Alpha; IGNORED: the key changes
+// nothing and none of its bytes is handed back.
+constexpr int IGNORED = -1;
+struct DialectCase {
+    const char* key;
+    std::string bytes;
+    int bar;
+};
+const DialectCase DIALECT_CASES[] = {
+    {"Up, ANSI", "\x1b[A", 2},
+    {"Down, ANSI", "\x1b[B", 1},
+    {"Right, ANSI", "\x1b[C", 3},
+    {"Left, ANSI", "\x1b[D", 4},
+    {"Up, application mode", "\x1bOA", 2},
+    {"Down, application mode", "\x1bOB", 1},
+    {"Right, application mode", "\x1bOC", 3},
+    {"Left, application mode", "\x1bOD", 4},
+    {"Ctrl+Down", "\x1b[1;5B", 1},
+    {"Shift+Up", "\x1b[1;2A", 2},
+    {"Alt+Right", "\x1b[1;3C", 3},
+    {"Ctrl+Shift+Left", "\x1b[1;6D", 4},
+    {"Home, ANSI", "\x1b[H", IGNORED},
+    {"Home, application mode", "\x1bOH", IGNORED},
+    {"Home, numbered 1", "\x1b[1~", IGNORED},
+    {"Home, numbered 7", "\x1b[7~", IGNORED},
+    {"End, ANSI K", "\x1b[K", IGNORED},
+    {"End, xterm", "\x1b[F", IGNORED},
+    {"End, application mode", "\x1bOF", IGNORED},
+    {"End, numbered 4", "\x1b[4~", IGNORED},
+    {"End, numbered 8", "\x1b[8~", IGNORED},
+    {"Ctrl+End", "\x1b[1;5F", IGNORED},
+    {"Insert", "\x1b[2~", IGNORED},
+    {"Delete", "\x1b[3~", IGNORED},
+    {"Page Up", "\x1b[5~", IGNORED},
+    {"Page Down", "\x1b[6~", IGNORED},
+    {"Shift+Delete", "\x1b[3;2~", IGNORED},
+    {"F1, SS3", "\x1bOP", IGNORED},
+    {"F4, SS3", "\x1bOS", IGNORED},
+    {"F5", "\x1b[15~", IGNORED},
+    {"F12", "\x1b[24~", IGNORED},
+    {"Ctrl+F1", "\x1b[1;5P", IGNORED},
+    {"F1, console", "\x1b[[A", IGNORED},
+    {"Shift+Tab", "\x1b[Z", IGNORED},
+    {"keypad 5", "\x1b[E", IGNORED},
+    {"keypad Enter, application mode", "\x1bOM", IGNORED},
+    {"focus in", "\x1b[I", IGNORED},
+    {"mouse click, X10 form", "\x1b[M !!", IGNORED},
+    {"mouse click, SGR form", "\x1b[<0;12;4M", IGNORED},
+};
+
+TEST(KeyDialects, EachFormMovesOrIsIgnoredWholeAndSplitAfterEsc)
+{
+    TempFile config(THREE_MENUS);
+    for (const DialectCase& c : DIALECT_CASES) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.key) + (split ? ", split after ESC" : ", whole") + ": " + visible(c.bytes));
+            PtyRun pty;
+            ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
+            ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return bar_of_three_on(s, 0); }))
+                << pty.screen().all_text() << pty.err();
+            if (split) {
+                pty.send(c.bytes.substr(0, 1));
+                pty.pause(5);  // the rest comes 5 ms later, as over a slow link
+                pty.send(c.bytes.substr(1));
+            } else {
+                pty.send(c.bytes);
+            }
+            int bar = c.bar;
+            if (bar == IGNORED) {
+                pty.send("2");  // Down: reached only if the key left nothing behind
+                bar = 1;
+            }
+            ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return bar_of_three_on(s, bar); }))
+                << pty.screen().all_text() << "out: " << visible(pty.out());
+            pty.send("\r");
+            ASSERT_TRUE(pty.wait_exit());
+            EXPECT_TRUE(pty.exited());
+            EXPECT_EQ(pty.status(), 0);
+            EXPECT_EQ(pty.out(), std::string(1, THREE_MENUS_ITEMS[bar].hotkey));
+        }
+    }
+}
+
+// A lone Esc, or one followed by a character that starts no key sequence,
+// comes to the menu as it always has.
+TEST(KeyDialects, EscapeAloneOrBeforeACharacterIsUnchanged)
+{
+    TempFile config(THREE_MENUS);
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b", "\x1b"},   // Esc after the wait
+        {"\x1bx", "x"},      // the menu drops the ESC before a plain character
+        {"\x1b\x1b", "\x1b"},  // ESC ESC: Esc at once
+    };
+    for (const auto& [keys, out] : cases) {
+        SCOPED_TRACE(visible(keys));
+        PtyRun pty;
+        ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
+        ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return bar_of_three_on(s, 0); }));
+        pty.send(keys);
+        ASSERT_TRUE(pty.wait_exit());
+        EXPECT_TRUE(pty.exited());
+        EXPECT_EQ(pty.out(), out);
+    }
+}
+
 TEST_F(RunOnTerminal, EnterRestoresTheTerminal)
 {
     start();

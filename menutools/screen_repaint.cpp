@@ -1,0 +1,55 @@
+#include "menutools/screen_repaint.h"
+
+#include "terminal/charset.h"
+
+namespace lightbar::menutools {
+namespace {
+
+// PC colour numbers and ECMA-48 colour digits differ in bits 0 and 2 (red
+// and blue change places); the mapping is its own inverse.
+int digit_from_pc(int colour) { return (colour & 2) | ((colour & 1) << 2) | ((colour & 4) >> 2); }
+
+void rendition(std::string& out, const Cell& cell)
+{
+    int foreground = cell.foreground & 15;
+    out += foreground >= 8 ? "\x1b[1;3" : "\x1b[0;3";
+    out += static_cast<char>('0' + digit_from_pc(foreground & 7));
+    out += "m\x1b[4";
+    out += static_cast<char>('0' + digit_from_pc(cell.background & 7));
+    out += 'm';
+}
+
+void position(std::string& out, int column, int row)
+{
+    out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+}  // namespace
+
+std::string repaint(const ScreenModel& model)
+{
+    std::string out;
+    const Cell* pen = nullptr;
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        bool placed = false;  // the cursor stands at this cell
+        for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+            const Cell& cell = model.cell(column, row);
+            if (!cell.written) {
+                placed = false;
+                continue;
+            }
+            if (!placed)
+                position(out, column, row);
+            placed = column < SCREEN_COLUMNS;
+            if (!pen || pen->foreground != cell.foreground || pen->background != cell.background)
+                rendition(out, cell);
+            pen = &cell;
+            terminal::append_utf8(out, cell.character);
+        }
+    }
+    out += "\x1b[0m";
+    position(out, model.cursor_column(), model.cursor_row());
+    return out;
+}
+
+}  // namespace lightbar::menutools

@@ -1,0 +1,63 @@
+// The key dialects of real terminals, translated into the forms the menu
+// decodes.  The menu knows ESC "[" and one final letter (A B C D for the
+// arrows, H for Home, K for End) and hands back any other character as a
+// choice; terminals also send SS3 forms (ESC "O" A, left by application
+// cursor-key mode), numbered editing keys (ESC "[" 1 "~"), arrows with
+// modifiers (ESC "[" 1 ";" 5 B) and function keys.  Without translation
+// their bytes would reach the menu as typed characters and be handed back.
+//
+// What comes out:
+//   - an arrow in any form, with or without modifiers: ESC "[" A..D;
+//   - Home (ESC O H, ESC [ H, ESC [ 1 ~, ESC [ 7 ~): ESC "[" "H";
+//   - End (ESC O F, ESC [ F, ESC [ K, ESC [ 4 ~, ESC [ 8 ~): ESC "[" "K";
+//   - every other complete key sequence (editing keys, function keys,
+//     keypad forms, mouse and focus reports): nothing at all;
+//   - ESC followed by a byte that starts no sequence: both bytes unchanged
+//     (the menu drops the ESC and takes the byte, as it always has);
+//   - every byte outside a sequence: unchanged.
+//
+// The translator holds the start of a sequence until the sequence is
+// complete; it never waits itself.  Its user decides when a held start has
+// waited long enough (a lone ESC key) and calls release().
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lightbar::terminal {
+
+class KeyDialects {
+public:
+    // Takes bytes as they arrive, in pieces of any size; what the menu is
+    // to receive now is appended to `out`.
+    void feed(std::string_view bytes, std::string& out);
+
+    // True while the start of a sequence is held back.
+    bool holding() const { return state_ != State::ground; }
+
+    // Gives up on the held start: a lone ESC, or ESC and one byte, goes out
+    // as it came (ESC alone is the Escape key; ESC "[" alone the menu drops
+    // by itself); a longer start that never completed is dropped.
+    void release(std::string& out);
+
+private:
+    enum class State {
+        ground,
+        escape,     // ESC
+        csi,        // ESC "[" and parameters
+        ss3,        // ESC "O" and parameters
+        linux_fkey, // ESC "[" "[": one more byte (a console's F1..F5)
+        mouse,      // ESC "[" "M": three more bytes (a mouse report)
+        discard,    // a sequence too long to be a key: dropped up to its final byte
+    };
+
+    void ground(unsigned char byte, std::string& out);
+    void finish(char final_byte, std::string& out);
+    void restart() { state_ = State::ground; parameters_.clear(); }
+
+    State state_ = State::ground;
+    std::string parameters_;  // between the introducer and the final byte
+    int left_ = 0;            // bytes still to come in `mouse`
+};
+
+}  // namespace lightbar::terminal
