@@ -1,8 +1,5 @@
 #include "menutools/first_screen.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/scripted_keys.h"
 
 namespace lightbar::menutools {
@@ -27,34 +24,6 @@ private:
     Output* inner_;
     std::string& kept_;
 };
-
-// Undoes visible(): \xHH back to its byte.
-std::string unescaped(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            out += static_cast<char>(std::strtol(std::string(text.substr(i + 2, 2)).c_str(), nullptr, 16));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The text between the first pair of double quotes after `from`.
-std::string_view quoted(std::string_view entry, size_t from, size_t* end)
-{
-    size_t open = entry.find('"', from);
-    size_t close = open == std::string_view::npos ? open : entry.find('"', open + 1);
-    if (close == std::string_view::npos) {
-        *end = entry.size();
-        return {};
-    }
-    *end = close + 1;
-    return entry.substr(open + 1, close - open - 1);
-}
 
 // How the host of a run gets its configuration; false, with the error set,
 // stops the run before it starts.
@@ -87,30 +56,15 @@ bool run(const std::string& path, const OpenConfig& open, Output* inner, FirstSc
 
 }  // namespace
 
-std::vector<KeyRead> reads_in(const std::vector<std::string>& calls)
+std::vector<KeyRead> reads_in(const std::vector<ServiceCall>& calls)
 {
-    // Entries look like:  read_config "menux1" 5 -> "10"
-    //                     parse_int "10" -> 10
     std::vector<KeyRead> reads;
-    for (const std::string& entry : calls) {
-        std::string_view view(entry);
-        if (view.rfind("read_config ", 0) == 0) {
-            KeyRead read;
-            size_t end = 0;
-            read.key = unescaped(quoted(view, 0, &end));
-            read.most = std::atoi(entry.c_str() + end);
-            // The value runs to the closing quote at the very end; it may
-            // hold quotes of its own.
-            size_t arrow = view.find(" -> \"", end);
-            if (arrow != std::string_view::npos && view.size() >= arrow + 6)
-                read.value = unescaped(view.substr(arrow + 5, view.size() - arrow - 6));
-            reads.push_back(std::move(read));
-        } else if (view.rfind("parse_int ", 0) == 0 && !reads.empty()) {
-            size_t arrow = view.rfind(" -> ");
-            if (arrow != std::string_view::npos) {
-                reads.back().converted = true;
-                reads.back().number = static_cast<int16_t>(std::atoi(entry.c_str() + arrow + 4));
-            }
+    for (const ServiceCall& call : calls) {
+        if (call.kind == ServiceKind::read_config) {
+            reads.push_back({call.text, call.argument, call.value});
+        } else if (call.kind == ServiceKind::parse_int && !reads.empty()) {
+            reads.back().converted = true;
+            reads.back().number = static_cast<int16_t>(call.result);
         }
     }
     return reads;

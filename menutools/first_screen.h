@@ -25,7 +25,7 @@ struct KeyRead {
 struct FirstScreen {
     RunEnd end = RunEnd::returned;
     std::string bytes;                 // everything the plug-in sent, unchanged
-    std::vector<std::string> calls;    // every service call, in order
+    std::vector<ServiceCall> calls;    // every service call, in order
     std::vector<KeyRead> reads;        // the configuration reads, in order
     // The plug-in's own tables once loaded.
     MenuTable table{};
@@ -48,7 +48,8 @@ bool paint_first_screen(const std::string& path, FirstScreen& screen, std::strin
 // the reader's bounds): the file is not read again.
 void paint_first_screen(const std::string& path, const ConfigFile& file, FirstScreen& screen);
 
-// The configuration reads recorded in a call log.
-std::vector<KeyRead> reads_in(const std::vector<std::string>& calls);
+// The configuration reads among recorded calls, each with the number that
+// a later call of the number service made of the last value read.
+std::vector<KeyRead> reads_in(const std::vector<ServiceCall>& calls);
 
 }  // namespace lightbar::menutools

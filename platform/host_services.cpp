@@ -19,18 +19,67 @@ std::string visible(std::string_view bytes)
     return out;
 }
 
-const ConfigFile* HostServices::config(const std::string& path, std::string* error)
+std::string describe(const ServiceCall& call)
+{
+    char entry[48];
+    switch (call.kind) {
+    case ServiceKind::print: return "print \"" + visible(call.text) + "\"";
+    case ServiceKind::format: return "format \"" + visible(call.text) + "\"";
+    case ServiceKind::parse_int: return "parse_int \"" + visible(call.text) + "\" -> " + std::to_string(call.result);
+    case ServiceKind::install_hook: return "install_hook " + std::to_string(call.argument);
+    case ServiceKind::poll:
+        if (call.result != 0)
+            return "poll " + std::to_string(call.result);
+        return "poll 0 x" + std::to_string(call.repeats);
+    case ServiceKind::console:
+        std::snprintf(entry, sizeof entry, "console 0x%04X -> %d", static_cast<unsigned>(call.argument & 0xFFFF),
+                      static_cast<int>(call.result));
+        return entry;
+    case ServiceKind::hang_up: return "hang_up";
+    case ServiceKind::read_config:
+        return "read_config \"" + visible(call.text) + "\" " + std::to_string(call.argument) + " -> \"" +
+               visible(call.value) + "\"";
+    case ServiceKind::keystroke:
+        std::snprintf(entry, sizeof entry, "keystroke 0x%04X%s", static_cast<unsigned>(call.argument & 0xFFFF),
+                      call.result ? "" : " lost");
+        return entry;
+    }
+    return "";
+}
+
+void HostServices::add(ServiceCall call)
+{
+    // A run of empty polls is one record that counts them.
+    bool empty_poll = call.kind == ServiceKind::poll && call.result == 0;
+    bool merged = empty_poll && empty_polls_ > 0;
+    empty_polls_ = empty_poll ? empty_polls_ + 1 : 0;
+    call.repeats = empty_poll ? empty_polls_ : 1;
+    if (calls_) {
+        if (merged)
+            calls_->back().repeats = call.repeats;
+        else
+            calls_->push_back(call);
+    }
+    if (log_) {
+        if (merged)
+            log_->back() = describe(call);
+        else
+            log_->push_back(describe(call));
+    }
+}
+
+const ConfigFile* HostServices::config(std::string_view path, std::string* error)
 {
     auto it = configs_.find(path);
     if (it == configs_.end()) {
         auto file = std::make_unique<ConfigFile>();
         std::string reason;
-        if (!file->load(path, reason)) {
+        if (!file->load(std::string(path), reason)) {
             file.reset();
             if (error)
                 *error = reason;
         }
-        it = configs_.emplace(path, std::move(file)).first;
+        it = configs_.emplace(std::string(path), std::move(file)).first;
     } else if (!it->second && error) {
         *error = "cannot be read";
     }
@@ -38,6 +87,18 @@ const ConfigFile* HostServices::config(const std::string& path, std::string* err
 }
 
 namespace {
+
+ServiceCall call_of(ServiceKind kind, std::string text = {}, std::string value = {}, int32_t argument = 0,
+                    int32_t result = 0)
+{
+    ServiceCall call;
+    call.kind = kind;
+    call.text = std::move(text);
+    call.value = std::move(value);
+    call.argument = argument;
+    call.result = result;
+    return call;
+}
 
 // A reading past the reader's bounds is refused whole: a menu made from
 // part of a file is not the menu its writer meant.
@@ -74,30 +135,42 @@ void HostServices::use_config(const std::string& name, const ConfigFile& file)
 
 int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
 {
-    std::string text = format_text(format, arguments);
-    log([&] { return "print \"" + visible(text) + "\""; });
-    output_.write(text);
+    text_.clear();
+    StringSink sink{text_};
+    EngineArguments values(arguments);
+    text_engine::format_text(text_engine::SpanText{format.data(), format.size()}, values, sink);
+    record([&] { return call_of(ServiceKind::print, text_); });
+    output_.write(text_);
     return 0;
 }
 
 std::string HostServices::format(std::string_view format, FormatArguments& arguments)
 {
     std::string text = format_text(format, arguments);
-    log([&] { return "format \"" + visible(text) + "\""; });
+    record([&] { return call_of(ServiceKind::format, text); });
     return text;
+}
+
+void HostServices::format_into(char* buffer, std::string_view format, FormatArguments& arguments)
+{
+    BufferSink sink{buffer};
+    EngineArguments values(arguments);
+    text_engine::format_text(text_engine::SpanText{format.data(), format.size()}, values, sink);
+    record([&] { return call_of(ServiceKind::format, std::string(buffer, sink.at)); });
+    *sink.at = '\0';
 }
 
 int16_t HostServices::parse_int(std::string_view text)
 {
-    int16_t value = lightbar::parse_int(text);
-    log([&] { return "parse_int \"" + visible(text) + "\" -> " + std::to_string(value); });
+    int16_t value = text_engine::parse_int(text_engine::SpanText{text.data(), text.size()});
+    record([&] { return call_of(ServiceKind::parse_int, std::string(text), {}, 0, value); });
     return value;
 }
 
 int16_t HostServices::install_hook(int16_t kind, uint64_t handler, uint16_t data_segment)
 {
     hooks_.push_back({kind, handler, data_segment});
-    log([&] { return "install_hook " + std::to_string(kind); });
+    record([&] { return call_of(ServiceKind::install_hook, {}, {}, kind); });
     return 0;
 }
 
@@ -107,7 +180,7 @@ int16_t HostServices::poll_key()
     output_.flush();  // the user sees everything before the host waits
     Poll poll = keys_.poll();
     if (poll.hang_up) {
-        log([] { return std::string("hang_up"); });
+        record([] { return call_of(ServiceKind::hang_up); });
         if (hang_up)
             hang_up();
         return 0;
@@ -119,49 +192,43 @@ int16_t HostServices::poll_key()
             if (it->kind != 6 || !call_hook)
                 continue;
             int16_t taken = call_hook(*it, static_cast<int16_t>(poll.console_key));
-            log([&] {
-                char entry[48];
-                std::snprintf(entry, sizeof entry, "console 0x%04X -> %d", poll.console_key, taken);
-                return std::string(entry);
-            });
+            record([&] { return call_of(ServiceKind::console, {}, {}, poll.console_key, taken); });
             break;
         }
     }
-    if (poll.character == 0) {
-        // Runs of empty polls are logged as one entry with a count.
-        if (log_ && empty_polls_logged_ > 0) {
-            log_->back() = "poll 0 x" + std::to_string(++empty_polls_logged_);
-        } else {
-            log([] { return std::string("poll 0 x1"); });
-            empty_polls_logged_ = 1;
-        }
-        return 0;
-    }
-    log([&] { return "poll " + std::to_string(poll.character); });
+    record([&] { return call_of(ServiceKind::poll, {}, {}, 0, poll.character); });
     return poll.character;
 }
 
-std::string HostServices::read_config(const std::string& file, std::string_view key, int16_t most)
+std::string_view HostServices::value_of(std::string_view file, std::string_view key, int16_t most)
 {
     const ConfigFile* config_file = config(file, nullptr);
     const ConfigEntry* entry = config_file ? config_file->find(key) : nullptr;
-    std::string value;
-    if (entry && most > 0) {
-        value = entry->value.substr(0, static_cast<size_t>(most));
-        value = value.substr(0, value.find('\0'));
-    }
-    log([&] { return "read_config \"" + visible(key) + "\" " + std::to_string(most) + " -> \"" + visible(value) + "\""; });
+    if (!entry || most <= 0)
+        return {};
+    std::string_view value = std::string_view(entry->value).substr(0, static_cast<size_t>(most));
+    return value.substr(0, value.find('\0'));
+}
+
+std::string HostServices::read_config(std::string_view file, std::string_view key, int16_t most)
+{
+    std::string value(value_of(file, key, most));
+    record([&] { return call_of(ServiceKind::read_config, std::string(key), value, most); });
     return value;
+}
+
+void HostServices::read_config_into(std::string_view file, std::string_view key, char* buffer, int16_t most)
+{
+    std::string_view value = value_of(file, key, most);
+    value.copy(buffer, value.size());
+    buffer[value.size()] = '\0';
+    record([&] { return call_of(ServiceKind::read_config, std::string(key), std::string(value), most); });
 }
 
 void HostServices::store_keystroke(uint8_t character, uint8_t scan_code)
 {
     bool stored = keyboard_.store(character, scan_code);
-    log([&] {
-        char entry[48];
-        std::snprintf(entry, sizeof entry, "keystroke 0x%02X%02X%s", scan_code, character, stored ? "" : " lost");
-        return std::string(entry);
-    });
+    record([&] { return call_of(ServiceKind::keystroke, {}, {}, scan_code << 8 | character, stored); });
 }
 
 }  // namespace lightbar

@@ -48,6 +48,40 @@ struct InstalledHook {
     uint16_t data_segment = 0;
 };
 
+// The services as the call records name them.
+enum class ServiceKind : uint8_t {
+    print,         // text: the bytes sent
+    format,        // text: the bytes written into the plug-in's buffer
+    parse_int,     // text: the text read; result: the number
+    install_hook,  // argument: the kind
+    poll,          // result: the character, 0 for none; repeats: a run of empty polls
+    console,       // argument: the key struck on the console; result: the handler's answer
+    hang_up,       // the user went away during a poll
+    read_config,   // text: the key; argument: the most characters; value: what was handed back
+    keystroke,     // argument: scan code << 8 | character; result: 1 stored, 0 lost (buffer full)
+};
+
+// One service call, as the host served it.  Recorded only while a record
+// is asked for.
+struct ServiceCall {
+    ServiceKind kind = ServiceKind::poll;
+    std::string text;
+    std::string value;
+    int32_t argument = 0;
+    int32_t result = 0;
+    int64_t repeats = 1;  // identical calls in a row recorded as one (empty polls)
+
+    bool operator==(const ServiceCall& other) const
+    {
+        return kind == other.kind && text == other.text && value == other.value && argument == other.argument &&
+               result == other.result && repeats == other.repeats;
+    }
+};
+
+// A call for a person to read, one line: `read_config "menux1" 5 -> "10"`,
+// `poll 0 x12`, `keystroke 0x1C0D lost`, ...
+std::string describe(const ServiceCall& call);
+
 class HostServices {
 public:
     HostServices(Output& output, KeySource& keys) : output_(output), keys_(keys) {}
@@ -58,7 +92,9 @@ public:
     // native binding does not return from it.
     std::function<void()> hang_up;
 
-    // Every service call, in order, for tests that compare two hosts.
+    // Every service call, in order, from now on (null: no longer).
+    void record_calls(std::vector<ServiceCall>* calls) { calls_ = calls; }
+    // The same, each call as describe() writes it.
     void record_calls(std::vector<std::string>* log) { log_ = log; }
 
     // Reads `path` ahead of the run so that a file that cannot be read is
@@ -75,12 +111,18 @@ public:
 
     int16_t print(std::string_view format, FormatArguments& arguments);
     std::string format(std::string_view format, FormatArguments& arguments);
+    // The formatted text and a zero byte into `buffer`, which the caller
+    // made large enough (the plug-in's buffers pass no size).
+    void format_into(char* buffer, std::string_view format, FormatArguments& arguments);
     int16_t parse_int(std::string_view text);
     int16_t install_hook(int16_t kind, uint64_t handler, uint16_t data_segment);
     int16_t poll_key();
-    // The value of `key` cut to `most` characters; the empty text for a
-    // missing key or a file that cannot be read.
-    std::string read_config(const std::string& file, std::string_view key, int16_t most);
+    // The value of `key` cut to `most` characters, and at a zero byte; the
+    // empty text for a missing key or a file that cannot be read.
+    std::string read_config(std::string_view file, std::string_view key, int16_t most);
+    // The same value and a zero byte into `buffer` (most + 1 bytes), with
+    // nothing allocated.
+    void read_config_into(std::string_view file, std::string_view key, char* buffer, int16_t most);
     void store_keystroke(uint8_t character, uint8_t scan_code);
 
     KeyboardBuffer& keyboard() { return keyboard_; }
@@ -88,25 +130,32 @@ public:
     int64_t polls() const { return polls_; }
 
 private:
-    // Records one call; its text is built only while calls are recorded, so
-    // that the key loop pays nothing for the log otherwise.
-    template <class Describe>
-    void log(Describe describe)
+    // Records one call: `make` builds it only while calls are recorded, so
+    // that the key loop pays nothing for the record otherwise.
+    template <class Make>
+    void record(Make make)
     {
-        empty_polls_logged_ = 0;
-        if (log_)
-            log_->push_back(describe());
+        if (!calls_ && !log_) {
+            empty_polls_ = 0;
+            return;
+        }
+        add(make());
     }
-    const ConfigFile* config(const std::string& path, std::string* error);
+    void add(ServiceCall call);
+    const ConfigFile* config(std::string_view path, std::string* error);
+    std::string_view value_of(std::string_view file, std::string_view key, int16_t most);
 
     Output& output_;
     KeySource& keys_;
     KeyboardBuffer keyboard_;
     std::vector<InstalledHook> hooks_;
-    std::map<std::string, std::unique_ptr<ConfigFile>> configs_;  // null: could not be read
+    // By name; null: could not be read.
+    std::map<std::string, std::unique_ptr<ConfigFile>, std::less<>> configs_;
+    std::string text_;  // print's formatted bytes, kept for its capacity
+    std::vector<ServiceCall>* calls_ = nullptr;
     std::vector<std::string>* log_ = nullptr;
     int64_t polls_ = 0;
-    int64_t empty_polls_logged_ = 0;
+    int64_t empty_polls_ = 0;  // the recorded empty polls just before
 };
 
 // A text with control characters and bytes 128-255 written as \xHH, for logs and messages.

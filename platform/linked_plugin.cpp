@@ -25,7 +25,8 @@ public:
     explicit TypedArguments(const char* text = nullptr) : text_(text) {}
     TypedArguments(int16_t first, int16_t second, int count) : ints_{first, second}, int_count_(count) {}
     int16_t next_int() override { return next_int_ < int_count_ ? ints_[next_int_++] : 0; }
-    std::string next_text() override
+    std::string next_text() override { return std::string(next_view()); }
+    std::string_view next_view() override
     {
         const char* text = text_;
         text_ = nullptr;
@@ -40,11 +41,6 @@ private:
 };
 
 HostServices& host() { return *active_host; }
-
-void copy_out(const std::string& text, char* buffer)
-{
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-}
 
 void bind(HostServices& services)
 {
@@ -103,14 +99,14 @@ int16_t host_print(const char* format, const char* text)
 int16_t host_format(char* buffer, const char* format, int16_t value)
 {
     TypedArguments arguments(value, 0, 1);
-    lightbar::copy_out(host().format(format, arguments), buffer);
+    host().format_into(buffer, format, arguments);
     return 0;
 }
 
 int16_t host_format(char* buffer, const char* format, int16_t first, int16_t second)
 {
     TypedArguments arguments(first, second, 2);
-    lightbar::copy_out(host().format(format, arguments), buffer);
+    host().format_into(buffer, format, arguments);
     return 0;
 }
 
@@ -125,8 +121,7 @@ int16_t host_poll_key() { return host().poll_key(); }
 
 int16_t host_read_config(ConfigName file, const char* key, char* buffer, int16_t most)
 {
-    std::string value = host().read_config(file ? file : "", key, most);
-    lightbar::copy_out(value, buffer);
+    host().read_config_into(file ? file : "", key, buffer, most);
     return 0;
 }
 

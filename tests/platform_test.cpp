@@ -260,6 +260,87 @@ TEST(HostServices, ConfigurationPastTheReadersBoundsIsRefused)
     }
 }
 
+// Each service call is one typed record (a run of empty polls one record
+// that counts them); the text log is the same records written for people.
+TEST(HostServices, RecordsEveryCallAsDataAndAsText)
+{
+    std::string screen;
+    struct Keep : Output {
+        std::string& kept;
+        explicit Keep(std::string& k) : kept(k) {}
+        void write(std::string_view bytes) override { kept.append(bytes); }
+    } out(screen);
+    ScriptedKeys keys({{0, 0}, {0, 0}, {0, 0}, {'a', 0}, {0, 0x4800}, {0, 0}}, 0);
+    HostServices host(out, keys);
+    host.call_hook = [](const InstalledHook&, int16_t) { return static_cast<int16_t>(1); };
+    std::string error;
+    ASSERT_TRUE(host.open_config_bytes("m.cfg", "key = \"va\\x1blue\"\n", error));
+    std::vector<ServiceCall> calls;
+    std::vector<std::string> log;
+    host.record_calls(&calls);
+    host.record_calls(&log);
+
+    host.install_hook(6, 1, 2);
+    EXPECT_EQ(host.parse_int(" 42x"), 42);
+    EXPECT_EQ(host.read_config("m.cfg", "KEY", 3), "va\x1b");
+    char buffer[8];
+    host.read_config_into("m.cfg", "nothing", buffer, 5);
+    EXPECT_STREQ(buffer, "");
+    for (int i = 0; i < 6; ++i)
+        host.poll_key();
+    Values values({7}, {"x%d"});
+    host.print("[%s|%d]", values);
+    host.format_into(buffer, "k%c", values = Values({'9'}, {}));
+    EXPECT_STREQ(buffer, "k9");
+    for (int i = 0; i < 16; ++i)
+        host.store_keystroke('\r', 0x1C);
+
+    auto call = [](ServiceKind kind, std::string text, std::string value, int32_t argument, int32_t result,
+                   int64_t repeats = 1) {
+        ServiceCall c;
+        c.kind = kind;
+        c.text = std::move(text);
+        c.value = std::move(value);
+        c.argument = argument;
+        c.result = result;
+        c.repeats = repeats;
+        return c;
+    };
+    std::vector<ServiceCall> expected = {
+        call(ServiceKind::install_hook, "", "", 6, 0),
+        call(ServiceKind::parse_int, " 42x", "", 0, 42),
+        call(ServiceKind::read_config, "KEY", "va\x1b", 3, 0),
+        call(ServiceKind::read_config, "nothing", "", 5, 0),
+        call(ServiceKind::poll, "", "", 0, 0, 3),
+        call(ServiceKind::poll, "", "", 0, 'a'),
+        call(ServiceKind::console, "", "", 0x4800, 1),
+        call(ServiceKind::poll, "", "", 0, 0, 2),
+        call(ServiceKind::print, "[x%d|7]", "", 0, 0),
+        call(ServiceKind::format, "k9", "", 0, 0),
+    };
+    for (int i = 0; i < 15; ++i)
+        expected.push_back(call(ServiceKind::keystroke, "", "", 0x1C0D, 1));
+    expected.push_back(call(ServiceKind::keystroke, "", "", 0x1C0D, 0));
+    EXPECT_EQ(calls, expected);
+    std::vector<std::string> texts = {
+        "install_hook 6",
+        "parse_int \" 42x\" -> 42",
+        "read_config \"KEY\" 3 -> \"va\\x1B\"",
+        "read_config \"nothing\" 5 -> \"\"",
+        "poll 0 x3",
+        "poll 97",
+        "console 0x4800 -> 1",
+        "poll 0 x2",
+        "print \"[x%d|7]\"",
+        "format \"k9\"",
+    };
+    for (int i = 0; i < 15; ++i)
+        texts.push_back("keystroke 0x1C0D");
+    texts.push_back("keystroke 0x1C0D lost");
+    EXPECT_EQ(log, texts);
+    EXPECT_EQ(screen, "[x%d|7]");
+}
+
 TEST(HostServices, ConsoleKeyGoesToTheHandlerDuringThePoll)
 {
     Discard out;
