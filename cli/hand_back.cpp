@@ -29,6 +29,17 @@ std::set<uint8_t> loaded_hotkeys(HostServices& host, const std::string& config)
 
 }  // namespace
 
+const char* const RUN_EXIT_STATUSES =
+    "Exit status:\n"
+    "  0      the hotkey of an item (chosen with Enter, or typed)\n"
+    "  1      the terminal could not be set up, or output could not be written\n"
+    "  2      usage error, or the configuration cannot be read\n"
+    "  3      hang-up: the input ended before a key was handed back\n"
+    "  4      the --image could not be run in the emulated host\n"
+    "  5      another key: a character no item has, or Ctrl+S's two carriage returns\n"
+    "  130    cancelled: Escape or Ctrl+C\n"
+    "  128+N  ended by signal N";
+
 HandBack classify_hand_back(HostServices& host, const std::string& config, const std::vector<uint16_t>& keystrokes)
 {
     if (keystrokes.size() != 1)

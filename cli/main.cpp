@@ -1,4 +1,5 @@
-// lightbar: run, check and preview lightbar menus on a terminal.
+// lightbar: run, check and preview lightbar menus on a terminal, or a menu
+// given on the command line.
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
         entries.push_back({app.get_subcommands({})[before], std::move(action)});
     };
     add(lightbar::cli::add_run_command);
+    add(lightbar::cli::add_menu_command);
     add(lightbar::cli::add_check_command);
     add(lightbar::cli::add_preview_command);
 

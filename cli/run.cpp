@@ -43,6 +43,7 @@ using Runner = std::function<RunEnd(HostServices&, int argc, char** argv)>;
 
 struct RunOptions {
     std::string config;
+    ConfigOpener open;  // how the configuration is opened; none: read the file `config`
     std::string screen;  // scripted: the terminal output; interactive: a copy of it
     bool in_place = false;
     bool tty = false;  // the controlling terminal even when standard input is no terminal
@@ -59,7 +60,7 @@ void add_engine_options(CLI::App& command, RunOptions& options)
 {
     command.add_option("--image", options.image, "Run the DOS plug-in image FILE in the emulated x86 host")
         ->type_name("FILE")
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(CLI::ExistingFile).description(""));  // help shows FILE, not FILE:FILE
 }
 
 // Why the emulated machine stopped, when it faulted; reported after the
@@ -137,7 +138,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
 
     // The configuration is read before anything is drawn, so that a file
     // that cannot be read is reported on a screen left as it was.
-    if (!host.open_config(options.config, error)) {
+    if (!(options.open ? options.open(host, error) : host.open_config(options.config, error))) {
         complain(options.config, error);
         return EXIT_USAGE;
     }
@@ -202,38 +203,41 @@ int run_menu(const RunOptions& options, const Runner& runner)
 
 }  // namespace
 
-Action add_run_command(CLI::App& app)
+MenuRun add_run_options(CLI::App& command)
 {
     auto options = std::make_shared<RunOptions>();
-    CLI::App* command = app.add_subcommand(
-        "run", "Show the menus of CONFIG and print the key chosen");
-    command->footer(
-        "Interactive when standard input is a terminal (or with --tty); otherwise the\n"
-        "keys are read from standard input.  The key handed back is written to\n"
-        "standard output.\n"
-        "Exit status:\n"
-        "  0    the hotkey of an item (chosen with Enter, or typed)\n"
-        "  1    the terminal could not be set up, or output could not be written\n"
-        "  2    usage error, or CONFIG cannot be read\n"
-        "  3    hang-up: the input ended before a key was handed back\n"
-        "  4    the --image could not be run in the emulated host\n"
-        "  5    another key: a character no item has, or Ctrl+S's two carriage returns\n"
-        "  130  cancelled: Escape or Ctrl+C\n"
-        "  128+N  ended by signal N");
-    command->add_option("CONFIG", options->config, "Menu configuration file")->required();
-    command->add_option("--screen", options->screen,
-                        "Write the terminal output to FILE (interactive: a copy)")
+    command.add_option("--screen", options->screen,
+                       "Write the terminal output to FILE (interactive: a copy)")
         ->type_name("FILE");
-    command->add_flag("--tty", options->tty,
-                      "Keys from and drawing on the controlling terminal, whatever standard input is");
-    command->add_flag("--in-place", options->in_place,
-                      "Paint over the current screen instead of the alternate screen");
-    command->add_option("--charset", options->charset,
-                        "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
+    command.add_flag("--tty", options->tty,
+                     "Keys from and drawing on the controlling terminal, whatever standard input is");
+    command.add_flag("--in-place", options->in_place,
+                     "Paint over the current screen instead of the alternate screen");
+    command.add_option("--charset", options->charset,
+                       "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
         ->type_name("NAME")
         ->check(CLI::IsMember({"raw", "cp437"}));
-    add_engine_options(*command, *options);
-    return [options] { return run_menu(*options, choose_runner(*options)); };
+    add_engine_options(command, *options);
+    return [options](const std::string& name, const ConfigOpener& open) {
+        RunOptions run = *options;
+        run.config = name;
+        run.open = open;
+        return run_menu(run, choose_runner(run));
+    };
+}
+
+Action add_run_command(CLI::App& app)
+{
+    auto config = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "run", "Show the menus of CONFIG and print the key chosen");
+    command->footer(std::string("Interactive when standard input is a terminal (or with --tty); otherwise the\n"
+                                "keys are read from standard input.  The keys handed back are written to\n"
+                                "standard output.\n") +
+                    RUN_EXIT_STATUSES);
+    command->add_option("CONFIG", *config, "Menu configuration file")->required();
+    MenuRun run = add_run_options(*command);
+    return [config, run] { return run(*config, {}); };
 }
 
 }  // namespace lightbar::cli
