@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/menu_spec.h"
+#include "cli/messages.h"
 #include "platform/host_services.h"
 
 namespace lightbar::cli {
@@ -40,17 +41,15 @@ public:
 
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "lightbar: menu: %s\n", message.c_str());
+    complain("menu", message);
     return EXIT_USAGE;
 }
 
 int write_config(const std::string& text)
 {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "lightbar: standard output: %s\n", std::strerror(errno));
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return standard_output_written() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 int menu(const MenuOptions& options, const std::vector<std::string>& items, const MenuRun& run)

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "menu/menu_table.h"
-#include "platform/host_services.h"
 
 namespace lightbar::cli {
 namespace {
@@ -17,7 +16,8 @@ constexpr int GAP = 2;
 // A padded item text is read whole (at most ITEM_TEXT_MOST characters).
 constexpr int TEXT_MOST = ITEM_TEXT_MOST - GAP;
 
-std::string quoted(std::string_view text) { return "\"" + visible(text) + "\""; }
+// Messages quote arguments as given; they are made terminal-safe where printed.
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
@@ -126,7 +126,7 @@ bool parse_items(const std::vector<std::string>& arguments, MenuSpec& spec, std:
             continue;
         }
         if (argument.rfind("--", 0) == 0) {
-            error = "unknown option " + visible(argument);
+            error = "unknown option " + argument;
             return false;
         }
         MenuItem item;

@@ -109,7 +109,7 @@ struct OwnedFd {
 int run_menu(const RunOptions& options, const Runner& runner)
 {
     std::string clash = output_clash(
-        {{"the configuration", options.config}, {"the image", options.image}, FileRole::standard_input()},
+        {{"the configuration", options.open ? "" : options.config}, {"the image", options.image}, FileRole::standard_input()},
         {{"--screen", options.screen}, FileRole::standard_output()});
     if (!clash.empty()) {
         complain(clash);
