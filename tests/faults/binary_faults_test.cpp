@@ -191,7 +191,9 @@ TEST(BinaryFaults, OutputThatCannotBeWritten)
 // standard output is a pipe, so that only a choice reaches it.
 class TerminalRun {
 public:
-    bool start(const std::string& config, const std::vector<std::string>& options = {})
+    // `stdout_closed`: standard output is closed instead of a pipe.
+    bool start(const std::string& config, const std::vector<std::string>& options = {},
+               bool stdout_closed = false)
     {
         int out[2];
         if (pipe(out) != 0)
@@ -212,7 +214,10 @@ public:
             dup2(slave_, STDERR_FILENO);
             close(slave_);
             close(master_);
-            dup2(out[1], STDOUT_FILENO);
+            if (stdout_closed)
+                close(STDOUT_FILENO);
+            else
+                dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
             setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
@@ -422,6 +427,29 @@ TEST(BinaryFaults, TerminalThatVanishes)
                    (WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == EXIT_HUNG_UP);
     EXPECT_TRUE(hung_up) << "status " << run.status();
     EXPECT_EQ(run.out(), "");
+}
+
+// Standard output closed on a terminal (`lightbar run menu.cfg >&-`): the
+// terminal does not become standard output, so the key is not printed on
+// it; the answer that cannot be delivered is status 1 with a message.
+TEST(BinaryFaults, ClosedStandardOutputOnATerminal)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    TerminalRun run;
+    if (!run.start(config, {}, true))
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ASSERT_TRUE(run.wait_for("Beta"));
+    run.type("B");
+    ASSERT_TRUE(run.finish()) << "still running";
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == EXIT_OUTPUT_FAILED)
+        << "status " << run.status();
+    size_t left = run.screen().rfind(leave_sequence);
+    ASSERT_NE(left, std::string::npos);
+    // After the terminal is put back, only the message (output processing
+    // is on again: a line ends in CR LF).
+    EXPECT_EQ(run.screen().substr(left + leave_sequence.size()),
+              "lightbar: standard output: Bad file descriptor\r\n");
 }
 
 #ifdef LIGHTBAR_IMAGE
