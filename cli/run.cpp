@@ -33,6 +33,7 @@
 #include "terminal/outputs.h"
 #include "terminal/terminal.h"
 #include "platform/linked_plugin.h"
+#include "remote/serve.h"
 
 namespace lightbar::cli {
 namespace {
@@ -50,6 +51,7 @@ struct RunOptions {
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     // Options that choose another engine go here.
     std::string image;  // --image FILE: the DOS plug-in image, run in the emulated x86 host
+    remote::ServeOptions serve;  // --telnet, --door32: a caller on a connection
 };
 
 // ---- Engine selection --------------------------------------------------
@@ -94,6 +96,33 @@ bool write_all(int fd, const std::string& bytes)
         done += static_cast<size_t>(written);
     }
     return true;
+}
+
+// How a run that has ended becomes the exit status: an engine fault, a
+// hang-up, or what was handed back (an item's hotkey, a cancel, another
+// key), whose keystrokes go to `answer_fd` (-1: nowhere), character codes
+// only and nothing added.  `output_failed`: the run's output could not all
+// be written, which was reported.
+int finish_run(RunEnd end, HostServices& host, const std::string& config, int answer_fd,
+               const std::string& answer_name, bool output_failed)
+{
+    if (!engine_fault.empty()) {
+        complain(engine_fault);
+        return EXIT_IMAGE_FAULT;
+    }
+    int status = exit_status(classify_hand_back(host, config, host.keyboard().keys()));
+    if (output_failed)
+        status = EXIT_FAILURE;
+    if (end == RunEnd::hung_up)
+        return EXIT_HUNG_UP;
+    std::string chosen;
+    for (uint16_t keystroke : host.keyboard().keys())
+        chosen += static_cast<char>(keystroke & 0xFF);
+    if (answer_fd >= 0 && !write_all(answer_fd, chosen)) {
+        complain(answer_name, std::strerror(errno));
+        status = EXIT_FAILURE;
+    }
+    return status;
 }
 
 // The file descriptor that closes when the run is over.
@@ -177,28 +206,41 @@ int run_menu(const RunOptions& options, const Runner& runner)
     terminal.restore();
     if (int signo = terminal::Terminal::caught_signal())
         terminal::Terminal::die_of(signo);
-    if (!engine_fault.empty()) {
-        complain(engine_fault);
-        return EXIT_IMAGE_FAULT;
-    }
-
-    int status = exit_status(classify_hand_back(host, options.config, host.keyboard().keys()));
-    if (screen.fd >= 0 && output.error(screen.fd) != 0) {
+    bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
+    if (screen_failed)
         complain(options.screen, std::strerror(output.error(screen.fd)));
-        status = EXIT_FAILURE;
-    }
-    if (end == RunEnd::hung_up)
-        return EXIT_HUNG_UP;
+    return finish_run(end, host, options.config, STDOUT_FILENO, "standard output", screen_failed);
+}
 
-    // The keystrokes handed back, character codes only, nothing added.
-    std::string chosen;
-    for (uint16_t keystroke : host.keyboard().keys())
-        chosen += static_cast<char>(keystroke & 0xFF);
-    if (!write_all(STDOUT_FILENO, chosen)) {
-        complain("standard output", std::strerror(errno));
-        status = EXIT_FAILURE;
+// A caller on a connection (remote/serve.h), with this command's options.
+int serve_caller(const RunOptions& options, const Runner& runner)
+{
+    std::string misuse = remote::misused_option(options.serve);
+    if (!misuse.empty()) {
+        complain(misuse);
+        std::fputs("Try 'lightbar --help' for more information.\n", stderr);
+        return EXIT_USAGE;
     }
-    return status;
+    std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
+                                      {"the image", options.image}, {"the drop file", options.serve.door32}},
+                                     {{"--screen", options.screen}, {"--result", options.serve.result}});
+    if (!clash.empty()) {
+        complain(clash);
+        return EXIT_USAGE;
+    }
+    remote::RunSetup setup;
+    setup.config = options.config;
+    setup.screen = options.screen;
+    setup.charset = options.charset;
+    setup.runner = runner;
+    setup.open = [&options](HostServices& host, std::string& error) {
+        return options.open ? options.open(host, error) : host.open_config(options.config, error);
+    };
+    setup.finish = [&options](RunEnd end, HostServices& host, int answer_fd, bool output_failed) {
+        return finish_run(end, host, options.config, answer_fd, options.serve.result, output_failed);
+    };
+    setup.complain = [](const std::string& message) { complain(message); };
+    return remote::serve(options.serve, setup);
 }
 
 }  // namespace
@@ -218,10 +260,13 @@ MenuRun add_run_options(CLI::App& command)
         ->type_name("NAME")
         ->check(CLI::IsMember({"raw", "cp437"}));
     add_engine_options(command, *options);
+    remote::add_serve_options(command, options->serve);
     return [options](const std::string& name, const ConfigOpener& open) {
         RunOptions run = *options;
         run.config = name;
         run.open = open;
+        if (remote::serving(run.serve) || !remote::misused_option(run.serve).empty())
+            return serve_caller(run, choose_runner(run));
         return run_menu(run, choose_runner(run));
     };
 }

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev
           nasm binutils libunicorn-dev dosbox libvterm-dev libexpat1-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          libtelnet-dev zlib1g-dev systemd telnet)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,353 @@
+#include "remote/connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace lightbar::remote {
+namespace {
+
+// How long a console sequence may stay incomplete before its bytes count
+// as plain characters.
+constexpr std::chrono::milliseconds CONSOLE_SEQUENCE_WAIT{50};
+
+// The one line a caller gets before the session ends for lack of a key or
+// of time; the rendition is reset first so that it shows on any screen.
+std::string idle_farewell(std::chrono::milliseconds idle)
+{
+    long seconds = static_cast<long>((idle.count() + 999) / 1000);
+    return "\x1b[0m\r\nNo key for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+           ": the session is closed. Goodbye.\r\n";
+}
+const char TIME_UP_FAREWELL[] = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
+
+struct timespec timeout_until(Clock::time_point deadline)
+{
+    auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    struct timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(seconds.count());
+    timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+    return timeout;
+}
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
+
+// Writes all of `bytes` to a local descriptor (the console, a copy);
+// the errno of a failure, or 0.
+int write_local(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+}  // namespace
+
+Connection::Connection(int in, int out, Protocol protocol, const SessionLimits& limits)
+    : in_(in), out_(out), protocol_(protocol), limits_(limits), last_key_(Clock::now())
+{
+    struct stat info;
+    is_socket_ = ::fstat(out_, &info) == 0 && S_ISSOCK(info.st_mode);
+    if (!is_socket_) {
+        // A terminal or serial line: writes must not block past the timeout.
+        int flags = ::fcntl(out_, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(out_, F_SETFL, flags | O_NONBLOCK) == 0)
+            saved_flags_ = flags;
+    }
+}
+
+Connection::~Connection()
+{
+    if (saved_flags_ >= 0)
+        ::fcntl(out_, F_SETFL, saved_flags_);
+}
+
+void Connection::open()
+{
+    if (protocol_ == Protocol::telnet)
+        telnet_.open();
+}
+
+void Connection::write(std::string_view bytes) { pending_.append(bytes); }
+
+void Connection::flush()
+{
+    if (!pending_.empty()) {
+        if (console_fd_ >= 0)
+            write_local(console_fd_, pending_);
+        for (int fd : copy_fds_) {
+            int error = write_local(fd, pending_);
+            if (error != 0 && copy_error_ == 0)
+                copy_error_ = error;
+        }
+        if (protocol_ == Protocol::telnet)
+            telnet_.encode(pending_);
+        else
+            wire_ += pending_;
+        pending_.clear();
+    }
+    wire_ += telnet_.outgoing();
+    telnet_.outgoing().clear();
+    if (reason_ == HangUpReason::none)
+        send_wire();
+    wire_.clear();
+}
+
+void Connection::send_wire()
+{
+    size_t done = 0;
+    std::optional<Clock::time_point> blocked_until;
+    while (done < wire_.size()) {
+        const char* bytes = wire_.data() + done;
+        size_t left = wire_.size() - done;
+        ssize_t written = is_socket_ ? ::send(out_, bytes, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                     : ::write(out_, bytes, left);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            blocked_until.reset();
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The caller is not reading: wait for room, for a while.
+            if (!blocked_until)
+                blocked_until = Clock::now() + limits_.write_timeout;
+            struct pollfd watched[2] = {{out_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+            struct timespec timeout = timeout_until(*blocked_until);
+            int ready = ::ppoll(watched, wake_fd_ >= 0 ? 2 : 1, &timeout, nullptr);
+            if (ready == 0) {
+                reason_ = HangUpReason::write_timeout;
+                return;
+            }
+            if (ready > 0 && wake_fd_ >= 0 && (watched[1].revents & POLLIN) && !attended()) {
+                reason_ = HangUpReason::signal;
+                return;
+            }
+            continue;
+        }
+        reason_ = HangUpReason::closed;
+        return;
+    }
+}
+
+void Connection::end(HangUpReason reason, const std::string& farewell)
+{
+    if (reason_ != HangUpReason::none)
+        return;
+    if (!farewell.empty()) {
+        pending_ += farewell;
+        flush();
+    }
+    if (reason_ == HangUpReason::none)
+        reason_ = reason;
+}
+
+std::optional<Clock::time_point> Connection::next_deadline() const
+{
+    std::optional<Clock::time_point> idle;
+    if (limits_.idle_timeout)
+        idle = last_key_ + *limits_.idle_timeout;
+    return earlier(idle, limits_.time_up);
+}
+
+bool Connection::attended()
+{
+    char scratch[64];
+    while (::read(wake_fd_, scratch, sizeof scratch) > 0) {
+    }
+    return !(attend_ && attend_());
+}
+
+std::optional<Clock::time_point> Connection::pacing_deadline() const
+{
+    std::optional<Clock::time_point> deadline = pacer_.deadline();
+    if (dialects_.holding())
+        deadline = earlier(deadline, held_since_ + terminal::PollPacer::ESC_WAIT);
+    return earlier(deadline, console_give_up_);
+}
+
+Poll Connection::key()
+{
+    ConsoleKey next = queue_[next_++];
+    if (next_ == queue_.size()) {
+        queue_.clear();
+        next_ = 0;
+    }
+    last_key_ = Clock::now();
+    pacer_.character(queue_arrived_);
+    Poll poll;
+    poll.character = static_cast<uint8_t>(next.character);
+    poll.console_key = next.extended;
+    return poll;
+}
+
+Poll Connection::poll()
+{
+    Poll hang_up;
+    hang_up.hang_up = true;
+    if (reason_ != HangUpReason::none)
+        return hang_up;
+    if (next_ < queue_.size())
+        return key();
+
+    Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> session_deadline = next_deadline();
+    if (!session_deadline || now < *session_deadline) {
+        // In the window after a key the polls are paced; after it, wait
+        // for input or the session's next deadline, without waking.
+        if (wait_for_input(earlier(session_deadline, pacing_deadline())))
+            return key();
+        if (dialects_.holding() && Clock::now() >= held_since_ + terminal::PollPacer::ESC_WAIT) {
+            // Nothing completed the sequence: what its start stands for on
+            // its own (a lone ESC), paced as if handed over when it came.
+            std::string released;
+            dialects_.release(released);
+            arrived(released, held_since_);
+            if (next_ < queue_.size())
+                return key();
+        }
+    }
+    now = Clock::now();
+    if (limits_.time_up && now >= *limits_.time_up)
+        end(HangUpReason::time_up, TIME_UP_FAREWELL);
+    if (limits_.idle_timeout && now >= last_key_ + *limits_.idle_timeout)
+        end(HangUpReason::idle, idle_farewell(*limits_.idle_timeout));
+    if (reason_ != HangUpReason::none)
+        return hang_up;
+    pacer_.empty_poll();
+    return {};
+}
+
+bool Connection::wait_for_input(std::optional<Clock::time_point> deadline)
+{
+    for (;;) {
+        struct pollfd watched[3] = {{in_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}};
+        struct timespec timeout {};
+        if (deadline)
+            timeout = timeout_until(*deadline);
+        int ready = ::ppoll(watched, 3, deadline ? &timeout : nullptr, nullptr);  // negative fds are skipped
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            reason_ = HangUpReason::closed;
+            return false;
+        }
+        if (ready == 0) {
+            if (console_give_up_ && Clock::now() >= *console_give_up_) {
+                std::vector<ConsoleKey> keys;
+                console_decoder_.give_up(keys);
+                console_give_up_.reset();
+                for (const ConsoleKey& key : keys)
+                    queue_.push_back(key);
+                queue_arrived_ = Clock::now();
+                return next_ < queue_.size();
+            }
+            return false;
+        }
+        if ((watched[1].revents & POLLIN) && !attended()) {
+            reason_ = HangUpReason::signal;
+            return false;
+        }
+        if (watched[0].revents != 0)
+            read_caller();
+        if (watched[2].revents != 0)
+            read_console();
+        if (next_ < queue_.size())
+            return true;
+        if (reason_ != HangUpReason::none)
+            return false;
+    }
+}
+
+void Connection::arrived(std::string_view keys, Clock::time_point now)
+{
+    size_t before = queue_.size();
+    bool was_holding = dialects_.holding();
+    std::string translated;
+    dialects_.feed(keys, translated);
+    if (dialects_.holding() && !was_holding)
+        held_since_ = now;
+    // A sequence held across reads keeps the time its ESC arrived.
+    if (was_holding && !translated.empty())
+        now = held_since_;
+    for (char c : translated)
+        if (c != '\0')  // a NUL is no key
+            queue_.push_back({0, c});
+    if (queue_.size() > before)
+        queue_arrived_ = now;
+}
+
+void Connection::read_caller()
+{
+    char buffer[4096];
+    ssize_t count = ::read(in_, buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (count <= 0) {  // closed by the caller, or failed (reset, EIO)
+        reason_ = HangUpReason::closed;
+        return;
+    }
+    std::string_view bytes(buffer, static_cast<size_t>(count));
+    Clock::time_point now = Clock::now();
+    if (protocol_ == Protocol::raw) {
+        arrived(bytes, now);
+        return;
+    }
+    std::string keys;
+    telnet_.receive(bytes, keys);
+    if (telnet_.broken()) {
+        reason_ = HangUpReason::protocol;
+        return;
+    }
+    arrived(keys, now);
+    if (!telnet_.outgoing().empty())
+        flush();  // answers to the client's negotiation go out at once
+}
+
+void Connection::read_console()
+{
+    char buffer[256];
+    ssize_t count = ::read(console_fd_, buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (count <= 0) {  // the console's terminal is gone; the caller goes on
+        console_fd_ = -1;
+        console_give_up_.reset();
+        return;
+    }
+    std::vector<ConsoleKey> keys;
+    console_decoder_.feed(std::string_view(buffer, static_cast<size_t>(count)), keys);
+    size_t before = queue_.size();
+    for (const ConsoleKey& key : keys)
+        if (key.extended != 0 || key.character != '\0')
+            queue_.push_back(key);
+    if (queue_.size() > before)
+        queue_arrived_ = Clock::now();
+    if (console_decoder_.holding())
+        console_give_up_ = Clock::now() + CONSOLE_SEQUENCE_WAIT;
+    else
+        console_give_up_.reset();
+}
+
+}  // namespace lightbar::remote

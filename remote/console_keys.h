@@ -1,0 +1,37 @@
+// The keys struck at the sysop's console, a terminal: the extended keys
+// (arrows, Home, End, F1) in the forms terminals send them, and every other
+// byte as a plain character.  A sequence may arrive in pieces; one that is
+// still incomplete when no more comes is given up as plain characters (a
+// lone ESC is a plain ESC).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lightbar::remote {
+
+// One decoded console key: an extended key code (scan code x 256), or a
+// plain character when `extended` is 0.
+struct ConsoleKey {
+    uint16_t extended = 0;
+    char character = 0;
+};
+
+class ConsoleKeyDecoder {
+public:
+    // Takes bytes from the console; the complete keys among them come out.
+    void feed(std::string_view bytes, std::vector<ConsoleKey>& keys);
+    // Nothing more came in time: what is held back comes out as characters.
+    void give_up(std::vector<ConsoleKey>& keys);
+    // True while an incomplete sequence is held back.
+    bool holding() const { return !held_.empty(); }
+
+private:
+    // Decodes from the front of held_; false when it needs more bytes.
+    bool decode_one(std::vector<ConsoleKey>& keys);
+    std::string held_;
+};
+
+}  // namespace lightbar::remote

@@ -1,0 +1,260 @@
+#include "remote/serve.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "menutools/screen_repaint.h"
+#include "remote/connection.h"
+#include "remote/door32.h"
+#include "terminal/charset.h"
+#include "terminal/terminal.h"
+
+namespace lightbar::remote {
+namespace {
+
+constexpr int EXIT_SETUP_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr double DEFAULT_IDLE_SECONDS = 600;
+
+using Complain = std::function<void(const std::string& message)>;
+
+std::chrono::milliseconds milliseconds_of(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// A serial line in raw mode for the length of the run: every byte reaches
+// the menu and leaves it unchanged.  Its mode is put back afterwards.
+class RawLine {
+public:
+    bool enter(int fd, std::string& error)
+    {
+        if (::tcgetattr(fd, &saved_) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct termios raw = saved_;
+        ::cfmakeraw(&raw);
+        raw.c_cflag |= CLOCAL | CREAD;
+        raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL) | (saved_.c_cflag & HUPCL);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+    ~RawLine()
+    {
+        if (fd_ >= 0) {
+            ::tcdrain(fd_);
+            ::tcsetattr(fd_, TCSANOW, &saved_);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    struct termios saved_ {};
+};
+
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool open_output(const std::string& path, OwnedFd& file, const Complain& complain)
+{
+    if (path.empty())
+        return true;
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (file.fd >= 0)
+        return true;
+    complain(path + ": " + std::strerror(errno));
+    return false;
+}
+
+// How the caller is reached, worked out before anything is drawn.
+struct Link {
+    int in = STDIN_FILENO;
+    int out = STDOUT_FILENO;
+    Protocol protocol = Protocol::telnet;
+    bool local_terminal = false;  // door type 0: the caller is at this terminal
+    bool serial = false;
+    std::optional<Clock::time_point> time_up;
+    double default_idle = DEFAULT_IDLE_SECONDS;
+};
+
+// The link a drop file names; false (after one line on standard error)
+// when the file is damaged or asks for what the menu cannot do.
+bool door_link(const std::string& path, Link& link, const Complain& complain)
+{
+    DropFile drop;
+    std::string used, error;
+    if (!load_door32(path, drop, used, error)) {
+        complain(used + ": " + error);
+        return false;
+    }
+    if (drop.emulation == Emulation::ascii) {
+        complain(used + ": the caller's terminal is ASCII only (emulation 0); the menu needs ANSI");
+        return false;
+    }
+    if (!check_handle(drop, error)) {
+        complain(used + ": " + error);
+        return false;
+    }
+    link.time_up = Clock::now() + std::chrono::minutes(drop.minutes_left);
+    switch (drop.comm_type) {
+    case CommType::telnet:
+        link.in = link.out = drop.handle;
+        link.protocol = Protocol::telnet;
+        break;
+    case CommType::serial:
+        link.in = link.out = drop.handle;
+        link.protocol = Protocol::raw;
+        link.serial = true;
+        break;
+    case CommType::local:
+        link.protocol = Protocol::raw;
+        link.local_terminal = true;
+        link.default_idle = 0;  // a local terminal waits as long as it takes
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void add_serve_options(CLI::App& command, ServeOptions& options)
+{
+    command.add_flag("--telnet", options.telnet,
+                     "Standard input and output are a telnet connection to the caller");
+    command.add_option("--door32", options.door32, "Serve the caller that the DOOR32.SYS drop file FILE names")
+        ->type_name("FILE");
+    options.serving_only = {
+        command.add_flag("--console", options.console,
+                         "With --telnet or --door32: the controlling terminal is the sysop's console"),
+        command.add_option("--result", options.result,
+                           "With --telnet or --door32: write the keystrokes handed back to FILE")
+            ->type_name("FILE"),
+        command.add_option("--write-timeout", options.write_timeout,
+                           "Hang up when a write to the caller stays blocked SECONDS (default 30)")
+            ->type_name("SECONDS"),
+        command.add_option("--idle-timeout", options.idle_timeout,
+                           "Hang up after SECONDS without a key, 0 never (default 600 on a connection)")
+            ->type_name("SECONDS"),
+    };
+}
+
+std::string misused_option(const ServeOptions& options)
+{
+    if (options.telnet && !options.door32.empty())
+        return "--telnet and --door32 exclude each other";
+    if (!(options.write_timeout > 0))
+        return "--write-timeout: SECONDS must be more than 0";
+    if (options.idle_timeout && !(*options.idle_timeout >= 0))
+        return "--idle-timeout: SECONDS must be 0 or more";
+    if (serving(options))
+        return {};
+    for (const CLI::Option* option : options.serving_only)
+        if (option->count() > 0)
+            return option->get_name() + " needs --telnet or --door32";
+    return {};
+}
+
+bool serving(const ServeOptions& options) { return options.telnet || !options.door32.empty(); }
+
+int serve(const ServeOptions& options, const RunSetup& setup)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // a caller gone is seen in the write's result
+    Link link;
+    const Complain& complain = setup.complain;
+    if (!options.door32.empty() && !door_link(options.door32, link, complain))
+        return EXIT_USAGE;
+
+    auto charset = terminal::charset_named(setup.charset);
+    SessionLimits limits;
+    limits.write_timeout = milliseconds_of(options.write_timeout);
+    double idle = options.idle_timeout.value_or(link.default_idle);
+    if (idle > 0)
+        limits.idle_timeout = milliseconds_of(idle);
+    limits.time_up = link.time_up;
+
+    OwnedFd result, screen;
+    if (!open_output(options.result, result, complain) || !open_output(setup.screen, screen, complain))
+        return EXIT_USAGE;
+
+    // The caller's own terminal (door type 0), or the sysop's console.
+    terminal::Terminal terminal;
+    std::string error;
+    if (link.local_terminal) {
+        if (!terminal.open(error)) {
+            complain(error);
+            return EXIT_SETUP_FAILED;
+        }
+        link.in = link.out = terminal.fd();
+    }
+    bool console = options.console && !link.local_terminal && terminal.open(error);
+
+    auto connection = std::make_unique<Connection>(link.in, link.out, link.protocol, limits);
+    // What the caller has been shown, to repaint a console or local
+    // terminal after a suspended run resumes.
+    menutools::ModelledOutput shown(*connection);
+    terminal::CharsetOutput translated(shown, *charset);
+    HostServices host(translated, *connection);
+    if (!setup.open(host, error)) {
+        complain(setup.config + ": " + error);
+        return EXIT_USAGE;
+    }
+
+    RawLine line;
+    if (link.serial && !line.enter(link.in, error)) {
+        complain("handle " + std::to_string(link.in) + ": " + error);
+        return EXIT_SETUP_FAILED;
+    }
+    if (link.local_terminal || console) {
+        if (!terminal.enter(terminal::TerminalOptions{}, error)) {
+            complain(error);
+            return EXIT_SETUP_FAILED;
+        }
+        connection->wake_on(terminal.wake_fd(), [&terminal, &shown] {
+            return terminal.attend([&shown] { return menutools::repaint(shown.model()); });
+        });
+        if (console)
+            connection->add_console(terminal.fd());
+    }
+    if (screen.fd >= 0)
+        connection->add_copy(screen.fd);
+    connection->open();
+
+    std::string program = "lightbar";
+    std::string config = setup.config;
+    char* argv[] = {program.data(), config.data(), nullptr};
+    RunEnd end = setup.runner(host, 2, argv);
+    translated.flush();
+    connection->flush();
+
+    terminal.restore();
+    if (int signo = terminal::Terminal::caught_signal())
+        terminal::Terminal::die_of(signo);
+    bool copy_failed = connection->copy_error() != 0;
+    if (copy_failed)
+        complain(setup.screen + ": " + std::strerror(connection->copy_error()));
+    return setup.finish(end, host, result.fd, copy_failed);
+}
+
+}  // namespace lightbar::remote

@@ -1,0 +1,70 @@
+// The sysop console's keys: every form a terminal sends for the extended
+// keys the menu's console hook takes, whole and in pieces, and plain
+// characters as they are.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "remote/console_keys.h"
+
+namespace lightbar::remote {
+namespace {
+
+constexpr uint16_t F1 = 0x3B00, HOME = 0x4700, UP = 0x4800, LEFT = 0x4B00, RIGHT = 0x4D00, END = 0x4F00,
+                   DOWN = 0x5000;
+
+ConsoleKey ext(uint16_t key) { return {key, 0}; }
+ConsoleKey ch(char c) { return {0, c}; }
+
+struct KeyCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<ConsoleKey> keys;  // after all pieces, before any give-up
+    std::vector<ConsoleKey> given_up;
+};
+
+std::string shown(const std::vector<ConsoleKey>& keys)
+{
+    std::string out;
+    for (const ConsoleKey& key : keys)
+        out += key.extended ? "[" + std::to_string(key.extended >> 8) + "]" : std::string(1, key.character);
+    return out;
+}
+
+TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
+{
+    const KeyCase cases[] = {
+        {"ANSI arrows", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, {ext(UP), ext(DOWN), ext(RIGHT), ext(LEFT)}, {}},
+        {"application-mode arrows", {"\x1bOA\x1bOB\x1bOC\x1bOD"}, {ext(UP), ext(DOWN), ext(RIGHT), ext(LEFT)}, {}},
+        {"Home in four forms", {"\x1b[H\x1bOH\x1b[1~\x1b[7~"}, {ext(HOME), ext(HOME), ext(HOME), ext(HOME)}, {}},
+        {"End in five forms", {"\x1b[F\x1bOF\x1b[K\x1b[4~\x1b[8~"},
+         {ext(END), ext(END), ext(END), ext(END), ext(END)}, {}},
+        {"F1 in two forms", {"\x1bOP\x1b[11~"}, {ext(F1), ext(F1)}, {}},
+        {"an arrow with a modifier", {"\x1b[1;5B"}, {ext(DOWN)}, {}},
+        {"other keys are consumed whole", {"\x1b[5~\x1b[3~\x1bOQ\x1b[24~x"}, {ch('x')}, {}},
+        {"plain characters", {"ab\r2"}, {ch('a'), ch('b'), ch('\r'), ch('2')}, {}},
+        {"an arrow in three pieces", {"\x1b", "[", "B"}, {ext(DOWN)}, {}},
+        {"a lone ESC is held, then given up", {"\x1b"}, {}, {ch('\x1b')}},
+        {"ESC [ held, then given up", {"\x1b["}, {}, {ch('\x1b'), ch('[')}},
+        {"ESC and a letter: both plain", {"\x1bx"}, {ch('\x1b'), ch('x')}, {}},
+        {"ESC ESC [ A: a plain ESC, then Up", {"\x1b\x1b[A"}, {ch('\x1b'), ext(UP)}, {}},
+        {"a control byte inside a CSI ends it", {"\x1b[1\r"}, {ch('\x1b'), ch('['), ch('1'), ch('\r')}, {}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleKeyDecoder decoder;
+        std::vector<ConsoleKey> keys;
+        for (const std::string& piece : c.pieces)
+            decoder.feed(piece, keys);
+        EXPECT_EQ(shown(keys), shown(c.keys));
+        EXPECT_EQ(decoder.holding(), !c.given_up.empty());
+        std::vector<ConsoleKey> given_up;
+        decoder.give_up(given_up);
+        EXPECT_EQ(shown(given_up), shown(c.given_up));
+        EXPECT_FALSE(decoder.holding());
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::remote
