@@ -21,16 +21,17 @@ plugin=(driver/*.cpp menu/*.cpp screen/*.cpp)
 platform=(platform/config_reader.cpp platform/text_format.cpp platform/host_services.cpp
           platform/linked_plugin.cpp)
 emulator=()
-[ -f "$build/image/image_layout.h" ] && emulator=(emulator/emulated_host.cpp)
+[ -f "$build/image/image_layout.h" ] && emulator=(emulator/*.cpp)
 
 # Each source compiled once, so that every target reports the same code.
 objects=()
+emulator_objects=()
 for source in "${plugin[@]}" "${platform[@]}" "${emulator[@]}"; do
     object="$out/$(tr / _ <<<"$source").o"
     extra=()
     case "$source" in driver/* | menu/* | screen/*) extra=(-ffreestanding -fno-exceptions -fno-rtti) ;; esac
     clang++ "${flags[@]}" "${extra[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
-    [ "$source" = emulator/emulated_host.cpp ] || objects+=("$object")
+    case "$source" in emulator/*) emulator_objects+=("$object") ;; *) objects+=("$object") ;; esac
 done
 
 targets=()
@@ -39,7 +40,7 @@ for target in fuzz_config fuzz_key_loop fuzz_format fuzz_image; do
     link=()
     if [ "$target" = fuzz_image ]; then
         [ ${#emulator[@]} -gt 0 ] || continue
-        read -ra link <<<"$out/emulator_emulated_host.cpp.o $(pkg-config --libs unicorn)"
+        read -ra link <<<"${emulator_objects[*]} $(pkg-config --libs unicorn) -ldl"
     fi
     clang++ "${flags[@]}" -fsanitize=fuzzer "fuzz/$target.cpp" "${objects[@]}" "${link[@]}" -o "$out/$target" \
         2>"$out/$target.build.log" ||

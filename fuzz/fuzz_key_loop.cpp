@@ -7,11 +7,14 @@
 // count), the configuration, then two bytes per poll (the character, and a
 // byte that may strike a console key during that poll).
 //
-// Every run must end by one of the ways out, and agree with a small model of
-// the loop written from the key tables alone: how the run ended, the
-// keystrokes placed, the number of polls and where the highlight stands.
+// Every run must end by one of the ways out, and agree with a model of the
+// run written from its described behaviour (a transducer over the polls,
+// not the plug-in's loop): how the run ended, the keystrokes placed, the
+// number of polls and where the highlight stands.
+#include <algorithm>
 #include <cstdint>
-#include <stdexcept>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -76,48 +79,53 @@ std::string built_config(Reader& in)
     return text;
 }
 
-// The loop as the key tables describe it, over the same polls.
-struct HungUp {};
-
+// The run as its behaviour is described, written as a transducer over the
+// stream of polls: each poll goes in with the console key struck during it,
+// and at most one key code comes out.  It shares nothing with the plug-in's
+// code but the tables it loaded.
+//
+// Decoding: the first poll of a key read that finds nothing hands over the
+// pending console key (or nothing); ESC starts a wait of up to 1000 polls
+// for the next character, and a wait that finds nothing yields ESC; after
+// ESC a "[" asks for exactly one more poll, anything else is itself (the
+// ESC dropped); the poll after "[" finds nothing (pending key or nothing,
+// the sequence lost) or a final letter (A B C D H K: the arrows, Home,
+// End; anything else is itself).  The console hook keeps the last of the
+// seven extended keys it is given.
 class Model {
 public:
-    Model(const std::vector<ScriptStep>& steps, long idle) : steps_(steps), idle_(idle) {}
-
-    lightbar::RunEnd run(int argc, std::vector<uint16_t>& keyboard)
+    lightbar::RunEnd run(const std::vector<ScriptStep>& steps, long idle, int argc, std::vector<uint16_t>& keyboard)
     {
         if (argc < 1)
             return lightbar::RunEnd::returned;
         menu_ = 1;
         item_ = 1;
-        try {
-            for (;;) {
-                int16_t key = read_key();
-                if (key == 19) {
-                    store(keyboard, 13);
-                    store(keyboard, 13);
-                    return lightbar::RunEnd::exited;
-                }
-                if (move(key))
-                    continue;
-                if (key == 59)
-                    continue;
-                if (key == 13) {
-                    uint8_t hotkey = menu_table.hotkey[menu_][item_];
-                    if (hotkey != 0) {
-                        store(keyboard, hotkey);
-                        return lightbar::RunEnd::returned;
-                    }
-                    continue;
-                }
-                uint16_t code = static_cast<uint16_t>(key);
-                if (code > 0 && code < 255) {
-                    store(keyboard, static_cast<uint8_t>(code));
-                    return lightbar::RunEnd::returned;
-                }
+        size_t given = steps.size() + static_cast<size_t>(idle);
+        for (size_t at = 0; at < given; ++at) {
+            ++polls_;
+            const ScriptStep none;
+            const ScriptStep& step = at < steps.size() ? steps[at] : none;
+            if (takes_console_key(step.console_key))
+                pending_ = step.console_key;
+            int16_t key = 0;
+            if (!decode(static_cast<int16_t>(static_cast<int8_t>(step.character)), key))
+                continue;
+            switch (dispatch(key)) {
+            case Action::carry_on: continue;
+            case Action::two_returns:
+                store(keyboard, 13);
+                store(keyboard, 13);
+                return lightbar::RunEnd::exited;
+            case Action::hand_back_hotkey:
+                store(keyboard, menu_table.hotkey[menu_][item_]);
+                return lightbar::RunEnd::returned;
+            case Action::hand_back_key:
+                store(keyboard, static_cast<uint8_t>(key & 0xFF));
+                return lightbar::RunEnd::returned;
             }
-        } catch (const HungUp&) {
-            return lightbar::RunEnd::hung_up;
         }
+        ++polls_;  // the poll that finds the user gone
+        return lightbar::RunEnd::hung_up;
     }
 
     long polls() const { return polls_; }
@@ -125,103 +133,112 @@ public:
     int16_t item() const { return item_; }
 
 private:
+    enum class Phase { first_poll, waiting_after_esc, after_bracket };
+    enum class Action { carry_on, two_returns, hand_back_hotkey, hand_back_key };
+
+    static bool takes_console_key(uint16_t key)
+    {
+        static constexpr uint16_t taken[] = {0x3B00, 0x4700, 0x4800, 0x4B00, 0x4D00, 0x4F00, 0x5000};
+        return std::find(std::begin(taken), std::end(taken), key) != std::end(taken);
+    }
+
+    // One poll's character in; true when a key read is over, with its key.
+    bool decode(int16_t c, int16_t& key)
+    {
+        switch (phase_) {
+        case Phase::first_poll:
+            if (c == 27) {
+                phase_ = Phase::waiting_after_esc;
+                wait_left_ = 1000;
+                return false;
+            }
+            key = c != 0 ? c : take_pending();
+            return true;
+        case Phase::waiting_after_esc:
+            if (c == 0) {
+                if (--wait_left_ > 0)
+                    return false;
+                key = 27;
+            } else if (c == '[') {
+                phase_ = Phase::after_bracket;
+                return false;
+            } else {
+                key = c;
+            }
+            phase_ = Phase::first_poll;
+            return true;
+        case Phase::after_bracket:
+            phase_ = Phase::first_poll;
+            key = c != 0 ? final_letter(c) : take_pending();
+            return true;
+        }
+        return false;
+    }
+
+    int16_t take_pending()
+    {
+        int16_t key = static_cast<int16_t>(pending_);
+        pending_ = 0;
+        return key;
+    }
+
+    static int16_t final_letter(int16_t c)
+    {
+        static const std::pair<int16_t, uint16_t> letters[] = {
+            {'A', 0x4800}, {'B', 0x5000}, {'C', 0x4D00}, {'D', 0x4B00}, {'H', 0x4700}, {'K', 0x4F00}};
+        for (const auto& [letter, code] : letters)
+            if (letter == c)
+                return static_cast<int16_t>(code);
+        return c;
+    }
+
+    // The dispatch rows in their order; a move changes the selection.
+    Action dispatch(int16_t key)
+    {
+        uint16_t code = static_cast<uint16_t>(key);
+        if (code == 19)
+            return Action::two_returns;
+        if (move(code))
+            return Action::carry_on;
+        if (code == ';')
+            return Action::carry_on;
+        if (code == 13)
+            return menu_table.hotkey[menu_][item_] != 0 ? Action::hand_back_hotkey : Action::carry_on;
+        return code >= 1 && code <= 254 ? Action::hand_back_key : Action::carry_on;
+    }
+
+    // Up and Down wrap within the menu, Left and Right round the menus and
+    // land on item 1.
+    bool move(uint16_t code)
+    {
+        int16_t items = menu_table.item_count[menu_];
+        int16_t menus = selection.menu_count;
+        if (code == 0x4800 || code == '8') {
+            item_ = item_ - 1 < 1 ? items : static_cast<int16_t>(item_ - 1);
+        } else if (code == 0x5000 || code == '2') {
+            item_ = item_ + 1 > items ? 1 : static_cast<int16_t>(item_ + 1);
+        } else if (code == 0x4B00 || code == '4') {
+            menu_ = menu_ - 1 < 1 ? menus : static_cast<int16_t>(menu_ - 1);
+            item_ = 1;
+        } else if (code == 0x4D00 || code == '6' || code == '\t' || code == ' ') {
+            menu_ = menu_ + 1 > menus ? 1 : static_cast<int16_t>(menu_ + 1);
+            item_ = 1;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     static void store(std::vector<uint16_t>& keyboard, uint8_t character)
     {
-        if (keyboard.size() < 15)
+        if (keyboard.size() < lightbar::KeyboardBuffer::CAPACITY)
             keyboard.push_back(character);
     }
 
-    int16_t poll()
-    {
-        ++polls_;
-        if (next_ < steps_.size()) {
-            const ScriptStep& step = steps_[next_++];
-            switch (step.console_key) {
-            case 0x3B00: case 0x4700: case 0x4800: case 0x4B00:
-            case 0x4D00: case 0x4F00: case 0x5000:
-                pending_ = step.console_key;
-                full_ = true;
-                break;
-            default:
-                break;
-            }
-            return static_cast<int8_t>(step.character);
-        }
-        if (idle_used_ < idle_) {
-            ++idle_used_;
-            return 0;
-        }
-        throw HungUp{};
-    }
-
-    int16_t pending_or_none()
-    {
-        if (!full_)
-            return 0;
-        full_ = false;
-        return static_cast<int16_t>(pending_);
-    }
-
-    int16_t read_key()
-    {
-        int16_t c = poll();
-        if (c == 0)
-            return pending_or_none();
-        if (c != 27)
-            return c;
-        int wait = 1000;
-        do {
-            c = poll();
-        } while (c == 0 && --wait > 0);
-        if (c == 0)
-            return 27;
-        if (c != '[')
-            return c;
-        c = poll();
-        if (c == 0)
-            return pending_or_none();
-        switch (c) {
-        case 'A': return 0x4800;
-        case 'B': return 0x5000;
-        case 'C': return 0x4D00;
-        case 'D': return 0x4B00;
-        case 'H': return 0x4700;
-        case 'K': return 0x4F00;
-        default: return c;
-        }
-    }
-
-    bool move(int16_t key)
-    {
-        int16_t n = menu_table.item_count[menu_];
-        switch (key) {
-        case 0x4800: case '8':
-            if (--item_ < 1) item_ = n;
-            return true;
-        case 0x5000: case '2':
-            if (n < ++item_) item_ = 1;
-            return true;
-        case 0x4B00: case '4':
-            --menu_;
-            item_ = 1;
-            if (menu_ < 1) menu_ = selection.menu_count;
-            return true;
-        case 0x4D00: case '6': case 9: case 32:
-            if (++menu_ > selection.menu_count) menu_ = 1;
-            item_ = 1;
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    const std::vector<ScriptStep>& steps_;
-    long idle_;
-    size_t next_ = 0;
-    long idle_used_ = 0;
-    long polls_ = 0;
-    bool full_ = false;
+    Phase phase_ = Phase::first_poll;
+    long wait_left_ = 0;
     uint16_t pending_ = 0;
+    long polls_ = 0;
     int16_t menu_ = 0;
     int16_t item_ = 0;
 };
@@ -303,8 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The model over the same polls, with the configuration as loaded.
     std::vector<uint16_t> model_keyboard(stored.begin(), stored.begin() + static_cast<long>(waiting));
-    Model model(steps, idle);
-    FUZZ_EXPECT(model.run(argc, model_keyboard) == end);
+    Model model;
+    FUZZ_EXPECT(model.run(steps, idle, argc, model_keyboard) == end);
     FUZZ_EXPECT(model_keyboard == stored);
     FUZZ_EXPECT(model.polls() == host.polls());
     if (argc >= 1)

@@ -94,7 +94,7 @@ std::vector<Scenario> scenarios()
         {"enter_without_hotkey", before_grid("key1_A=\n"), keys("\rq"), back},
         {"enter_hotkey_200", before_grid("key1_B=\"\\xC8\"\n"), keys("2\r"), back},
         {"letter_handed_back", grid, keys("z"), back},
-        {"char_1_and_127", grid, keys("\x01"), back},
+        {"char_1", grid, keys("\x01"), back},
         {"char_127", grid, keys("\x7f"), back},
         {"char_233_ignored", grid, keys("\xe9\r"), back},
         {"char_255_ignored", grid, keys("\xff\r"), back},
