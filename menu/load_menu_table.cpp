@@ -1,6 +1,7 @@
 #include "menu/menu_table.h"
 
 #include "host/services.h"
+#include "menu/config_keys.h"
 
 // All zero until loading: every slot empty, no text, no hotkey.
 MenuTable menu_table;
@@ -29,12 +30,12 @@ int16_t read_built_number(ConfigName file, const char* format, int16_t digit)
 
 void load_menu_table(ConfigName file)
 {
-    colours.foretag = read_number(file, "foretag");
-    colours.backtag = read_number(file, "backtag");
-    colours.foreuntag = read_number(file, "foreuntag");
-    colours.backuntag = read_number(file, "backuntag");
+    colours.foretag = read_number(file, KEY_FORETAG);
+    colours.backtag = read_number(file, KEY_BACKTAG);
+    colours.foreuntag = read_number(file, KEY_FOREUNTAG);
+    colours.backuntag = read_number(file, KEY_BACKUNTAG);
 
-    selection.menu_count = read_number(file, "menus");
+    selection.menu_count = read_number(file, KEY_MENUS);
     if (selection.menu_count > MAX_MENUS)
         selection.menu_count = MAX_MENUS;
     // A negative count reads no menu either way; held at 0 it also keeps the
@@ -44,9 +45,9 @@ void load_menu_table(ConfigName file)
 
     for (int16_t m = 1; m <= selection.menu_count; ++m) {
         int16_t digit = (int16_t)('0' + m);
-        menu_table.column[m] = (int8_t)read_built_number(file, "menux%c", digit);
-        menu_table.row_base[m] = (int8_t)((int8_t)read_built_number(file, "menuy%c", digit) - 1);
-        int8_t count = (int8_t)read_built_number(file, "menu%citems", digit);
+        menu_table.column[m] = (int8_t)read_built_number(file, FORMAT_COLUMN, digit);
+        menu_table.row_base[m] = (int8_t)((int8_t)read_built_number(file, FORMAT_ROW, digit) - 1);
+        int8_t count = (int8_t)read_built_number(file, FORMAT_ITEMS, digit);
         if (count > MAX_ITEMS)
             count = MAX_ITEMS;
         // As for the menu count: a negative item count reads nothing and is held at 0.
@@ -56,9 +57,9 @@ void load_menu_table(ConfigName file)
 
         for (int16_t j = 1; j <= count; ++j) {
             int16_t letter = (int16_t)('@' + j);
-            host_format(key_name, "menu%c_%c", digit, letter);
+            host_format(key_name, FORMAT_TEXT, digit, letter);
             host_read_config(file, key_name, menu_table.item_text[m][j], ITEM_TEXT_MOST);
-            host_format(key_name, "key%c_%c", digit, letter);
+            host_format(key_name, FORMAT_HOTKEY, digit, letter);
             host_read_config(file, key_name, value, VALUE_MOST);
             menu_table.hotkey[m][j] = (uint8_t)value[0];
         }

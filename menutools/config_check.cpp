@@ -6,106 +6,11 @@
 #include <map>
 #include <set>
 
+#include "menutools/key_names.h"
 #include "menutools/screen_model.h"
 
 namespace lightbar::menutools {
 namespace {
-
-// ---------------------------------------------------------------- key names
-
-enum class KeyKind { foretag, backtag, foreuntag, backuntag, menus, column, row, items, text, hotkey, other };
-
-struct KeyName {
-    KeyKind kind = KeyKind::other;
-    char menu_char = 0;  // as written: '1' to '9' name a menu
-    char item_char = 0;  // as written: 'a' to 'w' name an item
-    int menu() const { return menu_char >= '1' && menu_char <= '9' ? menu_char - '0' : 0; }
-    int item() const { return item_char >= 'a' && item_char <= 'w' ? item_char - 'a' + 1 : 0; }
-};
-
-// What a (lower-cased) name would be to the plug-in, were it read.
-KeyName classify(const std::string& name)
-{
-    static const std::map<std::string, KeyKind> fixed = {
-        {"foretag", KeyKind::foretag},     {"backtag", KeyKind::backtag},
-        {"foreuntag", KeyKind::foreuntag}, {"backuntag", KeyKind::backuntag},
-        {"menus", KeyKind::menus},
-    };
-    KeyName key;
-    auto it = fixed.find(name);
-    if (it != fixed.end()) {
-        key.kind = it->second;
-    } else if (name.size() == 6 && name.rfind("menux", 0) == 0) {
-        key = {KeyKind::column, name[5], 0};
-    } else if (name.size() == 6 && name.rfind("menuy", 0) == 0) {
-        key = {KeyKind::row, name[5], 0};
-    } else if (name.size() == 10 && name.rfind("menu", 0) == 0 && name.compare(5, 5, "items") == 0) {
-        key = {KeyKind::items, name[4], 0};
-    } else if (name.size() == 7 && name.rfind("menu", 0) == 0 && name[5] == '_') {
-        key = {KeyKind::text, name[4], name[6]};
-    } else if (name.size() == 6 && name.rfind("key", 0) == 0 && name[4] == '_') {
-        key = {KeyKind::hotkey, name[3], name[5]};
-    }
-    return key;
-}
-
-bool is_numeric_kind(KeyKind kind) { return kind != KeyKind::text && kind != KeyKind::hotkey && kind != KeyKind::other; }
-
-std::string item_name(int menu, int item)
-{
-    return "menu" + std::to_string(menu) + "_" + static_cast<char>('A' + item - 1);
-}
-
-std::string hotkey_name(int menu, int item)
-{
-    return "key" + std::to_string(menu) + "_" + static_cast<char>('A' + item - 1);
-}
-
-// Every name the plug-in can ever read, lower-cased: for suggestions.
-const std::vector<std::string>& all_key_names()
-{
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out = {"foretag", "backtag", "foreuntag", "backuntag", "menus"};
-        for (int m = 1; m <= MAX_MENUS; ++m) {
-            std::string d = std::to_string(m);
-            out.push_back("menux" + d);
-            out.push_back("menuy" + d);
-            out.push_back("menu" + d + "items");
-            for (int j = 1; j <= MAX_ITEMS; ++j) {
-                out.push_back(lower_case(item_name(m, j)));
-                out.push_back(lower_case(hotkey_name(m, j)));
-            }
-        }
-        return out;
-    }();
-    return names;
-}
-
-// The edit distance of `a` and `b` when it is at most `most`, else most + 1;
-// rows stop as soon as none can come back within `most`, so a flood of
-// unknown names costs little.
-size_t edit_distance(const std::string& a, const std::string& b, size_t most)
-{
-    size_t longer = std::max(a.size(), b.size()), shorter = std::min(a.size(), b.size());
-    if (longer - shorter > most)
-        return most + 1;
-    std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        previous[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        size_t row_best = current[0];
-        for (size_t j = 1; j <= b.size(); ++j) {
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            row_best = std::min(row_best, current[j]);
-        }
-        if (row_best > most)
-            return most + 1;
-        std::swap(previous, current);
-    }
-    return std::min(previous[b.size()], most + 1);
-}
 
 // ------------------------------------------------------------------ values
 
@@ -132,6 +37,18 @@ std::string character_name(uint8_t c)
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The name a line begins with, after blanks: letters, digits and '_'.
+std::string leading_word(const std::string& text)
+{
+    size_t start = 0;
+    while (start < text.size() && is_blank(text[start]))
+        ++start;
+    size_t end = start;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+    return text.substr(start, end - start);
+}
 
 // Blanks, an optional sign, at least one digit, blanks, and nothing else.
 // `exact` receives the number written, held at +-10^12.
@@ -164,8 +81,7 @@ std::string colour_name(int colour, bool background)
 
 class Analysis {
 public:
-    Analysis(const ConfigFile& file, const FirstScreen& screen, const std::vector<std::string>& lines)
-        : file_(file), screen_(screen), lines_(lines)
+    Analysis(const ConfigFile& file, const FirstScreen& screen) : file_(file), screen_(screen)
     {
         for (const KeyRead& read : screen.reads)
             read_keys_.insert(lower_case(read.key));
@@ -205,28 +121,14 @@ private:
     // Lines the reader could not take, and values it could only partly take.
     void reader_problems()
     {
-        std::set<int> entry_lines;
-        for (const ConfigEntry& entry : file_.entries())
-            entry_lines.insert(entry.line);
         for (const ConfigProblem& problem : file_.problems()) {
             if (problem.kind == ProblemKind::too_large) {
                 fail(problem.line, problem.message);  // every key after it is lost
                 continue;
             }
-            if (entry_lines.count(problem.line) || problem.line > static_cast<int>(lines_.size())) {
-                warn(problem.line, problem.message);
-                continue;
-            }
             // An ignored line that begins with the name of a key the plug-in
             // reads and the file otherwise lacks loses that value.
-            const std::string& text = lines_[static_cast<size_t>(problem.line - 1)];
-            size_t start = 0;
-            while (start < text.size() && is_blank(text[start]))
-                ++start;
-            size_t end = start;
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
-                ++end;
-            std::string word = lower_case(text.substr(start, end - start));
+            std::string word = lower_case(leading_word(problem.text));
             if (!word.empty() && read_and_missing(word))
                 fail(problem.line, problem.message + "; the value of " + word + " is lost");
             else
@@ -288,19 +190,7 @@ private:
         default:
             break;
         }
-        std::string best;
-        size_t best_distance = 3;
-        if (lower.size() > 3) {
-            for (const std::string& candidate : all_key_names()) {
-                if (best_distance == 0)
-                    break;
-                size_t d = edit_distance(lower, candidate, best_distance - 1);
-                if (d < best_distance) {
-                    best_distance = d;
-                    best = candidate;
-                }
-            }
-        }
+        std::string best = nearest_key_name(lower);
         std::string message = "unknown name " + name + ": no key of that name is read";
         if (!best.empty())
             message += " (did you mean " + best + "?)";
@@ -611,56 +501,15 @@ private:
 
     const ConfigFile& file_;
     const FirstScreen& screen_;
-    const std::vector<std::string>& lines_;
     std::set<std::string> read_keys_;
     std::vector<Diagnostic> out_;
 };
 
-// The raw text of the lines that the reader reported, by line number, each
-// cut to the reader's longest line; other lines are left empty.  Read a
-// chunk at a time, so that a huge file or a huge line costs no memory.
-std::vector<std::string> problem_lines(const std::string& path, const ConfigFile& file)
-{
-    std::vector<std::string> lines;
-    std::set<int> wanted;
-    for (const ConfigProblem& problem : file.problems())
-        wanted.insert(problem.line);
-    if (wanted.empty())
-        return lines;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return lines;
-    int last = *wanted.rbegin();
-    lines.emplace_back();
-    char chunk[65536];
-    size_t got;
-    size_t left = file.bytes_read();  // no further than the reader went
-    while (static_cast<int>(lines.size()) <= last && left > 0 &&
-           (got = std::fread(chunk, 1, std::min(sizeof chunk, left), in)) > 0) {
-        left -= got;
-        for (size_t i = 0; i < got && static_cast<int>(lines.size()) <= last; ++i) {
-            if (chunk[i] == '\n') {
-                lines.emplace_back();
-                continue;
-            }
-            std::string& line = lines.back();
-            if (wanted.count(static_cast<int>(lines.size())) && line.size() < ConfigFile::MAX_LINE)
-                line += chunk[i];
-        }
-    }
-    std::fclose(in);
-    for (std::string& line : lines)
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-    return lines;
-}
-
 }  // namespace
 
-std::vector<Diagnostic> analyse(const ConfigFile& file, const FirstScreen& screen,
-                                const std::vector<std::string>& lines)
+std::vector<Diagnostic> analyse(const ConfigFile& file, const FirstScreen& screen)
 {
-    return Analysis(file, screen, lines).run();
+    return Analysis(file, screen).run();
 }
 
 bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics, std::string& error)
@@ -670,7 +519,7 @@ bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics,
         return false;
     FirstScreen screen;
     paint_first_screen(path, file, screen);
-    diagnostics = analyse(file, screen, problem_lines(path, file));
+    diagnostics = analyse(file, screen);
     return true;
 }
 

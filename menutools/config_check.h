@@ -21,14 +21,12 @@ struct Diagnostic {
 };
 
 // Every finding on `file` (as the reader parsed it), given the plug-in's
-// run on it and, for lines the reader ignored, the file's raw lines
-// (`lines[n - 1]` is line n; may be shorter than the file).  In line order,
-// findings without a line last.
-std::vector<Diagnostic> analyse(const ConfigFile& file, const FirstScreen& screen,
-                                const std::vector<std::string>& lines);
+// run on it.  In line order, findings without a line last.
+std::vector<Diagnostic> analyse(const ConfigFile& file, const FirstScreen& screen);
 
-// Reads `path`, runs the plug-in on it and analyses it.  False, with `error`
-// set, when the file cannot be read.
+// Reads `path` once (a regular file, a pipe or a device alike), runs the
+// plug-in on what was read and analyses it.  False, with `error` set, when
+// the file cannot be read.
 bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics, std::string& error);
 
 // "FILE:LINE: error: message", or "FILE: warning: message" without a line.

@@ -140,11 +140,11 @@ void ConfigFile::end_of_input()
     finish();
 }
 
-void ConfigFile::problem(int line, ProblemKind kind, std::string_view message)
+void ConfigFile::problem(int line, ProblemKind kind, std::string_view message, std::string_view text)
 {
     // A problem past the listed ones costs a count, not a text.
     if (problems_.size() < MAX_PROBLEMS) {
-        problems_.push_back({line, std::string(message), kind});
+        problems_.push_back({line, std::string(message), kind, std::string(text)});
         return;
     }
     if (unlisted_++ == 0)
@@ -163,10 +163,10 @@ void ConfigFile::finish()
         problems_.push_back({first_unlisted_,
                              std::to_string(unlisted_) + " more problem" + (unlisted_ == 1 ? "" : "s") +
                                  " from this line on not listed",
-                             ProblemKind::not_listed});
+                             ProblemKind::not_listed, {}});
     // Listed whatever the count of problems: it says why later keys are missing.
     if (full_)
-        problems_.push_back({full_line_, TOO_LARGE, ProblemKind::too_large});
+        problems_.push_back({full_line_, TOO_LARGE, ProblemKind::too_large, {}});
 }
 
 void ConfigFile::finish_line(std::string_view line, int number, bool cut)
@@ -190,10 +190,10 @@ void ConfigFile::parse_line(std::string_view text, int number)
     case syntax::LineKind::blank_or_comment:
         return;
     case syntax::LineKind::no_equals:
-        problem(number, ProblemKind::no_equals, "line ignored: no '=' in it");
+        problem(number, ProblemKind::no_equals, "line ignored: no '=' in it", text);
         return;
     case syntax::LineKind::no_name:
-        problem(number, ProblemKind::no_name, "line ignored: no name before '='");
+        problem(number, ProblemKind::no_name, "line ignored: no name before '='", text);
         return;
     case syntax::LineKind::entry:
         break;
@@ -207,7 +207,8 @@ void ConfigFile::parse_line(std::string_view text, int number)
     held_ += 2 * name.size() + raw.size();
     entries_.push_back({std::string(name), std::string(raw), number});
     ConfigEntry& entry = entries_.back();
-    if (syntax::is_quoted(line.value)) {
+    entry.quoted = syntax::is_quoted(line.value);
+    if (entry.quoted) {
         entry.value.clear();
         char escape = 0;
         syntax::QuoteProblem trouble =

@@ -21,6 +21,7 @@ struct ConfigEntry {
     std::string name;   // as written
     std::string value;  // after trimming, unquoting and escapes
     int line = 0;       // 1-based
+    bool quoted = false;  // the value was written in double quotes
 };
 
 // What kind of thing the reader found wrong; `message` says it to a user.
@@ -38,6 +39,7 @@ struct ConfigProblem {
     int line = 0;
     std::string message;
     ProblemKind kind = ProblemKind::no_equals;
+    std::string text;  // a line ignored whole (no_equals, no_name): the line as written
 };
 
 class ConfigFile {
@@ -83,7 +85,7 @@ private:
     void end_of_input();
     void finish_line(std::string_view line, int number, bool cut);
     void parse_line(std::string_view line, int number);
-    void problem(int line, ProblemKind kind, std::string_view message);
+    void problem(int line, ProblemKind kind, std::string_view message, std::string_view text = {});
     void stop(int line);
     void finish();
     void index(size_t entry);
