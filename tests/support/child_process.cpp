@@ -5,15 +5,21 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace lightbar::testing {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void make_pipe(int fds[2])
 {
@@ -46,18 +52,103 @@ void drain(int& fd, std::string& into)
     }
 }
 
+void write_all(int fd, std::string_view bytes, const std::function<void()>& meanwhile)
+{
+    while (!bytes.empty() && fd >= 0) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                meanwhile();
+                continue;
+            }
+            return;  // the child has gone; what it did shows in its end
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+// Ends this process as `status` says the program ended, so that whoever
+// waits for it sees the program's end.
+[[noreturn]] void end_as(int status)
+{
+    if (WIFSIGNALED(status)) {
+        struct rlimit no_core = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Gives the terminal's foreground to `group`; the caller need not be in it.
+void foreground(int terminal, pid_t group)
+{
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(terminal, group);
+}
+
+// The parent of the program, as a job-control shell is: the program gets
+// a process group of its own, in the foreground or (`background`) not yet;
+// a program stopped for the terminal is brought to the foreground and
+// continued, as `fg` does.  Ends as the program ended.
+[[noreturn]] void act_as_shell(int terminal, bool background, int report, const std::function<void()>& exec)
+{
+    pid_t program = ::fork();
+    if (program == 0) {
+        ::setpgid(0, 0);
+        if (!background)
+            foreground(terminal, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        exec();
+    }
+    ::setpgid(program, program);
+    if (!background)
+        foreground(terminal, program);
+    (void)!::write(report, &program, sizeof program);
+    ::close(report);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(program, &status, WUNTRACED) != program)
+            ::_exit(127);
+        if (WIFSTOPPED(status)) {
+            int why = WSTOPSIG(status);
+            if (why == SIGTTOU || why == SIGTTIN) {
+                foreground(terminal, program);
+                ::kill(-program, SIGCONT);
+            }
+            continue;
+        }
+        end_as(status);
+    }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, Input input)
 {
+    ChildSetup setup;
+    setup.terminal = input == Input::terminal;
+    setup.input = setup.terminal ? Stream::terminal : Stream::pipe;
+    start(args, setup);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildSetup& setup) { start(args, setup); }
+
+void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup& setup)
+{
     // A child that has ended must not take this process with it on a write.
     ::signal(SIGPIPE, SIG_IGN);
-    int in[2] = {-1, -1}, out[2], err[2];
-    make_pipe(out);
-    make_pipe(err);
-    if (input == Input::pipe) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    if (setup.input == Stream::pipe)
         make_pipe(in);
-    } else {
+    if (setup.output == Stream::pipe)
+        make_pipe(out);
+    if (setup.errors == Stream::pipe)
+        make_pipe(err);
+    make_pipe(report);
+    if (setup.terminal) {
         struct winsize size {};
         size.ws_row = 25;
         size.ws_col = 80;
@@ -68,40 +159,65 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, Input input)
         ::tcgetattr(slave_, &initial_modes_);
     }
 
-    std::vector<char*> argv;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.push_back(*e);
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char*> argv, envp;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    auto stream = [&](Stream how, int pipe_end, int target) {
+        if (how == Stream::pipe)
+            ::dup2(pipe_end, target);
+        else if (how == Stream::terminal)
+            ::dup2(slave_, target);
+        else
+            ::close(target);
+    };
+    auto exec = [&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    };
 
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
-        if (input == Input::pipe) {
-            ::setsid();  // no controlling terminal: the program must not find one
-            ::dup2(in[0], STDIN_FILENO);
-        } else {
-            ::setsid();
+        ::setsid();  // without a terminal: the program must not find one
+        if (setup.terminal)
             ::ioctl(slave_, TIOCSCTTY, 0);
-            ::dup2(slave_, STDIN_FILENO);
+        stream(setup.input, in[0], STDIN_FILENO);
+        stream(setup.output, out[1], STDOUT_FILENO);
+        stream(setup.errors, err[1], STDERR_FILENO);
+        if (setup.terminal && setup.job != Job::session_leader) {
+            ::close(master_);  // only the program and this process hold the terminal
+            ::close(report[0]);
+            act_as_shell(slave_, setup.job == Job::background, report[1], exec);
         }
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        exec();
     }
+    close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
+    close_fd(report[1]);
+    program_ = pid_;
+    if (setup.terminal && setup.job != Job::session_leader) {
+        pid_t program = -1;
+        if (::read(report[0], &program, sizeof program) == sizeof program)
+            program_ = program;
+    }
+    close_fd(report[0]);
     out_fd_ = out[0];
     err_fd_ = err[0];
-    if (input == Input::pipe) {
-        close_fd(in[0]);
-        input_ = in[1];
-    } else {
-        input_ = master_;
-    }
-    for (int fd : {out_fd_, err_fd_, master_})
+    input_ = in[1];
+    input_is_terminal_ = setup.input == Stream::terminal;
+    for (int fd : {out_fd_, err_fd_, master_, input_})
         if (fd >= 0)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -109,11 +225,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, Input input)
 ChildProcess::~ChildProcess()
 {
     if (!ended_) {
+        if (program_ != pid_)
+            ::kill(program_, SIGKILL);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (input_ != master_)
-        close_fd(input_);
+    close_fd(input_);
     close_fd(out_fd_);
     close_fd(err_fd_);
     close_fd(master_);
@@ -122,33 +239,26 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::send(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(input_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                pump(1);
-                continue;
-            }
-            return;  // the child has gone; what it did shows in its end
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    if (input_is_terminal_)
+        type(bytes);
+    else
+        write_all(input_, bytes, [this] { pump(1); });
 }
 
-void ChildProcess::close_input()
-{
-    if (input_ != master_)
-        close_fd(input_);
-}
+void ChildProcess::type(std::string_view bytes) { write_all(master_, bytes, [this] { pump(1); }); }
+
+void ChildProcess::close_input() { close_fd(input_); }
 
 void ChildProcess::close_terminal()
 {
-    if (input_ == master_)
-        input_ = -1;
     close_fd(master_);
     close_fd(slave_);
+}
+
+void ChildProcess::signal(int signo)
+{
+    if (!ended_)
+        ::kill(program_, signo);
 }
 
 void ChildProcess::pump(int timeout_ms)
@@ -166,7 +276,7 @@ void ChildProcess::pump(int timeout_ms)
     }
     if (count == 0) {
         if (timeout_ms > 0)
-            ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+            ::poll(nullptr, 0, timeout_ms);
         return;
     }
     if (::poll(watched, count, timeout_ms) <= 0)
@@ -183,9 +293,9 @@ void ChildProcess::pump(int timeout_ms)
 
 bool ChildProcess::collect_until(const std::function<bool()>& done, Milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
     while (!done()) {
-        auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
         pump(static_cast<int>(std::min<long>(left.count(), 20)));
@@ -193,17 +303,44 @@ bool ChildProcess::collect_until(const std::function<bool()>& done, Milliseconds
     return true;
 }
 
+void ChildProcess::collect_for(Milliseconds time)
+{
+    auto until = Clock::now() + time;
+    for (;;) {
+        auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now());
+        if (left.count() <= 0)
+            return;
+        pump(static_cast<int>(left.count()));
+    }
+}
+
+bool ChildProcess::wait_stopped(Milliseconds timeout)
+{
+    std::string stat_path = "/proc/" + std::to_string(program_) + "/stat";
+    return collect_until(
+        [&] {
+            std::ifstream in(stat_path);
+            std::string line;
+            std::getline(in, line);
+            size_t after_name = line.rfind(')');
+            return after_name != std::string::npos && line.size() > after_name + 2 && line[after_name + 2] == 'T';
+        },
+        timeout);
+}
+
 ChildEnd ChildProcess::wait(Milliseconds timeout)
 {
     if (ended_)
         return end_;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
     int status = 0;
     for (;;) {
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_)
             break;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (Clock::now() > deadline) {
+            if (program_ != pid_)
+                ::kill(program_, SIGKILL);
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
             end_.timed_out = true;
@@ -216,7 +353,7 @@ ChildEnd ChildProcess::wait(Milliseconds timeout)
     while (out_fd_ >= 0 || err_fd_ >= 0) {
         int before = out_fd_ + err_fd_;
         pump(100);
-        if (out_fd_ + err_fd_ == before && std::chrono::steady_clock::now() > deadline)
+        if (out_fd_ + err_fd_ == before && Clock::now() > deadline)
             break;
     }
     if (master_ >= 0)
@@ -228,6 +365,13 @@ ChildEnd ChildProcess::wait(Milliseconds timeout)
         end_.signal = WTERMSIG(status);
     }
     return end_;
+}
+
+struct termios ChildProcess::modes_now() const
+{
+    struct termios modes {};
+    ::tcgetattr(slave_, &modes);
+    return modes;
 }
 
 bool same_modes(const struct termios& a, const struct termios& b)

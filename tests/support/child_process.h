@@ -1,7 +1,7 @@
-// A child process with its standard streams on pipes (and no controlling
-// terminal), or with standard input on a pseudo-terminal that is its
-// controlling terminal, for the tests and benchmarks that drive the real
-// lightbar binary.
+// A child process for the tests and benchmarks that drive the real lightbar
+// binary: its standard streams on pipes, or on a pseudo-terminal (25 x 80)
+// that is its controlling terminal, in the ways a user's shell starts it.
+// The one helper that forks a program in the tests.
 #pragma once
 
 #include <sys/types.h>
@@ -24,36 +24,68 @@ struct ChildEnd {
     bool timed_out = false;
 };
 
+// Where one of the child's standard streams goes.
+enum class Stream { pipe, terminal, closed };
+
+// How the child stands to its terminal.
+enum class Job {
+    session_leader,  // it leads a session of its own (no job control: a stop is ignored)
+    foreground,      // under a parent like a job-control shell, in the foreground
+    background,      // the same, started in the background and brought to the
+                     // foreground (as `fg` does) once it stops for the terminal
+};
+
+struct ChildSetup {
+    bool terminal = false;           // a pseudo-terminal is its controlling terminal
+    Stream input = Stream::pipe;     // terminal only with `terminal`
+    Stream output = Stream::pipe;
+    Stream errors = Stream::pipe;
+    Job job = Job::session_leader;   // with `terminal`
+    std::vector<std::string> environment;  // added to the child's, NAME=VALUE
+};
+
 class ChildProcess {
 public:
     enum class Input {
-        pipe,     // standard input is a pipe
+        pipe,     // standard input is a pipe, no controlling terminal
         terminal  // standard input is a pseudo-terminal, the controlling one
     };
 
     // Starts `args` (args[0] is the program's path).  Standard output and
     // standard error are pipes in both cases.
     ChildProcess(const std::vector<std::string>& args, Input input);
+    ChildProcess(const std::vector<std::string>& args, const ChildSetup& setup);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // Writes to standard input: the pipe, or the terminal when input is the
+    // terminal.  type() always writes to the terminal.
     void send(std::string_view bytes);
-    // Closes the pipe to standard input (pipe input only).
+    void type(std::string_view bytes);
+    // Closes the pipe to standard input.
     void close_input();
     // Closes both sides of the pseudo-terminal: the child's terminal is gone.
     void close_terminal();
+    void signal(int signo);
 
     // Collects output until `done` holds or `timeout` passes; true if it held.
-    bool collect_until(const std::function<bool()>& done, Milliseconds timeout);
+    bool collect_until(const std::function<bool()>& done, Milliseconds timeout = Milliseconds(10000));
+    // Collects output for `time` (a gap between two pieces of input).
+    void collect_for(Milliseconds time);
+    // Collects output until the child is stopped by job control; true if it was.
+    bool wait_stopped(Milliseconds timeout = Milliseconds(10000));
     // Collects output until the child ends; kills it after `timeout`.
     ChildEnd wait(Milliseconds timeout = Milliseconds(10000));
+    bool ended() const { return ended_; }
 
-    pid_t pid() const { return pid_; }
+    // The program itself (under a job-control parent, not the parent).
+    pid_t pid() const { return program_; }
     // The terminal side of the pseudo-terminal, kept open by this process.
     int terminal_fd() const { return slave_; }
-    // The terminal's modes as they were before the child started.
+    // The terminal's modes as they were before the child started, and now.
     const struct termios& initial_modes() const { return initial_modes_; }
+    struct termios modes_now() const;
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
@@ -61,10 +93,13 @@ public:
     const std::string& screen() const { return screen_; }
 
 private:
+    void start(const std::vector<std::string>& args, const ChildSetup& setup);
     void pump(int timeout_ms);
 
-    pid_t pid_ = -1;
-    int input_ = -1;   // pipe to standard input, or the terminal's master side
+    pid_t pid_ = -1;      // the child this process waits for
+    pid_t program_ = -1;  // the program (the same, without a job-control parent)
+    int input_ = -1;      // pipe to standard input
+    bool input_is_terminal_ = false;
     int out_fd_ = -1;
     int err_fd_ = -1;
     int master_ = -1;
