@@ -59,6 +59,12 @@ public:
     std::string text(int column, int row, int count) const;
     std::string row_text(int row) const { return text(1, row, SCREEN_COLUMNS); }
 
+    // The rendition the next character gets: ECMA-48 colour digits, -1 for
+    // the terminal's default colour, and the increased intensity.
+    int foreground_digit() const { return foreground_digit_; }
+    int background_digit() const { return background_digit_; }
+    bool bold() const { return bold_; }
+
     int cursor_column() const { return column_; }
     int cursor_row() const { return row_; }
     // Sequences the model does not know, skipped whole.

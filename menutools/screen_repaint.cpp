@@ -47,8 +47,14 @@ std::string repaint(const ScreenModel& model)
             terminal::append_utf8(out, cell.character);
         }
     }
-    out += "\x1b[0m";
+    // The cursor and the rendition as the model has them.
     position(out, model.cursor_column(), model.cursor_row());
+    out += model.bold() ? "\x1b[0;1" : "\x1b[0";
+    if (model.foreground_digit() >= 0)
+        out += ";3" + std::to_string(model.foreground_digit());
+    if (model.background_digit() >= 0)
+        out += ";4" + std::to_string(model.background_digit());
+    out += 'm';
     return out;
 }
 

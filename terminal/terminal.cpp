@@ -63,6 +63,7 @@ struct SavedTerminal {
     bool alternate_screen = true;
     char arrive[64] = {};
     size_t arrive_length = 0;
+    std::string refresh;  // the screen's modes again, without entering it anew
     char leave[512] = {};
     size_t leave_length = 0;
     bool handled[SIGNAL_SLOTS] = {};
@@ -107,6 +108,15 @@ bool dumps_core(int signo)
     return false;
 }
 
+// tcsetattr, again after a signal handler ran (SIGCONT, say) meanwhile.
+int set_mode(int fd, const struct termios& mode)
+{
+    int result;
+    while ((result = ::tcsetattr(fd, TCSANOW, &mode)) != 0 && errno == EINTR) {
+    }
+    return result;
+}
+
 // Screen first, then mode: the leaving sequence is written while output
 // processing is still as raw mode set it.  Async-signal-safe.
 void put_back()
@@ -120,8 +130,17 @@ void put_back()
 // Raw mode and the screen as the run has them.  Async-signal-safe.
 void set_up()
 {
-    ::tcsetattr(saved.fd, TCSANOW, &saved.raw);
+    set_mode(saved.fd, saved.raw);
     write_all(saved.fd, saved.arrive, saved.arrive_length);
+}
+
+// Raw mode and the screen's modes again, on a screen the run never left
+// (a stop it did not ask for): entering the alternate screen a second time
+// would save the cursor anew, and the way out would go back to that.
+void set_up_again()
+{
+    set_mode(saved.fd, saved.raw);
+    write_all(saved.fd, saved.refresh.data(), saved.refresh.size());
 }
 
 void put_back_handlers()
@@ -313,9 +332,11 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
 
     std::string arrive, leave;
     arrive += options.alternate_screen ? ENTER_ALTERNATE : SAVE_CURSOR;
+    std::string refresh;
     if (options.hide_cursor)
-        arrive += HIDE_CURSOR;
-    arrive += KEY_MODES;
+        refresh += HIDE_CURSOR;
+    refresh += KEY_MODES;
+    arrive += refresh;
     leave += MODES_RESET;
     if (options.alternate_screen) {
         leave += LEAVE_ALTERNATE;
@@ -342,6 +363,7 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     saved.alternate_screen = options.alternate_screen;
     std::memcpy(saved.arrive, arrive.data(), arrive.size());
     saved.arrive_length = arrive.size();
+    saved.refresh = refresh;
     std::memcpy(saved.leave, leave.data(), leave.size());
     saved.leave_length = leave.size();
     caught = 0;
@@ -355,7 +377,7 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     }
     active = 1;
 
-    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    if (set_mode(fd_, raw) != 0) {
         error = std::string("/dev/tty: ") + std::strerror(errno);
         saved.leave_length = 0;  // nothing was drawn: only the handlers go back
         restore_active();
@@ -369,10 +391,12 @@ bool Terminal::attend(const std::function<std::string()>& repaint)
 {
     if (caught || !entered())
         return caught != 0;
+    bool left = false;
     if (suspend_asked) {
         suspend_asked = 0;
         put_back();  // the terminal exactly as on the way out
         stop_here();
+        left = true;
         continued = 1;
     }
     if (caught)  // an ending signal sent while stopped
@@ -381,7 +405,10 @@ bool Terminal::attend(const std::function<std::string()>& repaint)
         continued = 0;
         // The shell had the terminal meanwhile: raw mode and the screen
         // again, then the screen as the run had drawn it.
-        set_up();
+        if (left)
+            set_up();
+        else
+            set_up_again();
         std::string bytes = saved.alternate_screen ? CLEAR_SCREEN : "";
         if (repaint)
             bytes += repaint();

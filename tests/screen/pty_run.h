@@ -38,6 +38,7 @@ public:
 
     // What the terminal shows before the program starts (a shell's screen).
     void show_first(std::string_view bytes) { screen_.feed(bytes); }
+    VtermScreen& screen_before_start() { return screen_; }
 
     bool start(const std::vector<std::string>& args, Stdout out = Stdout::collected);
     // With the terminal as controlling terminal and the rest as `setup` says.
@@ -61,6 +62,8 @@ public:
     bool wait_exit(int timeout_ms = 5000);
 
     const VtermScreen& screen() const { return screen_; }
+    // See VtermScreen::modes_by_behaviour: it changes the screen.
+    std::string modes_by_behaviour() { return screen_.modes_by_behaviour(); }
     const std::string& out() const { return child_->out(); }
     const std::string& err() const { return child_->err(); }
     const std::string& terminal_bytes() const { return child_->screen(); }

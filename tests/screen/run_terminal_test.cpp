@@ -14,6 +14,45 @@ namespace {
 
 constexpr char SHELL_SCREEN[] = "\x1b[1;1Huser@host:~$ lightbar run menu.cfg\r\n";
 
+// Every cell of the screen, its character and colours (D for the
+// terminal's default colour), then the cursor, the pen and which screen
+// shows: two screens that give the same text look the same to a person.
+std::string cell_map(const VtermScreen& screen)
+{
+    std::string out;
+    for (int row = 1; row <= screen.rows(); ++row) {
+        std::string colours;
+        for (int column = 1; column <= screen.columns(); ++column) {
+            SeenCell cell = screen.cell(column, row);
+            colours += cell.default_foreground ? "D" : std::to_string(cell.foreground);
+            colours += cell.default_background ? "D " : std::to_string(cell.background) + " ";
+        }
+        out += screen.row_text(row) + "|" + colours + "\n";
+    }
+    SeenCell pen = screen.pen();
+    out += "cursor " + std::to_string(screen.cursor_row()) + ";" + std::to_string(screen.cursor_column()) +
+           (screen.cursor_visible() ? " shown" : " hidden") + ", pen " +
+           (pen.default_foreground ? "D" : std::to_string(pen.foreground)) + " on " +
+           (pen.default_background ? "D" : std::to_string(pen.background)) +
+           (screen.alternate_screen() ? ", alternate screen\n" : ", normal screen\n");
+    return out;
+}
+
+// The terminal as the shell left it before the run: its line on the normal
+// screen, the terminal's default modes.
+void show_shell(VtermScreen& screen) { screen.feed(SHELL_SCREEN); }
+
+// The terminal looks and behaves as it did before the run: the same cells,
+// cursor and pen, the same terminal modes, the same answers to keys and text.
+void expect_as_before_the_run(PtyRun& pty)
+{
+    VtermScreen before;
+    show_shell(before);
+    EXPECT_EQ(cell_map(pty.screen()), cell_map(before));
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now())) << "the terminal was left in another mode";
+    EXPECT_EQ(pty.modes_by_behaviour(), before.modes_by_behaviour());
+}
+
 // A run on a fresh terminal whose screen already shows a shell's line.
 class RunOnTerminal : public ::testing::Test {
 protected:
@@ -22,7 +61,7 @@ protected:
         std::vector<std::string> args = {BINARY, "run", config_.path()};
         args.insert(args.end(), extra.begin(), extra.end());
         pty_.show_first(SHELL_SCREEN);
-        ASSERT_TRUE(pty_.start(args));
+        ASSERT_TRUE(pty_.start(args, setup_));
         ASSERT_TRUE(pty_.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
             << describe(pty_.screen()) << pty_.err();
     }
@@ -34,23 +73,14 @@ protected:
             << "after " << visible(key) << "\n" << describe(pty_.screen());
     }
 
-    // The screen, the colours, the cursor and the mode as they were.
-    void expect_terminal_restored()
-    {
-        const VtermScreen& screen = pty_.screen();
-        EXPECT_FALSE(screen.alternate_screen());
-        EXPECT_EQ(screen.row_text(1).substr(0, 36), "user@host:~$ lightbar run menu.cfg  ");
-        for (const Item& item : TWO_MENUS_ITEMS)
-            EXPECT_EQ(screen.row_text(item.row).find(item.text), std::string::npos) << screen.all_text();
-        SeenCell pen = screen.pen();
-        EXPECT_TRUE(pen.default_foreground && pen.default_background);
-        EXPECT_TRUE(screen.cursor_visible());
-        EXPECT_EQ(screen.cursor_row(), 2);
-        EXPECT_EQ(screen.cursor_column(), 1);
-        EXPECT_TRUE(same_modes(pty_.mode_before(), pty_.mode_now()));
-    }
+    void expect_terminal_restored() { expect_as_before_the_run(pty_); }
 
     TempFile config_{TWO_MENUS};
+    ChildSetup setup_ = [] {
+        ChildSetup setup;
+        setup.input = Stream::terminal;
+        return setup;
+    }();
     PtyRun pty_;
 };
 
@@ -235,49 +265,219 @@ TEST(KeyDialects, EscapeAloneOrBeforeACharacterIsUnchanged)
     }
 }
 
-TEST_F(RunOnTerminal, EnterRestoresTheTerminal)
+// ---- Every way out of a run on a terminal ---------------------------------
+
+// After Down (the bar on "Bravo item"), the run ends by a key or a signal.
+// Whatever the way out, the terminal looks and behaves as before the run.
+struct WayOut {
+    const char* name;
+    std::string keys;  // typed, or
+    int signo;         // sent
+    int status;        // the exit status, when no signal ends the run
+    std::string out;   // what reaches standard output
+};
+
+std::vector<WayOut> ways_out()
 {
-    start();
-    press("\x1b[B", 1);
-    pty_.send("\r");
-    ASSERT_TRUE(pty_.wait_exit());
-    EXPECT_TRUE(pty_.exited());
-    EXPECT_EQ(pty_.status(), 0);
-    EXPECT_EQ(pty_.out(), "b");
-    expect_terminal_restored();
+    std::vector<WayOut> ways = {
+        {"Enter", "\r", 0, 0, "b"},
+        {"a hotkey typed", "e", 0, 0, "e"},
+        {"a character no item has", "z", 0, 5, "z"},
+        {"Escape", "\x1b", 0, 130, "\x1b"},
+        {"Ctrl+C, a key in raw mode", "\x03", 0, 130, "\x03"},
+        {"Ctrl+Z, a key in raw mode", "\x1a", 0, 5, "\x1a"},
+        {"Ctrl+S", "\x13", 0, 5, "\r\r"},
+    };
+    // Every signal whose default action ends a process (and can be caught);
+    // sent from outside, so those of a fault too.
+    const std::pair<const char*, int> ending[] = {
+        {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM},
+        {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU},
+        {"SIGXFSZ", SIGXFSZ}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGIO", SIGIO},
+        {"SIGPWR", SIGPWR}, {"SIGSTKFLT", SIGSTKFLT}, {"SIGSYS", SIGSYS}, {"SIGTRAP", SIGTRAP},
+        {"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS}, {"SIGFPE", SIGFPE},
+        {"SIGILL", SIGILL}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+    };
+    for (const auto& [name, signo] : ending)
+        ways.push_back({name, "", signo, 0, ""});
+    return ways;
 }
 
-TEST_F(RunOnTerminal, CtrlSRestoresTheTerminal)
+TEST(WaysOut, EachLeavesTheTerminalAsBeforeTheRun)
 {
-    start();
-    press("\x1b[C", 3);
-    pty_.send("\x13");
-    ASSERT_TRUE(pty_.wait_exit());
-    EXPECT_TRUE(pty_.exited());
-    EXPECT_EQ(pty_.status(), 5);  // no item's hotkey
-    EXPECT_EQ(pty_.out(), "\r\r");
-    expect_terminal_restored();
+    TempFile config(TWO_MENUS);
+    for (const WayOut& way : ways_out()) {
+        SCOPED_TRACE(way.name);
+        PtyRun pty;
+        show_shell(pty.screen_before_start());
+        ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
+        ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+            << describe(pty.screen()) << pty.err();
+        pty.send("\x1b[B");
+        ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }))
+            << describe(pty.screen());
+        if (way.signo != 0)
+            pty.signal(way.signo);
+        else
+            pty.send(way.keys);
+        ASSERT_TRUE(pty.wait_exit());
+        if (way.signo != 0) {
+            EXPECT_FALSE(pty.exited()) << "exit status " << pty.status();
+            EXPECT_EQ(pty.status(), way.signo);
+        } else {
+            EXPECT_TRUE(pty.exited()) << "signal " << pty.status();
+            EXPECT_EQ(pty.status(), way.status);
+        }
+        EXPECT_EQ(pty.out(), way.out);
+        EXPECT_EQ(pty.err(), "");
+        expect_as_before_the_run(pty);
+    }
 }
 
-TEST_F(RunOnTerminal, SigtermRestoresTheTerminal)
+// An item text that sets modes (mouse reporting, insert mode, no auto-wrap,
+// application cursor keys and keypad, a scroll region) changes the terminal
+// only for the run's time.
+TEST(WaysOut, ModesAnItemTextSetsEndWithTheRun)
 {
-    start();
-    press("\x1b[B", 1);
-    pty_.signal(SIGTERM);
-    ASSERT_TRUE(pty_.wait_exit());
-    EXPECT_FALSE(pty_.exited());
-    EXPECT_EQ(pty_.status(), SIGTERM);
-    EXPECT_EQ(pty_.out(), "");
-    expect_terminal_restored();
+    const std::string modes = "\\e[?1000h\\e[4h\\e[?7l\\e[?1h\\e=\\e[3;20r";
+    TempFile config("foretag = 14\nbacktag = 4\nforeuntag = 7\nbackuntag = 1\nmenus = 1\nmenux1 = 5\n"
+                    "menuy1 = 3\nmenu1items = 2\nmenu1_A = Alpha\nkey1_A = a\nmenu1_B = \"" + modes +
+                    "Xy\"\nkey1_B = b\n");
+    PtyRun pty;
+    show_shell(pty.screen_before_start());
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
+    // The scroll region sends the cursor home, where the text goes on.
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return s.text(1, 1, 2) == "Xy"; }))
+        << pty.screen().all_text();
+    // What the run did to the terminal: the modes are in force meanwhile.
+    VtermScreen during;
+    show_shell(during);
+    during.feed(pty.terminal_bytes());
+    VtermScreen before;
+    show_shell(before);
+    std::string modes_before = before.modes_by_behaviour();
+    EXPECT_NE(during.modes_by_behaviour(), modes_before);
+    // Down as application cursor-key mode sends it, then Enter.
+    pty.send("\x1bOB");
+    pty.send("\r");
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.status(), 0);
+    EXPECT_EQ(pty.out(), "b");
+    expect_as_before_the_run(pty);
 }
 
-TEST_F(RunOnTerminal, ATypedLetterIsHandedBackAndTheColoursReset)
+// ---- Job control ----------------------------------------------------------
+
+ChildSetup under_a_shell(Job job)
 {
-    start();
-    pty_.send("z");
-    ASSERT_TRUE(pty_.wait_exit());
-    EXPECT_EQ(pty_.out(), "z");
-    expect_terminal_restored();
+    ChildSetup setup;
+    setup.input = Stream::terminal;
+    setup.job = job;
+    return setup;
+}
+
+// Suspended (as Ctrl+Z in a shell, or kill -TSTP): the terminal is the
+// shell's while the run is stopped; continued, the screen is as it was,
+// cell for cell, and the keys work as before.
+TEST(JobControl, SuspendRestoresTheTerminalAndResumeRepaints)
+{
+    TempFile config(TWO_MENUS);
+    PtyRun pty;
+    show_shell(pty.screen_before_start());
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}, under_a_shell(Job::foreground)));
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    pty.send("\x1b[B");
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }));
+    const std::string drawn = cell_map(pty.screen());
+
+    pty.signal(SIGTSTP);
+    ASSERT_TRUE(pty.wait_stopped()) << "the run did not stop";
+    VtermScreen shell;
+    show_shell(shell);
+    ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return cell_map(s) == cell_map(shell); }))
+        << "while stopped:\n" << cell_map(pty.screen());
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now())) << "not the shell's mode while stopped";
+
+    pty.signal(SIGCONT);
+    ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return cell_map(s) == drawn; }))
+        << "after resuming:\n" << cell_map(pty.screen()) << "\nbefore stopping:\n" << drawn;
+    struct termios raw = pty.mode_now();
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG)) << "not raw again";
+
+    pty.send("\x1b[B");
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 2); }))
+        << describe(pty.screen());
+    pty.send("\r");
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_TRUE(pty.exited());
+    EXPECT_EQ(pty.status(), 0);
+    EXPECT_EQ(pty.out(), "c");
+    expect_as_before_the_run(pty);
+}
+
+// Started in the background, the run stops when it wants the terminal; once
+// in the foreground (as `fg` puts it there) it draws and takes keys.
+TEST(JobControl, StartedInTheBackgroundItRunsOnceInTheForeground)
+{
+    TempFile config(TWO_MENUS);
+    PtyRun pty;
+    show_shell(pty.screen_before_start());
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}, under_a_shell(Job::background)));
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    pty.send("\x1b[B");
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }));
+    pty.send("\r");
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.status(), 0);
+    EXPECT_EQ(pty.out(), "b");
+    expect_as_before_the_run(pty);
+}
+
+// ---- --tty ----------------------------------------------------------------
+
+// A menu in each pass of a `while read` loop: standard input is the loop's
+// data, the keys come from the terminal, and every line of the data is read
+// by the loop.
+TEST(Tty, AMenuInEachPassOfAWhileReadLoop)
+{
+    TempFile config(TWO_MENUS);
+    const std::string script = "printf 'one\\ntwo\\n' | while read line; do key=$(\"$0\" run --tty \"$1\"); "
+                               "echo \"$line:$key:$?\"; done";
+    ChildSetup setup;
+    setup.input = Stream::pipe;
+    PtyRun pty;
+    ASSERT_TRUE(pty.start({"/bin/sh", "-c", script, BINARY, config.path()}, setup));
+    pty.close_input();
+    auto paints = [&pty] {
+        size_t count = 0;
+        for (size_t at = 0; (at = pty.terminal_bytes().find("\x1b[?1049h", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    pty.send("\r");
+    ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return paints() == 2 && shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    pty.send("\x1b[B\r");
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.status(), 0);
+    EXPECT_EQ(pty.out(), "one:a:0\ntwo:b:0\n");
+    EXPECT_EQ(pty.err(), "");
+    VtermScreen blank;
+    EXPECT_EQ(cell_map(pty.screen()), cell_map(blank));
+}
+
+TEST(Tty, WithoutAControllingTerminalItIsAnError)
+{
+    TempFile config(TWO_MENUS);
+    CommandResult result = run_command({BINARY, "run", "--tty", config.path()}, "\r");
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "lightbar: --tty: no controlling terminal (/dev/tty: No such device or address)\n");
 }
 
 TEST_F(RunOnTerminal, CodePage437TextIsShownAsItsCharacters)

@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include "platform/host_services.h"
 #include "terminal/charset.h"
 
 namespace lightbar::testing {
@@ -14,6 +15,8 @@ struct VtermCallbacks {
             self->alternate_screen_ = value->boolean;
         else if (prop == VTERM_PROP_CURSORVISIBLE)
             self->cursor_visible_ = value->boolean;
+        else if (prop == VTERM_PROP_MOUSE)
+            self->mouse_ = value->number;
         return 1;
     }
 };
@@ -125,6 +128,35 @@ SeenCell VtermScreen::pen() const
     vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
     cell.bg = value.color;
     return seen(cell);
+}
+
+std::string VtermScreen::modes_by_behaviour()
+{
+    auto answer = [this] {
+        char buffer[64];
+        size_t length = vterm_output_read(vt_, buffer, sizeof buffer);
+        return visible(std::string_view(buffer, length));
+    };
+    answer();  // whatever the terminal had to say before
+    std::string out;
+    vterm_keyboard_key(vt_, VTERM_KEY_DOWN, VTERM_MOD_NONE);
+    out += "Down sends " + answer() + "\n";
+    vterm_keyboard_key(vt_, VTERM_KEY_KP_1, VTERM_MOD_NONE);
+    out += "keypad 1 sends " + answer() + "\n";
+    vterm_keyboard_start_paste(vt_);
+    vterm_keyboard_end_paste(vt_);
+    out += "a paste sends " + answer() + "\n";
+    out += "mouse reporting " + std::to_string(mouse_) + "\n";
+
+    feed("\x1b[1;1H");
+    out += "ESC[1;1H goes to row " + std::to_string(cursor_row()) + "\n";
+    feed("\x1b[H\x1b[2J\x1b[1;1HXY\x1b[1;1HZ");
+    out += "writing Z before XY gives " + text(1, 1, 3) + "\n";
+    feed("\x1b[H\x1b[2J\x1b[2;1HM\x1b[25;1H\n");
+    out += "a line feed on row 25 moves row 2 to row " + std::string(text(1, 1, 1) == "M" ? "1" : "2") + "\n";
+    feed("\x1b[H\x1b[2J\x1b[5;80HAB");
+    out += "AB at the right margin puts B at " + std::string(text(1, 6, 1) == "B" ? "the next row" : "the margin") + "\n";
+    return out;
 }
 
 }  // namespace lightbar::testing

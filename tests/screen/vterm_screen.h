@@ -45,6 +45,13 @@ public:
     // The pen a character written now would get.
     SeenCell pen() const;
 
+    // What the terminal's modes make of keys and text, found by trying them
+    // (cursor keys, keypad, paste, mouse reporting, then insert mode, origin
+    // mode, the scroll region and auto-wrap, by writing over the screen):
+    // one line per mode.  Two terminals in the same modes give the same
+    // text.  It changes what the screen shows, so it comes last.
+    std::string modes_by_behaviour();
+
     int rows() const { return rows_; }
     int columns() const { return columns_; }
 
@@ -58,6 +65,7 @@ private:
     int columns_;
     bool alternate_screen_ = false;
     bool cursor_visible_ = true;
+    int mouse_ = 0;
 };
 
 }  // namespace lightbar::testing
