@@ -16,7 +16,6 @@
 #include <memory>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/child_process.h"
 
@@ -126,6 +125,9 @@ TEST_F(RunCommand, ScriptedRunsHandBackExactly)
         {"a typed letter", "x", 5, "x", FIRST_PAINT + CLOSING},
         {"a byte 128-255 is ignored", "\xe9x", 5, "x", FIRST_PAINT + CLOSING},
         {"keys after the hand-back are not read", "x\x1b[By", 5, "x", FIRST_PAINT + CLOSING},
+        // A script's bytes reach the menu untranslated, whatever a terminal means by them.
+        {"ESC O B in a script: the menu hands back O", "\x1bOB", 5, "O", FIRST_PAINT + CLOSING},
+        {"ESC [ 1 ~ in a script: the menu hands back 1", "\x1b[1~", 5, "1", FIRST_PAINT + CLOSING},
         {"a lone ESC comes back after the wait", "\x1b", 130, "\x1b", FIRST_PAINT + CLOSING},
         // A NUL byte is one empty poll: the wait after ESC lasts 1000 polls.
         {"ESC, 999 empty polls, [B: still an arrow", "\x1b" + nuls_999 + "[B\r", 0, "b",
@@ -177,6 +179,19 @@ TEST_F(RunCommand, WithoutScreenFileTheOutputIsDiscarded)
     EXPECT_EQ(child_->err(), "");
 }
 
+// Waits until `text` stands in the screen file `count` times: the run has
+// painted that far and is polling for the next key.
+bool painted(ChildProcess& child, const std::string& screen, const std::string& text, size_t count = 1)
+{
+    return child.collect_until([&] {
+        std::string bytes = read_file(screen);
+        size_t found = 0;
+        for (size_t at = 0; (at = bytes.find(text, at)) != std::string::npos; at += text.size())
+            ++found;
+        return found >= count;
+    });
+}
+
 TEST_F(RunCommand, KeysThatArriveLaterAreWaitedFor)
 {
     // The pipe stays open and empty between the pieces: the run waits, and
@@ -189,11 +204,11 @@ TEST_F(RunCommand, KeysThatArriveLaterAreWaitedFor)
         SCOPED_TRACE(pieces[0] + "|" + pieces[1]);
         child_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{BINARY, "run", config_, "--screen", screen_}, ChildProcess::Input::pipe);
-        std::this_thread::sleep_for(Milliseconds(300));
+        ASSERT_TRUE(painted(*child_, screen_, FIRST_PAINT)) << read_file(screen_);
         child_->send(pieces[0]);
-        std::this_thread::sleep_for(Milliseconds(5));
+        child_->collect_for(Milliseconds(5));  // the gap inside the key, as over a slow link
         child_->send(pieces[1]);
-        std::this_thread::sleep_for(Milliseconds(300));
+        ASSERT_TRUE(painted(*child_, screen_, DOWN_FROM_ALPHA)) << read_file(screen_);
         child_->send(pieces[2]);
         ChildEnd end = child_->wait();
         ASSERT_TRUE(end.exited);
@@ -205,14 +220,15 @@ TEST_F(RunCommand, KeysThatArriveLaterAreWaitedFor)
 
 TEST_F(RunCommand, APipeClosedWithoutKeysIsAHangUp)
 {
-    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{BINARY, "run", config_},
+    child_ = std::make_unique<ChildProcess>(std::vector<std::string>{BINARY, "run", config_, "--screen", screen_},
                                             ChildProcess::Input::pipe);
-    std::this_thread::sleep_for(Milliseconds(200));
+    ASSERT_TRUE(painted(*child_, screen_, FIRST_PAINT)) << read_file(screen_);
     child_->close_input();
     ChildEnd end = child_->wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 3);
     EXPECT_EQ(child_->out(), "");
+    EXPECT_EQ(read_file(screen_), FIRST_PAINT);
 }
 
 // ---- Errors: one line on standard error, nothing drawn, status 2 -----------
@@ -289,9 +305,9 @@ TEST_F(RunCommand, UsageErrorsAndInformation)
 }
 
 // ---- Interactive mode: a pseudo-terminal as the controlling terminal ---------
+// The ways out of an interactive run (keys, signals) are one table in the
+// screen tests, on a rendered terminal; here is what only bytes show.
 
-const std::string ENTER_ALTERNATE = "\x1b[?1049h";
-const std::string LEAVE_ALTERNATE = "\x1b[?1049l";
 
 class InteractiveRun : public RunCommand {
 protected:
@@ -311,90 +327,19 @@ protected:
         std::vector<std::string> args = {BINARY, "run", config_};
         args.insert(args.end(), extra.begin(), extra.end());
         child_ = std::make_unique<ChildProcess>(args, ChildProcess::Input::terminal);
-        before_ = child_->initial_modes();  // taken before the child could change them
         bool painted = child_->collect_until(
             [&] { return child_->screen().find(FIRST_PAINT) != std::string::npos; }, Milliseconds(10000));
         ASSERT_TRUE(painted) << "screen so far: " << child_->screen();
     }
 
-    void expect_terminal_as_before()
-    {
-        struct termios after;
-        ASSERT_EQ(::tcgetattr(child_->terminal_fd(), &after), 0);
-        EXPECT_TRUE(same_modes(before_, after)) << "the terminal was left in another mode";
-    }
-
-    struct termios before_ {};
 };
-
-TEST_F(InteractiveRun, EnterLeavesTheTerminalAsItWas)
-{
-    start();
-    child_->send("\x1b[B");
-    child_->send("\r");
-    ChildEnd end = child_->wait();
-    ASSERT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.exit_code, 0);
-    EXPECT_EQ(child_->out(), "b");
-    expect_terminal_as_before();
-    const std::string& screen = child_->screen();
-    size_t entered = screen.find(ENTER_ALTERNATE);
-    size_t painted = screen.find(FIRST_PAINT);
-    size_t left = screen.rfind(LEAVE_ALTERNATE);
-    ASSERT_NE(entered, std::string::npos);
-    ASSERT_NE(left, std::string::npos);
-    EXPECT_LT(entered, painted);
-    EXPECT_NE(screen.find(DOWN_FROM_ALPHA + CLOSING), std::string::npos);
-    EXPECT_GT(left, screen.find(CLOSING));
-}
-
-TEST_F(InteractiveRun, ControlKeysReachTheMenuAsKeys)
-{
-    // Raw mode: Ctrl+C is a character (handed back as itself, a cancel), not a signal.
-    start();
-    child_->send("\x03");
-    ChildEnd end = child_->wait();
-    ASSERT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.exit_code, 130);  // a cancel
-    EXPECT_EQ(child_->out(), "\x03");
-    expect_terminal_as_before();
-}
-
-TEST_F(InteractiveRun, CtrlSHandsBackTwoCarriageReturns)
-{
-    start();
-    child_->send("\x13");
-    ChildEnd end = child_->wait();
-    ASSERT_TRUE(end.exited) << "signal " << end.signal;
-    EXPECT_EQ(end.exit_code, 5);  // no item's hotkey
-    EXPECT_EQ(child_->out(), "\r\r");
-    expect_terminal_as_before();
-}
-
-TEST_F(InteractiveRun, SignalsRestoreTheTerminalAndEndTheRun)
-{
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signo);
-        start();
-        ASSERT_EQ(::kill(child_->pid(), signo), 0);
-        ChildEnd end = child_->wait();
-        EXPECT_FALSE(end.exited) << "exit status " << end.exit_code;
-        EXPECT_EQ(end.signal, signo);
-        EXPECT_EQ(child_->out(), "") << "a choice was printed";
-        expect_terminal_as_before();
-        const std::string& screen = child_->screen();
-        size_t left = screen.rfind(LEAVE_ALTERNATE);
-        ASSERT_NE(left, std::string::npos) << "the alternate screen was not left";
-        EXPECT_GT(left, screen.find(FIRST_PAINT));
-    }
-}
 
 TEST_F(InteractiveRun, ALostTerminalEndsTheRunWithoutAChoice)
 {
     start();
     child_->send("\x1b[B");  // a move, then the terminal goes away
-    child_->collect_until([&] { return child_->screen().find(DOWN_FROM_ALPHA) != std::string::npos; },
-                          Milliseconds(10000));
+    ASSERT_TRUE(child_->collect_until([&] { return child_->screen().find(DOWN_FROM_ALPHA) != std::string::npos; }))
+        << "screen so far: " << child_->screen();
     child_->close_terminal();
     ChildEnd end = child_->wait();
     ASSERT_FALSE(end.timed_out) << "the run went on without its terminal";
@@ -402,28 +347,6 @@ TEST_F(InteractiveRun, ALostTerminalEndsTheRunWithoutAChoice)
     EXPECT_TRUE(end.signal == SIGHUP || (end.exited && end.exit_code == 3))
         << "exited " << end.exited << " status " << end.exit_code << " signal " << end.signal;
     EXPECT_EQ(child_->out(), "");
-}
-
-TEST_F(InteractiveRun, InPlacePaintsOnTheScreenAsItIs)
-{
-    start({"--in-place"});
-    child_->send("b");
-    ChildEnd end = child_->wait();
-    ASSERT_TRUE(end.exited);
-    EXPECT_EQ(end.exit_code, 0);
-    EXPECT_EQ(child_->out(), "b");
-    expect_terminal_as_before();
-    const std::string& screen = child_->screen();
-    EXPECT_EQ(screen.find(ENTER_ALTERNATE), std::string::npos);
-    EXPECT_EQ(screen.find(LEAVE_ALTERNATE), std::string::npos);
-    // The cursor goes back where it was, in the default rendition.
-    size_t saved = screen.find("\x1b" "7");
-    size_t restored = screen.rfind("\x1b" "8");
-    ASSERT_NE(saved, std::string::npos);
-    ASSERT_NE(restored, std::string::npos);
-    EXPECT_LT(saved, screen.find(FIRST_PAINT));
-    EXPECT_GT(restored, screen.find(CLOSING));
-    EXPECT_NE(screen.find("\x1b[0m", restored), std::string::npos);
 }
 
 TEST_F(InteractiveRun, AScreenCopyHoldsOnlyTheMenusOutput)

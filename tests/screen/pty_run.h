@@ -56,6 +56,8 @@ public:
     // Reads the program's terminal output until `done` holds for the screen,
     // or `timeout_ms` passes; says whether it held.
     bool wait_for(const std::function<bool(const VtermScreen&)>& done, int timeout_ms = 5000);
+    // Waits until the program has read all that was typed.
+    bool wait_until_read(int timeout_ms = 5000) { return child_->wait_until_read(Milliseconds(timeout_ms)); }
     // Waits until the program is stopped by job control.
     bool wait_stopped(int timeout_ms = 5000);
     // Waits for the program to end and takes in everything it sent.

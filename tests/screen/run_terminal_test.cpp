@@ -271,8 +271,8 @@ TEST(KeyDialects, EscapeAloneOrBeforeACharacterIsUnchanged)
 // Whatever the way out, the terminal looks and behaves as before the run.
 struct WayOut {
     const char* name;
-    std::string keys;  // typed, or
-    int signo;         // sent
+    std::string keys;  // typed, then
+    int signo;         // sent, unless 0
     int status;        // the exit status, when no signal ends the run
     std::string out;   // what reaches standard output
 };
@@ -300,6 +300,7 @@ std::vector<WayOut> ways_out()
     };
     for (const auto& [name, signo] : ending)
         ways.push_back({name, "", signo, 0, ""});
+    ways.push_back({"SIGHUP while ESC [ waits for the rest of its key", "\x1b[", SIGHUP, 0, ""});
     return ways;
 }
 
@@ -316,10 +317,11 @@ TEST(WaysOut, EachLeavesTheTerminalAsBeforeTheRun)
         pty.send("\x1b[B");
         ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }))
             << describe(pty.screen());
-        if (way.signo != 0)
+        pty.send(way.keys);
+        if (way.signo != 0) {
+            ASSERT_TRUE(pty.wait_until_read());
             pty.signal(way.signo);
-        else
-            pty.send(way.keys);
+        }
         ASSERT_TRUE(pty.wait_exit());
         if (way.signo != 0) {
             EXPECT_FALSE(pty.exited()) << "exit status " << pty.status();

@@ -314,6 +314,16 @@ void ChildProcess::collect_for(Milliseconds time)
     }
 }
 
+bool ChildProcess::wait_until_read(Milliseconds timeout)
+{
+    return collect_until(
+        [&] {
+            int queued = 0;
+            return ::ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
+        },
+        timeout);
+}
+
 bool ChildProcess::wait_stopped(Milliseconds timeout)
 {
     std::string stat_path = "/proc/" + std::to_string(program_) + "/stat";

@@ -73,6 +73,9 @@ public:
     bool collect_until(const std::function<bool()>& done, Milliseconds timeout = Milliseconds(10000));
     // Collects output for `time` (a gap between two pieces of input).
     void collect_for(Milliseconds time);
+    // Collects output until the child has read everything typed at the
+    // terminal (its input queue is empty); true if it did.
+    bool wait_until_read(Milliseconds timeout = Milliseconds(10000));
     // Collects output until the child is stopped by job control; true if it was.
     bool wait_stopped(Milliseconds timeout = Milliseconds(10000));
     // Collects output until the child ends; kills it after `timeout`.
