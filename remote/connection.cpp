@@ -206,83 +206,81 @@ Poll Connection::poll()
 {
     Poll hang_up;
     hang_up.hang_up = true;
-    if (reason_ != HangUpReason::none)
-        return hang_up;
-    if (next_ < queue_.size())
-        return key();
-
-    Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> session_deadline = next_deadline();
-    if (!session_deadline || now < *session_deadline) {
-        // In the window after a key the polls are paced; after it, wait
-        // for input or the session's next deadline, without waking.
-        if (wait_for_input(earlier(session_deadline, pacing_deadline())))
+    for (;;) {
+        if (next_ < queue_.size())
             return key();
-        if (dialects_.holding() && Clock::now() >= held_since_ + terminal::PollPacer::ESC_WAIT) {
+        if (reason_ != HangUpReason::none)
+            return hang_up;
+        Clock::time_point now = Clock::now();
+        if (limits_.time_up && now >= *limits_.time_up) {
+            end(HangUpReason::time_up, TIME_UP_FAREWELL);
+            continue;
+        }
+        if (limits_.idle_timeout && now >= last_key_ + *limits_.idle_timeout) {
+            end(HangUpReason::idle, idle_farewell(*limits_.idle_timeout));
+            continue;
+        }
+        if (dialects_.holding() && now >= held_since_ + terminal::PollPacer::ESC_WAIT) {
             // Nothing completed the sequence: what its start stands for on
             // its own (a lone ESC), paced as if handed over when it came.
             std::string released;
             dialects_.release(released);
-            arrived(released, held_since_);
-            if (next_ < queue_.size())
-                return key();
+            queue_characters(released, held_since_);
+            continue;
         }
+        if (console_give_up_ && now >= *console_give_up_) {
+            give_up_console_sequence();
+            continue;
+        }
+        // In the window after a key the polls are paced; after it, wait
+        // for input or the session's next deadline, without waking.
+        std::optional<Clock::time_point> deadline = earlier(next_deadline(), pacing_deadline());
+        if (deadline && now >= *deadline) {
+            pacer_.empty_poll();
+            return {};
+        }
+        wait_for_input(deadline);
     }
-    now = Clock::now();
-    if (limits_.time_up && now >= *limits_.time_up)
-        end(HangUpReason::time_up, TIME_UP_FAREWELL);
-    if (limits_.idle_timeout && now >= last_key_ + *limits_.idle_timeout)
-        end(HangUpReason::idle, idle_farewell(*limits_.idle_timeout));
-    if (reason_ != HangUpReason::none)
-        return hang_up;
-    pacer_.empty_poll();
-    return {};
 }
 
-bool Connection::wait_for_input(std::optional<Clock::time_point> deadline)
+void Connection::give_up_console_sequence()
 {
-    for (;;) {
-        struct pollfd watched[3] = {{in_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}};
-        struct timespec timeout {};
-        if (deadline)
-            timeout = timeout_until(*deadline);
-        int ready = ::ppoll(watched, 3, deadline ? &timeout : nullptr, nullptr);  // negative fds are skipped
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+    std::vector<ConsoleKey> keys;
+    console_decoder_.give_up(keys);
+    console_give_up_.reset();
+    for (const ConsoleKey& key : keys)
+        if (key.extended != 0 || key.character != '\0')
+            queue_.push_back(key);
+    if (!keys.empty())
+        queue_arrived_ = Clock::now();
+}
+
+void Connection::wait_for_input(std::optional<Clock::time_point> deadline)
+{
+    struct pollfd watched[3] = {{in_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}};
+    struct timespec timeout {};
+    if (deadline)
+        timeout = timeout_until(*deadline);
+    int ready = ::ppoll(watched, 3, deadline ? &timeout : nullptr, nullptr);  // negative fds are skipped
+    if (ready < 0) {
+        if (errno != EINTR)
             reason_ = HangUpReason::closed;
-            return false;
-        }
-        if (ready == 0) {
-            if (console_give_up_ && Clock::now() >= *console_give_up_) {
-                std::vector<ConsoleKey> keys;
-                console_decoder_.give_up(keys);
-                console_give_up_.reset();
-                for (const ConsoleKey& key : keys)
-                    queue_.push_back(key);
-                queue_arrived_ = Clock::now();
-                return next_ < queue_.size();
-            }
-            return false;
-        }
-        if ((watched[1].revents & POLLIN) && !attended()) {
-            reason_ = HangUpReason::signal;
-            return false;
-        }
-        if (watched[0].revents != 0)
-            read_caller();
-        if (watched[2].revents != 0)
-            read_console();
-        if (next_ < queue_.size())
-            return true;
-        if (reason_ != HangUpReason::none)
-            return false;
+        return;
     }
+    if (ready == 0)
+        return;
+    if ((watched[1].revents & POLLIN) && !attended()) {
+        reason_ = HangUpReason::signal;
+        return;
+    }
+    if (watched[0].revents != 0)
+        read_caller();
+    if (watched[2].revents != 0)
+        read_console();
 }
 
 void Connection::arrived(std::string_view keys, Clock::time_point now)
 {
-    size_t before = queue_.size();
     bool was_holding = dialects_.holding();
     std::string translated;
     dialects_.feed(keys, translated);
@@ -291,11 +289,17 @@ void Connection::arrived(std::string_view keys, Clock::time_point now)
     // A sequence held across reads keeps the time its ESC arrived.
     if (was_holding && !translated.empty())
         now = held_since_;
-    for (char c : translated)
+    queue_characters(translated, now);
+}
+
+void Connection::queue_characters(std::string_view characters, Clock::time_point arrived)
+{
+    size_t before = queue_.size();
+    for (char c : characters)
         if (c != '\0')  // a NUL is no key
             queue_.push_back({0, c});
     if (queue_.size() > before)
-        queue_arrived_ = now;
+        queue_arrived_ = arrived;
 }
 
 void Connection::read_caller()

@@ -89,9 +89,10 @@ public:
 
 private:
     Poll key();
-    // Waits until `deadline` (none: for ever) for input; takes it in.
-    // False when nothing came.
-    bool wait_for_input(std::optional<Clock::time_point> deadline);
+    // Waits until input arrives, a signal needs attention or `deadline`
+    // (none: no limit) passes, and takes in what came.
+    void wait_for_input(std::optional<Clock::time_point> deadline);
+    void give_up_console_sequence();
     void read_caller();
     void read_console();
     // Sends wire_ to the caller, waiting at most the write timeout.
@@ -101,7 +102,9 @@ private:
     // Drains the wake descriptor and attends to the signal; false when the
     // run is to end.
     bool attended();
+    // Takes the caller's keys through the key dialects into the queue.
     void arrived(std::string_view keys, Clock::time_point now);
+    void queue_characters(std::string_view characters, Clock::time_point arrived);
     std::optional<Clock::time_point> pacing_deadline() const;
 
     int in_, out_;

@@ -1,0 +1,417 @@
+// Served runs end to end: the real lightbar binary with a real connection.
+// Through systemd-socket-activate on a loopback port with a client that
+// speaks telnet, with Debian's telnet client on a pseudo-terminal, on a
+// socket as standard input and output, and on a socket that a DOOR32.SYS
+// drop file names, with and without the sysop's console.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/remote/served_child.h"
+#include "tests/screen/pty_run.h"
+#include "tests/support/child_process.h"
+
+namespace lightbar::testing {
+namespace {
+
+const std::string BINARY = LIGHTBAR_BINARY;
+const std::string SOCKET_ACTIVATE = SOCKET_ACTIVATE_PROGRAM;
+const std::string TELNET = TELNET_CLIENT;
+
+#define IAC "\xff"
+#define DONT "\xfe"
+#define DO "\xfd"
+#define WONT "\xfc"
+#define WILL "\xfb"
+#define SB "\xfa"
+#define SE "\xf0"
+std::string bytes(const char* text, size_t size) { return std::string(text, size); }
+#define B(literal) bytes(literal, sizeof(literal) - 1)
+
+// What every telnet session sends first: the server echoes, go-ahead is
+// suppressed both ways.
+const std::string OPENING = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
+const std::string CLOSING = "\x1b[0;30m\x1b[40m";
+const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
+
+// Nine menus of 23 items, the most a configuration holds.  Item L of menu
+// M reads "M<m>L" and has the hotkey L in lower case.
+std::string full_menu_set()
+{
+    std::string text = "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 9\n";
+    for (int m = 1; m <= 9; ++m) {
+        std::string d = std::to_string(m);
+        text += "menux" + d + " = " + std::to_string(1 + (m - 1) * 8) + "\nmenuy" + d + " = 2\n";
+        text += "menu" + d + "items = 23\n";
+        for (char l = 'A'; l <= 'W'; ++l) {
+            text += "menu" + d + "_" + l + " = M" + d + l + "\n";
+            text += "key" + d + "_" + l + " = " + static_cast<char>(l - 'A' + 'a') + "\n";
+        }
+    }
+    return text;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Served : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-serve-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+        dir_ = templ;
+        config_ = write("menu.cfg", full_menu_set());
+        result_ = dir_ + "/result";
+        paint_ = scripted_screen("");
+        down_ = scripted_screen("\x1b[B").substr(paint_.size());
+        ASSERT_GT(paint_.size(), 4000u);
+        ASSERT_FALSE(down_.empty());
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + dir_ + "'";
+        if (std::system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << dir_;
+    }
+    std::string write(const std::string& name, const std::string& text)
+    {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    // What a scripted run of the same configuration paints for `keys`.
+    std::string scripted_screen(const std::string& keys)
+    {
+        std::string screen = dir_ + "/scripted.out";
+        ChildProcess run({BINARY, "run", config_, "--screen", screen}, ChildProcess::Input::pipe);
+        run.send(keys);
+        run.close_input();
+        run.wait();
+        return read_file(screen);
+    }
+    // Waits for the opening negotiation and the whole first paint.
+    void expect_first_paint(Peer& peer)
+    {
+        size_t want = OPENING.size() + paint_.size();
+        ASSERT_TRUE(peer.read_until([want](const std::string& s) { return s.size() >= want; }))
+            << "received " << peer.received().size() << " of " << want << " bytes";
+        EXPECT_EQ(peer.received().substr(0, want), OPENING + paint_);
+    }
+
+    std::string dir_, config_, result_, paint_, down_;
+};
+
+TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)
+{
+    int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    ChildProcess listener({SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), BINARY,
+                           "run", "--telnet", config_, "--result", result_},
+                          ChildProcess::Input::pipe);
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; },
+                                       Milliseconds(5000)))
+        << listener.err();
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    expect_first_paint(peer);
+
+    peer.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03" "\x1b[B" "\r\0"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+                                       Milliseconds(5000)));
+    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+    EXPECT_EQ(read_file(result_), "b");
+}
+
+TEST_F(Served, TheTelnetClientOnATerminalShowsAndMovesTheMenu)
+{
+    int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    ChildProcess listener({SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), BINARY,
+                           "run", "--telnet", config_, "--result", result_},
+                          ChildProcess::Input::pipe);
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; },
+                                       Milliseconds(5000)));
+    PtyRun telnet;
+    ASSERT_TRUE(telnet.start({TELNET, "127.0.0.1", std::to_string(port)}, Stdout::terminal));
+    // Item 1 of menu 1 (row 2, column 1) highlighted, item 2 plain; the last
+    // menu's last item in place.
+    auto highlighted = [](const VtermScreen& s, int row) {
+        return s.cell(1, row).background == 1 && s.cell(1, row).foreground == 15;
+    };
+    ASSERT_TRUE(telnet.wait_for([&](const VtermScreen& s) {
+        return s.text(1, 2, 3) == "M1A" && highlighted(s, 2) && s.text(65, 24, 3) == "M9W";
+    })) << telnet.screen().all_text();
+    EXPECT_EQ(telnet.screen().text(1, 3, 3), "M1B");
+    EXPECT_FALSE(highlighted(telnet.screen(), 3));
+
+    telnet.send("\x1b[B");
+    ASSERT_TRUE(telnet.wait_for([&](const VtermScreen& s) { return highlighted(s, 3) && !highlighted(s, 2); }))
+        << telnet.screen().all_text();
+    telnet.send("\x1b[B");
+    ASSERT_TRUE(telnet.wait_for([&](const VtermScreen& s) { return highlighted(s, 4) && !highlighted(s, 3); }));
+    telnet.send("\r");
+    ASSERT_TRUE(telnet.wait_exit());
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+                                       Milliseconds(5000)));
+    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+    EXPECT_EQ(read_file(result_), "c");
+}
+
+// ---- The protocol, on a socket as standard input and output -------------
+
+struct ProtocolCase {
+    const char* name;
+    std::string keys;    // sent once the first paint has arrived
+    std::string after;   // every byte after the first paint; "down" and "closing" spliced in below
+    std::string result;
+    int status;
+};
+
+TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
+{
+    const std::string D = "<down>", C = "<closing>";
+    const ProtocolCase cases[] = {
+        {"the client agrees, then Down and CR NUL", B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03" "\x1b[B\r\0"),
+         D + C, "b", 0},
+        {"the client refuses, then CR NUL", B(IAC DONT "\x01" IAC DONT "\x03" IAC WONT "\x03" "\r\0"), C, "a", 0},
+        {"CR LF is one Enter", "\r\n", C, "a", 0},
+        {"a bare CR is Enter, what follows is not read", "\rx", C, "a", 0},
+        {"binary asked for: agreed; CR alone", B(IAC DO "\x00" "\r"), B(IAC WILL "\x00") + C, "a", 0},
+        {"window size offered and sent: refused, no key", B(IAC WILL "\x1f" IAC SB "\x1f\0\x50\0\x19" IAC SE "\r\0"),
+         B(IAC DONT "\x1f") + C, "a", 0},
+        {"IAC IAC is the byte 255, which the menu ignores", B(IAC IAC "\r\0"), C, "a", 0},
+        {"commands carry no key", B(IAC "\xf1" IAC "\xf6" IAC "\xf3" "z"), C, "z", 5},
+        {"Home as ESC [ 1 ~ is translated, and ignored", "\x1b[1~\r\0" + std::string(1, '\0'), C, "a", 0},
+        {"Down as ESC O B is translated", B("\x1bOB\r\0"), D + C, "b", 0},
+        {"a lone ESC is handed back after its wait", "\x1b", C, "\x1b", 130},
+    };
+    for (const ProtocolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        socket_pair(fds);
+        ServedSetup setup;
+        setup.args = {BINARY, "run", "--telnet", config_, "--result", result_};
+        setup.stdio_socket = fds[1];
+        ServedChild child(setup);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        expect_first_paint(peer);
+        peer.send(c.keys);
+        ASSERT_TRUE(peer.read_to_end());
+        std::string after = c.after;
+        for (size_t at; (at = after.find(D)) != std::string::npos;)
+            after.replace(at, D.size(), down_);
+        for (size_t at; (at = after.find(C)) != std::string::npos;)
+            after.replace(at, C.size(), CLOSING);
+        EXPECT_EQ(peer.received().substr(std::min(peer.received().size(), OPENING.size() + paint_.size())), after);
+        ServedEnd end = child.wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(read_file(result_), c.result);
+        EXPECT_EQ(child.err(), "");
+    }
+}
+
+struct WayOutCase {
+    const char* name;
+    std::vector<std::string> options;
+    int buffer;                // of each end of the connection, 0 for the default, 1 the least
+    size_t read_first;         // bytes the client reads before it acts
+    bool close_then;           // the client closes its end, or stays and reads nothing more
+    std::string received;      // every byte the client reads, when it reads to the end
+};
+
+TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
+{
+    const std::string idle_line = "\x1b[0m\r\nNo key for 1 second: the session is closed. Goodbye.\r\n";
+    const WayOutCase cases[] = {
+        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, ""},
+        {"closed in the middle of the first paint", {}, 1, 100, true, ""},
+        {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, ""},
+        {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line},
+    };
+    for (const WayOutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        socket_pair(fds, c.buffer);
+        ServedSetup setup;
+        setup.args = {BINARY, "run", "--telnet", config_, "--result", result_};
+        setup.args.insert(setup.args.end(), c.options.begin(), c.options.end());
+        setup.stdio_socket = fds[1];
+        ServedChild child(setup);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        size_t first = c.read_first;
+        if (first > 0) {
+            ASSERT_TRUE(peer.read_until([first](const std::string& s) { return s.size() >= first; }));
+        }
+        if (c.close_then) {
+            peer.close();
+        } else if (!c.received.empty()) {
+            ASSERT_TRUE(peer.read_to_end());
+        }
+        // Bounded: a hang-up is noticed at once, or when its timeout runs out.
+        ServedEnd end = child.wait(Milliseconds(5000));
+        ASSERT_TRUE(end.exited) << (end.timed_out ? "still running after 5 s" : "killed");
+        EXPECT_EQ(end.exit_code, 3);
+        EXPECT_EQ(read_file(result_), "");
+        EXPECT_EQ(child.err(), "");
+        if (!c.received.empty()) {
+            EXPECT_EQ(peer.received(), c.received);
+        }
+    }
+}
+
+// ---- DOOR32.SYS: the drop file names an inherited socket -----------------
+
+struct DoorCase {
+    const char* name;
+    const char* file_name;
+    std::string drop;      // "<fd>" stands for the socket's descriptor
+    bool ask_directory;    // --door32 names the directory
+    std::string keys;
+    int status;
+    std::string result;
+    std::string after;     // after the opening and the first paint; "-" for nothing received at all
+    std::string err;       // "<path>" stands for the drop file's path
+};
+
+TEST_F(Served, DropFilesNameTheConnection)
+{
+    const int AT = 5;  // where the child finds the socket
+    const std::string good = "2\r\n<fd>\r\n0\r\nHarbour 1.2\r\n7\r\nAda Park\r\nadap\r\n20\r\n30\r\n1\r\n2\r\n";
+    auto with = [&](int line, const std::string& value) {
+        std::vector<std::string> lines;
+        std::string text = good;
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos; text.erase(0, at + 2))
+            lines.push_back(text.substr(0, at));
+        lines[static_cast<size_t>(line - 1)] = value;
+        std::string out;
+        for (const std::string& l : lines)
+            out += l + "\n";
+        return out;
+    };
+    const DoorCase cases[] = {
+        {"telnet on the named socket", "DOOR32.SYS", good, false, B("\r\0"), 0, "a", CLOSING, ""},
+        {"door32.sys in the directory named", "door32.sys", with(10, "2"), true, B("\x1b[B\r\0"), 0, "b",
+         down_ + CLOSING, ""},
+        {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP, ""},
+        {"ASCII only: refused", "DOOR32.SYS", with(10, "0"), false, "", 2, "", "-",
+         "lightbar: <path>: the caller's terminal is ASCII only (emulation 0); the menu needs ANSI\n"},
+        {"damaged: one line", "DOOR32.SYS", with(9, "soon"), false, "", 2, "", "-",
+         "lightbar: <path>: line 9 (minutes left): \"soon\" is not a number\n"},
+        {"a handle that is not open", "DOOR32.SYS", with(2, "9"), false, "", 2, "", "-",
+         "lightbar: <path>: handle 9: Bad file descriptor\n"},
+    };
+    for (const DoorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string drop = c.drop;
+        for (size_t at; (at = drop.find("<fd>")) != std::string::npos;)
+            drop.replace(at, 4, std::to_string(AT));
+        std::string path = write(c.file_name, drop);
+        int fds[2];
+        socket_pair(fds);
+        ServedSetup setup;
+        setup.args = {BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result", result_};
+        setup.inherited = fds[1];
+        setup.inherited_at = AT;
+        ServedChild child(setup);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        if (c.after != "-")
+            expect_first_paint(peer);
+        peer.send(c.keys);
+        ASSERT_TRUE(peer.read_to_end());
+        if (c.after == "-")
+            EXPECT_EQ(peer.received(), "");
+        else
+            EXPECT_EQ(peer.received(), OPENING + paint_ + c.after);
+        ServedEnd end = child.wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(read_file(result_), c.result);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("<path>")) != std::string::npos;)
+            err.replace(at, 6, path);
+        EXPECT_EQ(child.err(), err);
+        ::unlink(path.c_str());
+        ::unlink(result_.c_str());
+    }
+}
+
+// ---- The sysop's console ----------------------------------------------------
+
+TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
+{
+    struct ConsoleCase {
+        const char* name;
+        std::string console_keys;  // struck at the console once the paint is there
+        std::string caller_keys;   // then sent by the caller
+        std::string after;         // what the caller receives after the first paint
+        std::string result;
+        int status;
+    };
+    const ConsoleCase cases[] = {
+        {"Down at the console, Enter from the caller", "\x1b[B", B("\r\0"), down_ + CLOSING, "b", 0},
+        {"Down in application mode at the console", "\x1bOB", B("\r\0"), down_ + CLOSING, "b", 0},
+        {"F1 and Home at the console are ignored", "\x1bOP\x1b[H", B("\r\0"), CLOSING, "a", 0},
+        {"a character at the console as if the caller typed it", "x", "", CLOSING, "x", 5},
+    };
+    for (const ConsoleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int AT = 5;
+        std::string path =
+            write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+        int fds[2];
+        socket_pair(fds);
+        ServedSetup setup;
+        setup.args = {BINARY, "run", "--door32", path, config_, "--result", result_, "--console"};
+        setup.inherited = fds[1];
+        setup.inherited_at = AT;
+        setup.console = true;
+        ServedChild child(setup);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        expect_first_paint(peer);
+        ASSERT_TRUE(child.collect_until(
+            [&] { return child.console().find(paint_) != std::string::npos; }, Milliseconds(5000)));
+        child.type(c.console_keys);
+        if (!c.after.empty() && c.after != CLOSING) {
+            size_t want = OPENING.size() + paint_.size() + down_.size();
+            ASSERT_TRUE(peer.read_until([want](const std::string& s) { return s.size() >= want; }));
+        }
+        peer.send(c.caller_keys);
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), OPENING + paint_ + c.after);
+        ServedEnd end = child.wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(read_file(result_), c.result);
+        EXPECT_EQ(child.err(), "");
+        // The console showed what the caller saw, and its terminal is as it was.
+        EXPECT_NE(child.console().find(paint_ + c.after), std::string::npos);
+        struct termios now;
+        ASSERT_EQ(::tcgetattr(child.console_terminal(), &now), 0);
+        EXPECT_TRUE(same_modes(child.console_modes_before(), now));
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::testing
