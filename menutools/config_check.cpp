@@ -38,6 +38,21 @@ std::string character_name(uint8_t c)
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Ascending numbers as runs: "3 to 5, 7".
+template <class Name>
+std::string runs(const std::vector<int>& numbers, Name name)
+{
+    std::string out;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        out += (out.empty() ? "" : ", ") + name(numbers[i]) + (j > i ? " to " + name(numbers[j]) : "");
+        i = j + 1;
+    }
+    return out;
+}
+
 // The name a line begins with, after blanks: letters, digits and '_'.
 std::string leading_word(const std::string& text)
 {
@@ -204,6 +219,16 @@ private:
             std::string lower = lower_case(read.key);
             KeyName key = classify(lower);
             const ConfigEntry* entry = file_.find(read.key);
+            if (key.kind != KeyKind::text && key.kind != KeyKind::hotkey)
+                missing_items();  // the items of the menu before are all read
+            bool of_absent_menu = !entry && is_menu_key(key.kind) && absent(key.menu());
+            if (!of_absent_menu)
+                absent_menus();
+            if (of_absent_menu) {
+                if (key.kind == KeyKind::column)
+                    absent_.push_back(key.menu());
+                continue;
+            }
             if (!entry)
                 missing(read, key);
             else if (is_numeric_kind(key.kind))
@@ -212,7 +237,109 @@ private:
                 text(read, *entry);
             else if (key.kind == KeyKind::hotkey)
                 hotkey(read, key, *entry);
+            if (entry && !entry->quoted)
+                comment_like(read, *entry);
         }
+        missing_items();
+        absent_menus();
+    }
+
+    static bool is_menu_key(KeyKind kind)
+    {
+        return kind == KeyKind::column || kind == KeyKind::row || kind == KeyKind::items;
+    }
+
+    // A menu the plug-in reads of which the file has none of the keys.
+    bool absent(int m) const
+    {
+        std::string d = std::to_string(m);
+        return !file_.find("menux" + d) && !file_.find("menuy" + d) && !file_.find("menu" + d + "items");
+    }
+
+    // Runs of absent menus, noted by reads(): one finding for each.
+    void absent_menus()
+    {
+        if (absent_.empty())
+            return;
+        auto keys = [](int m) {
+            std::string d = std::to_string(m);
+            return "menux" + d + ", menuy" + d + ", menu" + d + "items";
+        };
+        for (size_t i = 0; i < absent_.size();) {
+            size_t j = i;
+            while (j + 1 < absent_.size() && absent_[j + 1] == absent_[j] + 1)
+                ++j;
+            int first = absent_[i], last = absent_[j];
+            if (i == j)
+                warn(0, "menux" + std::to_string(first) + ", menuy" + std::to_string(first) + " and menu" +
+                            std::to_string(first) + "items are missing: menu " + std::to_string(first) +
+                            " has no items");
+            else
+                warn(0, "menus " + std::to_string(first) + " to " + std::to_string(last) + " are missing (" +
+                            keys(first) + " to " + keys(last) + "): they have no items");
+            i = j + 1;
+        }
+        absent_.clear();
+    }
+
+    // An unquoted value with blanks and then ';' or '#': the syntax has no
+    // end-of-line comments, so what looks like one is part of the value.
+    void comment_like(const KeyRead& read, const ConfigEntry& entry)
+    {
+        const std::string& value = entry.value;
+        for (size_t i = 1; i < value.size(); ++i) {
+            if ((value[i] == ';' || value[i] == '#') && is_blank(value[i - 1])) {
+                warn(entry.line, read.key + " = " + quote(value) + ": " + quote(value.substr(i)) +
+                                     " looks like an end-of-line comment: quote the value or move the comment");
+                return;
+            }
+        }
+    }
+
+    // Items of one menu whose text, hotkey or both the file lacks, noted by
+    // missing() and reported here as runs: "menu1_C to menu1_W and key1_C
+    // to key1_W are missing".
+    struct MissingItem {
+        int menu, item;
+        bool text, hotkey;
+    };
+
+    void note_missing(const KeyName& key)
+    {
+        int m = key.menu(), j = key.item();
+        if (missing_.empty() || missing_.back().item != j)
+            missing_.push_back({m, j, false, false});
+        (key.kind == KeyKind::text ? missing_.back().text : missing_.back().hotkey) = true;
+    }
+
+    void missing_items()
+    {
+        for (size_t i = 0; i < missing_.size();) {
+            const MissingItem& first = missing_[i];
+            size_t j = i;
+            while (j + 1 < missing_.size() && missing_[j + 1].item == missing_[j].item + 1 &&
+                   missing_[j + 1].text == first.text && missing_[j + 1].hotkey == first.hotkey)
+                ++j;
+            const MissingItem& last = missing_[j];
+            bool one = i == j;
+            auto range = [&](std::string (*name)(int, int)) {
+                return name(first.menu, first.item) + (one ? "" : " to " + name(last.menu, last.item));
+            };
+            std::string are = one ? " is missing: " : " are missing: ";
+            if (first.text && first.hotkey)
+                warn(0, range(item_name) + " and " + range(hotkey_name) + " are missing: " +
+                            (one ? "the item has no text and no hotkey, and shows nothing"
+                                 : "the items have no text and no hotkey, and show nothing"));
+            else if (first.text)
+                warn(0, range(item_name) + are +
+                            (one ? "the item has no text and shows nothing" : "the items have no text and show nothing"));
+            else
+                warn(0, range(hotkey_name) + are +
+                            (one ? "the item has no hotkey, so Enter on it does nothing"
+                                 : "the items have no hotkey, so Enter on them does nothing"));
+            i = j + 1;
+        }
+        missing_.clear();
     }
 
     std::string got(const KeyRead& read) const
@@ -243,13 +370,13 @@ private:
             break;
         case KeyKind::text:
             if (screen_.table.item_text[key.menu()][key.item()][0] == '\0')
-                warn(0, read.key + " is missing: the item has no text and shows nothing");
+                note_missing(key);
             else
                 warn(0, head);
             break;
         case KeyKind::hotkey:
             if (screen_.table.hotkey[key.menu()][key.item()] == 0)
-                warn(0, read.key + " is missing: the item has no hotkey, so Enter on it does nothing");
+                note_missing(key);
             else
                 warn(0, head);
             break;
@@ -405,6 +532,9 @@ private:
             warn(line, read.key + ": hotkey Ctrl+S (code 19): typing Ctrl+S hands back two Enters instead" + only);
         else if (c >= 128)
             warn(line, read.key + ": hotkey " + name + " is above 127: typing it does nothing" + only);
+        else if (c == 27 || c == 3)
+            warn(line, read.key + ": hotkey " + name + " is a key that cancels a run: typing it chooses this item "
+                                  "(status 0) instead of cancelling (status 130)");
     }
 
     // Two items of one menu with the same hotkey.
@@ -451,57 +581,133 @@ private:
         same(c.foreuntag, c.backuntag, "foreuntag", "backuntag", "every other item");
     }
 
-    // Items that leave the 80 x 25 screen or overlap another.
+    // Items that leave the 80 x 25 screen or overlap another.  The items of
+    // one menu off the screen for one cause are one finding, and so are the
+    // items of one menu drawn over those of another.
     void positions()
     {
-        struct Placed {
-            int menu, item, row, first, last, line;
-        };
         std::vector<Placed> placed;
         const MenuTable& table = screen_.table;
         for (int m = 1; m <= screen_.selection.menu_count; ++m) {
+            std::map<OffScreen, std::vector<Placed>> off;
             for (int j = 1; j <= table.item_count[m]; ++j) {
                 int width = static_cast<int>(std::char_traits<char>::length(table.item_text[m][j]));
                 if (width == 0)
                     continue;  // draws nothing anywhere
-                int row = table.row_base[m] + j;
-                int first = table.column[m];
-                int last = first + width - 1;
-                std::string name = item_name(m, j);
-                int line = line_of(name);
-                std::string where = name + " (row " + std::to_string(row) + ", columns " + std::to_string(first) +
-                                    " to " + std::to_string(last) + ") is off the 80x25 screen: ";
-                if (row < 1)
-                    fail(line, where + "row " + std::to_string(row) + " is above row 1");
-                else if (row > SCREEN_ROWS)
-                    fail(line, where + "row " + std::to_string(row) + " is below row 25");
-                else if (first < 1)
-                    fail(line, where + "column " + std::to_string(first) + " is left of column 1");
-                else if (last > SCREEN_COLUMNS)
-                    fail(line, where + "it runs past column 80");
+                Placed item{m, j, table.row_base[m] + j, table.column[m], table.column[m] + width - 1, 0};
+                item.line = line_of(item_name(m, j));
+                OffScreen cause = off_screen(item);
+                if (cause == OffScreen::no)
+                    placed.push_back(item);
                 else
-                    placed.push_back({m, j, row, first, last, line});
+                    off[cause].push_back(item);
             }
+            for (const auto& [cause, items] : off)
+                off_the_screen(cause, items);
         }
+        std::map<std::pair<int, int>, std::vector<std::pair<Placed, Placed>>> overlaps;  // by (menu over, menu under)
         for (size_t b = 1; b < placed.size(); ++b) {
             for (size_t a = 0; a < b; ++a) {
                 const Placed& p = placed[a];
                 const Placed& q = placed[b];
-                if (p.row != q.row || q.last < p.first || p.last < q.first)
-                    continue;
-                auto span = [](const Placed& x) {
-                    return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + " to " +
-                           std::to_string(x.last);
-                };
-                fail(q.line, item_name(q.menu, q.item) + " (" + span(q) + ") overlaps " + item_name(p.menu, p.item) +
-                                 " (" + span(p) + ") and is drawn over it");
+                if (p.row == q.row && q.last >= p.first && p.last >= q.first)
+                    overlaps[{q.menu, p.menu}].push_back({q, p});
             }
         }
+        for (const auto& [menus, pairs] : overlaps)
+            overlapping(pairs);
+    }
+
+    struct Placed {
+        int menu, item, row, first, last, line;
+    };
+
+    enum class OffScreen { no, above, below, left, right };
+
+    static OffScreen off_screen(const Placed& item)
+    {
+        if (item.row < 1)
+            return OffScreen::above;
+        if (item.row > SCREEN_ROWS)
+            return OffScreen::below;
+        if (item.first < 1)
+            return OffScreen::left;
+        if (item.last > SCREEN_COLUMNS)
+            return OffScreen::right;
+        return OffScreen::no;
+    }
+
+    static std::string span(const Placed& x)
+    {
+        return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + " to " + std::to_string(x.last);
+    }
+
+    // "menu1_A to menu1_C, menu1_E (rows 2 to 4, 6, from column 70)".
+    static std::string names_and_rows(const std::vector<Placed>& items)
+    {
+        std::vector<int> numbers, rows;
+        for (const Placed& item : items) {
+            numbers.push_back(item.item);
+            rows.push_back(item.row);
+        }
+        int menu = items.front().menu;
+        return runs(numbers, [menu](int j) { return item_name(menu, j); }) + " (rows " +
+               runs(rows, [](int row) { return std::to_string(row); }) + ", from column " +
+               std::to_string(items.front().first) + ")";
+    }
+
+    void off_the_screen(OffScreen cause, const std::vector<Placed>& items)
+    {
+        const Placed& first = items.front();
+        bool one = items.size() == 1;
+        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off the 80x25 screen: "
+                                : names_and_rows(items) + " are off the 80x25 screen: ";
+        switch (cause) {
+        case OffScreen::above:
+            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " above row 1");
+            break;
+        case OffScreen::below:
+            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row 25");
+            break;
+        case OffScreen::left:
+            fail(first.line, where + "column " + std::to_string(first.first) + " is left of column 1");
+            break;
+        case OffScreen::right:
+            fail(first.line, where + (one ? "it runs" : "they run") + " past column 80");
+            break;
+        case OffScreen::no:
+            break;
+        }
+    }
+
+    // The items of one menu drawn over items of another: pairs of (over, under).
+    void overlapping(const std::vector<std::pair<Placed, Placed>>& pairs)
+    {
+        const auto& [q, p] = pairs.front();
+        if (pairs.size() == 1) {
+            fail(q.line, item_name(q.menu, q.item) + " (" + span(q) + ") overlaps " + item_name(p.menu, p.item) +
+                             " (" + span(p) + ") and is drawn over it");
+            return;
+        }
+        std::vector<Placed> over, under;
+        for (const auto& [a, b] : pairs) {
+            if (over.empty() || over.back().item != a.item)
+                over.push_back(a);
+            under.push_back(b);
+        }
+        std::sort(under.begin(), under.end(), [](const Placed& x, const Placed& y) { return x.item < y.item; });
+        under.erase(std::unique(under.begin(), under.end(),
+                                [](const Placed& x, const Placed& y) { return x.item == y.item; }),
+                    under.end());
+        fail(q.line, names_and_rows(over) + (over.size() == 1 ? " overlaps " : " overlap ") + names_and_rows(under) +
+                         (over.size() == 1 ? " and is drawn over them" : " and are drawn over them"));
     }
 
     const ConfigFile& file_;
     const FirstScreen& screen_;
     std::set<std::string> read_keys_;
+    std::vector<MissingItem> missing_;  // of the menu being read
+    std::vector<int> absent_;           // menus with none of their keys, in a row
     std::vector<Diagnostic> out_;
 };
 
