@@ -2,8 +2,7 @@
 // whatever its bytes: the report of `lightbar check` one line per finding,
 // each line only text a terminal shows; the SVG picture well-formed XML.
 // Written from the rules (well-formed UTF-8 byte ranges, XML 1.0 read by
-// expat), not from the code that escapes.  Used by the fuzz target and by
-// the replay of its corpus in the normal suite.
+// expat), not from the code that escapes.
 #pragma once
 
 #include <expat.h>

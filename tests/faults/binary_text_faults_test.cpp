@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/message_checks.h"
 #include "menutools/safe_text.h"
 #include "tests/faults/binary_run.h"
 #include "tests/faults/fault_support.h"
@@ -54,6 +55,23 @@ TEST(TerminalSafeText, XmlCharacters)
     };
     for (const Case& c : cases)
         EXPECT_EQ(menutools::xml_character(c.c), c.allowed) << std::hex << static_cast<uint32_t>(c.c);
+}
+
+// The rule fuzz_messages holds every message to, on bytes whose answer is known.
+TEST(TerminalSafeText, TheFuzzRuleKnowsWhatATerminalShows)
+{
+    struct Case {
+        std::string line;
+        bool shown;
+    } cases[] = {
+        {"plain \\x1B text", true},         {"caf\xC3\xA9 \xE2\x94\x80", true}, {"\xF0\x9F\x98\x80", true},
+        {"\x1b[2J", false},                  {std::string("a\0b", 3), false},    {"a\x7f", false},
+        {"\xC2\x9B", false},                 {"\xC2\xA0", true},                 {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},             {"\xF4\x90\x80\x80", false},        {"\xE2\x94", false},
+        {"\xFF", false},                     {"tab\there", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fuzz::terminal_shows(c.line), c.shown) << menutools::terminal_safe(c.line);
 }
 
 // --------------------------------------------------------------- messages
