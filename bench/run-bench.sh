@@ -15,7 +15,15 @@ cmake --build "$dir" -j"$(nproc)" --target lightbar >/dev/null
 g++ -std=c++17 -O2 -Wall -Wextra -I. bench/bench_run.cpp tests/support/child_process.cpp \
     -lutil -o "$dir/bench_run"
 
+# Wake-ups per second of an idle run next to its CPU share.
+idle_wakeups() {
+  g++ -std=c++17 -O2 -Wall -Wextra -I. bench/idle_wakeups.cpp tests/support/child_process.cpp \
+      -lutil -o "$dir/idle_wakeups"
+  "$dir/idle_wakeups" "$PWD/$dir/lightbar" examples/menu.cfg "Find and replace" 5
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "lightbar run benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
 "$dir/bench_run" "$PWD/$dir/lightbar" "$work" "$runs"
+idle_wakeups
