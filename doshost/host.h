@@ -5,6 +5,7 @@
 
 #include "doshost/config_store.h"
 #include "doshost/far_memory.h"
+#include "doshost/serial_line.h"
 
 namespace doshost {
 
@@ -13,12 +14,13 @@ enum Errorlevel : uint8_t {
     EXIT_HANDED_BACK = 0,  // the plug-in ran and returned
     EXIT_USAGE = 1,        // bad command line
     EXIT_FILE = 2,         // a file named on the command line cannot be read or written
-    EXIT_HANG_UP = 3,      // the key script ended before the run did
+    EXIT_HANG_UP = 3,      // hang-up: the key script ended, nobody called, the caller left, or no key came
     EXIT_NOT_PLUGIN = 4,   // the image is not a plug-in of this kit
     EXIT_LOAD = 5,         // not enough memory, or DOS could not load the image
 };
 
-// Bytes on their way to a DOS handle, written in blocks.
+// Bytes on their way to a DOS handle, written in blocks; with a caller on
+// a serial line each block goes to the caller first.
 struct Output {
     int16_t handle;
     bool failed;
@@ -57,8 +59,19 @@ struct ConsoleHook {
     uint16_t data_segment;
 };
 
+// The caller on a serial line, and the limits of the wait for a key.
+struct Caller {
+    SerialLine line;
+    bool carrier_lost;   // a send found the carrier gone: no more is sent
+    bool idle_limited;   // /T given
+    uint16_t idle_seconds;
+    uint32_t idle_ticks;
+    uint32_t last_key;   // BIOS ticks at the last key, or the start of the run
+};
+
 struct Session {
-    Output screen;     // the plug-in's terminal output
+    Output screen;     // the plug-in's terminal output (the caller's mirror with /C)
+    Caller caller;
     KeyScript script;
     ConsoleHook hook;
     ConfigStore config;
@@ -86,7 +99,30 @@ void say_hex4(uint16_t value);
 // What a DOS error code (or its negation) means, in a few words.
 const char* dos_error_text(int16_t code);
 
-// Flushes and closes everything, puts the console back and ends the program.
+// "lbhost: hang-up: WHY[N][ AFTER]", errorlevel 3 (N only when not negative).
+[[noreturn]] void hang_up(const char* why, int32_t number = -1, const char* after = nullptr);
+
+// One keystroke from the BIOS keyboard, the console's: -1 when none waits;
+// else what the poll answers: a plain key's character, or 0 after an
+// extended key went to the installed handler.
+int16_t poll_console();
+
+// The caller on the serial line (caller.cpp): opens the port (or refuses
+// with errorlevel 2); waits for the carrier (or hangs up after
+// `wait_seconds`, unless NO_SECONDS).
+void open_caller_line(uint8_t port);
+void wait_for_caller(int32_t wait_seconds);
+// Bytes for the caller, if one is on the line; what is left to send at the end.
+void send_to_caller(const char* bytes, uint16_t count);
+void drain_caller();
+// Starts the idle clock; /T's limit.
+void start_idle_clock(int32_t idle_seconds);
+// A poll while a caller is on the line, and one of the console alone.
+int16_t poll_caller();
+int16_t poll_keyboard();
+
+// Flushes and closes everything, waits until the last byte for the caller
+// is sent, puts the console back and ends the program.
 [[noreturn]] void finish(uint8_t errorlevel);
 
 // The far entry points of the services (start.asm).

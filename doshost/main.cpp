@@ -1,11 +1,13 @@
 // LBHOST: a DOS host for lightbar plug-in images.
 //
 //   LBHOST [/S:FILE] [/K:FILE] IMAGE CONFIG
+//   LBHOST /C:PORT [/W:SECONDS] [/T:SECONDS] [/S:FILE] IMAGE CONFIG
 //
 // Loads IMAGE with DOS's own loader, checks that it is a plug-in of kit
 // 2.01, gives it this host's services, runs it once with CONFIG as its
 // configuration file and then reports the keystrokes it left in the BIOS
-// keyboard buffer.  This file is the command line; the run is session.cpp,
+// keyboard buffer.  With /C the user is a caller on a serial port and the
+// local screen and keyboard are the sysop's console.  This file is the command line; the run is session.cpp,
 // the image plugin_image.cpp, the services services.cpp.
 
 #include "doshost/command_line.h"
@@ -17,7 +19,15 @@ namespace {
 
 char tail_copy[128];
 
-const char* const USAGE = "usage: LBHOST [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const char* const USAGE = "usage: LBHOST [/C:PORT [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+
+const char* const HELP =
+    "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
+    "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
+    "\r\n              keyboard stay the console"
+    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller (carrier detect)"
+    "\r\n  /T:SECONDS  hang up after this long without a key\r\n";
 
 // "lbhost: WHAT [WORD]; usage: ...", errorlevel 1.
 [[noreturn]] void usage_error(const char* what, const char* word)
@@ -43,6 +53,18 @@ bool option_value(char* word, char letter, const char** value)
     return true;
 }
 
+// 0 to 65535 seconds, in decimal digits only.
+int32_t seconds_value(const char* word, const char* digits)
+{
+    int32_t seconds = 0;
+    for (const char* d = digits; *d; ++d) {
+        if (*d < '0' || *d > '9' || seconds > 6553 || (seconds == 6553 && *d > '5'))
+            usage_error("seconds are a whole number from 0 to 65535, not", word);
+        seconds = seconds * 10 + (*d - '0');
+    }
+    return seconds;
+}
+
 }  // namespace
 
 Options parse_command_line()
@@ -56,6 +78,8 @@ Options parse_command_line()
     tail_copy[n] = '\0';
 
     Options options = {};
+    options.wait_seconds = NO_SECONDS;
+    options.idle_seconds = NO_SECONDS;
     const char* plain[3] = {};
     int plain_count = 0;
     char* p = tail_copy;
@@ -71,12 +95,26 @@ Options parse_command_line()
             *p++ = '\0';
         if (word[0] == '/' && word[1] == '?' && word[2] == '\0') {
             say(USAGE);
-            say("\r\n  /S:FILE  the menu's terminal output to FILE instead of the screen\r\n"
-                "  /K:FILE  keys from FILE instead of the keyboard (one byte per poll)\r\n");
+            say(HELP);
             finish(EXIT_HANDED_BACK);
         }
+        const char* value = nullptr;
         if (option_value(word, 'S', &options.screen) || option_value(word, 'K', &options.keys))
             continue;
+        if (option_value(word, 'C', &value)) {
+            if ((value[0] != '1' && value[0] != '2') || value[1] != '\0')
+                usage_error("the serial port is COM1 or COM2, not", word);
+            options.port = static_cast<uint8_t>(value[0] - '0');
+            continue;
+        }
+        if (option_value(word, 'W', &value)) {
+            options.wait_seconds = seconds_value(word, value);
+            continue;
+        }
+        if (option_value(word, 'T', &value)) {
+            options.idle_seconds = seconds_value(word, value);
+            continue;
+        }
         if (word[0] == '/')
             usage_error("unknown option", word);
         if (plain_count == 2)
@@ -85,6 +123,12 @@ Options parse_command_line()
     }
     if (plain_count < 2)
         usage_error(plain_count ? "no configuration file given" : "no plug-in image given", nullptr);
+    if (options.port && options.keys)
+        usage_error("/C and /K exclude each other: the keys come from the caller", nullptr);
+    if (!options.port && options.wait_seconds != NO_SECONDS)
+        usage_error("/W needs /C: it bounds the wait for a caller", nullptr);
+    if (options.keys && options.idle_seconds != NO_SECONDS)
+        usage_error("/T and /K exclude each other: a key script ends on its own", nullptr);
     options.image = plain[0];
     options.config = plain[1];
     return options;
@@ -101,5 +145,5 @@ extern "C" int host_main()
     // stack_top), so that DOS can give the rest to the plug-in.
     dos_resize_own(static_cast<uint16_t>((reinterpret_cast<uintptr_t>(stack_top) + 15) / 16));
     Options options = parse_command_line();
-    return run(options);
+    run(options);
 }

@@ -58,23 +58,6 @@ void deliver_console_key(uint16_t key)
     far_call(packed(session.hook.handler), session.hook.data_segment, &key, 1);
 }
 
-// A keystroke from the BIOS keyboard: a plain key is a character, an
-// extended key (character 0, or E0h with a scan code) goes to the handler.
-int16_t poll_keyboard()
-{
-    session.screen.flush();  // what was painted shows before the user acts
-    if (bios_peek_key() < 0)
-        return 0;
-    uint16_t key = bios_take_key();
-    uint8_t character = key & 0xFF;
-    uint8_t scan = key >> 8;
-    if ((character == 0 || character == 0xE0) && scan != 0) {
-        deliver_console_key(static_cast<uint16_t>(scan << 8));
-        return 0;
-    }
-    return character;
-}
-
 int16_t poll_script()
 {
     KeyScript& script = session.script;
@@ -84,8 +67,7 @@ int16_t poll_script()
             ++script.idle;
             return 0;
         }
-        say("lbhost: hang-up: the key script ended before the menu handed back a key\r\n");
-        finish(EXIT_HANG_UP);
+        hang_up("the key script ended before the menu handed back a key");
     }
     if (byte == 0xE0) {
         int16_t scan = script.next_byte();
@@ -119,6 +101,20 @@ bool same_name(const char* a, const char* b)
 }
 
 }  // namespace
+
+int16_t poll_console()
+{
+    if (bios_peek_key() < 0)
+        return -1;
+    uint16_t key = bios_take_key();
+    uint8_t character = key & 0xFF;
+    uint8_t scan = key >> 8;
+    if ((character == 0 || character == 0xE0) && scan != 0) {
+        deliver_console_key(static_cast<uint16_t>(scan << 8));
+        return 0;
+    }
+    return character;
+}
 
 int16_t KeyScript::next_byte()
 {
@@ -178,7 +174,9 @@ extern "C" int16_t service_install_hook(const uint16_t* args)
 // Slot 179: none.
 extern "C" int16_t service_poll_key(const uint16_t*)
 {
-    return session.script.handle ? poll_script() : poll_keyboard();
+    if (session.script.handle)
+        return poll_script();
+    return session.caller.line.is_open() ? poll_caller() : poll_keyboard();
 }
 
 // Slot 193: file name; key name; buffer; most characters to store.

@@ -64,7 +64,7 @@ void report_keystrokes()
 
 }  // namespace
 
-int run(const Options& options)
+void run(const Options& options)
 {
     const char* reason = nullptr;
     if (!load_config(options.config, &reason))
@@ -80,6 +80,8 @@ int run(const Options& options)
     prepare_image(image);
     // Files are opened once nothing else can refuse the run: a refused run
     // leaves no screen file behind.
+    if (options.port)
+        open_caller_line(options.port);
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;
@@ -89,6 +91,9 @@ int run(const Options& options)
     dos_ignore_ctrl_c();
     if (!options.screen)
         console_raw();
+    if (options.port)
+        wait_for_caller(options.wait_seconds);
+    start_idle_clock(options.idle_seconds);
 
     // argv: the image's name, then the configuration's; then a null.
     static uint16_t argv[6];
@@ -115,7 +120,7 @@ int run(const Options& options)
     }
     if (session.screen.failed)
         fail(EXIT_FILE, "could not write all terminal output to", options.screen, nullptr);
-    return EXIT_HANDED_BACK;
+    finish(EXIT_HANDED_BACK);
 }
 // One line: "lbhost: WHAT NAME: REASON", then the program ends.
 [[noreturn]] void fail(uint8_t errorlevel, const char* what, const char* name, const char* reason)
@@ -157,6 +162,7 @@ void Output::flush()
 {
     if (used == 0 || handle == 0)
         return;
+    send_to_caller(buffer, used);
     int32_t written = dos_write(handle, buffer, used);
     if (written != used)
         failed = true;
@@ -223,9 +229,22 @@ bool load_config(const char* path, const char** reason)
     return true;
 }
 
+void hang_up(const char* why, int32_t number, const char* after)
+{
+    say("lbhost: hang-up: ");
+    say(why);
+    if (number >= 0)
+        say_decimal(number);
+    if (after)
+        say(after);
+    say("\r\n");
+    finish(EXIT_HANG_UP);
+}
+
 void finish(uint8_t errorlevel)
 {
     session.screen.flush();
+    drain_caller();
     if (session.screen.handle > 4)
         dos_close(session.screen.handle);
     if (session.script.handle > 0)

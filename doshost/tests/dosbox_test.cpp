@@ -111,7 +111,7 @@ struct RefusalCase {
     std::string line;       // the whole of standard output, less its CR LF
 };
 
-const std::string usage = "; usage: LBHOST [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const std::string usage = "; usage: LBHOST [/C:PORT [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 std::string not_a_plugin(const std::string& file, const std::string& why)
 {
@@ -140,6 +140,17 @@ const std::vector<RefusalCase>& refusal_cases()
         {"NOARGS", "", 1, "lbhost: no plug-in image given" + usage},
         {"ONEARG", "LIGHTBAR.EXE", 1, "lbhost: no configuration file given" + usage},
         {"BADOPT", "/X LIGHTBAR.EXE BASE.CFG", 1, "lbhost: unknown option /X" + usage},
+        {"BADCOM", "/C:3 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: the serial port is COM1 or COM2, not /C:3" + usage},
+        {"CANDK", "/C:1 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: /C and /K exclude each other: the keys come from the caller" + usage},
+        {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C: it bounds the wait for a caller" + usage},
+        {"TANDK", "/T:5 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: /T and /K exclude each other: a key script ends on its own" + usage},
+        {"BADSECS", "/C:1 /W:65536 LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: seconds are a whole number from 0 to 65535, not /W:65536" + usage},
+        {"NOTSECS", "/T:1s LIGHTBAR.EXE BASE.CFG", 1, "lbhost: seconds are a whole number from 0 to 65535, not /T:1s" + usage},
+        // This session's COM2 is disabled: nothing answers at its address.
+        {"NOCOM2", "/C:2 /S:NOCOM2.SCR LIGHTBAR.EXE BASE.CFG", 2, "lbhost: cannot open COM2: no serial port answers there"},
         {"NOIMAGE", "/S:NOIMAGE.SCR NONE.EXE BASE.CFG", 2, "lbhost: cannot open plug-in image NONE.EXE: file not found"},
         {"NOCFG", "/S:NOCFG.SCR LIGHTBAR.EXE NONE.CFG", 2, "lbhost: cannot read configuration NONE.CFG: file not found"},
         {"NOKEYS", "/S:NOKEYS.SCR /K:NONE.KEY LIGHTBAR.EXE BASE.CFG", 2,
@@ -327,6 +338,8 @@ void run_session()
     // the text screen is dumped afterwards.
     batch += "CLS\nSTUFFKEY 5000 1C0D\nLBHOST LIGHTBAR.EXE BASE.CFG\n" + record_errorlevel("CONSOLE") +
              "SCRDUMP CONSOLE.BIN\n";
+    // Nobody at the keyboard: the idle limit hangs up.
+    batch += "LBHOST /T:2 /S:KBIDLE.SCR LIGHTBAR.EXE BASE.CFG > KBIDLE.OUT\n" + record_errorlevel("KBIDLE");
     for (const KeyboardCase& c : keyboard_cases()) {
         std::string words;
         char word[8];
@@ -345,6 +358,7 @@ void run_session()
         "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
         "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\nmididevice=none\n"
         "[dos]\nkeyboardlayout=none\n"
+        "[serial]\nserial1=dummy\nserial2=disabled\n"
         "[autoexec]\nmount c \"" + dir.string() + "\"\nc:\nECHO started> STARTED.TXT\n"
         "CALL RUN.BAT\nECHO done> DONE.TXT\nexit\n";
     write_file(dir / "dosbox.conf", conf);
@@ -382,6 +396,7 @@ void run_session()
     for (const KeyboardCase& c : keyboard_cases())
         session.results[c.name] = collect(c.name);
     session.results["CONSOLE"] = collect("CONSOLE");
+    session.results["KBIDLE"] = collect("KBIDLE");
     session.console = read_file(dir / "CONSOLE.BIN");
 }
 
@@ -578,6 +593,16 @@ TEST_F(DosBox, KeyboardSessionsMatchTheNativeHost)
     }
 }
 
+TEST_F(DosBox, IdleLimitHangsUpWhenNoKeyComes)
+{
+    const DosResult& dos = session.results["KBIDLE"];
+    NativeRun native = run_native(session.dir / "BASE.CFG", {});
+    EXPECT_EQ(native.end, lightbar::RunEnd::hung_up);
+    EXPECT_EQ(dos.errorlevel, 3);
+    EXPECT_EQ(dos.output, "lbhost: hang-up: no key for 2 seconds\r\n");
+    EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
+}
+
 // Row and column 1-based, as the menu's own positions.
 std::string screen_text(int row, int column, size_t length)
 {
@@ -649,7 +674,7 @@ int main(int argc, char** argv)
         return 77;
     }
     std::cout << "DOSBox session: "
-              << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 2
+              << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 3
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";
     int failed = RUN_ALL_TESTS();
     if (failed == 0 && !std::getenv("LBHOST_KEEP"))

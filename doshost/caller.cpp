@@ -1,0 +1,131 @@
+// The user as a caller on a serial line, with the local keyboard and
+// screen as the sysop's console beside it; and the idle limit that both
+// this and the plain console run may have.
+
+#include "doshost/command_line.h"
+#include "doshost/dos.h"
+#include "doshost/host.h"
+
+namespace doshost {
+namespace {
+
+// An empty poll waits up to this many reads of the UART's status for a byte
+// (about 0.1 ms under DOSBox, a byte's time at 115200 baud), so that the
+// menu's 1000-poll wait after ESC lasts about a tenth of a second: long
+// enough for the rest of an arrow that the network split, short enough for
+// a lone Esc.
+constexpr uint16_t EMPTY_POLL_SPINS = 25;
+
+// How long the last bytes may take to leave the transmitter at the end
+// (status reads, about a microsecond each): far more than a full FIFO needs.
+constexpr uint32_t DRAIN_SPINS = 200000;
+
+// Ticks to wait after the transmitter is empty: at least one whole tick.
+constexpr uint32_t LINGER_TICKS = 2;
+
+const char* com_name(uint8_t port) { return port == 1 ? "COM1" : "COM2"; }
+
+void key_arrived() { session.caller.last_key = bios_ticks(); }
+
+void check_idle()
+{
+    Caller& caller = session.caller;
+    if (caller.idle_limited && ticks_since(caller.last_key) >= caller.idle_ticks)
+        hang_up("no key for ", caller.idle_seconds, " seconds");
+}
+
+[[noreturn]] void carrier_lost()
+{
+    hang_up(session.caller.line.port() == 1 ? "the caller on COM1 hung up" : "the caller on COM2 hung up");
+}
+
+}  // namespace
+
+void open_caller_line(uint8_t port)
+{
+    if (!session.caller.line.open(port))
+        fail(EXIT_FILE, "cannot open", com_name(port), "no serial port answers there");
+}
+
+void wait_for_caller(int32_t wait_seconds)
+{
+    SerialLine& line = session.caller.line;
+    say("lbhost: waiting for a caller on ");
+    say(com_name(line.port()));
+    say("\r\n");
+    uint32_t start = bios_ticks();
+    uint32_t limit = wait_seconds == NO_SECONDS ? 0 : seconds_to_ticks(static_cast<uint16_t>(wait_seconds));
+    // A modem raises carrier detect for a call.  A direct line may never
+    // raise it (DOSBox's nullmodem does not when a client connects): there
+    // the caller's first key is the call, and it is not passed on.
+    while (!line.carrier_detect() && line.receive(0) < 0) {
+        if (wait_seconds != NO_SECONDS && ticks_since(start) >= limit)
+            hang_up("nobody called within ", wait_seconds, " seconds");
+    }
+    line.keep_call_lines();
+}
+
+void start_idle_clock(int32_t idle_seconds)
+{
+    Caller& caller = session.caller;
+    caller.idle_limited = idle_seconds >= 0;
+    if (caller.idle_limited) {
+        caller.idle_seconds = static_cast<uint16_t>(idle_seconds);
+        caller.idle_ticks = seconds_to_ticks(caller.idle_seconds);
+    }
+    key_arrived();
+}
+
+int16_t poll_caller()
+{
+    session.screen.flush();  // to the caller and the mirror, before the caller acts
+    SerialLine& line = session.caller.line;
+    if (session.caller.carrier_lost || !line.call_up())
+        carrier_lost();
+    int16_t byte = line.receive(EMPTY_POLL_SPINS);
+    if (byte < 0)
+        byte = poll_console();
+    if (byte >= 0) {
+        key_arrived();
+        return byte;
+    }
+    check_idle();
+    return 0;
+}
+
+int16_t poll_keyboard()
+{
+    session.screen.flush();  // what was painted shows before the user acts
+    int16_t key = poll_console();
+    if (key >= 0) {
+        key_arrived();
+        return key;
+    }
+    check_idle();
+    return 0;
+}
+
+void send_to_caller(const char* bytes, uint16_t count)
+{
+    Caller& caller = session.caller;
+    if (!caller.line.is_open() || caller.carrier_lost)
+        return;
+    if (!caller.line.send(bytes, count))
+        caller.carrier_lost = true;
+}
+
+void drain_caller()
+{
+    Caller& caller = session.caller;
+    if (!caller.line.is_open() || caller.carrier_lost)
+        return;
+    caller.line.drain(DRAIN_SPINS);
+    // What left the UART may still be on its way: DOSBox's nullmodem
+    // gathers outgoing bytes for 12 ms (its txdelay) before it sends them
+    // on.  One more full BIOS tick (55 ms) covers that.
+    uint32_t start = bios_ticks();
+    while (ticks_since(start) < LINGER_TICKS && caller.line.call_up()) {
+    }
+}
+
+}  // namespace doshost

@@ -1,0 +1,142 @@
+#include "doshost/serial_line.h"
+
+#include "doshost/far_memory.h"
+
+namespace doshost {
+namespace {
+
+// UART registers, from its base port.
+constexpr uint16_t DATA = 0;           // receive / transmit; divisor low with DLAB
+constexpr uint16_t INTERRUPTS = 1;     // interrupt enable; divisor high with DLAB
+constexpr uint16_t LINE_CONTROL = 3;
+constexpr uint16_t MODEM_CONTROL = 4;
+constexpr uint16_t LINE_STATUS = 5;
+constexpr uint16_t MODEM_STATUS = 6;
+constexpr uint16_t SCRATCH = 7;
+
+constexpr uint8_t LCR_DLAB = 0x80;
+constexpr uint8_t LCR_8N1 = 0x03;
+constexpr uint8_t MCR_DTR_RTS = 0x03;
+constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t LSR_TRANSMIT_HOLD_EMPTY = 0x20;
+constexpr uint8_t LSR_TRANSMITTER_EMPTY = 0x40;
+constexpr uint8_t MSR_DATA_SET_READY = 0x20;
+constexpr uint8_t MSR_CARRIER = 0x80;
+
+constexpr uint16_t DIVISOR_115200 = 1;  // 1.8432 MHz / 16 / 115200
+constexpr uint16_t STANDARD_BASE[2] = {0x3F8, 0x2F8};
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
+inline uint8_t in8(uint16_t port)
+{
+    uint8_t value;
+    __asm__ volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+inline void out8(uint16_t port, uint8_t value)
+{
+    __asm__ volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+
+}  // namespace
+
+bool SerialLine::open(uint8_t port)
+{
+    uint16_t base = far_read16(far_pointer_at(0x40, static_cast<uint16_t>(2 * (port - 1))));
+    if (base == 0)
+        base = STANDARD_BASE[port - 1];
+    // A UART keeps what is written to its scratch register; an empty
+    // address reads back something else.
+    out8(base + SCRATCH, 0x5A);
+    if (in8(base + SCRATCH) != 0x5A)
+        return false;
+    out8(base + INTERRUPTS, 0);
+    out8(base + LINE_CONTROL, LCR_DLAB);
+    out8(base + DATA, DIVISOR_115200 & 0xFF);
+    out8(base + INTERRUPTS, DIVISOR_115200 >> 8);
+    out8(base + LINE_CONTROL, LCR_8N1);
+    out8(base + MODEM_CONTROL, MCR_DTR_RTS);
+    base_ = base;
+    port_ = port;
+    return true;
+}
+
+bool SerialLine::carrier_detect() const { return (in8(base_ + MODEM_STATUS) & MSR_CARRIER) != 0; }
+
+void SerialLine::keep_call_lines() { call_lines_ = in8(base_ + MODEM_STATUS) & (MSR_CARRIER | MSR_DATA_SET_READY); }
+
+bool SerialLine::call_up() const { return (in8(base_ + MODEM_STATUS) & call_lines_) == call_lines_; }
+
+uint8_t SerialLine::status() const { return in8(base_ + LINE_STATUS); }
+
+void SerialLine::take_received()
+{
+    while (status() & LSR_DATA_READY) {
+        uint8_t byte = in8(base_ + DATA);
+        uint16_t next = static_cast<uint16_t>((ring_head_ + 1) % sizeof ring_);
+        if (next != ring_tail_) {  // a full ring drops the newest byte
+            ring_[ring_head_] = byte;
+            ring_head_ = next;
+        }
+    }
+}
+
+int16_t SerialLine::receive(uint16_t spins)
+{
+    take_received();
+    for (uint16_t i = 0; ring_head_ == ring_tail_ && i < spins; ++i)
+        take_received();
+    if (ring_head_ == ring_tail_)
+        return -1;
+    uint8_t byte = ring_[ring_tail_];
+    ring_tail_ = static_cast<uint16_t>((ring_tail_ + 1) % sizeof ring_);
+    return byte;
+}
+
+bool SerialLine::send(const char* bytes, uint16_t count)
+{
+    uint16_t sent = 0;
+    while (sent < count) {
+        take_received();
+        if (!(status() & LSR_TRANSMIT_HOLD_EMPTY)) {
+            if (!call_up())
+                return false;
+            continue;
+        }
+        out8(base_ + DATA, static_cast<uint8_t>(bytes[sent++]));
+    }
+    return true;
+}
+
+void SerialLine::drain(uint32_t spins)
+{
+    for (uint32_t i = 0; i < spins && !(status() & LSR_TRANSMITTER_EMPTY) && call_up(); ++i)
+        take_received();
+}
+
+uint32_t bios_ticks()
+{
+    // Two word reads: read again when the timer interrupt came between them.
+    FarPointer count = far_pointer_at(0x40, 0x6C);
+    uint32_t before, after;
+    do {
+        before = far_read16(count) | static_cast<uint32_t>(far_read16(far_add(count, 2))) << 16;
+        after = far_read16(count) | static_cast<uint32_t>(far_read16(far_add(count, 2))) << 16;
+    } while (before != after);
+    return after;
+}
+
+uint32_t ticks_since(uint32_t start)
+{
+    uint32_t now = bios_ticks();
+    return now >= start ? now - start : now + TICKS_PER_DAY - start;
+}
+
+uint32_t seconds_to_ticks(uint16_t seconds)
+{
+    // 1,193,182 / 65,536 ticks a second = 18.2065...
+    return (static_cast<uint32_t>(seconds) * 182065u + 9999u) / 10000u;
+}
+
+}  // namespace doshost

@@ -1,0 +1,63 @@
+// A caller on COM1 or COM2, served through the 8250/16550 UART directly:
+// polled, no interrupt handler, 115200 baud, 8 data bits, no parity, one
+// stop bit, DTR and RTS raised, the FIFOs left as they are (a byte that
+// came before LBHOST stays).  Bytes that arrive while LBHOST waits to send
+// are kept in a ring, so that a caller typing during a long paint loses
+// nothing to the UART's one-byte receive register.
+#pragma once
+
+#include <stdint.h>
+
+namespace doshost {
+
+class SerialLine {
+public:
+    // Programs the UART of COM`port` (1 or 2; its address from the BIOS
+    // data area, else the standard one).  False when no UART answers there.
+    bool open(uint8_t port);
+    bool is_open() const { return base_ != 0; }
+    uint8_t port() const { return port_; }
+
+    // Data carrier detect: a modem has a call.
+    bool carrier_detect() const;
+    // Takes the lines that are up now, of carrier detect and data set
+    // ready, as the signs of this call.
+    void keep_call_lines();
+    // Every sign of the call is still up.  A modem drops carrier detect when
+    // the call ends; a direct line (DOSBox's nullmodem) that never raises it
+    // drops data set ready when the client disconnects.
+    bool call_up() const;
+
+    // The next byte from the caller, or -1.  When none has arrived it waits
+    // up to `spins` reads of the UART's status for one (about a microsecond
+    // each on the ISA bus and in DOSBox), so that empty polls are paced.
+    int16_t receive(uint16_t spins);
+
+    // Sends `count` bytes, waiting as the transmitter takes them; false
+    // when the carrier drops before all are on their way.
+    bool send(const char* bytes, uint16_t count);
+
+    // Waits until the transmitter is empty (the last stop bit is out), or
+    // the carrier drops, or about `spins` status reads have passed.
+    void drain(uint32_t spins);
+
+private:
+    uint8_t status() const;
+    void take_received();
+
+    // Zero until open(), as static data starts (LBHOST runs no constructors).
+    uint16_t base_;
+    uint8_t port_;
+    uint8_t call_lines_;  // modem status bits that were up when the call came
+    uint16_t ring_head_, ring_tail_;
+    uint8_t ring_[512];
+};
+
+// The BIOS tick count (about 18.2 a second), and ticks since `start`
+// across midnight.
+uint32_t bios_ticks();
+uint32_t ticks_since(uint32_t start);
+// Seconds as ticks, rounded up.
+uint32_t seconds_to_ticks(uint16_t seconds);
+
+}  // namespace doshost

@@ -1,0 +1,494 @@
+// LBHOST serving a caller on COM1 under DOSBox: each case is a DOSBox
+// session of its own (they run side by side), with COM1 a nullmodem that
+// listens on a free loopback port, and a telnet client here that calls,
+// waits for what the menu has painted, sends the caller's keys and keeps
+// every byte it receives.  The keys struck on the console are placed in
+// the BIOS keyboard buffer before LBHOST starts (STUFFKEY.COM).  What the
+// caller receives, what LBHOST reports, what it leaves in the keyboard
+// buffer (KEYSLEFT.COM) and the local screen (SCRDUMP.COM) are held to the
+// native host's run of the same configuration and keys.
+//
+// Exit status 77 (a CTest skip) when DOSBox cannot start here at all.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "doshost/tests/telnet_caller.h"
+#include "menutools/screen_model.h"
+#include "platform/host_services.h"
+#include "platform/linked_plugin.h"
+#include "platform/scripted_keys.h"
+
+namespace fs = std::filesystem;
+using lightbar::ScriptStep;
+using namespace lightbar::dostest;
+
+namespace {
+
+// --- configurations and cases --------------------------------------------------
+
+const std::string two_menus =
+    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=2\n"
+    "menux1=3\nmenuy1=2\nmenu1items=3\n"
+    "menu1_A=Open\nkey1_A=o\nmenu1_B=Go somewhere\nkey1_B=G\nmenu1_C=Quit\nkey1_C=q\n"
+    "menux2=30\nmenuy2=4\nmenu2items=2\n"
+    "menu2_A=Undo\nkey2_A=u\nmenu2_B=Redo\nkey2_B=r\n";
+
+std::string full_grid()
+{
+    std::string text = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n";
+    for (int m = 1; m <= 9; ++m) {
+        std::string d = std::to_string(m);
+        text += "menux" + d + "=" + std::to_string(9 * (m - 1) + 1) + "\nmenuy" + d + "=2\nmenu" + d + "items=23\n";
+        for (int j = 1; j <= 23; ++j) {
+            std::string letter(1, static_cast<char>('A' + j - 1));
+            text += "menu" + d + "_" + letter + "=It " + d + letter + "\nkey" + d + "_" + letter + "=" +
+                    static_cast<char>('a' + j - 1) + "\n";
+        }
+    }
+    return text;
+}
+
+// The caller's bytes, sent `gap_ms` after the bytes before them.  With
+// `after_the_wait` the gap is longer than the menu's wait after ESC.
+struct Segment {
+    Segment(std::string b, int gap = 0, bool after_wait = false) : bytes(std::move(b)), gap_ms(gap), after_the_wait(after_wait) {}
+    std::string bytes;
+    int gap_ms;
+    bool after_the_wait;
+};
+
+enum class Ending { handed_back, caller_hangs_up, idle, nobody_calls };
+
+struct CallerCase {
+    CallerCase(std::string n, std::string c, std::vector<uint16_t> keys, std::vector<Segment> bytes,
+               Ending e = Ending::handed_back, std::string o = "", bool screen = false)
+        : name(std::move(n)), config(std::move(c)), console(std::move(keys)), caller(std::move(bytes)), ending(e),
+          options(std::move(o)), on_screen(screen) {}
+    std::string name;                 // DOS file stem
+    std::string config;
+    std::vector<uint16_t> console;    // keystrokes in the BIOS buffer before LBHOST
+    std::vector<Segment> caller;      // sent once everything the menu painted so far has arrived
+    Ending ending;
+    std::string options;              // further LBHOST options
+    bool on_screen;                   // the mirror on the console, read back from video memory
+};
+
+const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
+
+const std::vector<CallerCase>& caller_cases()
+{
+    static const std::vector<CallerCase> cases = {
+        // The typical pass: the caller presses Down and Enter; the sysop
+        // watches the menu on the local screen.
+        {"TYPICAL", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "", true},
+        {"DOWNENT", two_menus, {}, {{DOWN}, {"\r"}}},
+        {"GRID", full_grid(), {}, {{DOWN}, {RIGHT}, {DOWN}, {"\r"}}},
+        // The console and the caller together.
+        {"CONDOWN", two_menus, {0x5000}, {{"\r"}}},                      // console Down, caller Enter
+        {"CONMIX", two_menus, {0x4D00, 0x50E0}, {{UP}, {"\r"}}},         // console Right, grey Down; caller Up
+        {"CONCALL", two_menus, {0x5000}, {{DOWN}, {RIGHT}, {"\r"}}},
+        {"CONTYPE", two_menus, {0x2C7A}, {}},                            // a plain key on the console ends it
+        {"CONKEYS", two_menus, {0x4800, 0x4700, 0x4F00, 0x3B00}, {{"r"}}},  // Up, Home, End, F1; caller types r
+        // Escape and split arrows.
+        {"LONEESC", two_menus, {}, {{"\x1b"}}},
+        {"SPLIT", two_menus, {}, {{"\x1b"}, {"[B", 5}, {"\r"}}},
+        {"ESCLATE", two_menus, {}, {{"\x1b"}, {"[B\r", 1500, true}}},
+        // Ways a call ends without a choice.
+        {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
+        {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
+        {"NOBODY", two_menus, {}, {}, Ending::nobody_calls, "/W:2"},
+    };
+    return cases;
+}
+
+// --- the native host, for comparison ---------------------------------------------------
+
+std::vector<ScriptStep> console_steps(const std::vector<uint16_t>& keystrokes)
+{
+    std::vector<ScriptStep> steps;
+    for (uint16_t k : keystrokes) {
+        uint8_t character = k & 0xFF, scan = k >> 8;
+        if (character == 0 || character == 0xE0)
+            steps.push_back({0, static_cast<uint16_t>(scan << 8)});
+        else
+            steps.push_back({character, 0});
+    }
+    return steps;
+}
+
+std::vector<ScriptStep> all_steps(const CallerCase& c)
+{
+    std::vector<ScriptStep> steps = console_steps(c.console);
+    for (const Segment& s : c.caller) {
+        if (s.after_the_wait)
+            steps.insert(steps.end(), 1001, ScriptStep{});
+        for (ScriptStep step : lightbar::typed(s.bytes))
+            steps.push_back(step);
+    }
+    return steps;
+}
+
+struct NativeRun {
+    std::string screen;
+    std::vector<uint16_t> keys;
+    lightbar::RunEnd end;
+};
+
+class CapturedOutput : public lightbar::Output {
+public:
+    void write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::string bytes_;
+};
+
+NativeRun run_native(const fs::path& config, std::vector<ScriptStep> steps)
+{
+    lightbar::reset_plugin_state();
+    CapturedOutput output;
+    lightbar::ScriptedKeys keys(std::move(steps), 2000);
+    lightbar::HostServices host(output, keys);
+    std::string program = "LIGHTBAR.EXE", name = config.string();
+    char* argv[] = {program.data(), name.data(), nullptr};
+    NativeRun run;
+    run.end = lightbar::run_plugin(host, 2, argv);
+    run.screen = output.bytes_;
+    run.keys = host.keyboard().keys();
+    return run;
+}
+
+std::string hex_words(const std::vector<uint16_t>& keys)
+{
+    std::string out;
+    char word[8];
+    for (uint16_t k : keys) {
+        std::snprintf(word, sizeof word, " %04X", k);
+        out += word;
+    }
+    return out.empty() ? " none" : out;
+}
+
+// `lightbar run CONFIG --screen FILE` with the caller's bytes on standard input.
+struct BinaryRun {
+    int status = -1;
+    std::string screen, stdout_bytes;
+};
+
+BinaryRun run_binary(const fs::path& dir, const std::string& name, const std::string& keys)
+{
+    fs::path screen = dir / (name + ".native-screen"), out = dir / (name + ".native-stdout"),
+             in = dir / (name + ".native-keys");
+    write_file(in, keys);
+    std::string command = "'" LIGHTBAR_BINARY "' run '" + (dir / (name + ".CFG")).string() + "' --screen '" +
+                          screen.string() + "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
+    BinaryRun run;
+    int status = std::system(command.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.screen = read_file(screen);
+    run.stdout_bytes = read_file(out);
+    return run;
+}
+
+// --- one call -----------------------------------------------------------------------------
+
+struct CallResult {
+    bool started = false;       // DOSBox ran the batch's first line
+    bool batch_done = false;
+    int dosbox_status = -1;
+    bool connected = false;
+    bool prefix_arrived = false;  // the paint before the caller's keys
+    bool closed = false;          // the connection ended when DOSBox did
+    std::string received;         // the caller's data bytes
+    std::string output;           // LBHOST's standard output
+    std::string mirror;           // the /S file
+    std::string keys_left;        // KEYSLEFT after LBHOST
+    std::string screen;           // video memory after LBHOST (on_screen cases)
+    int errorlevel = -1;
+    NativeRun native;
+};
+
+std::string record_errorlevel(const std::string& name)
+{
+    std::string lines;
+    for (int level = 0; level <= 9; ++level)
+        lines += "IF ERRORLEVEL " + std::to_string(level) + " ECHO L" + std::to_string(level) + ">>" + name + ".LEV\n";
+    return lines;
+}
+
+std::string batch_for(const CallerCase& c)
+{
+    std::string batch = "@ECHO OFF\nCLS\n";
+    if (!c.console.empty()) {
+        batch += "STUFFKEY";
+        char word[8];
+        for (uint16_t k : c.console) {
+            std::snprintf(word, sizeof word, " %04X", k);
+            batch += word;
+        }
+        batch += "\n";
+    }
+    std::string options = "/C:1 " + (c.options.empty() ? "" : c.options + " ");
+    if (c.on_screen)
+        batch += "LBHOST " + options + "LIGHTBAR.EXE " + c.name + ".CFG\n" + record_errorlevel(c.name) +
+                 "SCRDUMP " + c.name + ".BIN\n";
+    else
+        batch += "LBHOST " + options + "/S:" + c.name + ".SCR LIGHTBAR.EXE " + c.name + ".CFG > " + c.name +
+                 ".OUT\n" + record_errorlevel(c.name);
+    batch += "KEYSLEFT > " + c.name + ".KEY\n";
+    return dos_lines(batch);
+}
+
+// `prefix`: what the caller sees before it sends a key, the first paint
+// and whatever the console keys do.
+void place_call(const CallerCase& c, const fs::path& dir, int port, const std::string& prefix, CallResult& r)
+{
+    write_file(dir / "RUN.BAT", batch_for(c));
+    fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
+    fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
+    fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
+    fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
+    fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
+
+    DosBoxSession dosbox(dir, port);
+    TelnetCaller caller;
+    if (c.ending != Ending::nobody_calls) {
+        r.connected = caller.call(port, Milliseconds(30000));
+        // The call: a direct line raises no carrier, so the caller's first
+        // key answers it (and the menu never sees it).
+        caller.send("\r");
+        r.prefix_arrived = caller.receive_until(prefix.size(), Milliseconds(30000));
+        for (const Segment& s : c.caller) {
+            if (s.gap_ms)
+                std::this_thread::sleep_for(Milliseconds(s.gap_ms));  // the gap itself is the input
+            caller.send(s.bytes);
+        }
+        if (c.ending == Ending::caller_hangs_up) {
+            caller.receive_until(r.native.screen.size(), Milliseconds(30000));
+            caller.hang_up();
+        }
+        r.closed = caller.receive_to_end(Milliseconds(60000)) || c.ending == Ending::caller_hangs_up;
+        r.received = caller.received();
+    }
+    r.dosbox_status = dosbox.finish();
+    r.started = fs::exists(dir / "STARTED.TXT");
+    r.batch_done = dosbox.batch_done();
+    r.output = read_file(dir / (c.name + ".OUT"));
+    r.mirror = read_file(dir / (c.name + ".SCR"));
+    r.keys_left = read_file(dir / (c.name + ".KEY"));
+    r.screen = read_file(dir / (c.name + ".BIN"));
+    std::string levels = read_file(dir / (c.name + ".LEV"));
+    size_t last = levels.rfind('L');
+    if (last != std::string::npos && last + 1 < levels.size())
+        r.errorlevel = levels[last + 1] - '0';
+}
+
+// --- the sessions -----------------------------------------------------------------------------
+
+std::map<std::string, CallResult> results;
+std::map<std::string, fs::path> directories;
+std::string why_not;
+
+bool run_calls()
+{
+    if (std::system("command -v dosbox > /dev/null 2>&1") != 0) {
+        why_not = "dosbox is not installed (tools/setup.sh installs it)";
+        return false;
+    }
+    std::vector<std::thread> calls;
+    std::set<int> ports;
+    std::map<std::string, std::string> prefixes;
+    for (const CallerCase& c : caller_cases()) {
+        char pattern[] = "/tmp/lbhost-caller-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            why_not = "cannot make a temporary directory";
+            return false;
+        }
+        directories[c.name] = pattern;
+        // The plug-in linked into this program has one set of static
+        // state: the native runs come first, one at a time.
+        fs::path config = directories[c.name] / (c.name + ".CFG");
+        write_file(config, c.config);
+        prefixes[c.name] = run_native(config, console_steps(c.console)).screen;
+        results[c.name].native = run_native(config, all_steps(c));
+    }
+    for (const CallerCase& c : caller_cases()) {
+        int port = free_loopback_port();
+        while (port > 0 && ports.count(port))
+            port = free_loopback_port();
+        ports.insert(port);
+        calls.emplace_back(place_call, std::cref(c), directories[c.name], port, std::cref(prefixes[c.name]),
+                           std::ref(results[c.name]));
+    }
+    for (std::thread& t : calls)
+        t.join();
+    for (const auto& [name, r] : results)
+        if (r.started)
+            return true;
+    why_not = "DOSBox did not start: " + read_file(directories.begin()->second / "dosbox.log").substr(0, 300);
+    return false;
+}
+
+// --- tests ------------------------------------------------------------------------------------
+
+const std::string WAITING = "lbhost: waiting for a caller on COM1\r\n";
+
+class Caller : public ::testing::Test {};
+
+TEST_F(Caller, EveryCallEndsAndDosBoxExitsCleanly)
+{
+    for (const CallerCase& c : caller_cases()) {
+        SCOPED_TRACE(c.name);
+        const CallResult& r = results[c.name];
+        EXPECT_TRUE(r.batch_done) << read_file(directories[c.name] / "dosbox.log");
+        EXPECT_EQ(r.dosbox_status, 0);
+        if (c.ending != Ending::nobody_calls) {
+            EXPECT_TRUE(r.connected);
+            EXPECT_TRUE(r.prefix_arrived) << lightbar::visible(r.received);
+            EXPECT_TRUE(r.closed);
+        }
+        // LBHOST leaves nothing in the keyboard buffer behind its report.
+        EXPECT_EQ(r.keys_left, "keys: none\r\n");
+    }
+}
+
+TEST_F(Caller, TheCallerReceivesWhatTheNativeHostPaints)
+{
+    for (const CallerCase& c : caller_cases()) {
+        SCOPED_TRACE(c.name);
+        const CallResult& r = results[c.name];
+        if (c.ending == Ending::nobody_calls) {
+            EXPECT_EQ(r.received, "");
+            EXPECT_EQ(r.mirror, "");
+            continue;
+        }
+        EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(r.native.screen));
+        if (!c.on_screen) {
+            EXPECT_EQ(lightbar::visible(r.mirror), lightbar::visible(r.native.screen));
+        }
+    }
+}
+
+TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
+{
+    // `lightbar run` reads the user's characters only: the cases without console keys.
+    for (const CallerCase& c : caller_cases()) {
+        if (!c.console.empty() || c.ending == Ending::nobody_calls)
+            continue;
+        SCOPED_TRACE(c.name);
+        std::string keys;
+        for (const Segment& s : c.caller)
+            keys += s.bytes;
+        BinaryRun native = run_binary(directories[c.name], c.name, keys);
+        const CallResult& r = results[c.name];
+        if (c.ending == Ending::idle || c.name == "ESCLATE") {
+            // Its input ends, or the rest comes long after the wait: only
+            // what a native run of the same first bytes paints.
+            continue;
+        }
+        EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(native.screen));
+        if (c.ending == Ending::caller_hangs_up) {
+            EXPECT_EQ(native.status, 3);
+            continue;
+        }
+        std::string handed;
+        for (uint16_t k : r.native.keys)
+            handed += static_cast<char>(k & 0xFF);
+        EXPECT_EQ(lightbar::visible(native.stdout_bytes), lightbar::visible(handed));
+    }
+}
+
+TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
+{
+    const std::map<std::string, std::string> hang_ups = {
+        {"HANGUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
+        {"IDLE", "lbhost: hang-up: no key for 2 seconds\r\n"},
+        {"NOBODY", "lbhost: hang-up: nobody called within 2 seconds\r\n"},
+    };
+    for (const CallerCase& c : caller_cases()) {
+        if (c.on_screen)
+            continue;
+        SCOPED_TRACE(c.name);
+        const CallResult& r = results[c.name];
+        if (c.ending == Ending::handed_back) {
+            EXPECT_NE(r.native.end, lightbar::RunEnd::hung_up);
+            EXPECT_EQ(r.errorlevel, 0);
+            EXPECT_EQ(r.output, WAITING + "keystrokes:" + hex_words(r.native.keys) + "\r\n");
+        } else {
+            EXPECT_EQ(r.native.end, lightbar::RunEnd::hung_up);
+            EXPECT_EQ(r.errorlevel, 3);
+            EXPECT_EQ(r.output, WAITING + hang_ups.at(c.name));
+        }
+    }
+}
+
+TEST_F(Caller, HandBacksAreTheExpectedKeys)
+{
+    // Independent of both hosts: what each mix of keys chooses (a move to
+    // another menu lands on its item 1).
+    const std::map<std::string, std::vector<uint16_t>> chosen = {
+        {"DOWNENT", {'G'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
+        {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
+        {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"GRID", {'b'}},
+    };
+    for (const auto& [name, keys] : chosen) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(hex_words(results[name].native.keys), hex_words(keys));
+    }
+}
+
+TEST_F(Caller, TheSysopSeesTheMenuOnTheLocalScreen)
+{
+    for (const CallerCase& c : caller_cases()) {
+        if (!c.on_screen)
+            continue;
+        SCOPED_TRACE(c.name);
+        const CallResult& r = results[c.name];
+        EXPECT_EQ(r.errorlevel, 0);
+        ASSERT_EQ(r.screen.size(), 4000u);
+        // LBHOST's own lines and the menu, as a terminal shows them.
+        lightbar::menutools::ScreenModel model;
+        model.feed(WAITING + r.native.screen + "\x1b[0m\r\nkeystrokes:" + hex_words(r.native.keys) + "\r\n");
+        for (int row = 1; row <= 25; ++row) {
+            std::string expected_text, dos_text, expected_colours, dos_colours;
+            for (int column = 1; column <= 80; ++column) {
+                const auto& cell = model.cell(column, row);
+                size_t at = static_cast<size_t>(((row - 1) * 80 + (column - 1)) * 2);
+                expected_text += static_cast<char>(cell.character);
+                dos_text += r.screen[at];
+                char attribute[8];
+                std::snprintf(attribute, sizeof attribute, "%02X ", cell.background << 4 | cell.foreground);
+                expected_colours += attribute;
+                std::snprintf(attribute, sizeof attribute, "%02X ", static_cast<uint8_t>(r.screen[at + 1]));
+                dos_colours += attribute;
+            }
+            EXPECT_EQ(dos_text, expected_text) << "row " << row;
+            EXPECT_EQ(dos_colours, expected_colours) << "row " << row;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    auto start = Clock::now();
+    if (!run_calls()) {
+        std::cerr << "SKIPPED: " << why_not << "\n";
+        return 77;
+    }
+    std::cout << caller_cases().size() << " DOSBox calls side by side in "
+              << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
+    int failed = RUN_ALL_TESTS();
+    for (const auto& [name, dir] : directories) {
+        if (failed == 0 && !std::getenv("LBHOST_KEEP"))
+            fs::remove_all(dir);
+        else
+            std::cout << name << ": " << dir << "\n";
+    }
+    return failed;
+}

@@ -1,0 +1,80 @@
+// A caller for LBHOST on a DOSBox serial port: DOSBox in a session of its
+// own, headless, with COM1 a nullmodem that listens on a loopback TCP port
+// and speaks telnet; and a raw-socket telnet client that calls it, answers
+// any option negotiation by refusing, and keeps the data bytes it receives.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lightbar::dostest {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int free_loopback_port();
+
+// DOSBox started on `dir` (mounted as drive C, RUN.BAT run, then exit),
+// with serial1 a nullmodem server on `port`.  DONE.TXT is written in the
+// directory when the batch ends; DOSBox is stopped after `limit_seconds`.
+class DosBoxSession {
+public:
+    DosBoxSession(const std::filesystem::path& dir, int port, int limit_seconds = 60);
+    ~DosBoxSession();
+    // Waits for DOSBox to end; its exit status (124: stopped by the limit).
+    int finish();
+    bool batch_done() const;
+
+private:
+    std::filesystem::path dir_;
+    std::thread runner_;
+    int status_ = -1;
+    bool finished_ = false;
+};
+
+class TelnetCaller {
+public:
+    // Connects to 127.0.0.1:`port`, trying until `within` has passed.
+    bool call(int port, Milliseconds within);
+    ~TelnetCaller();
+
+    // Sends data bytes (0xFF doubled), as one TCP segment.
+    bool send(const std::string& bytes);
+    // Receives until `count` data bytes have arrived in all, the far end
+    // closes, or `within` passes; true when there are `count` or more.
+    bool receive_until(size_t count, Milliseconds within);
+    // Receives until the far end closes; true when it did within `within`.
+    bool receive_to_end(Milliseconds within);
+    void hang_up();
+
+    const std::string& received() const { return data_; }
+    bool closed_by_far_end() const { return far_end_closed_; }
+    // When the last data byte arrived, and when `count` bytes had arrived.
+    Clock::time_point last_arrival() const { return last_arrival_; }
+
+private:
+    bool receive_some(Clock::time_point deadline);
+    void take(const unsigned char* bytes, size_t length);
+
+    int socket_ = -1;
+    bool far_end_closed_ = false;
+    std::string data_;
+    Clock::time_point last_arrival_{};
+    // Telnet command parsing across segments.
+    enum class State { data, command, option, subnegotiation, subnegotiation_command } state_ = State::data;
+    unsigned char command_ = 0;
+};
+
+// DOS text files hold CR LF; the tests compare lines as the programs wrote them.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string dos_lines(const std::string& text);  // LF -> CR LF
+
+// The DOSBox configuration of a caller session.
+std::string dosbox_configuration(const std::filesystem::path& dir, int port);
+
+}  // namespace lightbar::dostest
