@@ -9,12 +9,16 @@
 namespace doshost {
 namespace {
 
-// An empty poll waits up to this many reads of the UART's status for a byte
-// (about 0.1 ms under DOSBox, a byte's time at 115200 baud), so that the
-// menu's 1000-poll wait after ESC lasts about a tenth of a second: long
-// enough for the rest of an arrow that the network split, short enough for
-// a lone Esc.
-constexpr uint16_t EMPTY_POLL_SPINS = 25;
+// How long a poll waits for a byte from the caller when none is there, in
+// reads of the UART's status (a few microseconds each under DOSBox, about
+// one on the ISA bus).  Right after a byte it waits for several byte times
+// at 115200 baud (87 us each): the rest of an ESC [ B that came in one
+// piece is then never missed by the one poll the menu makes after "[".
+// Otherwise it waits briefly, so that the menu's 1000-poll wait after ESC
+// lasts about a fifth of a second under DOSBox: long enough for the rest of
+// an arrow that the network split, short enough for a lone Esc.
+constexpr uint16_t SPINS_AFTER_A_BYTE = 150;
+constexpr uint16_t SPINS_WHEN_QUIET = 10;
 
 // How long the last bytes may take to leave the transmitter at the end
 // (status reads, about a microsecond each): far more than a full FIFO needs.
@@ -82,7 +86,8 @@ int16_t poll_caller()
     SerialLine& line = session.caller.line;
     if (session.caller.carrier_lost || !line.call_up())
         carrier_lost();
-    int16_t byte = line.receive(EMPTY_POLL_SPINS);
+    int16_t byte = line.receive(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
+    session.caller.byte_last_poll = byte >= 0;
     if (byte < 0)
         byte = poll_console();
     if (byte >= 0) {

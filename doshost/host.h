@@ -63,6 +63,7 @@ struct ConsoleHook {
 struct Caller {
     SerialLine line;
     bool carrier_lost;   // a send found the carrier gone: no more is sent
+    bool byte_last_poll; // the last poll answered a byte from the caller
     bool idle_limited;   // /T given
     uint16_t idle_seconds;
     uint32_t idle_ticks;
