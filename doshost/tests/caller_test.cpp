@@ -244,7 +244,7 @@ std::string batch_for(const CallerCase& c)
 
 // `prefix`: what the caller sees before it sends a key, the first paint
 // and whatever the console keys do.
-void place_call(const CallerCase& c, const fs::path& dir, int port, const std::string& prefix, CallResult& r)
+void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std::string& prefix, CallResult& r)
 {
     write_file(dir / "RUN.BAT", batch_for(c));
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
@@ -256,7 +256,7 @@ void place_call(const CallerCase& c, const fs::path& dir, int port, const std::s
     DosBoxSession dosbox(dir, port);
     TelnetCaller caller;
     if (c.ending != Ending::nobody_calls) {
-        r.connected = caller.call(port, Milliseconds(30000));
+        r.connected = caller.call(port, Milliseconds(30000), [&] { return dosbox.batch_done(); });
         // The call: a direct line raises no carrier, so the caller's first
         // key answers it (and the menu never sees it).
         caller.send("\r");
@@ -284,6 +284,29 @@ void place_call(const CallerCase& c, const fs::path& dir, int port, const std::s
     size_t last = levels.rfind('L');
     if (last != std::string::npos && last + 1 < levels.size())
         r.errorlevel = levels[last + 1] - '0';
+}
+
+// A port that was free a moment ago may be taken by the time DOSBox opens
+// it; DOSBox then has no COM1 and LBHOST says so.  Such a call is placed
+// again on another port.
+void place_call(const CallerCase& c, const fs::path& dir, int port, const std::string& prefix, CallResult& r)
+{
+    const NativeRun native = r.native;
+    for (int attempt = 0;; ++attempt) {
+        place_call_on(c, dir, port, prefix, r);
+        bool no_port = r.output.find("cannot open COM1") != std::string::npos ||
+                       read_file(dir / "dosbox.log").find("waiting for connection on port") == std::string::npos;
+        if (!no_port || attempt == 2)
+            return;
+        for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV"})
+            fs::remove(dir / (c.name + stale));
+        for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
+                                  "SCRDUMP.COM", "KEYSLEFT.COM"})
+            fs::remove(dir / stale);
+        r = CallResult{};
+        r.native = native;
+        port = free_loopback_port();
+    }
 }
 
 // --- the sessions -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace lightbar::dostest {
@@ -33,16 +34,18 @@ sockaddr_in loopback(int port)
 
 int free_loopback_port()
 {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (s >= 0)
-        ::close(s);
-    return port;
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(port);
+        bool free = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (s >= 0)
+            ::close(s);
+        if (free)
+            return port;
+    }
+    return -1;
 }
 
 std::string dosbox_configuration(const fs::path& dir, int port)
@@ -83,7 +86,7 @@ int DosBoxSession::finish()
 
 bool DosBoxSession::batch_done() const { return fs::exists(dir_ / "DONE.TXT"); }
 
-bool TelnetCaller::call(int port, Milliseconds within)
+bool TelnetCaller::call(int port, Milliseconds within, const std::function<bool()>& give_up)
 {
     Clock::time_point deadline = Clock::now() + within;
     for (;;) {
@@ -93,7 +96,7 @@ bool TelnetCaller::call(int port, Milliseconds within)
             break;
         ::close(socket_);
         socket_ = -1;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || give_up())
             return false;
         // Nothing to wait on but DOSBox opening its port: try again shortly.
         std::this_thread::sleep_for(Milliseconds(20));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,9 @@ namespace lightbar::dostest {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago, below
+// the range the system hands out for outgoing connections, so that no
+// other test's connection takes it before DOSBox listens on it.
 int free_loopback_port();
 
 // DOSBox started on `dir` (mounted as drive C, RUN.BAT run, then exit),
@@ -38,8 +41,9 @@ private:
 
 class TelnetCaller {
 public:
-    // Connects to 127.0.0.1:`port`, trying until `within` has passed.
-    bool call(int port, Milliseconds within);
+    // Connects to 127.0.0.1:`port`, trying until `within` has passed or
+    // `give_up()` says there is no use.
+    bool call(int port, Milliseconds within, const std::function<bool()>& give_up);
     ~TelnetCaller();
 
     // Sends data bytes (0xFF doubled), as one TCP segment.
