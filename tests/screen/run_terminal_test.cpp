@@ -304,19 +304,34 @@ std::vector<WayOut> ways_out()
     return ways;
 }
 
+// Starts a run of `config` (TWO_MENUS) on the shell's terminal and moves the
+// bar down to "Bravo item", waiting for each paint.
+void start_and_move_down(PtyRun& pty, const TempFile& config, ChildSetup setup)
+{
+    show_shell(pty.screen_before_start());
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}, setup));
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    pty.send("\x1b[B");
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }))
+        << describe(pty.screen());
+}
+
+ChildSetup under_a_shell(Job job)
+{
+    ChildSetup setup;
+    setup.input = Stream::terminal;
+    setup.job = job;
+    return setup;
+}
+
 TEST(WaysOut, EachLeavesTheTerminalAsBeforeTheRun)
 {
     TempFile config(TWO_MENUS);
     for (const WayOut& way : ways_out()) {
         SCOPED_TRACE(way.name);
         PtyRun pty;
-        show_shell(pty.screen_before_start());
-        ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
-        ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
-            << describe(pty.screen()) << pty.err();
-        pty.send("\x1b[B");
-        ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }))
-            << describe(pty.screen());
+        ASSERT_NO_FATAL_FAILURE(start_and_move_down(pty, config, under_a_shell(Job::session_leader)));
         pty.send(way.keys);
         if (way.signo != 0) {
             ASSERT_TRUE(pty.wait_until_read());
@@ -370,14 +385,6 @@ TEST(WaysOut, ModesAnItemTextSetsEndWithTheRun)
 
 // ---- Job control ----------------------------------------------------------
 
-ChildSetup under_a_shell(Job job)
-{
-    ChildSetup setup;
-    setup.input = Stream::terminal;
-    setup.job = job;
-    return setup;
-}
-
 // Suspended (as Ctrl+Z in a shell, or kill -TSTP): the terminal is the
 // shell's while the run is stopped; continued, the screen is as it was,
 // cell for cell, and the keys work as before.
@@ -385,12 +392,7 @@ TEST(JobControl, SuspendRestoresTheTerminalAndResumeRepaints)
 {
     TempFile config(TWO_MENUS);
     PtyRun pty;
-    show_shell(pty.screen_before_start());
-    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}, under_a_shell(Job::foreground)));
-    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
-        << describe(pty.screen()) << pty.err();
-    pty.send("\x1b[B");
-    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }));
+    ASSERT_NO_FATAL_FAILURE(start_and_move_down(pty, config, under_a_shell(Job::foreground)));
     const std::string drawn = cell_map(pty.screen());
 
     pty.signal(SIGTSTP);
@@ -424,12 +426,7 @@ TEST(JobControl, StartedInTheBackgroundItRunsOnceInTheForeground)
 {
     TempFile config(TWO_MENUS);
     PtyRun pty;
-    show_shell(pty.screen_before_start());
-    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}, under_a_shell(Job::background)));
-    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
-        << describe(pty.screen()) << pty.err();
-    pty.send("\x1b[B");
-    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 1); }));
+    ASSERT_NO_FATAL_FAILURE(start_and_move_down(pty, config, under_a_shell(Job::background)));
     pty.send("\r");
     ASSERT_TRUE(pty.wait_exit());
     EXPECT_EQ(pty.status(), 0);

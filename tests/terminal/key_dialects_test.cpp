@@ -1,0 +1,134 @@
+// The key dialect translation on its own: what each form of a key becomes,
+// in one piece, byte by byte, and when its start is given up on; and the key
+// source that uses it, on a pipe.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/host_services.h"
+#include "terminal/key_dialects.h"
+#include "terminal/key_sources.h"
+
+namespace lightbar::terminal {
+namespace {
+
+struct Case {
+    const char* what;
+    std::string in;
+    std::string out;  // what the menu receives, the start still held given up on at the end
+};
+
+const Case CASES[] = {
+    {"plain characters pass", "ab\r\t 2", "ab\r\t 2"},
+    {"ANSI arrows pass", "\x1b[A\x1b[B\x1b[C\x1b[D", "\x1b[A\x1b[B\x1b[C\x1b[D"},
+    {"application-mode arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", "\x1b[A\x1b[B\x1b[C\x1b[D"},
+    {"arrows with modifiers", "\x1b[1;5A\x1b[1;2B\x1b[1;3C\x1b[1;8D", "\x1b[A\x1b[B\x1b[C\x1b[D"},
+    {"Home forms", "\x1b[H\x1bOH\x1b[1~\x1b[7~", "\x1b[H\x1b[H\x1b[H\x1b[H"},
+    {"End forms", "\x1b[K\x1b[F\x1bOF\x1b[4~\x1b[8~", "\x1b[K\x1b[K\x1b[K\x1b[K\x1b[K"},
+    {"editing keys are consumed", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[3;5~", ""},
+    {"function keys are consumed", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[24~\x1b[1;5P\x1b[[A\x1b[[E", ""},
+    {"other CSI and SS3 keys are consumed", "\x1b[Z\x1b[E\x1b[G\x1bOM\x1bOp\x1b[a", ""},
+    {"reports are consumed", "\x1b[I\x1b[O\x1b[<0;3;4M\x1b[?1;2c\x1b[200~", ""},
+    {"an X10 mouse report takes three bytes more, whatever they are", "\x1b[M\x1b\xff!x", "x"},
+    {"keys between characters", "a\x1b[2~b\x1bOBc", "ab\x1b[Bc"},
+    {"ESC before a character that starts nothing", "\x1bx\x1b\x7f", "\x1bx\x1b\x7f"},
+    {"ESC ESC", "\x1b\x1b", "\x1b\x1b"},
+    {"a control breaks a sequence off and counts", "\x1b[1\r", "\r"},
+    {"CAN cancels a sequence", "\x1b[1\x18" "a", "a"},
+    {"ESC starts a sequence anew", "\x1b[1\x1b[B", "\x1b[B"},
+    {"a sequence too long to be a key is dropped whole", "\x1b[11111111111111111111111111~x", "x"},
+    {"a lone ESC given up on", "\x1b", "\x1b"},
+    {"ESC [ given up on: the menu drops it", "\x1b[", "\x1b["},
+    {"ESC O given up on: the menu takes the O", "\x1bO", "\x1bO"},
+    {"a longer start given up on is dropped", "\x1b[1;5", ""},
+};
+
+std::string translate_whole(const std::string& in)
+{
+    KeyDialects dialects;
+    std::string out;
+    dialects.feed(in, out);
+    dialects.release(out);
+    return out;
+}
+
+std::string translate_bytewise(const std::string& in)
+{
+    KeyDialects dialects;
+    std::string out;
+    for (char c : in)
+        dialects.feed(std::string(1, c), out);
+    dialects.release(out);
+    return out;
+}
+
+TEST(KeyDialectTranslation, EachFormWholeAndByteByByte)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.what) + ": " + visible(c.in));
+        EXPECT_EQ(visible(translate_whole(c.in)), visible(c.out));
+        EXPECT_EQ(visible(translate_bytewise(c.in)), visible(c.out));
+    }
+}
+
+TEST(KeyDialectTranslation, HoldsOnlyAnUnfinishedStart)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"a", false}, {"\x1b", true}, {"\x1b[", true}, {"\x1b[1;", true}, {"\x1bO", true},
+        {"\x1b[B", false}, {"\x1b[M", true}, {"\x1b[M!!!", false}, {"\x1bx", false},
+    };
+    for (const auto& [in, holding] : cases) {
+        SCOPED_TRACE(visible(in));
+        KeyDialects dialects;
+        std::string out;
+        dialects.feed(in, out);
+        EXPECT_EQ(dialects.holding(), holding);
+    }
+}
+
+// The key source hands over what the translation gives, one byte a poll;
+// untranslated (a script), the bytes as they are.
+TEST(KeySource, TranslatesOnlyWhenAsked)
+{
+    for (bool translate : {true, false}) {
+        SCOPED_TRACE(translate ? "translated" : "as they are");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string typed = "\x1bOB\x1b[3~x";
+        ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        ::close(fds[1]);
+        FdKeys keys(fds[0], AtInputEnd::hang_up);
+        keys.translate_key_dialects(translate);
+        std::string handed;
+        for (Poll poll = keys.poll(); !poll.hang_up; poll = keys.poll())
+            if (poll.character != 0)
+                handed += static_cast<char>(poll.character);
+        ::close(fds[0]);
+        EXPECT_EQ(visible(handed), visible(translate ? "\x1b[Bx" : typed));
+    }
+}
+
+// A lone ESC that nothing follows is handed over once the wait for the rest
+// of a key is over, and the polls after it find nothing.
+TEST(KeySource, ALoneEscIsHandedOverAfterTheWait)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "\x1b", 1), 1);
+    FdKeys keys(fds[0], AtInputEnd::hang_up);
+    keys.translate_key_dialects(true);
+    int empty = 0;
+    Poll poll = keys.poll();
+    for (; poll.character == 0 && !poll.hang_up && empty < 100000; poll = keys.poll())
+        ++empty;
+    EXPECT_EQ(poll.character, 0x1b);
+    EXPECT_GT(empty, 0) << "handed over before the wait";
+    EXPECT_EQ(keys.poll().character, 0);
+    ::close(fds[1]);
+    ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace lightbar::terminal
