@@ -6,6 +6,8 @@
 namespace doshost {
 namespace {
 
+using namespace image_contract;
+
 constexpr uint16_t MZ = 'M' | 'Z' << 8;
 
 struct MzHeader {
@@ -39,7 +41,7 @@ void check_layout(const char* path, const Image& image)
 {
     uint16_t data = far_read16(header_pointer(image, HEADER_DATA_SEGMENT));
     uint32_t code_end = static_cast<uint32_t>(static_cast<uint16_t>(data - image.segment)) * 16;
-    if (data < image.segment || code_end < HEADER_SIZE || code_end > image.load_size)
+    if (data < image.segment || code_end < HEADER_BYTES || code_end > image.load_size)
         not_a_plugin(path, "its data segment lies outside the load image");
     struct Pointer {
         uint16_t field;
@@ -47,15 +49,14 @@ void check_layout(const char* path, const Image& image)
         const char* why;
     };
     const Pointer pointers[] = {
-        {HEADER_SERVICES, 4 * SERVICE_SLOTS, "its service table lies outside the kit's code"},
-        {HEADER_ENTRY, 1, "its entry routine lies outside the kit's code"},
-        {HEADER_STARTUP, 1, "its startup routine lies outside the kit's code"},
-        {HEADER_CLEANUP, 1, "its cleanup routine lies outside the kit's code"},
+        {HEADER_SERVICES, 4 * SERVICE_TABLE_SLOTS, "its service table lies outside the kit's code"},
+        {HEADER_ENTRY_ROUTINE, 1, "its entry routine lies outside the kit's code"},
+        {HEADER_STARTUP_ROUTINE, 1, "its startup routine lies outside the kit's code"},
+        {HEADER_CLEANUP_ROUTINE, 1, "its cleanup routine lies outside the kit's code"},
     };
     for (const Pointer& p : pointers) {
-        FarPointer at = far_pointer_at(far_read16(header_pointer(image, p.field + 2)),
-                                       far_read16(header_pointer(image, p.field)));
-        if (at.segment != image.segment || at.offset < HEADER_SIZE ||
+        FarPointer at = far_pointer(far_read32(header_pointer(image, p.field)));
+        if (at.segment != image.segment || at.offset < HEADER_BYTES ||
             static_cast<uint32_t>(at.offset) + p.bytes > code_end)
             not_a_plugin(path, p.why);
     }
@@ -71,7 +72,7 @@ Image check_image_file(const char* path)
     if (handle < 0)
         fail(EXIT_FILE, "cannot open plug-in image", path, dos_error_text(handle));
     MzHeader mz = {};
-    uint8_t header[HEADER_SIZE] = {};
+    uint8_t header[HEADER_BYTES] = {};
     int32_t got = dos_read(handle, &mz, sizeof mz);
     if (got != sizeof mz || mz.magic != MZ) {
         dos_close(handle);
@@ -81,7 +82,7 @@ Image check_image_file(const char* path)
     if (mz.last_page_bytes != 0)
         file_size -= 512 - mz.last_page_bytes;
     uint32_t header_bytes = static_cast<uint32_t>(mz.header_paragraphs) * 16;
-    if (mz.pages == 0 || mz.last_page_bytes >= 512 || file_size < header_bytes + HEADER_SIZE) {
+    if (mz.pages == 0 || mz.last_page_bytes >= 512 || file_size < header_bytes + HEADER_BYTES) {
         dos_close(handle);
         not_a_plugin(path, "too small to hold a plug-in header");
     }
@@ -93,7 +94,7 @@ Image check_image_file(const char* path)
     if (!read)
         not_a_plugin(path, "the file is shorter than its MZ header says");
     uint16_t signature = static_cast<uint16_t>(header[HEADER_SIGNATURE] | header[HEADER_SIGNATURE + 1] << 8);
-    uint16_t version = static_cast<uint16_t>(header[HEADER_VERSION] | header[HEADER_VERSION + 1] << 8);
+    uint16_t version = static_cast<uint16_t>(header[HEADER_KIT_VERSION] | header[HEADER_KIT_VERSION + 1] << 8);
     if (signature != SIGNATURE)
         not_a_plugin(path, "signature is not \"QM\"");
     if (version != KIT_VERSION)
@@ -134,31 +135,30 @@ void load_image(const char* path, Image& image)
 
     // What DOS loaded must be what was checked.
     if (far_read16(header_pointer(image, HEADER_SIGNATURE)) != SIGNATURE ||
-        far_read16(header_pointer(image, HEADER_VERSION)) != KIT_VERSION)
+        far_read16(header_pointer(image, HEADER_KIT_VERSION)) != KIT_VERSION)
         fail(EXIT_LOAD, "DOS loaded something else than the plug-in header of", path, nullptr);
     check_layout(path, image);
 }
 
 uint32_t header_routine(const Image& image, uint16_t offset)
 {
-    return far_read16(header_pointer(image, offset)) |
-           static_cast<uint32_t>(far_read16(header_pointer(image, offset + 2))) << 16;
+    return far_read32(header_pointer(image, offset));
 }
 
 void prepare_image(const Image& image)
 {
     far_write16(header_pointer(image, HEADER_SIGNATURE), own_segment());
-    uint32_t table = header_routine(image, HEADER_SERVICES);
-    FarPointer services{static_cast<uint16_t>(table & 0xFFFF), static_cast<uint16_t>(table >> 16)};
+    FarPointer services = far_pointer(header_routine(image, HEADER_SERVICES));
     struct Slot {
-        uint8_t number;
+        ServiceSlot number;
         void (*entry)();
     };
     const Slot slots[] = {
-        {27, service_print_entry},         {31, service_format_entry},
-        {73, service_parse_int_entry},     {146, service_install_hook_entry},
-        {179, service_poll_key_entry},     {193, service_read_config_entry},
+        {SLOT_PRINT, service_print_entry},         {SLOT_FORMAT, service_format_entry},
+        {SLOT_PARSE_INT, service_parse_int_entry}, {SLOT_INSTALL_HOOK, service_install_hook_entry},
+        {SLOT_POLL_KEY, service_poll_key_entry},   {SLOT_READ_CONFIG, service_read_config_entry},
     };
+    static_assert(sizeof slots / sizeof slots[0] == HOST_SERVICE_COUNT, "a service for every slot a host fills");
     for (const Slot& slot : slots) {
         FarPointer at = far_add(services, static_cast<uint16_t>(4 * slot.number));
         far_write16(at, near_offset(slot.entry));

@@ -4,21 +4,9 @@
 
 #include <stdint.h>
 
+#include "host/image_contract.h"
+
 namespace doshost {
-
-// Offsets in the plug-in's 24-byte header.
-constexpr uint16_t HEADER_CLEANUP = 0x00;
-constexpr uint16_t HEADER_STARTUP = 0x04;
-constexpr uint16_t HEADER_SIGNATURE = 0x08;
-constexpr uint16_t HEADER_ENTRY = 0x0A;
-constexpr uint16_t HEADER_SERVICES = 0x0E;
-constexpr uint16_t HEADER_DATA_SEGMENT = 0x14;
-constexpr uint16_t HEADER_VERSION = 0x16;
-constexpr uint16_t HEADER_SIZE = 24;
-
-constexpr uint16_t SIGNATURE = 'Q' | 'M' << 8;
-constexpr uint16_t KIT_VERSION = 201;
-constexpr uint16_t SERVICE_SLOTS = 256;
 
 struct Image {
     uint16_t segment;

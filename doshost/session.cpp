@@ -104,9 +104,9 @@ void run(const Options& options)
     const uint16_t entry_arguments[3] = {2, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(argv)),
                                          own_segment()};
 
-    far_call(header_routine(image, HEADER_STARTUP), 0, nullptr, 0);
-    uint16_t result = far_call(header_routine(image, HEADER_ENTRY), 0, entry_arguments, 3);
-    far_call(header_routine(image, HEADER_CLEANUP), 0, nullptr, 0);
+    far_call(header_routine(image, image_contract::HEADER_STARTUP_ROUTINE), 0, nullptr, 0);
+    uint16_t result = far_call(header_routine(image, image_contract::HEADER_ENTRY_ROUTINE), 0, entry_arguments, 3);
+    far_call(header_routine(image, image_contract::HEADER_CLEANUP_ROUTINE), 0, nullptr, 0);
 
     session.screen.flush();
     if (session.console_raw_set)
