@@ -46,15 +46,20 @@ TEST(BinaryFaults, ConfigurationThatCannotBeRead)
     }
 }
 
+// The superuser reads a file of mode 000 anyway: then the program runs as
+// the unprivileged user "nobody", who can reach the file but not read it.
 TEST(BinaryFaults, ConfigurationWithoutReadPermission)
 {
-    if (is_superuser())
-        GTEST_SKIP() << "the superuser reads a file of mode 000 anyway; the file whose reads fail stands in";
     ScratchDir dir;
     std::string locked = dir.file("locked.cfg", menu_config);
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    ChildResult run = run_lightbar({"run", locked}, input("\r"));
+    ChildOptions options = input("A");
+    if (!refuse_mode_000_files(dir, options))
+        GTEST_SKIP() << "the superuser reads a file of mode 000, and there is no user nobody to run as";
+    ChildResult run = run_lightbar({"run", locked}, options);
+    ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, EXIT_USAGE);
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "lightbar: " + locked + ": Permission denied\n");
 }
 

@@ -78,15 +78,21 @@ TEST(ConfigFaults, FilesThatCannotBeRead)
         EXPECT_EQ(open_error(c.path), c.reason) << c.name;
 }
 
+// The reading is made by the probe, as the binary makes it, so that a
+// superuser's test can run it as an unprivileged user (see
+// refuse_mode_000_files).
 TEST(ConfigFaults, FileWithoutReadPermission)
 {
-    if (is_superuser())
-        GTEST_SKIP() << "running as the superuser, who reads files of mode 000 anyway; "
-                        "the unreadable case is covered by a file whose reads fail";
     ScratchDir dir;
     std::string path = dir.file("locked.cfg", "menus=1\n");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(open_error(path), "Permission denied");
+    ChildOptions options;
+    if (!refuse_mode_000_files(dir, options))
+        GTEST_SKIP() << "the superuser reads a file of mode 000, and there is no user nobody to run as";
+    ChildResult probe = run_child({CONFIG_PROBE, path}, options);
+    ASSERT_TRUE(probe.exited);
+    EXPECT_EQ(probe.status, 2);
+    EXPECT_EQ(probe.out.rfind("error: Permission denied growth_kib=", 0), 0u) << probe.out;
 }
 
 // The reader's own figures on files that can be read, however odd.

@@ -1,9 +1,12 @@
 #include "tests/faults/fault_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,17 @@ std::string ScratchDir::file(const std::string& name, const std::string& bytes) 
 }
 
 bool is_superuser() { return geteuid() == 0; }
+
+bool refuse_mode_000_files(const ScratchDir& dir, ChildOptions& options)
+{
+    if (!is_superuser())
+        return true;
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody || chmod(dir.path().c_str(), 0711) != 0)
+        return false;
+    options.user = static_cast<int>(nobody->pw_uid);
+    return true;
+}
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options)
 {
@@ -91,6 +105,12 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
         dup2(err[1], STDERR_FILENO);
         dup2(report[1], 3);
         setpgid(0, 0);  // a time-out ends the program and its runner together
+        if (options.user >= 0) {
+            const passwd* account = getpwuid(static_cast<uid_t>(options.user));
+            if (!account || setgroups(0, nullptr) != 0 || setgid(account->pw_gid) != 0 ||
+                setuid(account->pw_uid) != 0)
+                _exit(126);
+        }
         signal(SIGPIPE, SIG_DFL);
         execve(args[0], args.data(), envs.data());
         _exit(127);

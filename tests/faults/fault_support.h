@@ -43,6 +43,7 @@ struct ChildOptions {
     bool close_stdout = false;  // standard output is a pipe whose reader is gone
     std::string output_path;    // instead: standard output opened (appending) on this path ("-": closed)
     std::vector<std::string> environment;  // added to the child's
+    int user = -1;              // when >= 0 (and this process is the superuser): run as this user and its group
     double time_limit = 60;     // killed with SIGKILL after this
 };
 
@@ -52,6 +53,12 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
 
 // True when running as the superuser, who can read files of mode 000.
 bool is_superuser();
+
+// For a test of a file of mode 000 in `dir`: a superuser's child must run as
+// an unprivileged user, who may pass through `dir` but not read the file.
+// Sets `options.user` to the user "nobody" and opens `dir` for passing
+// through; false when there is no such user.  Does nothing for anyone else.
+bool refuse_mode_000_files(const ScratchDir& dir, ChildOptions& options);
 
 // Configuration files that cannot be read, with the reason a user is told.
 struct UnreadableFile {
