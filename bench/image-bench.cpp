@@ -2,7 +2,9 @@
 // per first paint of a 9 x 23 configuration and per move, the image's size
 // on disk and the memory it needs once loaded.
 //
-//   image-bench IMAGE
+//   image-bench IMAGE [CONFIG]
+//
+// CONFIG, when given, is where the 9 x 23 configuration is written and left.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -97,16 +99,19 @@ uint64_t median(std::vector<uint64_t> values)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: image-bench IMAGE\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: image-bench IMAGE [CONFIG]\n");
         return 2;
     }
     const std::string image = argv[1];
-    char path[] = "/tmp/lightbar-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return 1;
-    close(fd);
+    char temporary[] = "/tmp/lightbar-bench-XXXXXX";
+    if (argc == 2) {
+        int fd = mkstemp(temporary);
+        if (fd < 0)
+            return 1;
+        close(fd);
+    }
+    const std::string path = argc == 3 ? argv[2] : temporary;
     std::ofstream(path) << grid_config(9, 23);
 
     std::ifstream in(image, std::ios::binary);
@@ -142,6 +147,7 @@ int main(int argc, char** argv)
         std::printf("per move, %-22s %llu instructions (median of %zu)\n", (std::string(move.name) + ":").c_str(),
                     (unsigned long long)median(m.per_key), m.per_key.size());
     }
-    std::remove(path);
+    if (argc == 2)
+        std::remove(path.c_str());
     return 0;
 }

@@ -33,7 +33,7 @@ void EmulatedMachine::leave_slot_unfilled(uint8_t slot)
 std::vector<uint8_t> EmulatedMachine::read(uint16_t segment, uint16_t offset, size_t count) const
 {
     std::vector<uint8_t> bytes(count);
-    if (uc_mem_read(machine_->uc, linear(segment, offset), bytes.data(), count) != UC_ERR_OK)
+    if (!machine_->read_bytes(linear(segment, offset), bytes.data(), count))
         bytes.clear();
     return bytes;
 }

@@ -1,5 +1,7 @@
 #include "emulator/machine.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "host/image_contract.h"
@@ -50,14 +52,25 @@ AbortCatcher::~AbortCatcher() { ::sigaction(SIGABRT, &previous_, nullptr); }
 using namespace emulation;
 using namespace image_contract;
 
-EmulatedMachine::Machine::Machine(HostServices& host) : services(host), filled(SERVICE_TABLE_SLOTS, 0)
+EmulatedMachine::Machine::Machine(HostServices& host)
+    : services(host), memory(new uint8_t[MEMORY_BYTES]()), filled(SERVICE_TABLE_SLOTS, 0), block_counts(BLOCK_COUNTS)
 {
     for (uint8_t slot : HOST_SERVICES)
         filled[slot] = 1;
     uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &uc);
     if (err != UC_ERR_OK)
         throw std::runtime_error(std::string("cannot start the x86 emulator: ") + uc_strerror(err));
-    uc_mem_map(uc, 0, MEMORY_BYTES, UC_PROT_ALL);
+    // The conventional memory lies in a buffer of the host's, so that the
+    // host reads texts and arguments in place.  The top page of the host's
+    // stack is reached through callbacks onto the same buffer instead: the
+    // library takes a slow path on every store to its RAM (about 1,150 host
+    // instructions), a callback costs less than half as much per access,
+    // and the compiled 32-bit code stores most on the stack.
+    uc_mem_map_ptr(uc, 0, STACK_WINDOW_BEGIN, UC_PROT_ALL, memory.get());
+    uc_mmio_map(uc, STACK_WINDOW_BEGIN, STACK_WINDOW_END - STACK_WINDOW_BEGIN, &read_stack_window,
+                memory.get() + STACK_WINDOW_BEGIN, &write_stack_window, memory.get() + STACK_WINDOW_BEGIN);
+    uc_mem_map_ptr(uc, STACK_WINDOW_END, MEMORY_BYTES - STACK_WINDOW_END, UC_PROT_ALL,
+                   memory.get() + STACK_WINDOW_END);
     uc_mem_map(uc, HOST_CODE_BASE, HOST_CODE_BYTES, UC_PROT_ALL);
     // Service entry points: INT E0h; RETF, four bytes apart.
     std::vector<uint8_t> code(HOST_CODE_BYTES, 0xF4);  // HLT elsewhere
@@ -67,7 +80,12 @@ EmulatedMachine::Machine::Machine(HostServices& host) : services(host), filled(S
         code[4 * slot + 2] = 0xCB;
     }
     uc_mem_write(uc, HOST_CODE_BASE, code.data(), code.size());
-    uc_hook_add(uc, &code_hook, UC_HOOK_CODE, (void*)&on_code, this, 1, 0);
+    // Hooks on single instructions cost nothing elsewhere: the library
+    // adds the call only where an instruction lies in a hook's range.
+    uc_hook_add(uc, &block_hook, UC_HOOK_BLOCK, (void*)&on_block, this, 1, 0);
+    const uint32_t stub = image_address(image_layout::kit_dos_stub), exit = image_address(image_layout::kit_exit);
+    uc_hook_add(uc, &stub_hook, UC_HOOK_CODE, (void*)&on_dos_stub, this, stub, stub);
+    uc_hook_add(uc, &exit_hook, UC_HOOK_CODE, (void*)&on_kit_exit, this, exit, exit);
     uc_hook_add(uc, &interrupt_hook, UC_HOOK_INTR, (void*)&on_interrupt, this, 1, 0);
 }
 
@@ -75,6 +93,8 @@ EmulatedMachine::Machine::~Machine()
 {
     if (uc)
         uc_close(uc);
+    else
+        memory.release();  // an engine abandoned after an abort may still name it
 }
 
 // ---- registers and memory ------------------------------------------------
@@ -86,10 +106,19 @@ uint32_t EmulatedMachine::Machine::reg(int id) const
     return value;
 }
 
+bool EmulatedMachine::Machine::read_bytes(uint32_t address, void* bytes, size_t count) const
+{
+    if (address <= MEMORY_BYTES && count <= MEMORY_BYTES - address) {
+        std::memcpy(bytes, memory.get() + address, count);
+        return true;
+    }
+    return uc && uc_mem_read(uc, address, bytes, count) == UC_ERR_OK;
+}
+
 uint16_t EmulatedMachine::Machine::read16(uint32_t address) const
 {
     uint8_t bytes[2] = {0, 0};
-    if (uc_mem_read(uc, address, bytes, 2) != UC_ERR_OK)
+    if (!read_bytes(address, bytes, 2))
         throw Fault{"read outside the emulated memory at " + hex(address, 5)};
     return (uint16_t)(bytes[0] | bytes[1] << 8);
 }
@@ -122,10 +151,18 @@ FarPointer EmulatedMachine::Machine::far_pointer_at_address(uint32_t address) co
 std::string EmulatedMachine::Machine::text_at(FarPointer p) const
 {
     const uint16_t segment = p.segment, offset = p.offset;
+    const uint32_t start = linear(p), segment_end = linear(segment, 0) + 0x10000;
+    // Within the conventional memory the text is found in place.
+    if (start < MEMORY_BYTES) {
+        const uint8_t* begin = memory.get() + start;
+        const size_t span = std::min(segment_end, MEMORY_BYTES) - start;
+        if (const void* end = std::memchr(begin, 0, span))
+            return std::string(reinterpret_cast<const char*>(begin), static_cast<const uint8_t*>(end) - begin);
+    }
     std::string text;
     for (uint32_t i = offset; i < 0x10000; ++i) {
         uint8_t c = 0;
-        if (uc_mem_read(uc, linear(segment, 0) + i, &c, 1) != UC_ERR_OK)
+        if (!read_bytes(linear(segment, 0) + i, &c, 1))
             throw Fault{"text outside the emulated memory at " + hex(segment) + ":" + hex(i)};
         if (c == 0)
             return text;
@@ -143,6 +180,19 @@ void EmulatedMachine::Machine::store_text(FarPointer p, const std::string& text)
 
 // ---- callbacks (no exceptions may leave them) ------------------------------
 
+uint64_t EmulatedMachine::Machine::read_stack_window(uc_engine*, uint64_t offset, unsigned size, void* window)
+{
+    uint64_t value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(window) + offset, std::min<size_t>(size, sizeof value));
+    return value;
+}
+
+void EmulatedMachine::Machine::write_stack_window(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                                                  void* window)
+{
+    std::memcpy(static_cast<uint8_t*>(window) + offset, &value, std::min<size_t>(size, sizeof value));
+}
+
 void EmulatedMachine::Machine::stop_with(std::string message)
 {
     if (fault.empty())
@@ -150,37 +200,63 @@ void EmulatedMachine::Machine::stop_with(std::string message)
     uc_emu_stop(uc);
 }
 
-void EmulatedMachine::Machine::on_code(uc_engine*, uint64_t address, uint32_t, void* data)
+// Every translated block as it is about to run.  The instructions are
+// counted a block at a time, and a block that would take the run past its
+// budget or past the stall limit is not run: the run stops at its start.
+// The plug-in's return from a service is the start of a block (the target
+// of kit_dispatch's far return), where it is checked.
+void EmulatedMachine::Machine::on_block(uc_engine*, uint64_t address, uint32_t size, void* data)
 {
     Machine& m = *static_cast<Machine*>(data);
-    ++m.instructions;
-    if (m.budget && m.instructions > m.budget) {
+    const uint32_t count = m.instructions_in((uint32_t)address, size);
+    if (m.budget && m.instructions + count > m.budget) {
         m.stop_with("the run took more than " + std::to_string(m.budget) + " emulated instructions");
         return;
     }
-    if (m.stall_limit && ++m.since_service > m.stall_limit) {
+    if (m.stall_limit && m.since_service + count > m.stall_limit) {
         m.stop_with("the image ran " + std::to_string(m.stall_limit) +
                     " instructions without calling the host (a loop that never polls?)");
         return;
     }
+    m.instructions += count;
+    m.since_service += count;
     if (m.return_due && address == m.return_address) {
         m.return_due = false;
         uint16_t ds = (uint16_t)m.reg(UC_X86_REG_DS), es = (uint16_t)m.reg(UC_X86_REG_ES);
         bool ok = ds == m.plugin_ds && es == m.plugin_ds;
         m.checks.service_ds.back() += ok ? " back=plugin" : " back=other";
         if (!ok)
-            m.stop_with("after service " + std::to_string(m.return_slot) + " the plug-in runs with DS=" +
-                        hex(ds) + " ES=" + hex(es) + ", not its data segment " + hex(m.plugin_ds));
+            m.stop_with("after service " + std::to_string(m.return_slot) + " the plug-in runs with DS=" + hex(ds) +
+                        " ES=" + hex(es) + ", not its data segment " + hex(m.plugin_ds));
         else if ((uint16_t)m.reg(UC_X86_REG_AX) != m.return_ax)
             m.stop_with("the result of service " + std::to_string(m.return_slot) + " reached the plug-in changed");
-        return;
     }
-    if (address == m.image_address(image_layout::kit_dos_stub)) {
-        m.stop_with("the DOS stub was entered by a call of the host");
-        return;
-    }
-    if (address == m.image_address(image_layout::kit_exit))
-        m.exited = true;
+}
+
+// The first instruction of the DOS stub, however it is reached.
+void EmulatedMachine::Machine::on_dos_stub(uc_engine*, uint64_t, uint32_t, void* data)
+{
+    static_cast<Machine*>(data)->stop_with("the DOS stub was entered by a call of the host");
+}
+
+// The first instruction of kit_exit.
+void EmulatedMachine::Machine::on_kit_exit(uc_engine*, uint64_t, uint32_t, void* data)
+{
+    static_cast<Machine*>(data)->exited = true;
+}
+
+// The library's count for the block at `address` of `size` bytes.  Should
+// it have none, the size in bytes stands in: never fewer than the
+// instructions.
+uint32_t EmulatedMachine::Machine::instructions_in(uint32_t address, uint32_t size)
+{
+    BlockCount& known = block_counts[(address ^ address >> 12) & (BLOCK_COUNTS - 1)];
+    if (known.address == address && known.size == size)
+        return known.instructions;
+    uc_tb block{};
+    const bool counted = uc_ctl_request_cache(uc, address, &block) == UC_ERR_OK && block.size == size;
+    known = {address, size, counted ? block.icount : size};
+    return known.instructions;
 }
 
 void EmulatedMachine::Machine::on_interrupt(uc_engine*, uint32_t number, void* data)

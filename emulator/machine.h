@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ constexpr uint16_t RETURN_TRAP = 0x0800;          // where the image returns to 
 constexpr uint16_t HANDLER_RETURN_TRAP = 0x0810;  // where an installed handler returns
 constexpr uint8_t SERVICE_INTERRUPT = 0xE0;       // service entry points: INT E0h; RETF
 constexpr int MAX_HANDLER_DEPTH = 8;              // a handler that calls services that call it
+// The page at the top of the host's stack, reached through callbacks (see machine.cpp).
+constexpr uint32_t STACK_WINDOW_END =
+    (EmulatedMachine::HOST_SS * 16u + EmulatedMachine::HOST_SP + 0xFFFu) & ~0xFFFu;
+constexpr uint32_t STACK_WINDOW_BEGIN = STACK_WINDOW_END - 0x1000;
+static_assert(STACK_WINDOW_END <= MEMORY_BYTES, "the stack lies in the conventional memory");
 
 // Garbage for the high halves of 32-bit registers and for registers the
 // image must keep.
@@ -67,8 +73,9 @@ private:
 // The machine and everything its callbacks touch.
 struct EmulatedMachine::Machine {
     HostServices& services;
+    std::unique_ptr<uint8_t[]> memory;  // the conventional memory, MEMORY_BYTES
     uc_engine* uc = nullptr;
-    uc_hook code_hook = 0, interrupt_hook = 0;
+    uc_hook block_hook = 0, stub_hook = 0, exit_hook = 0, interrupt_hook = 0;
     std::vector<uint8_t> filled;    // per slot: 1 when the host fills it
     bool loaded = false;
     uint16_t plugin_ds = 0;         // from the header's data_segment word
@@ -92,12 +99,26 @@ struct EmulatedMachine::Machine {
 
     ContractChecks checks;
 
+    // Instructions per translated block, by the block's address: the
+    // library translates a block once and runs it many times, and is asked
+    // only when a block is new here.
+    struct BlockCount {
+        uint32_t address = UINT32_MAX;
+        uint32_t size = 0;
+        uint32_t instructions = 0;
+    };
+    static constexpr size_t BLOCK_COUNTS = 4096;  // a power of two
+    std::vector<BlockCount> block_counts;
+    uint32_t instructions_in(uint32_t address, uint32_t size);
+
     explicit Machine(HostServices& host);
     ~Machine();
 
     // ---- registers and memory ----------------------------------------------
     uint32_t reg(int id) const;
     void set(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
+    // False when some of the bytes lie outside the emulated memory.
+    bool read_bytes(uint32_t address, void* bytes, size_t count) const;
     uint16_t read16(uint32_t address) const;
     void write16(uint32_t address, uint16_t value);
     void write_bytes(uint32_t address, const void* bytes, size_t count);
@@ -112,7 +133,11 @@ struct EmulatedMachine::Machine {
 
     // ---- callbacks (no exceptions may leave them) ----------------------------
     void stop_with(std::string message);
-    static void on_code(uc_engine*, uint64_t address, uint32_t, void* data);
+    static uint64_t read_stack_window(uc_engine*, uint64_t offset, unsigned size, void* window);
+    static void write_stack_window(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* window);
+    static void on_block(uc_engine*, uint64_t address, uint32_t size, void* data);
+    static void on_dos_stub(uc_engine*, uint64_t address, uint32_t size, void* data);
+    static void on_kit_exit(uc_engine*, uint64_t address, uint32_t size, void* data);
     static void on_interrupt(uc_engine*, uint32_t number, void* data);
 
     // ---- running -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
+#include <cstdarg>
 #include <string>
 
 namespace {
@@ -51,6 +52,12 @@ LIGHTBAR_FORWARD(uc_reg_write, (uc_engine* uc, int regid, const void* value), (u
 LIGHTBAR_FORWARD(uc_reg_read, (uc_engine* uc, int regid, void* value), (uc, regid, value))
 LIGHTBAR_FORWARD(uc_mem_write, (uc_engine* uc, uint64_t address, const void* bytes, size_t size),
                  (uc, address, bytes, size))
+LIGHTBAR_FORWARD(uc_mem_map_ptr, (uc_engine* uc, uint64_t address, size_t size, uint32_t perms, void* bytes),
+                 (uc, address, size, perms, bytes))
+LIGHTBAR_FORWARD(uc_mmio_map,
+                 (uc_engine* uc, uint64_t address, size_t size, uc_cb_mmio_read_t read, void* read_data,
+                  uc_cb_mmio_write_t write, void* write_data),
+                 (uc, address, size, read, read_data, write, write_data))
 LIGHTBAR_FORWARD(uc_mem_read, (uc_engine* uc, uint64_t address, void* bytes, size_t size),
                  (uc, address, bytes, size))
 LIGHTBAR_FORWARD(uc_mem_map, (uc_engine* uc, uint64_t address, size_t size, uint32_t perms),
@@ -63,8 +70,25 @@ LIGHTBAR_FORWARD(uc_context_save, (uc_engine* uc, uc_context* context), (uc, con
 LIGHTBAR_FORWARD(uc_context_restore, (uc_engine* uc, uc_context* context), (uc, context))
 LIGHTBAR_FORWARD(uc_context_free, (uc_context* context), (context))
 
+// Only the one control used here is forwarded: the instruction count of a
+// translated block.
+extern "C" uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...)
+{
+    static const auto target = resolve<decltype(&uc_ctl)>("uc_ctl");
+    if (!target)
+        return UC_ERR_HANDLE;
+    if (control != UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2))
+        return UC_ERR_ARG;
+    va_list arguments;
+    va_start(arguments, control);
+    uint64_t address = va_arg(arguments, uint64_t);
+    uc_tb* block = va_arg(arguments, uc_tb*);
+    va_end(arguments);
+    return target(uc, control, address, block);
+}
+
 // Only the hook kinds that take no further arguments are used here
-// (code and interrupt hooks), so nothing is lost by not forwarding "...".
+// (code, block and interrupt hooks), so nothing is lost by not forwarding "...".
 extern "C" uc_err uc_hook_add(uc_engine* uc, uc_hook* hh, int type, void* callback, void* user_data,
                               uint64_t begin, uint64_t end, ...)
 {

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev
+packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev valgrind
           nasm binutils libunicorn-dev dosbox libvterm-dev libexpat1-dev
           clang libclang-rt-14-dev
           libtelnet-dev zlib1g-dev systemd telnet)
