@@ -118,7 +118,7 @@ ImageRun EmulatedMachine::run(int argc, char** argv)
     m.exited = false;
     m.fault.clear();
     m.return_due = false;
-    m.pending_service = -1;
+    m.pending_error = nullptr;
     HostServices& services = m.services;
     services.call_hook = [&m](const InstalledHook& hook, int16_t key) { return m.call_handler(hook, key); };
     services.hang_up = [] { throw HungUp{}; };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "host/image_contract.h"
 #include "image/image_layout.h"
@@ -245,6 +246,25 @@ void EmulatedMachine::Machine::on_kit_exit(uc_engine*, uint64_t, uint32_t, void*
     static_cast<Machine*>(data)->exited = true;
 }
 
+// A service call, served from within the library's run, which goes on
+// behind the entry point's INT when the service is done.  Whatever the
+// service throws is kept and the run stopped; after the library has given
+// up on a nested run (the engine abandoned), nothing may return into the
+// library's frames: the fault is carried to the outermost run by its jump.
+void EmulatedMachine::Machine::serve_within_run(uint8_t slot)
+{
+    try {
+        serve(slot);
+        return;
+    } catch (...) {
+        pending_error = std::current_exception();
+    }
+    if (!uc && library_abort)
+        siglongjmp(*library_abort, 1);
+    if (uc)
+        uc_emu_stop(uc);
+}
+
 // The library's count for the block at `address` of `size` bytes.  Should
 // it have none, the size in bytes stands in: never fewer than the
 // instructions.
@@ -264,8 +284,7 @@ void EmulatedMachine::Machine::on_interrupt(uc_engine*, uint32_t number, void* d
     Machine& m = *static_cast<Machine*>(data);
     uint16_t cs = (uint16_t)m.reg(UC_X86_REG_CS), ip = (uint16_t)m.reg(UC_X86_REG_IP);
     if (number == SERVICE_INTERRUPT && cs == HOST_CODE && ip >= 2 && (ip - 2) % 4 == 0 && ip < 0x400) {
-        m.pending_service = (ip - 2) / 4;
-        uc_emu_stop(m.uc);
+        m.serve_within_run((uint8_t)((ip - 2) / 4));
         return;
     }
     if (number == 0x16 && (m.reg(UC_X86_REG_AH) & 0xFF) == 0x05) {
@@ -307,6 +326,10 @@ uc_err EmulatedMachine::Machine::start_contained(uint32_t begin, uint32_t stop)
         sigaddset(&abort_signal, SIGABRT);
         ::sigprocmask(SIG_UNBLOCK, &abort_signal, nullptr);
         uc = nullptr;
+        // A nested stretch that the library gave up on: its fault, passed
+        // out past the library's frames (see serve_within_run).
+        if (pending_error)
+            std::rethrow_exception(std::exchange(pending_error, nullptr));
         throw Fault{"the x86 emulator library cannot run the image's code after linear address " +
                     hex(begin, 5) + " (an instruction it cannot translate, such as a far call or jump "
                     "through a register)"};
@@ -322,9 +345,11 @@ uc_err EmulatedMachine::Machine::start_contained(uint32_t begin, uint32_t stop)
 void EmulatedMachine::Machine::execute_until(uint32_t stop)
 {
     for (;;) {
-        pending_service = -1;
+        const uint64_t nested_before = nested_runs;
         uint32_t begin = linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP));
         uc_err err = start_contained(begin, stop);
+        if (pending_error)
+            std::rethrow_exception(std::exchange(pending_error, nullptr));
         if (!fault.empty())
             throw Fault{fault};
         if (err != UC_ERR_OK) {
@@ -333,12 +358,12 @@ void EmulatedMachine::Machine::execute_until(uint32_t stop)
                 throw Fault{"a service slot the host did not fill (0x87654321) was called"};
             throw Fault{std::string(uc_strerror(err)) + " at " + where()};
         }
-        if (pending_service >= 0) {
-            serve((uint8_t)pending_service);
-            continue;
-        }
         if (linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP)) == stop)
             return;
+        // A run of the console key handler within a service ends the
+        // library's run it was called from; that run goes on from here.
+        if (nested_runs != nested_before)
+            continue;
         throw Fault{"the emulation stopped at " + where() + " for no known reason"};
     }
 }
@@ -432,6 +457,7 @@ int16_t EmulatedMachine::Machine::call_handler(const InstalledHook& hook, int16_
     }
     int16_t result = (int16_t)reg(UC_X86_REG_AX);
     ++checks.handler_calls;
+    ++nested_runs;
     uc_context_restore(uc, saved);
     uc_context_free(saved);
     return_due = was_due;

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ struct EmulatedMachine::Machine {
     uint32_t load_end = 0;          // linear end of the load image and its extra memory
 
     // Set by the callbacks, acted on after uc_emu_start returns.
-    int pending_service = -1;
+    std::exception_ptr pending_error;  // thrown by a service served within a run
+    uint64_t nested_runs = 0;       // runs of the handler started from within a service
     std::string fault;
     bool exited = false;            // kit_exit was reached
     uint64_t instructions = 0;
@@ -157,6 +159,7 @@ struct EmulatedMachine::Machine {
 
     // ---- the service calls (service_calls.cpp) -------------------------------
     void serve(uint8_t slot);
+    void serve_within_run(uint8_t slot);
 };
 
 }  // namespace lightbar
