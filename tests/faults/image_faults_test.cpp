@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "emulator/emulated_host.h"
 #include "platform/scripted_keys.h"
 #include "tests/faults/fault_support.h"
+#include "tests/recording_host.h"
 
 namespace lightbar::faults {
 namespace {
@@ -156,36 +158,56 @@ TEST(ImageFaults, BrokenCodeEndsTheRunWithAFault)
 // translates a far call or jump through a register (FF /3 or FF /5 with a
 // register operand) in 16-bit code.  The emulated host contains that abort:
 // the run ends as a fault of the image with a message, and the host process
-// goes on.
+// goes on.  Also where the instruction lies in the console key handler,
+// which the host runs from within a service call, inside the library's run.
 TEST(ImageFaults, FarCallThroughARegisterIsAFault)
 {
-    Bytes image = built_image();
+    using testing::console;
+    using testing::operator+;
+    const Bytes image = built_image();
     ASSERT_GT(image.size(), 0x40u);
-    size_t entry = load_start(image) + word(image, load_start(image) + 0x0A) +
-                   size_t{word(image, load_start(image) + 0x0C)} * 16;
-    image[entry] = 0xFF;
-    image[entry + 1] = 0xDD;
+    const size_t entry = load_start(image) + word(image, load_start(image) + 0x0A) +
+                         size_t{word(image, load_start(image) + 0x0C)} * 16;
+    // The handler thunk: push ebp; mov ebp, esp; movzx esp, sp; push es; push ds; pop es.
+    const Bytes thunk_start = {0x66, 0x55, 0x66, 0x89, 0xE5, 0x66, 0x0F, 0xB7, 0xE4, 0x06, 0x1E, 0x07};
+    const auto thunk = std::search(image.begin(), image.end(), thunk_start.begin(), thunk_start.end());
+    ASSERT_NE(thunk, image.end());
+    struct Case {
+        const char* name;
+        size_t at;
+        std::vector<ScriptStep> keys;
+    } cases[] = {
+        {"at kit_entry", entry, typed("\r")},
+        {"in the console key handler", static_cast<size_t>(thunk - image.begin()),
+         std::vector<ScriptStep>{console(0x5000)} + typed("\r")},  // the down arrow, by scan code
+    };
     ScratchDir dir;
     std::string config = dir.file("menu.cfg", "menus=1\nmenu1items=1\nmenu1_A=A\nkey1_A=A\n");
-    // In a child, so that an abort fails this test instead of ending the suite.
-    pid_t pid = fork();
-    if (pid == 0) {
-        NoOutput output;
-        ScriptedKeys keys(typed("\r"));
-        HostServices host(output, keys);
-        EmulatedMachine machine(host);
-        std::string error;
-        if (!machine.load(image, error))
-            _exit(2);
-        char program[] = "lightbar";
-        char* argv[] = {program, config.data(), nullptr};
-        ImageRun run = machine.run(2, argv);
-        _exit(run.fault && !run.message.empty() ? 0 : 1);
+    for (const Case& c : cases) {
+        Bytes damaged = image;
+        damaged[c.at] = 0xFF;
+        damaged[c.at + 1] = 0xDD;
+        // In a child, so that an abort fails this test instead of ending the suite.
+        pid_t pid = fork();
+        if (pid == 0) {
+            NoOutput output;
+            ScriptedKeys keys(c.keys);
+            HostServices host(output, keys);
+            EmulatedMachine machine(host);
+            std::string error;
+            if (!machine.load(damaged, error))
+                _exit(2);
+            char program[] = "lightbar";
+            char* argv[] = {program, config.data(), nullptr};
+            ImageRun run = machine.run(2, argv);
+            const std::string expected = "the x86 emulator library cannot run the image's code after linear address ";
+            _exit(run.fault && run.message.compare(0, expected.size(), expected) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << c.name << ": the host process ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "the host process ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
