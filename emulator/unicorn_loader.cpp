@@ -11,19 +11,28 @@
 
 namespace {
 
-constexpr const char* LIBRARY = "libunicorn.so.2";
+// Our module of the library, installed and in the build tree (see
+// emulator/CMakeLists.txt), then the library's own shared object.
+constexpr const char* LIBRARIES[] = {
+#if defined(LIGHTBAR_EMULATOR_MODULES)
+    LIGHTBAR_EMULATOR_MODULES,
+#endif
+    "libunicorn.so.2",
+};
 
 std::string load_error;
 
 void* library()
 {
     static void* handle = [] {
-        void* h = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!h) {
-            const char* why = dlerror();
-            load_error = std::string("the x86 emulator library cannot be loaded: ") + (why ? why : LIBRARY);
+        const char* why = nullptr;
+        for (const char* name : LIBRARIES) {
+            if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL))
+                return h;
+            why = dlerror();
         }
-        return h;
+        load_error = std::string("the x86 emulator library cannot be loaded: ") + (why ? why : "libunicorn.so.2");
+        return static_cast<void*>(nullptr);
     }();
     return handle;
 }
