@@ -92,10 +92,14 @@ EmulatedMachine::Machine::Machine(HostServices& host)
 
 EmulatedMachine::Machine::~Machine()
 {
-    if (uc)
+    if (uc) {
         uc_close(uc);
-    else
-        memory.release();  // an engine abandoned after an abort may still name it
+        return;
+    }
+    // An engine abandoned after an abort is never closed and may still name
+    // the memory: it is kept for the life of the process.
+    static std::vector<std::unique_ptr<uint8_t[]>> abandoned;
+    abandoned.push_back(std::move(memory));
 }
 
 // ---- registers and memory ------------------------------------------------
