@@ -7,11 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,7 @@
 
 #include "tests/faults/binary_run.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/child_process.h"
 
 namespace lightbar::faults {
 namespace {
@@ -184,7 +183,9 @@ char process_state(pid_t pid)
 }
 
 // Standard output a non-blocking pipe that is full: preview sleeps until it
-// can write again, then writes the whole picture.
+// can write again, then writes the whole picture.  The row forks the program
+// itself: the pipe must stay full until the program is seen asleep, and the
+// shared child helper drains every pipe it gives.
 TEST(BinaryFaults, PreviewWaitsOnAFullNonBlockingOutput)
 {
     ScratchDir dir;
@@ -232,68 +233,26 @@ TEST(BinaryFaults, PreviewWaitsOnAFullNonBlockingOutput)
     EXPECT_EQ(received.substr(filled), reference.out);
 }
 
-// Standard output a terminal, in a session with no controlling terminal:
-// preview draws there and leaves the terminal's mode as it was.
+// Standard output a terminal, in a session with no controlling terminal
+// (`setsid lightbar preview menu.cfg </dev/null >/dev/pts/N`): preview
+// draws there and leaves the terminal's modes as they were.
 TEST(BinaryFaults, PreviewOnATerminalThatIsNotControlling)
 {
     ScratchDir dir;
     std::string config = dir.file("menu.cfg", menu_config);
-    int master = -1, slave = -1, err[2];
-    struct winsize size = {30, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
-        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
-    ASSERT_EQ(pipe(err), 0);
-    struct termios before {};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();  // a new session: /dev/tty names no terminal
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        dup2(slave, STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(master);
-        close(err[0]);
-        execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "preview", config.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err[1]);
-    std::string screen, errors;
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    int status = 0;
-    bool ended = false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended && std::chrono::steady_clock::now() < until) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
-        poll(fds, 2, 10);
-        char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-            screen.append(buffer, static_cast<size_t>(n));
-        if (fds[1].revents) {
-            ssize_t n = read(err[0], buffer, sizeof buffer);
-            if (n > 0)
-                errors.append(buffer, static_cast<size_t>(n));
-        }
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-    }
-    ASSERT_TRUE(ended) << "still running";
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        screen.append(buffer, static_cast<size_t>(n));
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
-        errors.append(buffer, static_cast<size_t>(n));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_HANDED_BACK) << "status " << status;
-    EXPECT_EQ(errors, "");
-    EXPECT_NE(screen.find("Alpha"), std::string::npos) << "nothing was drawn";
-    EXPECT_NE(screen.find("Beta"), std::string::npos) << "nothing was drawn";
-    struct termios after {};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    close(master);
-    close(slave);
-    close(err[0]);
+    testing::ChildSetup setup;
+    setup.terminal = true;
+    setup.controlling = false;
+    setup.output = testing::Stream::terminal;
+    setup.environment = {"ASAN_OPTIONS=quarantine_size_mb=0"};
+    testing::ChildProcess preview({LIGHTBAR_BINARY, "preview", config}, setup);
+    preview.close_input();
+    testing::ChildEnd end = preview.wait();
+    EXPECT_TRUE(end.exited && end.exit_code == EXIT_HANDED_BACK) << "status " << end.exit_code;
+    EXPECT_EQ(preview.err(), "");
+    EXPECT_NE(preview.screen().find("Alpha"), std::string::npos) << "nothing was drawn";
+    EXPECT_NE(preview.screen().find("Beta"), std::string::npos) << "nothing was drawn";
+    EXPECT_TRUE(testing::same_modes(preview.modes_now(), preview.initial_modes()));
 }
 
 }  // namespace

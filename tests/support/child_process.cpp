@@ -190,7 +190,7 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
         ::setsid();  // without a terminal: the program must not find one
-        if (setup.terminal)
+        if (setup.terminal && setup.controlling)
             ::ioctl(slave_, TIOCSCTTY, 0);
         stream(setup.input, in[0], STDIN_FILENO);
         stream(setup.output, out[1], STDOUT_FILENO);

@@ -41,6 +41,8 @@ struct ChildSetup {
     Stream output = Stream::pipe;
     Stream errors = Stream::pipe;
     Job job = Job::session_leader;   // with `terminal`
+    bool controlling = true;         // with `terminal`: false leaves it a terminal on the streams
+                                     // that name it, in a session with no controlling terminal
     std::vector<std::string> environment;  // added to the child's, NAME=VALUE
 };
 
