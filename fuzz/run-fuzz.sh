@@ -3,7 +3,7 @@
 #
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET...]
 #
-# The targets are fuzz_config, fuzz_key_loop, fuzz_format, fuzz_messages and, when the
+# The targets are fuzz_config, fuzz_key_loop, fuzz_format, fuzz_messages, fuzz_telnet and, when the
 # emulator is built, fuzz_image (all by default); they run side by side, one
 # process each, for SECONDS (60 by default).  Each starts from the seeds in
 # fuzz/corpus/TARGET and keeps what it finds in BUILD/fuzz/corpus/TARGET, so
@@ -27,7 +27,7 @@ bash tools/setup.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzz_targets -j"$jobs" >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_config fuzz_key_loop fuzz_format fuzz_messages)
+    targets=(fuzz_config fuzz_key_loop fuzz_format fuzz_messages fuzz_telnet)
     [ -x "$build/fuzz/fuzz_image" ] && targets+=(fuzz_image)  # built with the emulator
 fi
 

@@ -49,6 +49,13 @@ void TelnetSession::receive(std::string_view bytes, std::string& keys)
 
 void TelnetSession::encode(std::string_view bytes)
 {
+    encoding_ = true;
+    encode_runs(bytes);
+    encoding_ = false;
+}
+
+void TelnetSession::encode_runs(std::string_view bytes)
+{
     if (sending_binary_) {
         telnet_send(telnet_, bytes.data(), bytes.size());
         return;
@@ -74,6 +81,10 @@ void TelnetSession::on_event(telnet_t*, telnet_event_t* event, void* self)
 
 void TelnetSession::event(telnet_event_t& event)
 {
+    if (broken_ && event.type != TELNET_EV_SEND)
+        return;  // after a fault nothing more is taken from the client
+    if (broken_ && !encoding_)
+        return;  // nor answered
     switch (event.type) {
     case TELNET_EV_DATA:
         data(std::string_view(event.data.buffer, event.data.size));
@@ -99,13 +110,18 @@ void TelnetSession::event(telnet_event_t& event)
         }
         break;
     // A compressed stream from the client was never offered; the library
-    // would now inflate everything that follows.  Such a client is dropped.
+    // would now inflate everything that follows.  A malformed stream (a
+    // sub-negotiation ended by anything but IAC SE, or too long, or of
+    // malformed content) leaves the library resynchronising in the middle
+    // of protocol bytes, which could then pass as keys.  Either way the
+    // client is dropped, and nothing after the fault is taken.
     case TELNET_EV_COMPRESS:
+    case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
         broken_ = true;
         break;
-    // Commands (IAC NOP, AYT, BREAK, ...), sub-negotiations of any option,
-    // and recoverable warnings carry no key and ask for nothing.
+    // Commands (IAC NOP, AYT, BREAK, ...) and sub-negotiations of any option
+    // carry no key and ask for nothing.
     default:
         break;
     }
@@ -113,6 +129,8 @@ void TelnetSession::event(telnet_event_t& event)
 
 void TelnetSession::data(std::string_view bytes)
 {
+    if (broken_)
+        return;
     for (char c : bytes) {
         if (receiving_binary_) {
             keys_->push_back(c);

@@ -49,15 +49,17 @@ public:
     bool sending_binary() const { return sending_binary_; }    // we WILL BINARY, agreed
     bool receiving_binary() const { return receiving_binary_; }  // the client WILL BINARY, agreed
     bool echoing() const { return echoing_; }
-    // The client broke the protocol beyond repair (a compressed stream it
-    // was never offered, or an error the library cannot recover from): the
-    // connection is to be dropped.
+    // The client broke the protocol (a compressed stream it was never
+    // offered, a malformed sub-negotiation, a stream the library reports as
+    // faulty): the connection is to be dropped; no key after the fault is
+    // taken.
     bool broken() const { return broken_; }
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
     void event(telnet_event_t& event);
     void data(std::string_view bytes);
+    void encode_runs(std::string_view bytes);
 
     telnet_t* telnet_ = nullptr;
     std::string outgoing_;
@@ -67,6 +69,7 @@ private:
     bool receiving_binary_ = false;
     bool echoing_ = false;
     bool broken_ = false;
+    bool encoding_ = false;  // inside encode(): what the library sends is our output
 };
 
 }  // namespace lightbar::remote

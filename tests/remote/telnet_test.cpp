@@ -117,15 +117,29 @@ TEST(TelnetSession, OpensWithEchoAndSuppressGoAhead)
     EXPECT_EQ(keys, "");
 }
 
-TEST(TelnetSession, AStreamCompressedWithoutAskingBreaksTheConnection)
+TEST(TelnetSession, AFaultyStreamBreaksTheConnection)
 {
-    TelnetSession session;
-    std::string keys;
-    session.receive(B("a" IAC SB COMPRESS2 IAC SE "\x78\x9c"), keys);
-    EXPECT_TRUE(session.broken());
-    EXPECT_EQ(keys, "a");
-    session.receive("more", keys);  // nothing after the break is taken
-    EXPECT_EQ(keys, "a");
+    struct FaultCase {
+        const char* name;
+        std::string stream;
+        std::string keys;  // those before the fault
+    };
+    const FaultCase cases[] = {
+        {"a compressed stream never offered", B("a" IAC SB COMPRESS2 IAC SE "\x78\x9c" "b"), "a"},
+        {"a sub-negotiation ended by a command", B("a" IAC SB "\x27\0" IAC SB IAC "x" IAC WILL NAWS "y"), "a"},
+        {"a terminal type sub-negotiation with nothing in it", B("a" IAC SB TTYPE IAC SE "b"), "a"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetSession session;
+        std::string keys;
+        session.receive(c.stream, keys);
+        EXPECT_TRUE(session.broken());
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(session.outgoing(), "");  // nothing after the fault is answered
+        session.receive("more", keys);
+        EXPECT_EQ(keys, c.keys);
+    }
 }
 
 struct OutputCase {
