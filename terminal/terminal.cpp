@@ -23,9 +23,6 @@ constexpr int ENDING_SIGNALS[] = {
 // Signals of a fault in this process: the terminal is put back at once and
 // the signal takes its course.
 constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
-// Signals whose default action also dumps core.  Sent from outside, they
-// end the run without leaving a core file behind.
-constexpr int CORE_SIGNALS[] = {SIGQUIT, SIGXCPU, SIGXFSZ};
 
 constexpr int SIGNAL_SLOTS = 65;  // signal numbers 1 to 64
 
@@ -100,13 +97,6 @@ void poke_wake()
     }
 }
 
-bool dumps_core(int signo)
-{
-    for (int core : CORE_SIGNALS)
-        if (core == signo)
-            return true;
-    return false;
-}
 
 // tcsetattr, again after a signal handler ran (SIGCONT, say) meanwhile.
 int set_mode(int fd, const struct termios& mode)
@@ -162,17 +152,17 @@ void restore_active()
     put_back_handlers();
 }
 
-// Ends the process by `signo`'s default action.  Async-signal-safe.
+// Ends the process by `signo`'s default action.  The signal came from
+// outside (or was caught and handled here), so no core file is left even
+// where the action dumps one.  Async-signal-safe.
 [[noreturn]] void end_by(int signo)
 {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     ::sigaction(signo, &default_action, nullptr);
-    if (dumps_core(signo)) {
-        struct rlimit no_core = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-    }
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signo);
@@ -202,16 +192,21 @@ void on_signal(int signo)
 }
 
 // A fault (or abort()): the terminal goes back at once, then the signal
-// takes its course under the action it had before: sent from outside, it
-// is raised again; a real fault happens again when this returns.
+// takes its course.  Sent by another process, it ends this one by its
+// default action, with no core file.  A real fault happens again when this
+// returns, and abort()'s signal is raised again, under the action the
+// signal had before (the default, or a sanitizer's report).
 void on_fault(int signo, siginfo_t* info, void*)
 {
     if (active)
         put_back();
+    bool sent = info == nullptr || info->si_code <= 0;
+    if (sent && (info == nullptr || info->si_pid != ::getpid()))
+        end_by(signo);
     ::sigaction(signo, &saved.previous[signo], nullptr);
     saved.handled[signo] = false;
-    if (info == nullptr || info->si_code <= 0)
-        ::raise(signo);
+    if (sent)
+        ::raise(signo);  // delivered once this handler returns
 }
 
 // Installs `handler` for `signo` unless the signal was ignored when the run
