@@ -263,7 +263,7 @@ TEST(BinaryFaults, ImageThatStopsTheEmulatorOnATerminal)
 
     auto run = run_on_terminal({"--image", path, config});
     testing::ChildEnd end = run->wait();
-    EXPECT_TRUE(end.exited && end.exit_code == 4) << "status " << end.exit_code << " signal " << end.signal;
+    EXPECT_TRUE(end.exited && end.exit_code == 4) << "status " << end.exit_code << " signal " << end.signal << run->screen();
     EXPECT_EQ(run->out(), "");
     EXPECT_TRUE(testing::same_modes(run->initial_modes(), run->modes_now())) << "the terminal was left in another mode";
     EXPECT_NE(run->screen().find(leave_sequence), std::string::npos);
