@@ -402,6 +402,10 @@ TEST(JobControl, SuspendRestoresTheTerminalAndResumeRepaints)
     ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return cell_map(s) == cell_map(shell); }))
         << "while stopped:\n" << cell_map(pty.screen());
     EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now())) << "not the shell's mode while stopped";
+    VtermScreen stopped;  // the terminal so far, probed apart from the live one
+    show_shell(stopped);
+    stopped.feed(pty.terminal_bytes());
+    EXPECT_EQ(stopped.modes_by_behaviour(), shell.modes_by_behaviour());
 
     pty.signal(SIGCONT);
     ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return cell_map(s) == drawn; }))
@@ -519,6 +523,9 @@ TEST_F(RunOnTerminal, InPlacePaintsOverTheScreenAndPutsTheCursorBack)
     EXPECT_TRUE(pen.default_foreground && pen.default_background);
     EXPECT_TRUE(pty_.screen().cursor_visible());
     EXPECT_TRUE(same_modes(pty_.mode_before(), pty_.mode_now()));
+    VtermScreen before;
+    show_shell(before);
+    EXPECT_EQ(pty_.modes_by_behaviour(), before.modes_by_behaviour());
 }
 
 }  // namespace
