@@ -175,13 +175,47 @@ void ScreenModel::escape_sequence(char final_byte)
     ++unknown_;  // the plug-in sends no escape sequence other than CSI
 }
 
+namespace {
+
+// The numbers of one sequence: in place for the few that every sequence a
+// menu sends has, on the heap only past them.
+class Parameters {
+public:
+    void push_back(int n)
+    {
+        if (count_ < IN_PLACE)
+            in_place_[count_] = n;
+        else
+            more_.push_back(n);
+        ++count_;
+    }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    int operator[](size_t i) const { return i < IN_PLACE ? in_place_[i] : more_[i - IN_PLACE]; }
+
+    template <class Each>
+    void for_each(Each each) const
+    {
+        for (size_t i = 0; i < count_; ++i)
+            each((*this)[i]);
+    }
+
+private:
+    static constexpr size_t IN_PLACE = 16;
+    int in_place_[IN_PLACE] = {};
+    std::vector<int> more_;
+    size_t count_ = 0;
+};
+
+}  // namespace
+
 void ScreenModel::csi_sequence(char final_byte)
 {
     if (malformed_) {
         ++unknown_;
         return;
     }
-    std::vector<int> numbers;
+    Parameters numbers;
     int value = -1;  // -1: the parameter was left out
     for (char c : parameters_) {
         if (c == ';') {
@@ -242,7 +276,7 @@ void ScreenModel::csi_sequence(char final_byte)
         break;
     }
     case 'm':
-        for (int n : numbers) {
+        numbers.for_each([&](int n) {
             if (n <= 0) {
                 foreground_digit_ = background_digit_ = -1;
                 bold_ = false;
@@ -259,7 +293,7 @@ void ScreenModel::csi_sequence(char final_byte)
             } else if (n == 49) {
                 background_digit_ = -1;
             }
-        }
+        });
         break;
     default:
         ++unknown_;

@@ -84,7 +84,9 @@ void ConfigFile::clear()
 {
     entries_.clear();
     problems_.clear();
-    slots_.assign(64, 0);
+    // Room for a full menu set (446 names) without growing.
+    slots_.assign(1024, Slot{});
+    entries_.reserve(512);
     names_ = 0;
     line_.clear();
     cut_ = false;
@@ -115,6 +117,13 @@ void ConfigFile::feed(std::string_view bytes)
         if (run_ > MAX_RUN) {
             stop(number_ + 1);
             return;
+        }
+        if (line_.empty() && !cut_ && end != std::string_view::npos && piece.size() <= MAX_LINE) {
+            // A whole line within these bytes: read where it lies.
+            bytes.remove_prefix(end + 1);
+            finish_line(piece, ++number_, false);
+            run_ = 0;
+            continue;
         }
         size_t room = MAX_LINE - line_.size();
         if (piece.size() > room) {
@@ -222,13 +231,18 @@ void ConfigFile::parse_line(std::string_view text, int number)
 uint32_t ConfigFile::hash_of(std::string_view name)
 {
     uint32_t hash = 2166136261u;  // FNV-1a over the lower-cased bytes
-    for (char c : name)
-        hash = (hash ^ static_cast<uint8_t>(syntax::lower(c))) * 16777619u;
+    for (char c : name) {
+        uint8_t byte = static_cast<uint8_t>(c);
+        byte = static_cast<uint8_t>(byte | (static_cast<uint8_t>(byte - 'A') < 26u ? 0x20 : 0));
+        hash = (hash ^ byte) * 16777619u;
+    }
     return hash;
 }
 
 bool ConfigFile::same_name(std::string_view a, std::string_view b)
 {
+    if (a == b)
+        return true;  // as written: the usual case
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -241,8 +255,8 @@ size_t ConfigFile::slot_of(std::string_view name, uint32_t hash) const
 {
     size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        uint32_t held = slots_[at];
-        if (held == 0 || same_name(entries_[held - 1].name, name))
+        const Slot& slot = slots_[at];
+        if (slot.entry == 0 || (slot.hash == hash && same_name(entries_[slot.entry - 1].name, name)))
             return at;
     }
 }
@@ -250,27 +264,32 @@ size_t ConfigFile::slot_of(std::string_view name, uint32_t hash) const
 void ConfigFile::index(size_t entry)
 {
     std::string_view name = entries_[entry].name;
-    size_t at = slot_of(name, hash_of(name));
-    if (slots_[at] != 0)
+    uint32_t hash = hash_of(name);
+    size_t at = slot_of(name, hash);
+    if (slots_[at].entry != 0)
         return;  // the first occurrence counts
-    slots_[at] = static_cast<uint32_t>(entry + 1);
+    slots_[at] = {hash, static_cast<uint32_t>(entry + 1)};
     if (++names_ * 2 <= slots_.size())
         return;
     // Half full: twice the slots, every name placed again.
-    std::vector<uint32_t> old(slots_.size() * 2, 0);
+    std::vector<Slot> old(slots_.size() * 2, Slot{});
     old.swap(slots_);
-    for (uint32_t held : old)
-        if (held != 0) {
-            std::string_view moved = entries_[held - 1].name;
-            slots_[slot_of(moved, hash_of(moved))] = held;
-        }
+    size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.entry == 0)
+            continue;
+        size_t free = slot.hash & mask;
+        while (slots_[free].entry != 0)
+            free = (free + 1) & mask;
+        slots_[free] = slot;
+    }
 }
 
 const ConfigEntry* ConfigFile::find(std::string_view name) const
 {
     if (slots_.empty())
         return nullptr;
-    uint32_t held = slots_[slot_of(name, hash_of(name))];
+    uint32_t held = slots_[slot_of(name, hash_of(name))].entry;
     return held == 0 ? nullptr : &entries_[held - 1];
 }
 

@@ -95,9 +95,13 @@ private:
 
     std::vector<ConfigEntry> entries_;
     std::vector<ConfigProblem> problems_;
-    // Open addressing over the entries, by lower-cased name: entry + 1, 0 for
-    // an empty slot; a power of two in size, at most half full.
-    std::vector<uint32_t> slots_;
+    // Open addressing over the entries, by lower-cased name: a power of two
+    // in size, at most half full.
+    struct Slot {
+        uint32_t hash = 0;   // of the lower-cased name
+        uint32_t entry = 0;  // entry + 1; 0: an empty slot
+    };
+    std::vector<Slot> slots_;
     size_t names_ = 0;            // distinct names in slots_
     std::string line_;            // the line being cut, up to MAX_LINE bytes
     bool cut_ = false;            // ... and it was longer

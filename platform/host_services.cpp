@@ -70,6 +70,10 @@ void HostServices::add(ServiceCall call)
 
 const ConfigFile* HostServices::config(std::string_view path, std::string* error)
 {
+    // Every read of a run names the same file: the last one found answers
+    // at the cost of one comparison.
+    if (last_ != configs_.end() && last_->first == path && (last_->second || !error))
+        return last_->second.get();
     auto it = configs_.find(path);
     if (it == configs_.end()) {
         auto file = std::make_unique<ConfigFile>();
@@ -83,6 +87,7 @@ const ConfigFile* HostServices::config(std::string_view path, std::string* error
     } else if (!it->second && error) {
         *error = "cannot be read";
     }
+    last_ = it;
     return it->second.get();
 }
 
@@ -112,9 +117,15 @@ bool refuse_too_large(const ConfigFile& file, std::string& error)
 
 }  // namespace
 
+void HostServices::forget(const std::string& name)
+{
+    last_ = configs_.end();
+    configs_.erase(name);
+}
+
 bool HostServices::open_config(const std::string& path, std::string& error)
 {
-    configs_.erase(path);  // read afresh
+    forget(path);  // read afresh
     const ConfigFile* file = config(path, &error);
     return file && !refuse_too_large(*file, error);
 }
@@ -124,23 +135,25 @@ bool HostServices::open_config_bytes(const std::string& name, std::string_view b
     auto file = std::make_unique<ConfigFile>();
     file->parse(bytes);
     bool refused = refuse_too_large(*file, error);
-    configs_[name] = std::move(file);
+    forget(name);
+    configs_.emplace(name, std::move(file));
     return !refused;
 }
 
 void HostServices::use_config(const std::string& name, const ConfigFile& file)
 {
-    configs_[name] = std::make_unique<ConfigFile>(file);
+    forget(name);
+    configs_.emplace(name, std::make_unique<ConfigFile>(file));
 }
 
 int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
 {
-    text_.clear();
-    StringSink sink{text_};
+    GrowingSink sink{text_};
     EngineArguments values(arguments);
     text_engine::format_text(text_engine::SpanText{format.data(), format.size()}, values, sink);
-    record([&] { return call_of(ServiceKind::print, text_); });
-    output_.write(text_);
+    std::string_view text(text_.data(), sink.length);
+    record([&] { return call_of(ServiceKind::print, std::string(text)); });
+    output_.write(text);
     return 0;
 }
 

@@ -85,6 +85,8 @@ std::string describe(const ServiceCall& call);
 class HostServices {
 public:
     HostServices(Output& output, KeySource& keys) : output_(output), keys_(keys) {}
+    HostServices(const HostServices&) = delete;
+    HostServices& operator=(const HostServices&) = delete;
 
     // How this host enters a handler: set by each binding.
     std::function<int16_t(const InstalledHook&, int16_t key)> call_hook;
@@ -143,6 +145,7 @@ private:
     }
     void add(ServiceCall call);
     const ConfigFile* config(std::string_view path, std::string* error);
+    void forget(const std::string& name);
     std::string_view value_of(std::string_view file, std::string_view key, int16_t most);
 
     Output& output_;
@@ -150,8 +153,10 @@ private:
     KeyboardBuffer keyboard_;
     std::vector<InstalledHook> hooks_;
     // By name; null: could not be read.
-    std::map<std::string, std::unique_ptr<ConfigFile>, std::less<>> configs_;
-    std::string text_;  // print's formatted bytes, kept for its capacity
+    using Configs = std::map<std::string, std::unique_ptr<ConfigFile>, std::less<>>;
+    Configs configs_;
+    Configs::iterator last_ = configs_.end();  // the last one found
+    std::string text_;  // print's formatted bytes, kept for its room
     std::vector<ServiceCall>* calls_ = nullptr;
     std::vector<std::string>* log_ = nullptr;
     int64_t polls_ = 0;

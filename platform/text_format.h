@@ -50,6 +50,20 @@ struct StringSink {
     void put(char c) { out += c; }
 };
 
+// Formatted bytes written over a string from its start, which grows as
+// needed and is never cut, so that it keeps its room from one use to the
+// next: the text is its first `length` bytes.
+struct GrowingSink {
+    std::string& out;
+    size_t length = 0;
+    void put(char c)
+    {
+        if (length == out.size())
+            out.resize(out.size() * 2 + 64);
+        out[length++] = c;
+    }
+};
+
 // Formatted bytes written into a buffer the caller made large enough.
 struct BufferSink {
     char* at;

@@ -341,6 +341,27 @@ TEST(HostServices, RecordsEveryCallAsDataAndAsText)
     EXPECT_EQ(screen, "[x%d|7]");
 }
 
+// print keeps one buffer from call to call: a short text after a long one
+// sends only its own bytes.
+TEST(HostServices, EachPrintSendsExactlyItsOwnBytes)
+{
+    std::vector<std::string> writes;
+    struct Each : Output {
+        std::vector<std::string>& seen;
+        explicit Each(std::vector<std::string>& s) : seen(s) {}
+        void write(std::string_view bytes) override { seen.emplace_back(bytes); }
+    } out(writes);
+    ScriptedKeys keys({});
+    HostServices host(out, keys);
+    const std::string long_text(300, 'L');
+    Values first({}, {long_text}), second({}, {"ab"}), third({}, {});
+    host.print("<%s>", first);
+    host.print("%s", second);
+    host.print("", third);
+    host.print("\x1b[0;30m", third);
+    EXPECT_EQ(writes, (std::vector<std::string>{"<" + long_text + ">", "ab", "", "\x1b[0;30m"}));
+}
+
 TEST(HostServices, ConsoleKeyGoesToTheHandlerDuringThePoll)
 {
     Discard out;
