@@ -1,9 +1,11 @@
 // Figures for `lightbar run`: idle CPU share while waiting for a key, the
 // time a lone ESC takes to come back, whether an arrow whose bytes arrive
 // split still decodes, and the time from start to the end of the first
-// paint of a full configuration (9 menus of 23 items).
+// paint of a full configuration (9 menus of 23 items); or, with
+// --paint-only, that first paint on a terminal against dialog's.
 //
 //   bench_run LIGHTBAR WORKDIR [RUNS]
+//   bench_run LIGHTBAR WORKDIR --paint-only RUNS DIALOG
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,16 +178,109 @@ void first_paint(int runs)
                 *std::max_element(times.begin(), times.end()), times.size());
 }
 
+// ---- first paint against dialog ------------------------------------------------
+// Each contender starts on a pseudo-terminal of 80 x 25 and is timed from
+// before its start to the moment its first paint has reached the terminal
+// whole: the bytes of that paint are counted once beforehand, in a run
+// that waits until the output is still.  The floor is a trivial program
+// that prints one line on the same terminal, so that (contender - floor) is
+// the contender's own cost; the runs are interleaved, so that the machine's
+// state drifts for all three alike.
+struct Contender {
+    const char* name;
+    std::vector<std::string> argv;
+    size_t paint_size;
+    std::vector<double> times;
+};
+
+size_t painted(const ChildProcess& child) { return child.screen().size() + child.out().size(); }
+
+// The bytes of a first paint: what arrives until nothing more comes for 300 ms.
+size_t paint_size_of(const std::vector<std::string>& argv)
+{
+    ChildProcess child(argv, ChildProcess::Input::terminal);
+    size_t seen = 0;
+    child.collect_until([&] { return painted(child) > 0; }, Milliseconds(5000));
+    while (painted(child) != seen) {
+        seen = painted(child);
+        child.collect_until([&] { return painted(child) != seen; }, Milliseconds(300));
+    }
+    child.close_terminal();
+    child.wait(Milliseconds(2000));
+    return seen;
+}
+
+double time_to_paint(Contender& contender)
+{
+    auto start = Clock::now();
+    ChildProcess child(contender.argv, ChildProcess::Input::terminal);
+    bool whole = child.collect_until([&] { return painted(child) >= contender.paint_size; }, Milliseconds(5000));
+    double ms = ms_since(start);
+    child.close_terminal();
+    child.wait(Milliseconds(2000));
+    return whole ? ms : -1;
+}
+
+std::vector<std::string> dialog_menu(const std::string& dialog)
+{
+    std::vector<std::string> argv{dialog, "--menu", "Choose an item", "0", "0", "0"};
+    for (int i = 1; i <= 9 * 23; ++i) {
+        argv.push_back(std::to_string(i));
+        argv.push_back("Item " + std::to_string(i));
+    }
+    return argv;
+}
+
+void paint_against_dialog(const std::string& dialog, int runs)
+{
+    std::string config = write_file("full.cfg", full_config());
+    Contender contenders[] = {
+        {"floor (sh -c 'echo ... >/dev/tty')", {"/bin/sh", "-c", "echo 'one line' >/dev/tty"}, 0, {}},
+        {"lightbar run, 9 x 23", {binary, "run", config}, 0, {}},
+        {"dialog --menu, 207 items", dialog_menu(dialog), 0, {}},
+    };
+    for (Contender& c : contenders)
+        c.paint_size = paint_size_of(c.argv);
+    for (int i = 0; i < runs; ++i)
+        for (int k = 0; k < 3; ++k) {  // the order turns each round
+            Contender& c = contenders[(i + k) % 3];
+            double ms = time_to_paint(c);
+            if (ms >= 0)
+                c.times.push_back(ms);
+        }
+    double medians[3];
+    for (int k = 0; k < 3; ++k) {
+        Contender& c = contenders[k];
+        if (c.times.empty()) {
+            std::printf("first paint on a terminal, %s: never painted whole\n", c.name);
+            return;
+        }
+        medians[k] = median(c.times);
+        std::printf("first paint on a terminal, %s (%zu bytes): median %.2f ms (min %.2f, max %.2f, %zu runs)\n",
+                    c.name, c.paint_size, medians[k], *std::min_element(c.times.begin(), c.times.end()),
+                    *std::max_element(c.times.begin(), c.times.end()), c.times.size());
+    }
+    double ours = medians[1] - medians[0], theirs = medians[2] - medians[0];
+    std::printf("own cost of the first paint, (lightbar - floor) / (dialog - floor): %.2f ms / %.2f ms = %.2fx "
+                "(goal: at most 0.2x)\n",
+                ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_run LIGHTBAR WORKDIR [RUNS]\n");
+        std::fprintf(stderr, "usage: bench_run LIGHTBAR WORKDIR [RUNS]\n"
+                             "       bench_run LIGHTBAR WORKDIR --paint-only RUNS DIALOG\n");
         return 2;
     }
     binary = argv[1];
     workdir = argv[2];
+    if (argc > 5 && std::string(argv[3]) == "--paint-only") {
+        paint_against_dialog(argv[5], std::atoi(argv[4]));
+        return 0;
+    }
     int runs = argc > 3 ? std::atoi(argv[3]) : 20;
     std::string config = write_file(
         "two.cfg",
