@@ -83,21 +83,6 @@ Runner choose_runner(const RunOptions& options)
 }
 // -------------------------------------------------------------------------
 
-bool write_all(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // How a run that has ended becomes the exit status: an engine fault, a
 // hang-up, or what was handed back (an item's hotkey, a cancel, another
 // key), whose keystrokes go to `answer_fd` (-1: nowhere), character codes
@@ -118,8 +103,8 @@ int finish_run(RunEnd end, HostServices& host, const std::string& config, int an
     std::string chosen;
     for (uint16_t keystroke : host.keyboard().keys())
         chosen += static_cast<char>(keystroke & 0xFF);
-    if (answer_fd >= 0 && !write_all(answer_fd, chosen)) {
-        complain(answer_name, std::strerror(errno));
+    if (int failed = answer_fd >= 0 ? terminal::write_fully(answer_fd, chosen) : 0) {
+        complain(answer_name, std::strerror(failed));
         status = EXIT_FAILURE;
     }
     return status;

@@ -17,26 +17,28 @@ void wait_until_writable(int fd)
 
 }  // namespace
 
+int write_fully(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<size_t>(written));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_until_writable(fd);  // a non-blocking descriptor that is full
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 void FdOutput::flush()
 {
     if (pending_.empty())
         return;
-    for (Target& target : targets_) {
-        const char* bytes = pending_.data();
-        size_t left = pending_.size();
-        while (left > 0 && target.error == 0) {
-            ssize_t written = ::write(target.fd, bytes, left);
-            if (written < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    wait_until_writable(target.fd);  // a non-blocking descriptor that is full
-                else if (errno != EINTR)
-                    target.error = errno;
-                continue;
-            }
-            bytes += written;
-            left -= static_cast<size_t>(written);
-        }
-    }
+    for (Target& target : targets_)
+        if (target.error == 0)
+            target.error = write_fully(target.fd, pending_);
     pending_.clear();
 }
 

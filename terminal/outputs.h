@@ -10,6 +10,10 @@
 
 namespace lightbar::terminal {
 
+// Writes all of `bytes` to `fd`, retrying an interrupted write and waiting
+// while a non-blocking `fd` is full.  0, or the errno of the failed write.
+int write_fully(int fd, std::string_view bytes);
+
 class FdOutput : public Output {
 public:
     // `fd` stays open and owned by the caller.

@@ -182,55 +182,83 @@ char process_state(pid_t pid)
     return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
 }
 
-// Standard output a non-blocking pipe that is full: preview sleeps until it
-// can write again, then writes the whole picture.  The row forks the program
-// itself: the pipe must stay full until the program is seen asleep, and the
-// shared child helper drains every pipe it gives.
-TEST(BinaryFaults, PreviewWaitsOnAFullNonBlockingOutput)
-{
-    ScratchDir dir;
-    std::string config = dir.file("menu.cfg", menu_config);
-    ChildResult reference = run_lightbar({"preview", config});
-    ASSERT_TRUE(reference.exited);
-    ASSERT_EQ(reference.status, EXIT_HANDED_BACK);
+// Runs `arguments` with standard input from `input_path` and standard
+// output a non-blocking pipe that is already full; once the program is seen
+// asleep (waiting for room, not spinning), reads everything.  What came
+// after the filling, and the exit status.  Forks the program itself: the
+// pipe must stay full until then, and the shared child helper drains every
+// pipe it gives.
+struct FullPipeRun {
+    char state_before_reading = '?';
+    std::string out;
+    int status = -1;
+};
 
+FullPipeRun run_into_a_full_pipe(const std::vector<std::string>& arguments, const std::string& input_path)
+{
+    FullPipeRun result;
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);  // shared with the child's descriptor
+    if (pipe(out) != 0 || fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)  // shared with the child's descriptor
+        return result;
     size_t filled = 0;
     char block[4096] = {};
     for (ssize_t n; (n = write(out[1], block, sizeof block)) > 0;)
         filled += static_cast<size_t>(n);
-    ASSERT_EQ(errno, EAGAIN);
+    std::vector<const char*> argv = {LIGHTBAR_BINARY};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDERR_FILENO);
+        dup2(open(input_path.c_str(), O_RDONLY), STDIN_FILENO);
+        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
         close(out[0]);
-        execl(LIGHTBAR_BINARY, LIGHTBAR_BINARY, "preview", config.c_str(), static_cast<char*>(nullptr));
+        execv(LIGHTBAR_BINARY, const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(out[1]);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    char state = process_state(pid);
-    while (state != 'S' && std::chrono::steady_clock::now() < until) {
+    result.state_before_reading = process_state(pid);
+    while (result.state_before_reading != 'S' && std::chrono::steady_clock::now() < until) {
         poll(nullptr, 0, 10);
-        state = process_state(pid);
+        result.state_before_reading = process_state(pid);
     }
-    EXPECT_EQ(state, 'S') << "still running on a full output instead of waiting";
-
     std::string received;
     char buffer[65536];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
         received.append(buffer, static_cast<size_t>(n));
     close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_HANDED_BACK) << "status " << status;
-    ASSERT_EQ(received.size(), filled + reference.out.size());
-    EXPECT_EQ(received.substr(filled), reference.out);
+    waitpid(pid, &result.status, 0);
+    result.out = received.size() >= filled ? received.substr(filled) : "(less than the filling came back)";
+    return result;
+}
+
+// Standard output a non-blocking pipe that is full: preview and run sleep
+// until it can take more, then write the whole picture or answer.
+TEST(BinaryFaults, FullNonBlockingOutputIsWaitedFor)
+{
+    ScratchDir dir;
+    std::string config = dir.file("menu.cfg", menu_config);
+    std::string keys = dir.file("keys", "B");
+    ChildResult picture = run_lightbar({"preview", config});
+    ASSERT_TRUE(picture.exited);
+    ASSERT_EQ(picture.status, EXIT_HANDED_BACK);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {"preview", {"preview", config}, picture.out},  // the same bytes as into an open pipe
+        {"run", {"run", config}, "B"},
+    };
+    for (const Case& c : cases) {
+        FullPipeRun run = run_into_a_full_pipe(c.arguments, keys);
+        EXPECT_EQ(run.state_before_reading, 'S') << c.name << ": not asleep on the full output";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == EXIT_HANDED_BACK)
+            << c.name << ": status " << run.status;
+        EXPECT_EQ(run.out, c.out) << c.name;
+    }
 }
 
 // Standard output a terminal, in a session with no controlling terminal
