@@ -2,8 +2,11 @@
 # Prints what LBHOST.COM costs under DOSBox (headless, cycles=max): the
 # start of an empty DOSBox session, and the time per run of a small menu and
 # of the largest one (9 menus of 23 items: 446 configuration reads and a
-# full paint), each from 20 runs in one session, less the empty session.
-#   bash doshost/bench.sh [BUILD_DIR]
+# full paint), each from 20 runs in one session, less the empty session;
+# then, for a caller on COM1 (LBHOST /C:1, a telnet client on DOSBox's
+# nullmodem), the call to the end of the first paint for both menus, a
+# move's round trip and the bytes per move (CALLS calls each, default 5).
+#   bash doshost/bench.sh [BUILD_DIR] [CALLS]
 set -euo pipefail
 build=$(realpath "${1:-build}")
 dir=$(mktemp -d /tmp/lbhost-bench-XXXXXX)
@@ -51,3 +54,4 @@ awk -v e="$empty" -v s="$small" -v g="$grid" 'BEGIN {
 }'
 grep -q '^keystrokes: 00' "$dir/OUT.TXT" || echo "warning: the last run reported no keystrokes"
 printf 'LBHOST.COM: %d bytes\n' "$(stat -c %s "$build/LBHOST.COM")"
+"$build/doshost/doshost_caller_bench" "${2:-5}"

@@ -14,11 +14,12 @@ namespace {
 // one on the ISA bus).  Right after a byte it waits for several byte times
 // at 115200 baud (87 us each): the rest of an ESC [ B that came in one
 // piece is then never missed by the one poll the menu makes after "[".
-// Otherwise it waits briefly, so that the menu's 1000-poll wait after ESC
-// lasts about a fifth of a second under DOSBox: long enough for the rest of
-// an arrow that the network split, short enough for a lone Esc.
+// Otherwise it waits less, so that the menu's 1000-poll wait after ESC
+// lasts about 140 ms under DOSBox, as long as the native host's: long enough
+// for the rest of an arrow that the network split, short enough for a lone
+// Esc.
 constexpr uint16_t SPINS_AFTER_A_BYTE = 150;
-constexpr uint16_t SPINS_WHEN_QUIET = 10;
+constexpr uint16_t SPINS_WHEN_QUIET = 80;
 
 // How long the last bytes may take to leave the transmitter at the end
 // (status reads, about a microsecond each): far more than a full FIFO needs.
@@ -61,8 +62,15 @@ void wait_for_caller(int32_t wait_seconds)
     uint32_t limit = wait_seconds == NO_SECONDS ? 0 : seconds_to_ticks(static_cast<uint16_t>(wait_seconds));
     // A modem raises carrier detect for a call.  A direct line may never
     // raise it (DOSBox's nullmodem does not when a client connects): there
-    // the caller's first key is the call, and it is not passed on.
-    while (!line.carrier_detect() && line.receive(0) < 0) {
+    // the caller's first key is the call, and it is not passed on, nor are
+    // the bytes that come with it (a telnet client sends Enter as CR LF or
+    // CR NUL, an arrow as three bytes).
+    while (!line.carrier_detect()) {
+        if (line.receive(0) >= 0) {
+            while (line.receive(SPINS_AFTER_A_BYTE) >= 0) {
+            }
+            break;
+        }
         if (wait_seconds != NO_SECONDS && ticks_since(start) >= limit)
             hang_up("nobody called within ", wait_seconds, " seconds");
     }

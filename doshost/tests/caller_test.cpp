@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "doshost/tests/telnet_caller.h"
@@ -67,9 +66,9 @@ enum class Ending { handed_back, caller_hangs_up, idle, nobody_calls };
 
 struct CallerCase {
     CallerCase(std::string n, std::string c, std::vector<uint16_t> keys, std::vector<Segment> bytes,
-               Ending e = Ending::handed_back, std::string o = "", bool screen = false)
+               Ending e = Ending::handed_back, std::string o = "", bool screen = false, std::string w = "\r")
         : name(std::move(n)), config(std::move(c)), console(std::move(keys)), caller(std::move(bytes)), ending(e),
-          options(std::move(o)), on_screen(screen) {}
+          options(std::move(o)), on_screen(screen), wake(std::move(w)) {}
     std::string name;                 // DOS file stem
     std::string config;
     std::vector<uint16_t> console;    // keystrokes in the BIOS buffer before LBHOST
@@ -77,6 +76,7 @@ struct CallerCase {
     Ending ending;
     std::string options;              // further LBHOST options
     bool on_screen;                   // the mirror on the console, read back from video memory
+    std::string wake;                 // the caller's first key, which answers the call
 };
 
 const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
@@ -88,6 +88,11 @@ const std::vector<CallerCase>& caller_cases()
         // watches the menu on the local screen.
         {"TYPICAL", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "", true},
         {"DOWNENT", two_menus, {}, {{DOWN}, {"\r"}}},
+        // The call answered by Enter as telnet sends it, CR LF and CR NUL,
+        // and by an arrow: none of its bytes reaches the menu.
+        {"WAKECRLF", two_menus, {}, {{"\r"}}, Ending::handed_back, "", false, "\r\n"},
+        {"WAKENUL", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "", false, std::string("\r\0", 2)},
+        {"WAKEDOWN", two_menus, {}, {{"\r"}}, Ending::handed_back, "", false, DOWN},
         {"GRID", full_grid(), {}, {{DOWN}, {RIGHT}, {DOWN}, {"\r"}}},
         // The console and the caller together.
         {"CONDOWN", two_menus, {0x5000}, {{"\r"}}},                      // console Down, caller Enter
@@ -259,7 +264,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
         r.connected = caller.call(port, Milliseconds(30000), [&] { return dosbox.batch_done(); });
         // The call: a direct line raises no carrier, so the caller's first
         // key answers it (and the menu never sees it).
-        caller.send("\r");
+        caller.send(c.wake);
         r.prefix_arrived = caller.receive_until(prefix.size(), Milliseconds(30000));
         for (const Segment& s : c.caller) {
             if (s.gap_ms)
@@ -286,14 +291,16 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
         r.errorlevel = levels[last + 1] - '0';
 }
 
-// A port that was free a moment ago may be taken by the time DOSBox opens
-// it; DOSBox then has no COM1 and LBHOST says so.  Such a call is placed
-// again on another port.
-void place_call(const CallerCase& c, const fs::path& dir, int port, const std::string& prefix, CallResult& r)
+// Should DOSBox still not get its port, it has no COM1 and LBHOST says so;
+// such a call is placed again on another port.
+void place_call(const CallerCase& c, const fs::path& dir, const std::string& prefix, CallResult& r)
 {
     const NativeRun native = r.native;
     for (int attempt = 0;; ++attempt) {
-        place_call_on(c, dir, port, prefix, r);
+        {
+            ReservedPort port;
+            place_call_on(c, dir, port.port(), prefix, r);
+        }
         bool no_port = r.output.find("cannot open COM1") != std::string::npos ||
                        read_file(dir / "dosbox.log").find("waiting for connection on port") == std::string::npos;
         if (!no_port || attempt == 2)
@@ -305,7 +312,6 @@ void place_call(const CallerCase& c, const fs::path& dir, int port, const std::s
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
-        port = free_loopback_port();
     }
 }
 
@@ -322,7 +328,6 @@ bool run_calls()
         return false;
     }
     std::vector<std::thread> calls;
-    std::set<int> ports;
     std::map<std::string, std::string> prefixes;
     for (const CallerCase& c : caller_cases()) {
         char pattern[] = "/tmp/lbhost-caller-XXXXXX";
@@ -339,11 +344,7 @@ bool run_calls()
         results[c.name].native = run_native(config, all_steps(c));
     }
     for (const CallerCase& c : caller_cases()) {
-        int port = free_loopback_port();
-        while (port > 0 && ports.count(port))
-            port = free_loopback_port();
-        ports.insert(port);
-        calls.emplace_back(place_call, std::cref(c), directories[c.name], port, std::cref(prefixes[c.name]),
+        calls.emplace_back(place_call, std::cref(c), directories[c.name], std::cref(prefixes[c.name]),
                            std::ref(results[c.name]));
     }
     for (std::thread& t : calls)
@@ -453,7 +454,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
     // Independent of both hosts: what each mix of keys chooses (a move to
     // another menu lands on its item 1).
     const std::map<std::string, std::vector<uint16_t>> chosen = {
-        {"DOWNENT", {'G'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
+        {"DOWNENT", {'G'}}, {"WAKECRLF", {'o'}}, {"WAKENUL", {'G'}}, {"WAKEDOWN", {'o'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
         {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"GRID", {'b'}},
     };

@@ -32,20 +32,29 @@ sockaddr_in loopback(int port)
 
 }  // namespace
 
-int free_loopback_port()
+ReservedPort::ReservedPort()
 {
     static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < 1000 && port_ < 0; ++attempt) {
         int port = std::uniform_int_distribution<int>(20000, 32000)(random);
         int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = loopback(port);
-        bool free = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (s >= 0)
+        // A plain bind fails while anyone holds or listens on the port.
+        if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            int one = 1;
+            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            socket_ = s;
+            port_ = port;
+        } else if (s >= 0) {
             ::close(s);
-        if (free)
-            return port;
+        }
     }
-    return -1;
+}
+
+ReservedPort::~ReservedPort()
+{
+    if (socket_ >= 0)
+        ::close(socket_);
 }
 
 std::string dosbox_configuration(const fs::path& dir, int port)

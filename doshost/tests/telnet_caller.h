@@ -16,10 +16,23 @@ namespace lightbar::dostest {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago, below
-// the range the system hands out for outgoing connections, so that no
-// other test's connection takes it before DOSBox listens on it.
-int free_loopback_port();
+// A TCP port on 127.0.0.1, below the range the system hands out for
+// outgoing connections, held for DOSBox: the port stays bound (not
+// listening, with SO_REUSEADDR set after the bind) while the object lives,
+// so that no other reservation, here or in another test, takes it, while
+// DOSBox, which binds with SO_REUSEADDR, can still listen on it.
+class ReservedPort {
+public:
+    ReservedPort();
+    ~ReservedPort();
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    int port() const { return port_; }  // -1 when none could be had
+
+private:
+    int socket_ = -1;
+    int port_ = -1;
+};
 
 // DOSBox started on `dir` (mounted as drive C, RUN.BAT run, then exit),
 // with serial1 a nullmodem server on `port`.  DONE.TXT is written in the
