@@ -37,7 +37,7 @@ void drain(int fd)
 std::optional<PollPacer::Clock::time_point> PollPacer::deadline() const
 {
     if (empty_polls_ < FAST_POLLS)
-        return last_character_ + FIRST_WAIT + STEP * empty_polls_;
+        return at_once_ ? last_character_ : last_character_ + FIRST_WAIT + STEP * empty_polls_;
     return std::nullopt;
 }
 

@@ -16,9 +16,11 @@
 //
 // With the key dialects translated (interactive runs), the start of a key
 // sequence is held until it is complete or ESC_WAIT has passed since its
-// ESC arrived; a held lone ESC is then handed over with the pacing counted
-// from its arrival, so that the plug-in's wait after it ends when it would
-// have ended had the ESC been handed over at once.
+// ESC arrived, so the plug-in never waits for the rest of a sequence: the
+// empty polls then answer at once (FAST_POLLS of them, then the poll
+// blocks).  A held lone ESC is handed over after ESC_WAIT, and the
+// plug-in's 1000 polls after it answer at once: the Escape key comes back
+// after about ESC_WAIT, as it does untranslated.
 #pragma once
 
 #include <chrono>
@@ -45,6 +47,10 @@ public:
 
     explicit PollPacer(Clock::time_point start = Clock::now()) : last_character_(start) {}
 
+    // The fast polls answer at once instead of waiting their steps (for
+    // input whose key sequences arrive whole).
+    void answer_at_once(bool on) { at_once_ = on; }
+
     // The latest time at which the next empty poll is to answer; none once
     // FAST_POLLS empty polls in a row have passed: then the poll may wait
     // for input for as long as it takes.
@@ -59,6 +65,7 @@ public:
 private:
     Clock::time_point last_character_;
     long empty_polls_ = 0;
+    bool at_once_ = false;
 };
 
 // What a source does when its input ends.
@@ -75,7 +82,11 @@ public:
 
     // Translate the terminal's key dialects (see key_dialects.h).  Off by
     // default: a script's bytes reach the plug-in as they are.
-    void translate_key_dialects(bool on) { translate_ = on; }
+    void translate_key_dialects(bool on)
+    {
+        translate_ = on;
+        pacer_.answer_at_once(on);
+    }
 
     // Bytes read go through `decode` first (a protocol's framing, say); what
     // it appends to its second argument are the user's keys.
