@@ -376,6 +376,8 @@ EmulatedMachine::Machine::HostRegisters EmulatedMachine::Machine::unfriendly_reg
 {
     set(UC_X86_REG_DS, ds);
     set(UC_X86_REG_ES, HOST_ES);
+    set(UC_X86_REG_FS, HOST_FS);
+    set(UC_X86_REG_GS, HOST_GS);
     set(UC_X86_REG_ESP, GARBAGE_ESP_HIGH | (reg(UC_X86_REG_SP) & 0xFFFF));
     set(UC_X86_REG_EBP, GARBAGE_EBP);
     set(UC_X86_REG_EBX, GARBAGE_EBX);
@@ -387,7 +389,7 @@ EmulatedMachine::Machine::HostRegisters EmulatedMachine::Machine::unfriendly_reg
     uint32_t flags = reg(UC_X86_REG_EFLAGS);
     set(UC_X86_REG_EFLAGS, flags | 0x400);  // direction flag set: the image must clear it
     return {reg(UC_X86_REG_ESP), GARBAGE_EBP, GARBAGE_EBX, GARBAGE_ESI, GARBAGE_EDI,
-            (uint16_t)reg(UC_X86_REG_SS), ds};
+            (uint16_t)reg(UC_X86_REG_SS), ds, HOST_FS, HOST_GS};
 }
 
 // What the host relies on after any routine of the image returns to it.
@@ -400,6 +402,8 @@ void EmulatedMachine::Machine::check_preserved(const HostRegisters& before, cons
     };
     expect("DS", reg(UC_X86_REG_DS) & 0xFFFF, before.ds);
     expect("SS", reg(UC_X86_REG_SS) & 0xFFFF, before.ss);
+    expect("FS", reg(UC_X86_REG_FS) & 0xFFFF, before.fs);
+    expect("GS", reg(UC_X86_REG_GS) & 0xFFFF, before.gs);
     expect("ESP", reg(UC_X86_REG_ESP), before.esp);
     expect("EBP", reg(UC_X86_REG_EBP), before.ebp);
     expect("ESI", reg(UC_X86_REG_ESI), before.esi);

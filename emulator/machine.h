@@ -43,6 +43,9 @@ constexpr uint32_t GARBAGE_ECX = 0x6666CCCC;
 constexpr uint32_t GARBAGE_EDX = 0x7777DDDD;
 constexpr uint32_t GARBAGE_ESI = 0xFACE2222;
 constexpr uint32_t GARBAGE_EDI = 0xF00D3333;
+// Segments the host holds in FS and GS, neither the image's nor its own.
+constexpr uint16_t HOST_FS = 0x0255;
+constexpr uint16_t HOST_GS = 0x0266;
 
 constexpr uint32_t linear(uint16_t segment, uint16_t offset) { return ::linear(far_pointer_at(segment, offset)); }
 
@@ -150,7 +153,7 @@ struct EmulatedMachine::Machine {
     // The host's registers before a call into the image, as an unfriendly host sets them.
     struct HostRegisters {
         uint32_t esp, ebp, ebx, esi, edi;
-        uint16_t ss, ds;
+        uint16_t ss, ds, fs, gs;
     };
     HostRegisters unfriendly_registers(uint16_t ds);
     void check_preserved(const HostRegisters& before, const std::string& routine);

@@ -37,14 +37,18 @@ __SECT__
 
 ; Saves the host's frame and makes the plug-in's data segment active for
 ; compiled code: ES = DS, ESP zero-extended (its high half may be anything
-; on entry), direction flag clear.  The host's full ESP is the last word
-; pushed, so that the frame can be left from any depth by resetting SP.
+; on entry), direction flag clear.  The frame holds every segment register
+; the host had that the compiled code may change (ES, and FS, through which
+; the argument vector is read; GS with it).  The host's full ESP is the last
+; word pushed, so that the frame can be left from any depth by resetting SP.
 %macro ENTER_FROM_HOST 0
         push ebp
         push edi
         push esi
         push ebx
         push es
+        push fs
+        push gs
         mov ebx, esp
         push ebx
         LOAD_PLUGIN_DS
@@ -60,7 +64,7 @@ __SECT__
 %endmacro
 
 ; Bytes that ENTER_FROM_HOST puts between SP and the host's return address.
-FRAME_BYTES equ 4 + 2 + 4 * 4
+FRAME_BYTES equ 4 + 3 * 2 + 4 * 4
 
 section .kit progbits alloc exec nowrite align=1
 
@@ -131,6 +135,8 @@ kit_leave:
 kit_finish:
         pop ebx
         mov esp, ebx
+        pop gs
+        pop fs
         pop es
         pop ebx
         pop esi

@@ -100,8 +100,8 @@ TEST(Contract, EveryWayOutReturnsToAnIntactHost)
         ASSERT_FALSE(r.run.fault) << r.run.message;
         EXPECT_EQ(r.run.end, c.end);
         // kit_startup, kit_entry, kit_cleanup: each returned with the
-        // host's DS, SS:SP, SI, DI, BP and the high halves intact, and
-        // kit_entry with 0 in AX.
+        // host's DS, FS, GS, SS:SP, SI, DI, BP and the high halves intact,
+        // and kit_entry with 0 in AX.
         EXPECT_EQ(r.checks.host_calls, 3);
     }
 }
@@ -139,6 +139,9 @@ TEST(Contract, TheCheckerCatchesABrokenImage)
         {"exit without the host's ESP high half", layout::kit_exit, {{{0x66, 0x89, 0xDC}, {0x90, 0x90, 0x90}}},
          "ESP="},
         {"exit without the host's EBP", layout::kit_exit, {{{0x66, 0x5D}, {0x66, 0x58}}}, "EBP="},
+        // kit_entry's frame keeps the host's DS in place of its FS or GS.
+        {"entry without the host's FS", layout::kit_entry, {{{0x0F, 0xA0}, {0x1E, 0x90}}}, "kit_entry returned to the host with FS="},
+        {"entry without the host's GS", layout::kit_entry, {{{0x0F, 0xA8}, {0x1E, 0x90}}}, "kit_entry returned to the host with GS="},
         {"service entered with the plug-in's DS", layout::kit_dispatch, {{mov_ds_from_signature, five_nops}},
          "entered with DS="},
         {"service result lost on the way back", layout::kit_dispatch,
