@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulator/emulated_host.h"
+#include "image/image_layout.h"
 #include "platform/scripted_keys.h"
 
 using namespace lightbar;
@@ -87,6 +88,51 @@ Measured measure(const std::string& image, const std::string& config, const std:
     return m;
 }
 
+class NoOutput : public Output {
+public:
+    void write(std::string_view) override {}
+};
+
+// The deepest the host's stack goes in a run that makes every move, decodes
+// an arrow sent as ESC [ B and takes a console key: the stack is filled with
+// a pattern before the run and searched for the lowest changed byte after,
+// once with each of two patterns.  It holds the host's arguments and return
+// address, the kit's frame, the plug-in's calls and a service's marshalling.
+size_t deepest_stack(const std::string& image, const std::string& config)
+{
+    size_t deepest = 0;
+    for (uint8_t pattern : {0xA5, 0x5A}) {
+        std::vector<ScriptStep> steps = typed("2864\x1b[B");
+        steps.push_back(ScriptStep{0, 0x5000});
+        for (const ScriptStep& step : typed("\r"))
+            steps.push_back(step);
+        NoOutput output;
+        ScriptedKeys keys(steps, 0);
+        HostServices host(output, keys);
+        EmulatedMachine machine(host);
+        std::string error;
+        if (!machine.load(image, error)) {
+            std::fprintf(stderr, "image-bench: %s\n", error.c_str());
+            std::exit(1);
+        }
+        const uint16_t top = EmulatedMachine::HOST_SP;
+        machine.write(EmulatedMachine::HOST_SS, 0, std::vector<uint8_t>(top, pattern));
+        char program[] = "lightbar";
+        std::vector<char> name(config.begin(), config.end());
+        name.push_back('\0');
+        char* argv[] = {program, name.data(), nullptr};
+        ImageRun run = machine.run(2, argv);
+        if (run.fault) {
+            std::fprintf(stderr, "image-bench: %s\n", run.message.c_str());
+            std::exit(1);
+        }
+        const std::vector<uint8_t> after = machine.read(EmulatedMachine::HOST_SS, 0, top);
+        const auto lowest = std::find_if(after.begin(), after.end(), [&](uint8_t b) { return b != pattern; });
+        deepest = std::max(deepest, static_cast<size_t>(after.end() - lowest));
+    }
+    return deepest;
+}
+
 uint64_t median(std::vector<uint64_t> values)
 {
     if (values.empty())
@@ -126,6 +172,12 @@ int main(int argc, char** argv)
     std::printf("image file size:           %zu bytes (budget 8192)\n", file.size());
     std::printf("loaded footprint:          %zu bytes (load image %zu + extra memory %u; budget 20480)\n", loaded,
                 mz.load.size(), mz.min_extra_paragraphs * 16u);
+
+    // The image's own stack lies behind the uninitialised data, up to SP.
+    const size_t own_stack = mz.initial_sp - (image_layout::bss_end + 1u) / 2u * 2u;
+    std::printf("the image's own stack:     %zu bytes\n", own_stack);
+    std::printf("deepest stack of a run:    %zu bytes (every move, ESC [ B and a console key)\n",
+                deepest_stack(image, path));
 
     Measured paint = measure(image, path, "", 1);
     std::printf("configuration read, 9x23:  %llu instructions\n", (unsigned long long)paint.load);

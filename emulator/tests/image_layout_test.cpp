@@ -170,14 +170,19 @@ TEST_F(ImageFile, RelocationsAreExactlyTheSegmentWords)
     EXPECT_EQ(mz.relocations.size(), layout::relocation_count);
 }
 
+// The image's own stack: 1 KiB behind the uninitialised data, enough for
+// the plug-in's deepest calls (bench/image-bench.sh prints the depth of a
+// run) with a host's service and the console key handler on top.
+constexpr size_t OWN_STACK = 1024;
+
 TEST_F(ImageFile, ExtraMemoryCoversUninitialisedDataAndStack)
 {
     const size_t data = layout::data_paragraph * 16;
-    const size_t needed = data + layout::bss_end + 256 - mz.load.size();
+    const size_t needed = data + layout::bss_end + OWN_STACK - mz.load.size();
     EXPECT_GE(mz.min_extra_paragraphs * 16u, needed);
     EXPECT_LT(mz.min_extra_paragraphs * 16u, needed + 32);
     EXPECT_EQ(mz.initial_ss, layout::data_paragraph);
-    EXPECT_GE(mz.initial_sp, layout::bss_end + 256);
+    EXPECT_GE(mz.initial_sp, layout::bss_end + OWN_STACK);
     EXPECT_LE(mz.initial_ss * 16u + mz.initial_sp, mz.load.size() + mz.min_extra_paragraphs * 16u);
 }
 
