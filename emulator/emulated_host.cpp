@@ -2,9 +2,6 @@
 // machine (machine.cpp) and prepared as a host prepares it, then run once.
 #include "emulator/emulated_host.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "emulator/machine.h"
 #include "host/image_contract.h"
 
@@ -45,12 +42,9 @@ void EmulatedMachine::write(uint16_t segment, uint16_t offset, const std::vector
 
 bool EmulatedMachine::load(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path;
+    std::vector<uint8_t> file;
+    if (!read_image_file(path, file, error))
         return false;
-    }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
     if (!load(file, error)) {
         error = path + ": " + error;
         return false;

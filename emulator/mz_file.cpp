@@ -1,6 +1,53 @@
 #include "emulator/mz_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace lightbar {
+
+bool read_image_file(const std::string& path, std::vector<uint8_t>& file, std::string& error)
+{
+    const std::string too_large = path + ": the file is larger than 1 MiB, more than any DOS image can be";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + path;
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > (off_t)IMAGE_FILE_LIMIT) {
+        ::close(fd);
+        error = too_large;
+        return false;
+    }
+    // One byte more than the limit tells a file at the limit from a longer one.
+    file.assign(IMAGE_FILE_LIMIT + 1, 0);
+    size_t got = 0;
+    while (got < file.size()) {
+        const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read " + path;
+            ::close(fd);
+            file.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += (size_t)n;
+    }
+    ::close(fd);
+    file.resize(got);
+    if (got > IMAGE_FILE_LIMIT) {
+        file.clear();
+        error = too_large;
+        return false;
+    }
+    return true;
+}
 
 bool parse_mz(const std::vector<uint8_t>& file, MzImage& image, std::string& error)
 {

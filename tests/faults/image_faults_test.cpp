@@ -210,5 +210,55 @@ TEST(ImageFaults, FarCallThroughARegisterIsAFault)
     }
 }
 
+#if defined(LIGHTBAR_BINARY)
+// A file larger than any DOS image can be (over 1 MiB) is refused with
+// status 4 and one line before it is read whole: a device that never ends,
+// and a sparse file of 1 GiB that starts like an MZ executable, in bounded
+// memory.  An image padded to exactly 1 MiB still runs.
+TEST(ImageFaults, FilesLargerThanAnyDosImageAreRefusedUnread)
+{
+    ScratchDir dir;
+    const std::string config = dir.file("menu.cfg", "menus=1\nmenu1items=1\nmenu1_A=A\nkey1_A=A\n");
+    const Bytes image = built_image();
+    ASSERT_GT(image.size(), 0x40u);
+    auto sized = [&](const char* name, size_t size) {
+        std::string path = dir.file(name, std::string(image.begin(), image.end()));
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+        return path;
+    };
+    const std::string sparse = sized("sparse.exe", size_t{1} << 30);
+    const std::string over = sized("over.exe", (size_t{1} << 20) + 1);
+    const std::string at_limit = sized("limit.exe", size_t{1} << 20);
+    const std::string plain = dir.file("plain.exe", std::string(image.begin(), image.end()));
+    const std::string too_large = ": the file is larger than 1 MiB, more than any DOS image can be\n";
+
+    ChildOptions options;
+    options.input = "\r";
+    const ChildResult reference = run_child({LIGHTBAR_BINARY, "run", "--image", plain, config}, options);
+    ASSERT_TRUE(reference.exited);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    struct Case {
+        const char* name;
+        std::string path;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero", 4, "lightbar: /dev/zero" + too_large},
+        {"a sparse 1 GiB file starting with MZ", sparse, 4, "lightbar: " + sparse + too_large},
+        {"1 MiB and one byte", over, 4, "lightbar: " + over + too_large},
+        {"exactly 1 MiB: the image padded", at_limit, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = run_child({LIGHTBAR_BINARY, "run", "--image", c.path, config}, options);
+        ASSERT_TRUE(r.exited) << c.name << ": signal " << r.signal;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, c.status == 0 ? reference.out : "") << c.name;
+        EXPECT_LT(r.peak_kib, 32 * 1024) << c.name;
+        std::printf("[ figures  ] %s: %.2f s, peak %ld KiB\n", c.name, r.seconds, r.peak_kib);
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace lightbar::faults
