@@ -34,6 +34,29 @@ callgrind() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.log"
 }
 
+# Median wall time of RUNS runs of each, interleaved: "median_ms KEYS [ARGS...]"
+# prints the native run's then the --image run's.
+runs=21
+wall_ms() {
+    local keys=$1 i start
+    shift
+    for i in $(seq "$runs"); do
+        start=$EPOCHREALTIME
+        "$lightbar" run "$work/grid.cfg" <"$work/$keys" >/dev/null 2>&1 || true
+        echo "native $(( (${EPOCHREALTIME/./} - ${start/./}) ))"
+        start=$EPOCHREALTIME
+        "$lightbar" run "$@" "$work/grid.cfg" <"$work/$keys" >/dev/null 2>&1 || true
+        echo "image $(( (${EPOCHREALTIME/./} - ${start/./}) ))"
+    done | awk '{ t[$1] = t[$1] " " $2 }
+        function median(list,   n, v, i, j, x) {
+            n = split(list, v, " ")
+            for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+            return v[int((n + 1) / 2)] / 1000
+        }
+        END { printf "%.1f %.1f\n", median(t["native"]), median(t["image"]) }'
+}
+read -r wall_native wall_image < <(wall_ms enter.keys --image "$image")
+
 native=$(callgrind native enter.keys)
 native_moves=$(callgrind native-moves moves.keys)
 emulated=$(callgrind image enter.keys --image "$image")
@@ -44,7 +67,7 @@ startup=$(callgrind_annotate --inclusive=yes "$work/image.out" 2>/dev/null |
           awk '!found && /EmulatedMachine::Machine::Machine\(/ { gsub(",", "", $1); print $1; found = 1 }')
 per_emulated_move=$(sed -n 's/^per move, down (2): *\([0-9]*\) instructions.*/\1/p' "$work/emulated.txt")
 
-awk -v n="$native" -v nm="$native_moves" -v e="$emulated" -v em="$emulated_moves" -v s="$startup" \
+awk -v wn="$wall_native" -v wi="$wall_image" -v runs="$runs" -v n="$native" -v nm="$native_moves" -v e="$emulated" -v em="$emulated_moves" -v s="$startup" \
     -v k="$moves" -v pe="$per_emulated_move" '
 function group(x,   s, sign) {
     x = sprintf("%.0f", x); sign = ""
@@ -60,9 +83,11 @@ BEGIN {
     printf "\nhost instructions (callgrind), scripted 9 x 23 run with Enter:\n"
     printf "  native run:                     %s\n", group(n)
     printf "  --image run:                    %s\n", group(e)
-    printf "  of it the library'"'"'s start-up:     %s (loading it, opening and mapping the machine)\n", group(s)
+    printf "  of it the library'"'"'s start-up:    %s (loading it, opening and mapping the machine)\n", group(s)
     printf "  --image without the start-up:   %s = %.2fx the native run (goal at most 3x)\n", group(own), own / n
     printf "  --image run, goal:              at most %s; measured %.2fx of that\n", group(3 * n + s), e / (3 * n + s)
+    printf "\nwall time, process start to exit, median of %d runs each, interleaved:\n", runs
+    printf "  native run %.1f ms, --image run %.1f ms = %.1fx the native run\n", wn, wi, wi / wn
     printf "\nhost instructions per move (%d moves with 2, then Enter):\n", k
     printf "  native run:                     %s per move\n", group(nmove)
     printf "  --image run:                    %s per move = %.1fx the native move\n", group(emove), emove / nmove
