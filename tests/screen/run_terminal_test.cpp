@@ -243,6 +243,26 @@ TEST(KeyDialects, EachFormMovesOrIsIgnoredWholeAndSplitAfterEsc)
     }
 }
 
+// A terminal left in application cursor-key and keypad modes (by `tput
+// smkx`, or a program that crashed) is put in the normal modes for the run.
+TEST(KeyDialects, TheRunSetsNormalCursorKeyAndKeypadModes)
+{
+    TempFile config(THREE_MENUS);
+    const std::string application_modes = "\x1b[?1h\x1b=";
+    PtyRun pty;
+    pty.show_first(application_modes);
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return bar_of_three_on(s, 0); })) << pty.err();
+    VtermScreen during;
+    during.feed(application_modes);
+    during.feed(pty.terminal_bytes());
+    VtermScreen normal;
+    EXPECT_EQ(during.modes_by_behaviour(), normal.modes_by_behaviour());
+    pty.send("\r");
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.out(), "a");
+}
+
 // A lone Esc, or one followed by a character that starts no key sequence,
 // comes to the menu as it always has.
 TEST(KeyDialects, EscapeAloneOrBeforeACharacterIsUnchanged)
