@@ -181,7 +181,14 @@ bool Connection::attended()
 
 std::optional<Clock::time_point> Connection::pacing_deadline() const
 {
-    std::optional<Clock::time_point> deadline = pacer_.deadline();
+    // Only an ESC handed over can have the menu counting empty polls (its
+    // wait for the rest of a sequence); after any other key, and before the
+    // first, an empty poll may wait for input as long as it takes.  The key
+    // dialects hold a sequence until it is complete, so the bytes after an
+    // ESC that belong to it are already queued when it is handed over.
+    std::optional<Clock::time_point> deadline;
+    if (escape_handed_over_)
+        deadline = pacer_.deadline();
     if (dialects_.holding())
         deadline = earlier(deadline, held_since_ + terminal::PollPacer::ESC_WAIT);
     return earlier(deadline, console_give_up_);
@@ -196,6 +203,7 @@ Poll Connection::key()
     }
     last_key_ = Clock::now();
     pacer_.character(queue_arrived_);
+    escape_handed_over_ = next.extended == 0 && next.character == '\x1b';
     Poll poll;
     poll.character = static_cast<uint8_t>(next.character);
     poll.console_key = next.extended;

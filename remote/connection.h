@@ -4,10 +4,12 @@
 // sysop's console beside them.
 //
 // Keys: the caller's pass through the key dialects of real terminals, as on
-// an interactive terminal, and are paced as there (PollPacer): a lone ESC
-// comes back in about 140 ms and an arrow whose bytes arrive apart still
-// decodes; after that window a poll blocks until something arrives or a
-// deadline of the session falls due, so an idle session never wakes.
+// an interactive terminal, which hold a sequence until it is complete: an
+// arrow whose bytes arrive apart still decodes, and a lone ESC is handed
+// over once its wait has passed, the menu's own wait after it then paced as
+// on a terminal (PollPacer), so that it comes back in about 140 ms.  Every
+// other empty poll blocks until something arrives or a deadline of the
+// session falls due: a session that waits for its caller never wakes.
 //
 // Ways out, each a hang-up of the run: the caller closes the connection
 // (noticed at once), a write stays blocked for the write timeout, no key
@@ -116,6 +118,7 @@ private:
     Clock::time_point held_since_{};     // when a held sequence's ESC arrived
     Clock::time_point queue_arrived_{};  // when the queued keys arrived
     Clock::time_point last_key_;
+    bool escape_handed_over_ = false;  // the last key polled was ESC
     int console_fd_ = -1;
     ConsoleKeyDecoder console_decoder_;
     std::optional<Clock::time_point> console_give_up_;

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Many telnet callers at once, on a loopback port through
+# systemd-socket-activate (one lightbar process per connection, as under
+# systemd, xinetd or tcpserver).  Builds lightbar (Release) into
+# build-bench/ and prints, for each number of callers: the time from
+# connecting to the end of the first paint of nine menus of 23 items, whether
+# every caller got every byte right and every session ended with the chosen
+# key, the private memory per session, and the CPU and wake-ups of all
+# sessions idle after their paint.  Not a test.
+#
+#   bash bench/remote-bench.sh [CALLERS...]     (default: 200 1000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(200 1000)
+dir=build-bench
+idle=10
+
+bash tools/setup.sh
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target lightbar >/dev/null
+g++ -std=c++17 -O2 -Wall -Wextra bench/remote_bench.cpp -o "$dir/remote_bench"
+gcc -O2 -Wall -Wextra bench/null_session.c -o "$dir/null_session"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Nine menus of 23 items, the most a configuration holds.
+{
+  printf 'foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 9\n'
+  for m in 1 2 3 4 5 6 7 8 9; do
+    printf 'menux%d = %d\nmenuy%d = 2\nmenu%ditems = 23\n' "$m" $((1 + (m - 1) * 8)) "$m" "$m"
+    for l in A B C D E F G H I J K L M N O P Q R S T U V W; do
+      printf 'menu%d_%s = M%d%s\nkey%d_%s = %s\n' "$m" "$l" "$m" "$l" "$m" "$l" "$(printf %s "$l" | tr A-Z a-z)"
+    done
+  done
+} >"$work/menu.cfg"
+# What the callers must receive, from scripted runs of the same menu.
+"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
+printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/dev/null
+paint_size=$(stat -c %s "$work/paint")
+tail -c +$((paint_size + 1)) "$work/all" >"$work/rest"
+{ printf '\377\373\001\377\373\003\377\375\003'; cat "$work/paint"; } >"$work/wire"
+: >"$work/nothing"
+
+# The sessions and the listener on two cores, the callers on the others.
+cores=$(nproc)
+serve=(); callers=()
+if [ "$cores" -ge 4 ] && command -v taskset >/dev/null; then
+  serve=(taskset -c 0,1); callers=(taskset -c 2-$((cores - 1)))
+fi
+listen=("${serve[@]}" "$(command -v systemd-socket-activate)" --accept --inetd -l 127.0.0.1:PORT)
+
+echo "lightbar remote benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
+echo "first paint: $paint_size bytes (and 9 of the opening negotiation)"
+echo "sessions and listener on ${serve[*]:-all cores}; callers on ${callers[*]:-all cores}"
+for n in "${counts[@]}"; do
+  echo
+  echo "== lightbar run --telnet"
+  "${callers[@]}" "$dir/remote_bench" "$work/paint" "$work/rest" "$n" "$idle" \
+      "${listen[@]}" "$PWD/$dir/lightbar" run --telnet "$work/menu.cfg" --result /dev/null ||
+    echo "(not every caller was served right)"
+  echo "== for comparison: a session that only writes the same bytes (the listener's share)"
+  "${callers[@]}" "$dir/remote_bench" "$work/paint" "$work/nothing" "$n" 1 \
+      "${listen[@]}" "$PWD/$dir/null_session" "$work/wire" | grep -E 'callers|received|connect' || true
+done
