@@ -93,18 +93,6 @@ const ConfigFile* HostServices::config(std::string_view path, std::string* error
 
 namespace {
 
-ServiceCall call_of(ServiceKind kind, std::string text = {}, std::string value = {}, int32_t argument = 0,
-                    int32_t result = 0)
-{
-    ServiceCall call;
-    call.kind = kind;
-    call.text = std::move(text);
-    call.value = std::move(value);
-    call.argument = argument;
-    call.result = result;
-    return call;
-}
-
 // A reading past the reader's bounds is refused whole: a menu made from
 // part of a file is not the menu its writer meant.
 bool refuse_too_large(const ConfigFile& file, std::string& error)
@@ -152,7 +140,7 @@ int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
     EngineArguments values(arguments);
     text_engine::format_text(text_engine::SpanText{format.data(), format.size()}, values, sink);
     std::string_view text(text_.data(), sink.length);
-    record([&] { return call_of(ServiceKind::print, std::string(text)); });
+    record([&] { return ServiceCall::of(ServiceKind::print, std::string(text)); });
     output_.write(text);
     return 0;
 }
@@ -160,7 +148,7 @@ int16_t HostServices::print(std::string_view format, FormatArguments& arguments)
 std::string HostServices::format(std::string_view format, FormatArguments& arguments)
 {
     std::string text = format_text(format, arguments);
-    record([&] { return call_of(ServiceKind::format, text); });
+    record([&] { return ServiceCall::of(ServiceKind::format, text); });
     return text;
 }
 
@@ -169,21 +157,21 @@ void HostServices::format_into(char* buffer, std::string_view format, FormatArgu
     BufferSink sink{buffer};
     EngineArguments values(arguments);
     text_engine::format_text(text_engine::SpanText{format.data(), format.size()}, values, sink);
-    record([&] { return call_of(ServiceKind::format, std::string(buffer, sink.at)); });
+    record([&] { return ServiceCall::of(ServiceKind::format, std::string(buffer, sink.at)); });
     *sink.at = '\0';
 }
 
 int16_t HostServices::parse_int(std::string_view text)
 {
     int16_t value = text_engine::parse_int(text_engine::SpanText{text.data(), text.size()});
-    record([&] { return call_of(ServiceKind::parse_int, std::string(text), {}, 0, value); });
+    record([&] { return ServiceCall::of(ServiceKind::parse_int, std::string(text), {}, 0, value); });
     return value;
 }
 
 int16_t HostServices::install_hook(int16_t kind, uint64_t handler, uint16_t data_segment)
 {
     hooks_.push_back({kind, handler, data_segment});
-    record([&] { return call_of(ServiceKind::install_hook, {}, {}, kind); });
+    record([&] { return ServiceCall::of(ServiceKind::install_hook, {}, {}, kind); });
     return 0;
 }
 
@@ -193,7 +181,7 @@ int16_t HostServices::poll_key()
     output_.flush();  // the user sees everything before the host waits
     Poll poll = keys_.poll();
     if (poll.hang_up) {
-        record([] { return call_of(ServiceKind::hang_up); });
+        record([] { return ServiceCall::of(ServiceKind::hang_up); });
         if (hang_up)
             hang_up();
         return 0;
@@ -205,11 +193,11 @@ int16_t HostServices::poll_key()
             if (it->kind != 6 || !call_hook)
                 continue;
             int16_t taken = call_hook(*it, static_cast<int16_t>(poll.console_key));
-            record([&] { return call_of(ServiceKind::console, {}, {}, poll.console_key, taken); });
+            record([&] { return ServiceCall::of(ServiceKind::console, {}, {}, poll.console_key, taken); });
             break;
         }
     }
-    record([&] { return call_of(ServiceKind::poll, {}, {}, 0, poll.character); });
+    record([&] { return ServiceCall::of(ServiceKind::poll, {}, {}, 0, poll.character); });
     return poll.character;
 }
 
@@ -226,7 +214,7 @@ std::string_view HostServices::value_of(std::string_view file, std::string_view 
 std::string HostServices::read_config(std::string_view file, std::string_view key, int16_t most)
 {
     std::string value(value_of(file, key, most));
-    record([&] { return call_of(ServiceKind::read_config, std::string(key), value, most); });
+    record([&] { return ServiceCall::of(ServiceKind::read_config, std::string(key), value, most); });
     return value;
 }
 
@@ -235,13 +223,13 @@ void HostServices::read_config_into(std::string_view file, std::string_view key,
     std::string_view value = value_of(file, key, most);
     value.copy(buffer, value.size());
     buffer[value.size()] = '\0';
-    record([&] { return call_of(ServiceKind::read_config, std::string(key), std::string(value), most); });
+    record([&] { return ServiceCall::of(ServiceKind::read_config, std::string(key), std::string(value), most); });
 }
 
 void HostServices::store_keystroke(uint8_t character, uint8_t scan_code)
 {
     bool stored = keyboard_.store(character, scan_code);
-    record([&] { return call_of(ServiceKind::keystroke, {}, {}, scan_code << 8 | character, stored); });
+    record([&] { return ServiceCall::of(ServiceKind::keystroke, {}, {}, scan_code << 8 | character, stored); });
 }
 
 }  // namespace lightbar

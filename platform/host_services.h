@@ -71,6 +71,19 @@ struct ServiceCall {
     int32_t result = 0;
     int64_t repeats = 1;  // identical calls in a row recorded as one (empty polls)
 
+    static ServiceCall of(ServiceKind kind, std::string text = {}, std::string value = {}, int32_t argument = 0,
+                          int32_t result = 0, int64_t repeats = 1)
+    {
+        ServiceCall call;
+        call.kind = kind;
+        call.text = std::move(text);
+        call.value = std::move(value);
+        call.argument = argument;
+        call.result = result;
+        call.repeats = repeats;
+        return call;
+    }
+
     bool operator==(const ServiceCall& other) const
     {
         return kind == other.kind && text == other.text && value == other.value && argument == other.argument &&

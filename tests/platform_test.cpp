@@ -295,17 +295,7 @@ TEST(HostServices, RecordsEveryCallAsDataAndAsText)
     for (int i = 0; i < 16; ++i)
         host.store_keystroke('\r', 0x1C);
 
-    auto call = [](ServiceKind kind, std::string text, std::string value, int32_t argument, int32_t result,
-                   int64_t repeats = 1) {
-        ServiceCall c;
-        c.kind = kind;
-        c.text = std::move(text);
-        c.value = std::move(value);
-        c.argument = argument;
-        c.result = result;
-        c.repeats = repeats;
-        return c;
-    };
+    auto call = [](auto... fields) { return ServiceCall::of(fields...); };
     std::vector<ServiceCall> expected = {
         call(ServiceKind::install_hook, "", "", 6, 0),
         call(ServiceKind::parse_int, " 42x", "", 0, 42),
