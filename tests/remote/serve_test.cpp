@@ -174,6 +174,38 @@ TEST_F(Served, TheTelnetClientOnATerminalShowsAndMovesTheMenu)
     EXPECT_EQ(read_file(result_), "c");
 }
 
+TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
+{
+    // The example menu: Enter on item 1 hands back "o", which has no action
+    // in the script; Up from item 1 is its last item, "q", which ends the session.
+    const std::string example = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
+    const std::string script = std::string(LIGHTBAR_SOURCE_DIR) + "/contrib/lightbar-session";
+    config_ = example;
+    std::string paint = scripted_screen("");
+    std::string up = scripted_screen("\x1b[A").substr(paint.size());
+    auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
+
+    int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    ChildProcess listener({SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port),
+                           "/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example},
+                          ChildProcess::Input::pipe);
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; },
+                                       Milliseconds(5000)));
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    std::string first = OPENING + paint;
+    ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+    peer.send(B("\r\0"));
+    std::string second = first + CLOSING + said("The key o has no action yet.") + OPENING + paint;
+    ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= second.size(); }));
+    peer.send(B("\x1b[A\r\0"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), second + up + CLOSING + said("Goodbye."));
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+                                       Milliseconds(5000)));
+    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+}
+
 // ---- The protocol, on a socket as standard input and output -------------
 
 struct ProtocolCase {
