@@ -5,6 +5,8 @@
 // drop file names, with and without the sysop's console.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -386,6 +388,62 @@ TEST_F(Served, DropFilesNameTheConnection)
         ::unlink(path.c_str());
         ::unlink(result_.c_str());
     }
+}
+
+TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
+{
+    // A pseudo-terminal stands for the serial line: the drop file names its
+    // terminal side, the test is the caller on its master side.
+    int master = -1, line = -1;
+    ASSERT_EQ(::openpty(&master, &line, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(line, F_SETFD, FD_CLOEXEC);
+    struct termios before;
+    ASSERT_EQ(::tcgetattr(line, &before), 0);
+    const int AT = 5;
+    std::string path = write("DOOR32.SYS", "1\n" + std::to_string(AT) + "\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    ServedSetup setup;
+    setup.args = {BINARY, "run", "--door32", path, config_, "--result", result_};
+    setup.inherited = line;
+    setup.inherited_at = AT;
+    ServedChild child(setup);
+    Peer caller(master);
+    // Raw bytes both ways: no negotiation, and the CR of the caller's Enter
+    // reaches the menu as it was sent.
+    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= paint_.size(); }));
+    caller.send("\x1b[B\r");
+    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= paint_.size() + down_.size() + CLOSING.size(); }));
+    ServedEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(caller.received(), paint_ + down_ + CLOSING);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(child.err(), "");
+    struct termios after;
+    ASSERT_EQ(::tcgetattr(line, &after), 0);
+    EXPECT_TRUE(same_modes(before, after));
+    ::close(line);
+}
+
+TEST_F(Served, ALocalCallerIsServedOnTheTerminal)
+{
+    std::string path = write("DOOR32.SYS", "0\n0\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    ServedSetup setup;
+    setup.args = {BINARY, "run", "--door32", path, config_, "--result", result_};
+    setup.console = true;  // the process's controlling terminal is the caller's
+    ServedChild child(setup);
+    ASSERT_TRUE(child.collect_until([&] { return child.console().find(paint_) != std::string::npos; },
+                                    Milliseconds(5000)));
+    child.type("\x1bOB\r");  // Down as a terminal in application mode sends it
+    ServedEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(child.err(), "");
+    EXPECT_NE(child.console().find(paint_ + down_ + CLOSING), std::string::npos);
+    struct termios now;
+    ASSERT_EQ(::tcgetattr(child.console_terminal(), &now), 0);
+    EXPECT_TRUE(same_modes(child.console_modes_before(), now));
 }
 
 // ---- The sysop's console ----------------------------------------------------

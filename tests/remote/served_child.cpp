@@ -204,7 +204,7 @@ void Peer::close()
 void Peer::send(std::string_view bytes)
 {
     while (!bytes.empty() && fd_ >= 0) {
-        ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());  // SIGPIPE is ignored
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -224,7 +224,7 @@ bool Peer::read_until(const std::function<bool(const std::string&)>& done, Milli
         if (::poll(&watched, 1, left_ms(deadline)) <= 0)
             continue;
         char buffer[65536];
-        ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t count = ::read(fd_, buffer, sizeof buffer);
         if (count > 0)
             received_.append(buffer, static_cast<size_t>(count));
         else if (count == 0 || (errno != EINTR && errno != EAGAIN))

@@ -5,6 +5,7 @@
 // connection, a client that speaks telnet as far as the tests need.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -64,10 +65,12 @@ private:
     std::string err_, console_;
 };
 
-// The client's end of a connection: sends bytes and collects what arrives.
+// The client's end of a connection (a socket, or the master side of a
+// pseudo-terminal that stands for a serial line): sends bytes and collects
+// what arrives.
 class Peer {
 public:
-    explicit Peer(int fd) : fd_(fd) {}
+    explicit Peer(int fd) : fd_(fd) { ::signal(SIGPIPE, SIG_IGN); }
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
