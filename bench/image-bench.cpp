@@ -60,17 +60,18 @@ struct Measured {
     std::vector<uint64_t> per_key;  // instructions from the poll of a key to the next key's first poll
 };
 
-Measured measure(const std::string& image, const std::string& config, const std::string& keys, size_t polls_per_key)
+void load_or_stop(EmulatedMachine& machine, const std::string& image)
 {
-    Probe probe(typed(keys));
-    HostServices host(probe, probe);
-    EmulatedMachine machine(host);
-    probe.machine = &machine;
     std::string error;
     if (!machine.load(image, error)) {
         std::fprintf(stderr, "image-bench: %s\n", error.c_str());
         std::exit(1);
     }
+}
+
+// One run on `config`; a fault ends the bench.
+void run_or_stop(EmulatedMachine& machine, const std::string& config)
+{
     char program[] = "lightbar";
     std::vector<char> name(config.begin(), config.end());
     name.push_back('\0');
@@ -80,6 +81,16 @@ Measured measure(const std::string& image, const std::string& config, const std:
         std::fprintf(stderr, "image-bench: %s\n", run.message.c_str());
         std::exit(1);
     }
+}
+
+Measured measure(const std::string& image, const std::string& config, const std::string& keys, size_t polls_per_key)
+{
+    Probe probe(typed(keys));
+    HostServices host(probe, probe);
+    EmulatedMachine machine(host);
+    probe.machine = &machine;
+    load_or_stop(machine, image);
+    run_or_stop(machine, config);
     Measured m;
     m.load = probe.at_first_write;
     m.paint = probe.at_poll.at(0) - probe.at_first_write;
@@ -110,22 +121,10 @@ size_t deepest_stack(const std::string& image, const std::string& config)
         ScriptedKeys keys(steps, 0);
         HostServices host(output, keys);
         EmulatedMachine machine(host);
-        std::string error;
-        if (!machine.load(image, error)) {
-            std::fprintf(stderr, "image-bench: %s\n", error.c_str());
-            std::exit(1);
-        }
+        load_or_stop(machine, image);
         const uint16_t top = EmulatedMachine::HOST_SP;
         machine.write(EmulatedMachine::HOST_SS, 0, std::vector<uint8_t>(top, pattern));
-        char program[] = "lightbar";
-        std::vector<char> name(config.begin(), config.end());
-        name.push_back('\0');
-        char* argv[] = {program, name.data(), nullptr};
-        ImageRun run = machine.run(2, argv);
-        if (run.fault) {
-            std::fprintf(stderr, "image-bench: %s\n", run.message.c_str());
-            std::exit(1);
-        }
+        run_or_stop(machine, config);
         const std::vector<uint8_t> after = machine.read(EmulatedMachine::HOST_SS, 0, top);
         const auto lowest = std::find_if(after.begin(), after.end(), [&](uint8_t b) { return b != pattern; });
         deepest = std::max(deepest, static_cast<size_t>(after.end() - lowest));

@@ -48,54 +48,35 @@ constexpr bool operator!=(FarPointer a, FarPointer b) { return !(a == b); }
 // compiled code expects them; the routine that enters 16-bit code from its
 // host saves FS and gives it back.
 
-inline uint8_t far_read8(FarPointer p)
+// The value of type T (1, 2 or 4 bytes) at `p`; the assembler takes the
+// width of the move from the register that T is given.
+template <typename T>
+inline T far_read(FarPointer p)
 {
-    uint8_t value;
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "a byte, a word or a double word");
+    T value;
     __asm__ volatile("movw %w1, %%fs\n\t"
-                     "movb %%fs:(%k2), %0"
+                     "mov %%fs:(%k2), %0"
                      : "=q"(value)
                      : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset))
                      : "memory");
     return value;
 }
 
-inline uint16_t far_read16(FarPointer p)
+template <typename T>
+inline void far_write(FarPointer p, T value)
 {
-    uint16_t value;
-    __asm__ volatile("movw %w1, %%fs\n\t"
-                     "movw %%fs:(%k2), %0"
-                     : "=r"(value)
-                     : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset))
-                     : "memory");
-    return value;
-}
-
-inline uint32_t far_read32(FarPointer p)
-{
-    uint32_t value;
-    __asm__ volatile("movw %w1, %%fs\n\t"
-                     "movl %%fs:(%k2), %0"
-                     : "=r"(value)
-                     : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset))
-                     : "memory");
-    return value;
-}
-
-inline void far_write8(FarPointer p, uint8_t value)
-{
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "a byte, a word or a double word");
     __asm__ volatile("movw %w0, %%fs\n\t"
-                     "movb %b2, %%fs:(%k1)"
+                     "mov %2, %%fs:(%k1)"
                      :
                      : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset)), "q"(value)
                      : "memory");
 }
 
-inline void far_write16(FarPointer p, uint16_t value)
-{
-    __asm__ volatile("movw %w0, %%fs\n\t"
-                     "movw %w2, %%fs:(%k1)"
-                     :
-                     : "r"(p.segment), "r"(static_cast<uint32_t>(p.offset)), "r"(value)
-                     : "memory");
-}
+inline uint8_t far_read8(FarPointer p) { return far_read<uint8_t>(p); }
+inline uint16_t far_read16(FarPointer p) { return far_read<uint16_t>(p); }
+inline uint32_t far_read32(FarPointer p) { return far_read<uint32_t>(p); }
+inline void far_write8(FarPointer p, uint8_t value) { far_write<uint8_t>(p, value); }
+inline void far_write16(FarPointer p, uint16_t value) { far_write<uint16_t>(p, value); }
 #endif
