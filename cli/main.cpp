@@ -66,10 +66,26 @@ int main(int argc, char** argv)
         lightbar::cli::Action action = make(app);
         entries.push_back({app.get_subcommands({})[before], std::move(action)});
     };
-    add(lightbar::cli::add_run_command);
-    add(lightbar::cli::add_menu_command);
-    add(lightbar::cli::add_check_command);
-    add(lightbar::cli::add_preview_command);
+    // When the first argument names a command, only that command's parser
+    // is built: building all of them costs a run more instructions than
+    // reading and painting a full menu.  Anything else (no command, --help,
+    // a misspelt one) gets them all, for the help and the error.
+    const struct {
+        const char* name;
+        lightbar::cli::Action (*make)(CLI::App&);
+    } commands[] = {
+        {"run", lightbar::cli::add_run_command},
+        {"menu", lightbar::cli::add_menu_command},
+        {"check", lightbar::cli::add_check_command},
+        {"preview", lightbar::cli::add_preview_command},
+    };
+    const char* named = argc > 1 ? argv[1] : "";
+    bool known = false;
+    for (const auto& command : commands)
+        known = known || std::strcmp(command.name, named) == 0;
+    for (const auto& command : commands)
+        if (!known || std::strcmp(command.name, named) == 0)
+            add(command.make);
 
     try {
         app.parse(argc, argv);

@@ -16,18 +16,34 @@ class ModelledOutput : public Output {
 public:
     explicit ModelledOutput(Output& next) : next_(next) {}
 
+    // The bytes reach the model when it is asked for (or once 64 KiB have
+    // gathered), not on their way out: the first paint does not wait for
+    // the model.
     void write(std::string_view bytes) override
     {
-        model_.feed(bytes);
+        unmodelled_.append(bytes);
+        if (unmodelled_.size() >= 65536)
+            catch_up();
         next_.write(bytes);
     }
     void flush() override { next_.flush(); }
 
-    const ScreenModel& model() const { return model_; }
+    const ScreenModel& model()
+    {
+        catch_up();
+        return model_;
+    }
 
 private:
+    void catch_up()
+    {
+        model_.feed(unmodelled_);
+        unmodelled_.clear();
+    }
+
     Output& next_;
     ScreenModel model_;
+    std::string unmodelled_;
 };
 
 // Cursor positions, renditions and characters that paint every cell drawn
