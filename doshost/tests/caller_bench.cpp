@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "doshost/tests/dos_test_support.h"
 #include "doshost/tests/telnet_caller.h"
-#include "platform/host_services.h"
-#include "platform/linked_plugin.h"
-#include "platform/scripted_keys.h"
 
 namespace fs = std::filesystem;
 using namespace lightbar::dostest;
@@ -31,40 +29,13 @@ std::string small_menu()
            "menu1_A=Open\nkey1_A=o\nmenu1_B=Save\nkey1_B=s\nmenu1_C=Quit\nkey1_C=q\n";
 }
 
-std::string grid_menu()
-{
-    std::string text = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n";
-    for (int m = 1; m <= 9; ++m) {
-        std::string d = std::to_string(m);
-        text += "menux" + d + "=" + std::to_string(9 * (m - 1) + 1) + "\nmenuy" + d + "=2\nmenu" + d + "items=23\n";
-        for (int j = 0; j < 23; ++j) {
-            std::string letter(1, static_cast<char>('A' + j));
-            text += "menu" + d + "_" + letter + "=It " + d + letter + "\nkey" + d + "_" + letter + "=" + letter + "\n";
-        }
-    }
-    return text;
-}
-
-class Captured : public lightbar::Output {
-public:
-    void write(std::string_view bytes) override { bytes_.append(bytes); }
-    std::string bytes_;
-};
-
 // Bytes the native host paints for `downs` Down keys, then a hang-up.
 size_t painted(const fs::path& config, int downs)
 {
-    lightbar::reset_plugin_state();
-    Captured output;
     std::string keys;
     for (int i = 0; i < downs; ++i)
         keys += DOWN;
-    lightbar::ScriptedKeys script(lightbar::typed(keys), 2000);
-    lightbar::HostServices host(output, script);
-    std::string program = "LIGHTBAR.EXE", name = config.string();
-    char* argv[] = {program.data(), name.data(), nullptr};
-    lightbar::run_plugin(host, 2, argv);
-    return output.bytes_.size();
+    return run_native(config, lightbar::typed(keys)).screen.size();
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -143,7 +114,7 @@ int main(int argc, char** argv)
         const char* name;
         std::string config;
         Figures figures;
-    } menus[] = {{"1 menu of 3 items", small_menu(), {}}, {"9 menus of 23 items", grid_menu(), {}}};
+    } menus[] = {{"1 menu of 3 items", small_menu(), {}}, {"9 menus of 23 items", full_grid(), {}}};
     for (Menu& m : menus)
         for (int i = 0; i < calls; ++i)
             one_call(m.config, m.figures);

@@ -13,15 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <thread>
 
+#include "doshost/tests/dos_test_support.h"
 #include "doshost/tests/telnet_caller.h"
 #include "menutools/screen_model.h"
-#include "platform/host_services.h"
-#include "platform/linked_plugin.h"
-#include "platform/scripted_keys.h"
 
 namespace fs = std::filesystem;
 using lightbar::ScriptStep;
@@ -30,28 +29,6 @@ using namespace lightbar::dostest;
 namespace {
 
 // --- configurations and cases --------------------------------------------------
-
-const std::string two_menus =
-    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=2\n"
-    "menux1=3\nmenuy1=2\nmenu1items=3\n"
-    "menu1_A=Open\nkey1_A=o\nmenu1_B=Go somewhere\nkey1_B=G\nmenu1_C=Quit\nkey1_C=q\n"
-    "menux2=30\nmenuy2=4\nmenu2items=2\n"
-    "menu2_A=Undo\nkey2_A=u\nmenu2_B=Redo\nkey2_B=r\n";
-
-std::string full_grid()
-{
-    std::string text = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n";
-    for (int m = 1; m <= 9; ++m) {
-        std::string d = std::to_string(m);
-        text += "menux" + d + "=" + std::to_string(9 * (m - 1) + 1) + "\nmenuy" + d + "=2\nmenu" + d + "items=23\n";
-        for (int j = 1; j <= 23; ++j) {
-            std::string letter(1, static_cast<char>('A' + j - 1));
-            text += "menu" + d + "_" + letter + "=It " + d + letter + "\nkey" + d + "_" + letter + "=" +
-                    static_cast<char>('a' + j - 1) + "\n";
-        }
-    }
-    return text;
-}
 
 // The caller's bytes, sent `gap_ms` after the bytes before them.  With
 // `after_the_wait` the gap is longer than the menu's wait after ESC.
@@ -114,19 +91,6 @@ const std::vector<CallerCase>& caller_cases()
 
 // --- the native host, for comparison ---------------------------------------------------
 
-std::vector<ScriptStep> console_steps(const std::vector<uint16_t>& keystrokes)
-{
-    std::vector<ScriptStep> steps;
-    for (uint16_t k : keystrokes) {
-        uint8_t character = k & 0xFF, scan = k >> 8;
-        if (character == 0 || character == 0xE0)
-            steps.push_back({0, static_cast<uint16_t>(scan << 8)});
-        else
-            steps.push_back({character, 0});
-    }
-    return steps;
-}
-
 std::vector<ScriptStep> all_steps(const CallerCase& c)
 {
     std::vector<ScriptStep> steps = console_steps(c.console);
@@ -139,63 +103,10 @@ std::vector<ScriptStep> all_steps(const CallerCase& c)
     return steps;
 }
 
-struct NativeRun {
-    std::string screen;
-    std::vector<uint16_t> keys;
-    lightbar::RunEnd end;
-};
-
-class CapturedOutput : public lightbar::Output {
-public:
-    void write(std::string_view bytes) override { bytes_.append(bytes); }
-    std::string bytes_;
-};
-
-NativeRun run_native(const fs::path& config, std::vector<ScriptStep> steps)
-{
-    lightbar::reset_plugin_state();
-    CapturedOutput output;
-    lightbar::ScriptedKeys keys(std::move(steps), 2000);
-    lightbar::HostServices host(output, keys);
-    std::string program = "LIGHTBAR.EXE", name = config.string();
-    char* argv[] = {program.data(), name.data(), nullptr};
-    NativeRun run;
-    run.end = lightbar::run_plugin(host, 2, argv);
-    run.screen = output.bytes_;
-    run.keys = host.keyboard().keys();
-    return run;
-}
-
-std::string hex_words(const std::vector<uint16_t>& keys)
-{
-    std::string out;
-    char word[8];
-    for (uint16_t k : keys) {
-        std::snprintf(word, sizeof word, " %04X", k);
-        out += word;
-    }
-    return out.empty() ? " none" : out;
-}
-
-// `lightbar run CONFIG --screen FILE` with the caller's bytes on standard input.
-struct BinaryRun {
-    int status = -1;
-    std::string screen, stdout_bytes;
-};
-
 BinaryRun run_binary(const fs::path& dir, const std::string& name, const std::string& keys)
 {
-    fs::path screen = dir / (name + ".native-screen"), out = dir / (name + ".native-stdout"),
-             in = dir / (name + ".native-keys");
-    write_file(in, keys);
-    std::string command = "'" LIGHTBAR_BINARY "' run '" + (dir / (name + ".CFG")).string() + "' --screen '" +
-                          screen.string() + "' < '" + in.string() + "' > '" + out.string() + "' 2>/dev/null";
-    BinaryRun run;
-    int status = std::system(command.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.screen = read_file(screen);
-    run.stdout_bytes = read_file(out);
-    return run;
+    write_file(dir / (name + ".native-keys"), keys);
+    return lightbar::dostest::run_binary(dir / (name + ".CFG"), dir / (name + ".native-keys"), dir / name);
 }
 
 // --- one call -----------------------------------------------------------------------------
@@ -215,14 +126,6 @@ struct CallResult {
     int errorlevel = -1;
     NativeRun native;
 };
-
-std::string record_errorlevel(const std::string& name)
-{
-    std::string lines;
-    for (int level = 0; level <= 9; ++level)
-        lines += "IF ERRORLEVEL " + std::to_string(level) + " ECHO L" + std::to_string(level) + ">>" + name + ".LEV\n";
-    return lines;
-}
 
 std::string batch_for(const CallerCase& c)
 {
@@ -285,10 +188,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     r.mirror = read_file(dir / (c.name + ".SCR"));
     r.keys_left = read_file(dir / (c.name + ".KEY"));
     r.screen = read_file(dir / (c.name + ".BIN"));
-    std::string levels = read_file(dir / (c.name + ".LEV"));
-    size_t last = levels.rfind('L');
-    if (last != std::string::npos && last + 1 < levels.size())
-        r.errorlevel = levels[last + 1] - '0';
+    r.errorlevel = recorded_errorlevel(dir, c.name);
 }
 
 // Should DOSBox still not get its port, it has no COM1 and LBHOST says so;

@@ -21,23 +21,16 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "doshost/tests/dos_test_support.h"
 #include "platform/host_services.h"
-#include "platform/linked_plugin.h"
-#include "platform/scripted_keys.h"
 
 namespace fs = std::filesystem;
 using lightbar::ScriptStep;
+using namespace lightbar::dostest;
 
 namespace {
 
 // --- configurations and cases --------------------------------------------------
-
-const std::string two_menus =
-    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=2\n"
-    "menux1=3\nmenuy1=2\nmenu1items=3\n"
-    "menu1_A=Open\nkey1_A=o\nmenu1_B=Go somewhere\nkey1_B=G\nmenu1_C=Quit\nkey1_C=q\n"
-    "menux2=30\nmenuy2=4\nmenu2items=2\n"
-    "menu2_A=Undo\nkey2_A=u\nmenu2_B=Redo\nkey2_B=r\n";
 
 // Every rule of the file syntax at once: comments, CRLF, blanks, case,
 // quotes and escapes, a repeated name, a text past 35 characters.
@@ -49,22 +42,6 @@ const std::string syntax_menu =
     "menu1_B = \"Say \\\"hi\\\" \\\\ \\x41\\xC8\"\nkey1_B = \"b\"\n"
     "menu1_C = A text that is longer than thirty-five characters in all\nkey1_C = \"\\x47\"\n"
     "menu1_D = Plain words\r\nkey1_D = d\r\n";
-
-// The largest configuration the plug-in reads: 9 menus of 23 items.
-std::string full_grid()
-{
-    std::string text = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n";
-    for (int m = 1; m <= 9; ++m) {
-        std::string d = std::to_string(m);
-        text += "menux" + d + "=" + std::to_string(9 * (m - 1) + 1) + "\nmenuy" + d + "=2\nmenu" + d + "items=23\n";
-        for (int j = 1; j <= 23; ++j) {
-            std::string letter(1, static_cast<char>('A' + j - 1));
-            text += "menu" + d + "_" + letter + "=It " + d + letter + "\nkey" + d + "_" + letter + "=" +
-                    static_cast<char>('a' + j - 1) + "\n";
-        }
-    }
-    return text;
-}
 
 std::string example_menu()
 {
@@ -199,19 +176,6 @@ const std::vector<KeyboardCase>& keyboard_cases()
 
 // --- files ----------------------------------------------------------------------
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The image with the word at load-image offset `offset` replaced.
 std::string patched_image(std::string image, size_t offset, uint16_t word)
 {
@@ -269,26 +233,11 @@ struct Session {
 
 Session session;
 
-// Batch lines that leave the errorlevel of the last program in NAME.LEV:
-// IF ERRORLEVEL n is true for every level >= n, so the last line written
-// names the level itself.  Appended (>>), because DOSBox's shell opens a
-// line's redirection even when its IF is false, and ">" would empty the file.
-std::string record_errorlevel(const std::string& name)
-{
-    std::string lines;
-    for (int level = 0; level <= 9; ++level)
-        lines += "IF ERRORLEVEL " + std::to_string(level) + " ECHO L" + std::to_string(level) + ">>" + name + ".LEV\n";
-    return lines;
-}
-
 DosResult collect(const std::string& name)
 {
     DosResult r;
     r.output = read_file(session.dir / (name + ".OUT"));
-    std::string levels = read_file(session.dir / (name + ".LEV"));
-    size_t last = levels.rfind('L');
-    if (last != std::string::npos && last + 1 < levels.size())
-        r.errorlevel = levels[last + 1] - '0';
+    r.errorlevel = recorded_errorlevel(session.dir, name);
     fs::path screen = session.dir / (name + ".SCR");
     r.screen_exists = fs::exists(screen);
     if (r.screen_exists)
@@ -422,52 +371,11 @@ std::vector<ScriptStep> native_steps(const std::string& script)
     return steps;
 }
 
-struct NativeRun {
-    std::string screen;
-    std::vector<uint16_t> keys;
-    lightbar::RunEnd end;
-};
-
-class CapturedOutput : public lightbar::Output {
-public:
-    void write(std::string_view bytes) override { bytes_.append(bytes); }
-    std::string bytes_;
-};
-
-NativeRun run_native(const fs::path& config, std::vector<ScriptStep> steps)
-{
-    lightbar::reset_plugin_state();  // a freshly loaded image, as in DOS
-    CapturedOutput output;
-    lightbar::ScriptedKeys keys(std::move(steps), 2000);
-    lightbar::HostServices host(output, keys);
-    std::string program = "LIGHTBAR.EXE", name = config.string();
-    char* argv[] = {program.data(), name.data(), nullptr};
-    NativeRun run;
-    run.end = lightbar::run_plugin(host, 2, argv);
-    run.screen = output.bytes_;
-    run.keys = host.keyboard().keys();
-    return run;
-}
-
-struct BinaryRun {
-    int status = -1;
-    std::string screen, stdout_bytes;
-};
-
 // `lightbar run CONFIG --screen FILE` with the script on standard input.
 BinaryRun run_binary(const std::string& name)
 {
     const fs::path& dir = session.dir;
-    fs::path screen = dir / (name + ".native-screen"), out = dir / (name + ".native-stdout");
-    std::string command = "'" LIGHTBAR_BINARY "' run '" + (dir / (name + ".CFG")).string() + "' --screen '" +
-                          screen.string() + "' < '" + (dir / (name + ".KEY")).string() + "' > '" +
-                          out.string() + "' 2>/dev/null";
-    BinaryRun run;
-    int status = std::system(command.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.screen = read_file(screen);
-    run.stdout_bytes = read_file(out);
-    return run;
+    return lightbar::dostest::run_binary(dir / (name + ".CFG"), dir / (name + ".KEY"), dir / name);
 }
 
 // "keystrokes: 000D 000D\r\n" -> {0x000D, 0x000D}
@@ -486,17 +394,6 @@ std::vector<uint16_t> reported_keys(const std::string& output, bool* well_formed
         if (word != "none")
             keys.push_back(static_cast<uint16_t>(std::stoul(word, nullptr, 16)));
     return keys;
-}
-
-std::string hex(const std::vector<uint16_t>& keys)
-{
-    std::string out;
-    char word[8];
-    for (uint16_t k : keys) {
-        std::snprintf(word, sizeof word, " %04X", k);
-        out += word;
-    }
-    return out.empty() ? " none" : out;
 }
 
 bool has_console_keys(const std::string& script) { return script.find('\xE0') != std::string::npos; }
@@ -535,9 +432,9 @@ TEST_F(DosBox, ScriptedSessionsMatchTheNativeHost)
         bool well_formed = false;
         std::vector<uint16_t> dos_keys = reported_keys(dos.output, &well_formed);
         EXPECT_TRUE(well_formed) << lightbar::visible(dos.output);
-        EXPECT_EQ(hex(dos_keys), hex(native.keys));
+        EXPECT_EQ(hex_words(dos_keys), hex_words(native.keys));
         if (!c.expected.empty()) {
-            EXPECT_EQ(hex(dos_keys), hex(c.expected));
+            EXPECT_EQ(hex_words(dos_keys), hex_words(c.expected));
         }
     }
 }
@@ -572,24 +469,14 @@ TEST_F(DosBox, KeyboardSessionsMatchTheNativeHost)
     for (const KeyboardCase& c : keyboard_cases()) {
         SCOPED_TRACE(c.name);
         const DosResult& dos = session.results[c.name];
-        // What the console gave, as the native host's steps: an extended
-        // key goes to the handler, a plain one is a character.
-        std::vector<ScriptStep> steps;
-        for (uint16_t k : c.keystrokes) {
-            uint8_t character = k & 0xFF, scan = k >> 8;
-            if (character == 0 || character == 0xE0)
-                steps.push_back({0, static_cast<uint16_t>(scan << 8)});
-            else
-                steps.push_back({character, 0});
-        }
-        NativeRun native = run_native(session.dir / "BASE.CFG", steps);
+        NativeRun native = run_native(session.dir / "BASE.CFG", console_steps(c.keystrokes));
         EXPECT_EQ(dos.errorlevel, 0) << dos.output;
         EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
         bool well_formed = false;
         std::vector<uint16_t> dos_keys = reported_keys(dos.output, &well_formed);
         EXPECT_TRUE(well_formed) << lightbar::visible(dos.output);
-        EXPECT_EQ(hex(dos_keys), hex(native.keys));
-        EXPECT_EQ(hex(dos_keys), hex(c.expected));
+        EXPECT_EQ(hex_words(dos_keys), hex_words(native.keys));
+        EXPECT_EQ(hex_words(dos_keys), hex_words(c.expected));
     }
 }
 

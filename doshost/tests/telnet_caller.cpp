@@ -1,5 +1,7 @@
 #include "doshost/tests/telnet_caller.h"
 
+#include "doshost/tests/dos_test_support.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,9 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace lightbar::dostest {
 
@@ -213,24 +213,6 @@ bool TelnetCaller::receive_to_end(Milliseconds within)
     while (receive_some(deadline)) {
     }
     return far_end_closed_;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string dos_lines(const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
 }
 
 }  // namespace lightbar::dostest

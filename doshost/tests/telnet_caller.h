@@ -86,11 +86,6 @@ private:
     unsigned char command_ = 0;
 };
 
-// DOS text files hold CR LF; the tests compare lines as the programs wrote them.
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string dos_lines(const std::string& text);  // LF -> CR LF
-
 // The DOSBox configuration of a caller session.
 std::string dosbox_configuration(const std::filesystem::path& dir, int port);
 
