@@ -444,6 +444,33 @@ TEST(JobControl, SuspendRestoresTheTerminalAndResumeRepaints)
     expect_as_before_the_run(pty);
 }
 
+// Painted in place, a suspended run leaves its menus and the shell's cursor;
+// resumed, it paints the same cells again and goes on.
+TEST(JobControl, SuspendAndResumeInPlace)
+{
+    TempFile config(TWO_MENUS);
+    PtyRun pty;
+    show_shell(pty.screen_before_start());
+    ChildSetup setup = under_a_shell(Job::foreground);
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path(), "--in-place"}, setup));
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    const std::string drawn = cell_map(pty.screen());
+    pty.signal(SIGTSTP);
+    ASSERT_TRUE(pty.wait_stopped()) << "the run did not stop";
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) {
+        return s.cursor_visible() && s.cursor_row() == 2 && s.cursor_column() == 1;
+    })) << "while stopped:\n" << cell_map(pty.screen());
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now())) << "not the shell's mode while stopped";
+    pty.signal(SIGCONT);
+    ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return cell_map(s) == drawn; }))
+        << "after resuming:\n" << cell_map(pty.screen()) << "\nbefore stopping:\n" << drawn;
+    pty.send("2\r");
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.status(), 0);
+    EXPECT_EQ(pty.out(), "b");
+}
+
 // Started in the background, the run stops when it wants the terminal; once
 // in the foreground (as `fg` puts it there) it draws and takes keys.
 TEST(JobControl, StartedInTheBackgroundItRunsOnceInTheForeground)
