@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/remote/served_child.h"
+#include "tests/remote/peer.h"
+#include "tests/remote/telnet_bytes.h"
 #include "tests/screen/pty_run.h"
 #include "tests/support/child_process.h"
 
@@ -31,15 +32,36 @@ const std::string BINARY = LIGHTBAR_BINARY;
 const std::string SOCKET_ACTIVATE = SOCKET_ACTIVATE_PROGRAM;
 const std::string TELNET = TELNET_CLIENT;
 
-#define IAC "\xff"
-#define DONT "\xfe"
-#define DO "\xfd"
-#define WONT "\xfc"
-#define WILL "\xfb"
-#define SB "\xfa"
-#define SE "\xf0"
-std::string bytes(const char* text, size_t size) { return std::string(text, size); }
-#define B(literal) bytes(literal, sizeof(literal) - 1)
+// systemd-socket-activate on a free loopback port (set in `port`),
+// starting `command` for each connection; null when it did not start.
+std::unique_ptr<ChildProcess> listen(const std::vector<std::string>& command, int& port)
+{
+    port = free_loopback_port();
+    std::vector<std::string> args = {SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port)};
+    args.insert(args.end(), command.begin(), command.end());
+    auto listener = std::make_unique<ChildProcess>(args, ChildProcess::Input::pipe);
+    if (port <= 0 || !listener->collect_until([&] { return listener->err().find("Listening on") != std::string::npos; },
+                                              Milliseconds(5000)))
+        return nullptr;
+    return listener;
+}
+
+// A served run of the binary: `connection` becomes its standard input and
+// output, or stays open at `at`; `console`: a pseudo-terminal is its
+// controlling terminal (and standard input and output when `connection`
+// does not take them).
+std::unique_ptr<ChildProcess> serve(const std::vector<std::string>& args, int connection, int at = -1,
+                                    bool console = false)
+{
+    ChildSetup setup;
+    setup.terminal = console;
+    setup.input = setup.output = console ? Stream::terminal : Stream::closed;
+    if (connection >= 0 && at < 0)
+        setup.handed = {{connection, 0}, {connection, 1}};
+    else if (connection >= 0)
+        setup.handed = {{connection, at}};
+    return std::make_unique<ChildProcess>(args, setup);
+}
 
 // What every telnet session sends first: the server echoes, go-ahead is
 // suppressed both ways.
@@ -121,35 +143,26 @@ protected:
 
 TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)
 {
-    int port = free_loopback_port();
-    ASSERT_GT(port, 0);
-    ChildProcess listener({SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), BINARY,
-                           "run", "--telnet", config_, "--result", result_},
-                          ChildProcess::Input::pipe);
-    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; },
-                                       Milliseconds(5000)))
-        << listener.err();
+    int port = -1;
+    auto listener = listen({BINARY, "run", "--telnet", config_, "--result", result_}, port);
+    ASSERT_TRUE(listener) << "the listener did not start";
     Peer peer(connect_loopback(port, Milliseconds(5000)));
     expect_first_paint(peer);
 
     peer.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03" "\x1b[B" "\r\0"));
     ASSERT_TRUE(peer.read_to_end());
     EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
-    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
                                        Milliseconds(5000)));
-    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
     EXPECT_EQ(read_file(result_), "b");
 }
 
 TEST_F(Served, TheTelnetClientOnATerminalShowsAndMovesTheMenu)
 {
-    int port = free_loopback_port();
-    ASSERT_GT(port, 0);
-    ChildProcess listener({SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), BINARY,
-                           "run", "--telnet", config_, "--result", result_},
-                          ChildProcess::Input::pipe);
-    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; },
-                                       Milliseconds(5000)));
+    int port = -1;
+    auto listener = listen({BINARY, "run", "--telnet", config_, "--result", result_}, port);
+    ASSERT_TRUE(listener) << "the listener did not start";
     PtyRun telnet;
     ASSERT_TRUE(telnet.start({TELNET, "127.0.0.1", std::to_string(port)}, Stdout::terminal));
     // Item 1 of menu 1 (row 2, column 1) highlighted, item 2 plain; the last
@@ -170,9 +183,9 @@ TEST_F(Served, TheTelnetClientOnATerminalShowsAndMovesTheMenu)
     ASSERT_TRUE(telnet.wait_for([&](const VtermScreen& s) { return highlighted(s, 4) && !highlighted(s, 3); }));
     telnet.send("\r");
     ASSERT_TRUE(telnet.wait_exit());
-    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
                                        Milliseconds(5000)));
-    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
     EXPECT_EQ(read_file(result_), "c");
 }
 
@@ -187,13 +200,9 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     std::string up = scripted_screen("\x1b[A").substr(paint.size());
     auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
 
-    int port = free_loopback_port();
-    ASSERT_GT(port, 0);
-    ChildProcess listener({SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port),
-                           "/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example},
-                          ChildProcess::Input::pipe);
-    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; },
-                                       Milliseconds(5000)));
+    int port = -1;
+    auto listener = listen({"/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example}, port);
+    ASSERT_TRUE(listener) << "the listener did not start";
     Peer peer(connect_loopback(port, Milliseconds(5000)));
     std::string first = OPENING + paint;
     ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
@@ -203,9 +212,9 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     peer.send(B("\x1b[A\r\0"));
     ASSERT_TRUE(peer.read_to_end());
     EXPECT_EQ(peer.received(), second + up + CLOSING + said("Goodbye."));
-    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
                                        Milliseconds(5000)));
-    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
 }
 
 // ---- The protocol, on a socket as standard input and output -------------
@@ -240,10 +249,7 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
         SCOPED_TRACE(c.name);
         int fds[2];
         socket_pair(fds);
-        ServedSetup setup;
-        setup.args = {BINARY, "run", "--telnet", config_, "--result", result_};
-        setup.stdio_socket = fds[1];
-        ServedChild child(setup);
+        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
         ::close(fds[1]);
         Peer peer(fds[0]);
         expect_first_paint(peer);
@@ -255,11 +261,11 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
         for (size_t at; (at = after.find(C)) != std::string::npos;)
             after.replace(at, C.size(), CLOSING);
         EXPECT_EQ(peer.received().substr(std::min(peer.received().size(), OPENING.size() + paint_.size())), after);
-        ServedEnd end = child.wait();
+        ChildEnd end = child->wait();
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
-        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(child->err(), "");
     }
 }
 
@@ -285,11 +291,9 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
         SCOPED_TRACE(c.name);
         int fds[2];
         socket_pair(fds, c.buffer);
-        ServedSetup setup;
-        setup.args = {BINARY, "run", "--telnet", config_, "--result", result_};
-        setup.args.insert(setup.args.end(), c.options.begin(), c.options.end());
-        setup.stdio_socket = fds[1];
-        ServedChild child(setup);
+        std::vector<std::string> args = {BINARY, "run", "--telnet", config_, "--result", result_};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto child = serve(args, fds[1]);
         ::close(fds[1]);
         Peer peer(fds[0]);
         size_t first = c.read_first;
@@ -302,11 +306,11 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
             ASSERT_TRUE(peer.read_to_end());
         }
         // Bounded: a hang-up is noticed at once, or when its timeout runs out.
-        ServedEnd end = child.wait(Milliseconds(5000));
+        ChildEnd end = child->wait(Milliseconds(5000));
         ASSERT_TRUE(end.exited) << (end.timed_out ? "still running after 5 s" : "killed");
         EXPECT_EQ(end.exit_code, 3);
         EXPECT_EQ(read_file(result_), "");
-        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(child->err(), "");
         if (!c.received.empty()) {
             EXPECT_EQ(peer.received(), c.received);
         }
@@ -362,11 +366,8 @@ TEST_F(Served, DropFilesNameTheConnection)
         std::string path = write(c.file_name, drop);
         int fds[2];
         socket_pair(fds);
-        ServedSetup setup;
-        setup.args = {BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result", result_};
-        setup.inherited = fds[1];
-        setup.inherited_at = AT;
-        ServedChild child(setup);
+        auto child = serve({BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result", result_},
+                           fds[1], AT);
         ::close(fds[1]);
         Peer peer(fds[0]);
         if (c.after != "-")
@@ -377,14 +378,14 @@ TEST_F(Served, DropFilesNameTheConnection)
             EXPECT_EQ(peer.received(), "");
         else
             EXPECT_EQ(peer.received(), OPENING + paint_ + c.after);
-        ServedEnd end = child.wait();
+        ChildEnd end = child->wait();
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
         std::string err = c.err;
         for (size_t at; (at = err.find("<path>")) != std::string::npos;)
             err.replace(at, 6, path);
-        EXPECT_EQ(child.err(), err);
+        EXPECT_EQ(child->err(), err);
         ::unlink(path.c_str());
         ::unlink(result_.c_str());
     }
@@ -402,23 +403,19 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ASSERT_EQ(::tcgetattr(line, &before), 0);
     const int AT = 5;
     std::string path = write("DOOR32.SYS", "1\n" + std::to_string(AT) + "\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
-    ServedSetup setup;
-    setup.args = {BINARY, "run", "--door32", path, config_, "--result", result_};
-    setup.inherited = line;
-    setup.inherited_at = AT;
-    ServedChild child(setup);
+    auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
     Peer caller(master);
     // Raw bytes both ways: no negotiation, and the CR of the caller's Enter
     // reaches the menu as it was sent.
     ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= paint_.size(); }));
     caller.send("\x1b[B\r");
     ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= paint_.size() + down_.size() + CLOSING.size(); }));
-    ServedEnd end = child.wait();
+    ChildEnd end = child->wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(caller.received(), paint_ + down_ + CLOSING);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(child->err(), "");
     struct termios after;
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
@@ -428,22 +425,20 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
 TEST_F(Served, ALocalCallerIsServedOnTheTerminal)
 {
     std::string path = write("DOOR32.SYS", "0\n0\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
-    ServedSetup setup;
-    setup.args = {BINARY, "run", "--door32", path, config_, "--result", result_};
-    setup.console = true;  // the process's controlling terminal is the caller's
-    ServedChild child(setup);
-    ASSERT_TRUE(child.collect_until([&] { return child.console().find(paint_) != std::string::npos; },
+    // The process's controlling terminal is the caller's.
+    auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, -1, -1, true);
+    ASSERT_TRUE(child->collect_until([&] { return child->screen().find(paint_) != std::string::npos; },
                                     Milliseconds(5000)));
-    child.type("\x1bOB\r");  // Down as a terminal in application mode sends it
-    ServedEnd end = child.wait();
+    child->type("\x1bOB\r");  // Down as a terminal in application mode sends it
+    ChildEnd end = child->wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child.err(), "");
-    EXPECT_NE(child.console().find(paint_ + down_ + CLOSING), std::string::npos);
+    EXPECT_EQ(child->err(), "");
+    EXPECT_NE(child->screen().find(paint_ + down_ + CLOSING), std::string::npos);
     struct termios now;
-    ASSERT_EQ(::tcgetattr(child.console_terminal(), &now), 0);
-    EXPECT_TRUE(same_modes(child.console_modes_before(), now));
+    ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
+    EXPECT_TRUE(same_modes(child->initial_modes(), now));
 }
 
 // ---- The sysop's console ----------------------------------------------------
@@ -471,18 +466,14 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
             write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
         int fds[2];
         socket_pair(fds);
-        ServedSetup setup;
-        setup.args = {BINARY, "run", "--door32", path, config_, "--result", result_, "--console"};
-        setup.inherited = fds[1];
-        setup.inherited_at = AT;
-        setup.console = true;
-        ServedChild child(setup);
+        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, fds[1], AT,
+                           true);
         ::close(fds[1]);
         Peer peer(fds[0]);
         expect_first_paint(peer);
-        ASSERT_TRUE(child.collect_until(
-            [&] { return child.console().find(paint_) != std::string::npos; }, Milliseconds(5000)));
-        child.type(c.console_keys);
+        ASSERT_TRUE(child->collect_until(
+            [&] { return child->screen().find(paint_) != std::string::npos; }, Milliseconds(5000)));
+        child->type(c.console_keys);
         if (!c.after.empty() && c.after != CLOSING) {
             size_t want = OPENING.size() + paint_.size() + down_.size();
             ASSERT_TRUE(peer.read_until([want](const std::string& s) { return s.size() >= want; }));
@@ -490,16 +481,16 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
         peer.send(c.caller_keys);
         ASSERT_TRUE(peer.read_to_end());
         EXPECT_EQ(peer.received(), OPENING + paint_ + c.after);
-        ServedEnd end = child.wait();
+        ChildEnd end = child->wait();
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
-        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(child->err(), "");
         // The console showed what the caller saw, and its terminal is as it was.
-        EXPECT_NE(child.console().find(paint_ + c.after), std::string::npos);
+        EXPECT_NE(child->screen().find(paint_ + c.after), std::string::npos);
         struct termios now;
-        ASSERT_EQ(::tcgetattr(child.console_terminal(), &now), 0);
-        EXPECT_TRUE(same_modes(child.console_modes_before(), now));
+        ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
+        EXPECT_TRUE(same_modes(child->initial_modes(), now));
     }
 }
 

@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "remote/telnet.h"
+#include "tests/remote/telnet_bytes.h"
 
 namespace lightbar::remote {
 namespace {
 
-// Protocol bytes, spelt out so that the expectations read as the wire does.
-#define IAC "\xff"
-#define DONT "\xfe"
-#define DO "\xfd"
-#define WONT "\xfc"
-#define WILL "\xfb"
-#define SB "\xfa"
-#define SE "\xf0"
 #define BINARY "\x00"
 #define ECHO_ "\x01"
 #define SGA "\x03"
@@ -28,8 +21,6 @@ namespace {
 #define LINEMODE "\x22"
 #define COMPRESS2 "\x56"
 
-std::string bytes(const char* text, size_t size) { return std::string(text, size); }
-#define B(literal) bytes(literal, sizeof(literal) - 1)
 
 // Each case starts after the opening negotiation has been sent.
 struct InputCase {

@@ -195,6 +195,12 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
         stream(setup.input, in[0], STDIN_FILENO);
         stream(setup.output, out[1], STDOUT_FILENO);
         stream(setup.errors, err[1], STDERR_FILENO);
+        for (const ChildSetup::Handed& handed : setup.handed) {
+            if (handed.fd != handed.at)
+                ::dup2(handed.fd, handed.at);  // the copy is open across exec
+            else
+                ::fcntl(handed.fd, F_SETFD, 0);
+        }
         if (setup.terminal && setup.job != Job::session_leader) {
             ::close(master_);  // only the program and this process hold the terminal
             ::close(report[0]);

@@ -44,6 +44,14 @@ struct ChildSetup {
     bool controlling = true;         // with `terminal`: false leaves it a terminal on the streams
                                      // that name it, in a session with no controlling terminal
     std::vector<std::string> environment;  // added to the child's, NAME=VALUE
+    // Descriptors of this process handed to the child: `fd` becomes the
+    // child's descriptor `at` (a connection as standard input and output, a
+    // socket that a drop file names), in place of the streams above.
+    struct Handed {
+        int fd;
+        int at;
+    };
+    std::vector<Handed> handed;
 };
 
 class ChildProcess {
