@@ -254,8 +254,14 @@ TEST(ImageFaults, FilesLargerThanAnyDosImageAreRefusedUnread)
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, c.status == 0 ? reference.out : "") << c.name;
+#ifdef LIGHTBAR_SANITIZED
+        // Most of the peak is the sanitizers' own: bound the growth over the plain image's run.
+        EXPECT_LT(r.peak_kib - reference.peak_kib, 16 * 1024) << c.name;
+#else
         EXPECT_LT(r.peak_kib, 32 * 1024) << c.name;
-        std::printf("[ figures  ] %s: %.2f s, peak %ld KiB\n", c.name, r.seconds, r.peak_kib);
+#endif
+        std::printf("[ figures  ] %s: %.2f s, peak %ld KiB (the plain image: %ld KiB)\n", c.name, r.seconds,
+                    r.peak_kib, reference.peak_kib);
     }
 }
 #endif
