@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -488,6 +489,32 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
         EXPECT_EQ(child->err(), "");
         // The console showed what the caller saw, and its terminal is as it was.
         EXPECT_NE(child->screen().find(paint_ + c.after), std::string::npos);
+        struct termios now;
+        ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
+        EXPECT_TRUE(same_modes(child->initial_modes(), now));
+    }
+}
+
+TEST_F(Served, TheConsoleIsPutBackWhenASignalEndsTheRun)
+{
+    const int AT = 5;
+    std::string path = write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signo);
+        int fds[2];
+        socket_pair(fds);
+        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, fds[1], AT,
+                           true);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        expect_first_paint(peer);
+        ASSERT_TRUE(child->collect_until([&] { return child->screen().find(paint_) != std::string::npos; },
+                                         Milliseconds(5000)));
+        child->signal(signo);
+        ChildEnd end = child->wait();
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.signal, signo);
+        EXPECT_EQ(read_file(result_), "");
         struct termios now;
         ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
         EXPECT_TRUE(same_modes(child->initial_modes(), now));
