@@ -3,7 +3,8 @@
 // the DOS host LBHOST (on far memory) all use these templates.  Freestanding
 // (no library, no allocation) so that it compiles with g++ -m16.
 //
-// Written against three small concepts:
+// Written against three small concepts (a Text is small and passed by
+// value, so that the bytes a sink writes cannot be taken to change it):
 //   Text — `bool at(size_t index, char& c) const`: the byte at `index`, or
 //          false past the text's end; read in order from index 0, and never
 //          past the index where it first said false;
@@ -42,7 +43,7 @@ struct ZeroText {
 
 // Every byte of `text` to `sink`, unchanged.
 template <class Text, class Sink>
-void copy_text(const Text& text, Sink& sink)
+void copy_text(const Text text, Sink& sink)
 {
     char c;
     for (size_t i = 0; text.at(i, c); ++i)
@@ -74,7 +75,7 @@ void put_decimal(int16_t value, Sink& sink)
 // Text that comes in through "%s" is never itself taken as a format, and no
 // more values are taken than the format has conversions.
 template <class Text, class Args, class Sink>
-void format_text(const Text& format, Args& args, Sink& sink)
+void format_text(const Text format, Args& args, Sink& sink)
 {
     char c;
     for (size_t i = 0; format.at(i, c); ++i) {
@@ -97,7 +98,7 @@ void format_text(const Text& format, Args& args, Sink& sink)
 // Optional leading blanks (spaces, tabs), an optional sign, decimal digits
 // up to the first non-digit; no digits gives 0; the value wraps to 16 bits.
 template <class Text>
-int16_t parse_int(const Text& text)
+int16_t parse_int(const Text text)
 {
     size_t i = 0;
     char c = 0;
