@@ -264,6 +264,42 @@ TEST(ImageFaults, FilesLargerThanAnyDosImageAreRefusedUnread)
                     r.peak_kib, reference.peak_kib);
     }
 }
+
+// A kit_entry that gives the host back another FS or GS (its own data
+// segment, 0x0100, where the host had its segment 0x0255 or 0x0266) is a
+// fault of the image: status 4, one line, nothing handed back.
+TEST(ImageFaults, AnEntryThatChangesTheHostsSegmentsIsStatus4)
+{
+    ScratchDir dir;
+    const std::string config = dir.file("menu.cfg", "menus=1\nmenu1items=1\nmenu1_A=A\nkey1_A=A\n");
+    const Bytes image = built_image();
+    ASSERT_GT(image.size(), 0x40u);
+    const size_t entry = load_start(image) + word(image, load_start(image) + 0x0A);
+    struct Case {
+        const char* name;
+        uint8_t push;  // second byte of the push of the segment register kit_entry saves
+        const char* err;
+    } cases[] = {
+        {"fs.exe", 0xA0, "kit_entry returned to the host with FS=00000100 (was 00000255)"},
+        {"gs.exe", 0xA8, "kit_entry returned to the host with GS=00000100 (was 00000266)"},
+    };
+    ChildOptions options;
+    options.input = "\r";
+    for (const Case& c : cases) {
+        Bytes damaged = image;
+        const Bytes push = {0x0F, c.push};
+        const auto at = std::search(damaged.begin() + static_cast<long>(entry), damaged.end(), push.begin(), push.end());
+        ASSERT_NE(at, damaged.end()) << c.name;
+        at[0] = 0x1E;  // push ds
+        at[1] = 0x90;  // nop
+        const std::string path = dir.file(c.name, std::string(damaged.begin(), damaged.end()));
+        const ChildResult r = run_child({LIGHTBAR_BINARY, "run", "--image", path, config}, options);
+        ASSERT_TRUE(r.exited) << c.name << ": signal " << r.signal;
+        EXPECT_EQ(r.status, 4) << c.name;
+        EXPECT_EQ(r.err, "lightbar: " + path + ": " + c.err + "\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+}
 #endif
 
 }  // namespace
