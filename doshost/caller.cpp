@@ -10,15 +10,15 @@ namespace doshost {
 namespace {
 
 // How long a poll waits for a byte from the caller when none is there, in
-// reads of the UART's status (a few microseconds each under DOSBox, about
-// one on the ISA bus).  Right after a byte it waits for several byte times
-// at 115200 baud (87 us each): the rest of an ESC [ B that came in one
-// piece is then never missed by the one poll the menu makes after "[".
-// Otherwise it waits less, so that the menu's 1000-poll wait after ESC
-// lasts about 140 ms under DOSBox, as long as the native host's: long enough
-// for the rest of an arrow that the network split, short enough for a lone
-// Esc.
-constexpr uint16_t SPINS_AFTER_A_BYTE = 150;
+// reads of the UART's status (about 1.5 us each under DOSBox, one on the
+// ISA bus).  Right after a byte it waits about 3 ms: the bytes of one
+// ESC [ B reach the UART 87 us apart at 115200 baud from a direct line,
+// but a millisecond apart from DOSBox's modem, and the menu makes exactly
+// one poll after "[".  Otherwise it waits less, so that the menu's
+// 1000-poll wait after ESC lasts about 140 ms under DOSBox, as long as the
+// native host's: long enough for the rest of an arrow that the network
+// split, short enough for a lone Esc.
+constexpr uint16_t SPINS_AFTER_A_BYTE = 2000;
 constexpr uint16_t SPINS_WHEN_QUIET = 80;
 
 // How long the last bytes may take to leave the transmitter at the end
@@ -27,6 +27,11 @@ constexpr uint32_t DRAIN_SPINS = 200000;
 
 // Ticks to wait after the transmitter is empty: at least one whole tick.
 constexpr uint32_t LINGER_TICKS = 2;
+
+// The modem answers a call on its first ring.
+constexpr char ANSWER_ON_FIRST_RING[] = "ATS0=1\r";
+// How long the modem may take to say CONNECT once carrier detect is up.
+constexpr uint32_t CONNECT_MESSAGE_TICKS = 18;
 
 const char* com_name(uint8_t port) { return port == 1 ? "COM1" : "COM2"; }
 
@@ -44,6 +49,29 @@ void check_idle()
     hang_up(session.caller.line.port() == 1 ? "the caller on COM1 hung up" : "the caller on COM2 hung up");
 }
 
+// The modem's "CONNECT ..." line, which comes around the time carrier
+// detect rises: skipped up to its line end, so that the menu's first poll
+// sees the caller's first key.  A modem that says nothing costs a second.
+void skip_connect_message(SerialLine& line)
+{
+    const char* const word = "CONNECT";
+    uint8_t matched = 0;
+    bool in_message = false;
+    uint32_t start = bios_ticks();
+    while (ticks_since(start) < CONNECT_MESSAGE_TICKS) {
+        int16_t byte = line.receive(SPINS_AFTER_A_BYTE);
+        if (byte < 0)
+            continue;
+        if (in_message) {
+            if (byte == '\n')
+                return;
+        } else {
+            matched = byte == word[matched] ? static_cast<uint8_t>(matched + 1) : (byte == word[0] ? 1 : 0);
+            in_message = word[matched] == '\0';
+        }
+    }
+}
+
 }  // namespace
 
 void open_caller_line(uint8_t port)
@@ -52,7 +80,7 @@ void open_caller_line(uint8_t port)
         fail(EXIT_FILE, "cannot open", com_name(port), "no serial port answers there");
 }
 
-void wait_for_caller(int32_t wait_seconds)
+void wait_for_caller(int32_t wait_seconds, bool modem)
 {
     SerialLine& line = session.caller.line;
     say("lbhost: waiting for a caller on ");
@@ -60,13 +88,16 @@ void wait_for_caller(int32_t wait_seconds)
     say("\r\n");
     uint32_t start = bios_ticks();
     uint32_t limit = wait_seconds == NO_SECONDS ? 0 : seconds_to_ticks(static_cast<uint16_t>(wait_seconds));
-    // A modem raises carrier detect for a call.  A direct line may never
-    // raise it (DOSBox's nullmodem does not when a client connects): there
-    // the caller's first key is the call, and it is not passed on, nor are
-    // the bytes that come with it (a telnet client sends Enter as CR LF or
-    // CR NUL, an arrow as three bytes).
+    if (modem)
+        line.send(ANSWER_ON_FIRST_RING, sizeof ANSWER_ON_FIRST_RING - 1);
+    // A modem raises carrier detect for a call; what it says before (its
+    // echo, OK, RING) is not the caller's.  A direct line may never raise
+    // it (DOSBox's nullmodem does not when a client connects): there the
+    // caller's first key is the call, and it is not passed on, nor are the
+    // bytes that come with it (a telnet client sends Enter as CR LF or CR
+    // NUL, an arrow as three bytes).
     while (!line.carrier_detect()) {
-        if (line.receive(0) >= 0) {
+        if (line.receive(0) >= 0 && !modem) {
             while (line.receive(SPINS_AFTER_A_BYTE) >= 0) {
             }
             break;
@@ -75,6 +106,8 @@ void wait_for_caller(int32_t wait_seconds)
             hang_up("nobody called within ", wait_seconds, " seconds");
     }
     line.keep_call_lines();
+    if (modem)
+        skip_connect_message(line);
 }
 
 void start_idle_clock(int32_t idle_seconds)
@@ -92,9 +125,11 @@ int16_t poll_caller()
 {
     session.screen.flush();  // to the caller and the mirror, before the caller acts
     SerialLine& line = session.caller.line;
+    int16_t byte = line.receive(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
+    // Looked at after the byte: a modem drops carrier detect first and then
+    // says NO CARRIER, whose bytes are not the caller's.
     if (session.caller.carrier_lost || !line.call_up())
         carrier_lost();
-    int16_t byte = line.receive(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
     session.caller.byte_last_poll = byte >= 0;
     if (byte < 0)
         byte = poll_console();

@@ -109,10 +109,10 @@ const char* dos_error_text(int16_t code);
 int16_t poll_console();
 
 // The caller on the serial line (caller.cpp): opens the port (or refuses
-// with errorlevel 2); waits for the carrier (or hangs up after
-// `wait_seconds`, unless NO_SECONDS).
+// with errorlevel 2); waits for the call (or hangs up after
+// `wait_seconds`, unless NO_SECONDS), with a `modem` set to answer it.
 void open_caller_line(uint8_t port);
-void wait_for_caller(int32_t wait_seconds);
+void wait_for_caller(int32_t wait_seconds, bool modem);
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();

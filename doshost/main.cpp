@@ -1,7 +1,7 @@
 // LBHOST: a DOS host for lightbar plug-in images.
 //
 //   LBHOST [/S:FILE] [/K:FILE] IMAGE CONFIG
-//   LBHOST /C:PORT [/W:SECONDS] [/T:SECONDS] [/S:FILE] IMAGE CONFIG
+//   LBHOST /C:PORT [/M] [/W:SECONDS] [/T:SECONDS] [/S:FILE] IMAGE CONFIG
 //
 // Loads IMAGE with DOS's own loader, checks that it is a plug-in of kit
 // 2.01, gives it this host's services, runs it once with CONFIG as its
@@ -19,14 +19,15 @@ namespace {
 
 char tail_copy[128];
 
-const char* const USAGE = "usage: LBHOST [/C:PORT [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const char* const USAGE = "usage: LBHOST [/C:PORT [/M] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 const char* const HELP =
     "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
     "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
     "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
     "\r\n              keyboard stay the console"
-    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller (carrier detect)"
+    "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
+    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
     "\r\n  /T:SECONDS  hang up after this long without a key\r\n";
 
 // "lbhost: WHAT [WORD]; usage: ...", errorlevel 1.
@@ -99,6 +100,10 @@ Options parse_command_line()
             finish(EXIT_HANDED_BACK);
         }
         const char* value = nullptr;
+        if ((word[0] == '/' || word[0] == '-') && (word[1] == 'M' || word[1] == 'm') && word[2] == '\0') {
+            options.modem = true;
+            continue;
+        }
         if (option_value(word, 'S', &options.screen) || option_value(word, 'K', &options.keys))
             continue;
         if (option_value(word, 'C', &value)) {
@@ -125,6 +130,8 @@ Options parse_command_line()
         usage_error(plain_count ? "no configuration file given" : "no plug-in image given", nullptr);
     if (options.port && options.keys)
         usage_error("/C and /K exclude each other: the keys come from the caller", nullptr);
+    if (!options.port && options.modem)
+        usage_error("/M needs /C: it says what is on the serial port", nullptr);
     if (!options.port && options.wait_seconds != NO_SECONDS)
         usage_error("/W needs /C: it bounds the wait for a caller", nullptr);
     if (options.keys && options.idle_seconds != NO_SECONDS)

@@ -92,7 +92,7 @@ void run(const Options& options)
     if (!options.screen)
         console_raw();
     if (options.port)
-        wait_for_caller(options.wait_seconds);
+        wait_for_caller(options.wait_seconds, options.modem);
     start_idle_clock(options.idle_seconds);
 
     // argv: the image's name, then the configuration's; then a null.

@@ -76,7 +76,10 @@ const std::vector<CallerCase>& caller_cases()
         {"CONMIX", two_menus, {0x4D00, 0x50E0}, {{UP}, {"\r"}}},         // console Right, grey Down; caller Up
         {"CONCALL", two_menus, {0x5000}, {{DOWN}, {RIGHT}, {"\r"}}},
         {"CONTYPE", two_menus, {0x2C7A}, {}},                            // a plain key on the console ends it
-        {"CONKEYS", two_menus, {0x4800, 0x4700, 0x4F00, 0x3B00}, {{"r"}}},  // Up, Home, End, F1; caller types r
+        // Home, End, F1 (ignored, so they paint nothing), Up; the caller types
+        // r.  The caller's keys go out once the console's have painted, so
+        // the key that paints comes last.
+        {"CONKEYS", two_menus, {0x4700, 0x4F00, 0x3B00, 0x4800}, {{"r"}}},
         // Escape and split arrows.
         {"LONEESC", two_menus, {}, {{"\x1b"}}},
         {"SPLIT", two_menus, {}, {{"\x1b"}, {"[B", 5}, {"\r"}}},
@@ -85,6 +88,11 @@ const std::vector<CallerCase>& caller_cases()
         {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
         {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
         {"NOBODY", two_menus, {}, {}, Ending::nobody_calls, "/W:2"},
+        // DOSBox's modem: it rings, LBHOST has it answer (/M), carrier
+        // detect rises; the caller sends no first key.  Carrier detect drops
+        // when the caller hangs up.
+        {"MODEM", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/M", false, ""},
+        {"MODEMHUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up, "/M", false, ""},
     };
     return cases;
 }
@@ -161,14 +169,23 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
 
-    DosBoxSession dosbox(dir, port);
+    DosBoxSession dosbox(dir, port, c.options.find("/M") != std::string::npos ? SerialDevice::modem
+                                                                                : SerialDevice::nullmodem);
     TelnetCaller caller;
     if (c.ending != Ending::nobody_calls) {
-        r.connected = caller.call(port, Milliseconds(30000), [&] { return dosbox.batch_done(); });
-        // The call: a direct line raises no carrier, so the caller's first
-        // key answers it (and the menu never sees it).
-        caller.send(c.wake);
-        r.prefix_arrived = caller.receive_until(prefix.size(), Milliseconds(30000));
+        Clock::time_point deadline = Clock::now() + Milliseconds(30000);
+        auto left = [&] { return std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()); };
+        do {
+            r.connected = caller.call(port, left(), [&] { return dosbox.batch_done(); });
+            // The call: a direct line raises no carrier, so the caller's
+            // first key answers it (and the menu never sees it).
+            if (!c.wake.empty())
+                caller.send(c.wake);
+            r.prefix_arrived = caller.receive_until(prefix.size(), left());
+            // A modem drops a call that rings before LBHOST has raised DTR:
+            // the caller calls again.
+        } while (!r.prefix_arrived && caller.closed_by_far_end() && caller.received().empty() && left().count() > 0 &&
+                 !dosbox.batch_done());
         for (const Segment& s : c.caller) {
             if (s.gap_ms)
                 std::this_thread::sleep_for(Milliseconds(s.gap_ms));  // the gap itself is the input
@@ -201,8 +218,10 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
             ReservedPort port;
             place_call_on(c, dir, port.port(), prefix, r);
         }
+        std::string log = read_file(dir / "dosbox.log");
         bool no_port = r.output.find("cannot open COM1") != std::string::npos ||
-                       read_file(dir / "dosbox.log").find("waiting for connection on port") == std::string::npos;
+                       (log.find("waiting for connection on port") == std::string::npos &&
+                        log.find("Modem listening on port") == std::string::npos);
         if (!no_port || attempt == 2)
             return;
         for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV"})
@@ -329,6 +348,7 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
 {
     const std::map<std::string, std::string> hang_ups = {
         {"HANGUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
+        {"MODEMHUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
         {"IDLE", "lbhost: hang-up: no key for 2 seconds\r\n"},
         {"NOBODY", "lbhost: hang-up: nobody called within 2 seconds\r\n"},
     };
@@ -356,7 +376,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
     const std::map<std::string, std::vector<uint16_t>> chosen = {
         {"DOWNENT", {'G'}}, {"WAKECRLF", {'o'}}, {"WAKENUL", {'G'}}, {"WAKEDOWN", {'o'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
-        {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"GRID", {'b'}},
+        {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"GRID", {'b'}},
     };
     for (const auto& [name, keys] : chosen) {
         SCOPED_TRACE(name);

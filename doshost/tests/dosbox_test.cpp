@@ -88,7 +88,7 @@ struct RefusalCase {
     std::string line;       // the whole of standard output, less its CR LF
 };
 
-const std::string usage = "; usage: LBHOST [/C:PORT [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 std::string not_a_plugin(const std::string& file, const std::string& why)
 {
@@ -121,6 +121,7 @@ const std::vector<RefusalCase>& refusal_cases()
         {"CANDK", "/C:1 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /C and /K exclude each other: the keys come from the caller" + usage},
         {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C: it bounds the wait for a caller" + usage},
+        {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C: it says what is on the serial port" + usage},
         {"TANDK", "/T:5 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /T and /K exclude each other: a key script ends on its own" + usage},
         {"BADSECS", "/C:1 /W:65536 LIGHTBAR.EXE BASE.CFG", 1,

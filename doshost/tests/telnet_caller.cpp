@@ -57,22 +57,25 @@ ReservedPort::~ReservedPort()
         ::close(socket_);
 }
 
-std::string dosbox_configuration(const fs::path& dir, int port)
+std::string dosbox_configuration(const fs::path& dir, int port, SerialDevice device)
 {
+    std::string serial1 = device == SerialDevice::modem
+                              ? "modem listenport:" + std::to_string(port) + " telnetmode:1"
+                              : "nullmodem port:" + std::to_string(port) + " telnet:1";
     return "[sdl]\noutput=surface\n"
            "[dosbox]\nmemsize=16\n"
            "[cpu]\ncore=auto\ncycles=max\n"
            "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
            "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\nmididevice=none\n"
            "[dos]\nkeyboardlayout=none\n"
-           "[serial]\nserial1=nullmodem port:" + std::to_string(port) + " telnet:1\nserial2=disabled\n"
+           "[serial]\nserial1=" + serial1 + "\nserial2=disabled\n"
            "[autoexec]\nmount c \"" + dir.string() + "\"\nc:\nECHO started> STARTED.TXT\n"
            "CALL RUN.BAT\nECHO done> DONE.TXT\nexit\n";
 }
 
-DosBoxSession::DosBoxSession(const fs::path& dir, int port, int limit_seconds) : dir_(dir)
+DosBoxSession::DosBoxSession(const fs::path& dir, int port, SerialDevice device, int limit_seconds) : dir_(dir)
 {
-    write_file(dir / "dosbox.conf", dosbox_configuration(dir, port));
+    write_file(dir / "dosbox.conf", dosbox_configuration(dir, port, device));
     std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " + std::to_string(limit_seconds) +
                           " dosbox -conf dosbox.conf > dosbox.log 2>&1";
@@ -97,6 +100,10 @@ bool DosBoxSession::batch_done() const { return fs::exists(dir_ / "DONE.TXT"); }
 
 bool TelnetCaller::call(int port, Milliseconds within, const std::function<bool()>& give_up)
 {
+    hang_up();
+    far_end_closed_ = false;
+    data_.clear();
+    state_ = State::data;
     Clock::time_point deadline = Clock::now() + within;
     for (;;) {
         socket_ = ::socket(AF_INET, SOCK_STREAM, 0);

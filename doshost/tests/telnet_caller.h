@@ -34,12 +34,18 @@ private:
     int port_ = -1;
 };
 
+// How DOSBox puts COM1 on the network: a nullmodem, or its modem
+// emulation, which rings and answers a call like a modem.
+enum class SerialDevice { nullmodem, modem };
+
 // DOSBox started on `dir` (mounted as drive C, RUN.BAT run, then exit),
-// with serial1 a nullmodem server on `port`.  DONE.TXT is written in the
-// directory when the batch ends; DOSBox is stopped after `limit_seconds`.
+// with serial1 listening for a telnet client on `port`.  DONE.TXT is
+// written in the directory when the batch ends; DOSBox is stopped after
+// `limit_seconds`.
 class DosBoxSession {
 public:
-    DosBoxSession(const std::filesystem::path& dir, int port, int limit_seconds = 60);
+    DosBoxSession(const std::filesystem::path& dir, int port, SerialDevice device = SerialDevice::nullmodem,
+                  int limit_seconds = 60);
     ~DosBoxSession();
     // Waits for DOSBox to end; its exit status (124: stopped by the limit).
     int finish();
@@ -54,8 +60,8 @@ private:
 
 class TelnetCaller {
 public:
-    // Connects to 127.0.0.1:`port`, trying until `within` has passed or
-    // `give_up()` says there is no use.
+    // Connects to 127.0.0.1:`port` (after hanging up a call before),
+    // trying until `within` has passed or `give_up()` says there is no use.
     bool call(int port, Milliseconds within, const std::function<bool()>& give_up);
     ~TelnetCaller();
 
@@ -87,6 +93,6 @@ private:
 };
 
 // The DOSBox configuration of a caller session.
-std::string dosbox_configuration(const std::filesystem::path& dir, int port);
+std::string dosbox_configuration(const std::filesystem::path& dir, int port, SerialDevice device);
 
 }  // namespace lightbar::dostest
