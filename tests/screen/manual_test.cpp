@@ -1,9 +1,14 @@
-// The manual page and --help tell the same story: every command, every
-// option and the same one-line descriptions.
+// The manual page, the README and --help tell the same story: every
+// command, every option, the same one-line descriptions and the same exit
+// statuses, all read from --help itself; and every configuration the
+// documentation shows as one passes `check --strict`.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "pty_run.h"
@@ -86,12 +91,144 @@ std::map<std::string, ManualCommand> manual_commands()
     return commands;
 }
 
+const char* const COMMANDS[] = {"run", "menu", "check", "preview"};
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string help_of(const std::string& command)
+{
+    CommandResult help = run_command({BINARY, command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    return help.out;
+}
+
+using Statuses = std::set<std::string>;  // "0", "5", "128+N"
+
+// A word that names an exit status: digits, or digits and "+N".
+bool is_status(const std::string& word)
+{
+    size_t digits = 0;
+    while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits])))
+        ++digits;
+    return digits > 0 && (digits == word.size() || word.substr(digits) == "+N");
+}
+
+// The statuses a --help text lists after "Exit status:", as a list of
+// lines or as prose: each is a status word followed by its meaning.
+Statuses help_statuses(const std::string& help)
+{
+    Statuses statuses;
+    size_t at = help.find("Exit status:");
+    if (at == std::string::npos)
+        return statuses;
+    std::istringstream in(help.substr(at + 12));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (is_status(words[i]) && std::islower(static_cast<unsigned char>(words[i + 1][0])) &&
+            (i == 0 || words[i - 1].back() == ',' || words[i - 1].back() == ';' ||
+             help.find("\n  " + words[i] + " ") != std::string::npos))
+            statuses.insert(words[i]);
+    return statuses;
+}
+
+// The statuses of each command in the manual's EXIT STATUS section: after a
+// ".TP" and a tag naming the commands, the lines that begin with a status.
+std::map<std::string, Statuses> manual_statuses()
+{
+    std::vector<std::string> lines = lines_of(read_text(LIGHTBAR_MANUAL));
+    std::map<std::string, Statuses> out;
+    bool in_section = false;
+    std::vector<std::string> current;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind(".SH", 0) == 0) {
+            in_section = line == ".SH EXIT STATUS";
+            current.clear();
+            continue;
+        }
+        if (!in_section)
+            continue;
+        if (line == ".TP" && i + 1 < lines.size()) {
+            current.clear();
+            for (const char* command : COMMANDS)
+                if (plain(lines[i + 1]).find(command) != std::string::npos)
+                    current.push_back(command);
+            ++i;
+            continue;
+        }
+        if (line.rfind(".PP", 0) == 0)
+            current.clear();
+        std::string first = line.substr(0, line.find(' '));
+        if (is_status(first))
+            for (const std::string& command : current)
+                out[command].insert(first);
+    }
+    return out;
+}
+
+// The README's table "| exit status | `run`, `menu` | `check` | `preview` |":
+// for each command, the statuses whose cell is not empty.
+std::map<std::string, Statuses> readme_statuses()
+{
+    std::map<std::string, Statuses> out;
+    std::vector<std::string> columns;
+    for (const std::string& line : lines_of(read_text(LIGHTBAR_SOURCE_DIR "/README.md"))) {
+        if (line.rfind("| exit status |", 0) == 0) {
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '|');)
+                columns.push_back(cell);
+            continue;
+        }
+        if (columns.empty() || line.rfind("|", 0) != 0) {
+            if (!columns.empty() && !out.empty())
+                break;  // the end of the table
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string cell; std::getline(in, cell, '|');)
+            cells.push_back(trimmed(cell));
+        if (cells.size() < 2 || !is_status(cells[1]))
+            continue;
+        for (size_t c = 2; c < cells.size() && c < columns.size(); ++c)
+            for (const char* command : COMMANDS)
+                if (columns[c].find(std::string("`") + command + "`") != std::string::npos && !cells[c].empty())
+                    out[command].insert(cells[1]);
+    }
+    return out;
+}
+
+std::string listed(const Statuses& statuses)
+{
+    std::string out;
+    for (const std::string& s : statuses)
+        out += s + " ";
+    return out;
+}
+
 TEST(Manual, DescribesEveryCommandAndOptionAsHelpDoes)
 {
     std::map<std::string, ManualCommand> manual = manual_commands();
     CommandResult top = run_command({BINARY, "--help"});
     ASSERT_EQ(top.status, 0);
-    for (const char* command : {"run", "check", "preview"}) {
+    Options run_options = help_options(help_of("run"));
+    run_options.erase("--help");
+    for (const char* command : COMMANDS) {
         SCOPED_TRACE(command);
         ASSERT_TRUE(manual.count(command)) << "no subsection for " << command;
         const ManualCommand& page = manual[command];
@@ -108,18 +245,137 @@ TEST(Manual, DescribesEveryCommandAndOptionAsHelpDoes)
         Options options = help_options(help.out);
         options.erase("--help");
         EXPECT_FALSE(options.empty());
-        EXPECT_EQ(page.options, options);
+        // `menu` takes every option of `run`; its own section lists the others.
+        Options documented = page.options;
+        if (std::string(command) == "menu")
+            documented.insert(run_options.begin(), run_options.end());
+        EXPECT_EQ(documented, options);
     }
 }
 
-TEST(Manual, NamesTheExitStatusesOfTheHelpTexts)
+TEST(Manual, ExitStatusesAreThoseOfTheHelpTexts)
 {
-    std::ifstream in(LIGHTBAR_MANUAL);
-    std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(manual.find(".SH EXIT STATUS"), std::string::npos);
-    for (const char* phrase : {"3 the input ended", "128+N ended by signal N", "1 errors found",
-                               "2 usage error, or CONFIG cannot be read", "0 painted"})
-        EXPECT_NE(plain(manual).find(phrase), std::string::npos) << phrase;
+    std::map<std::string, Statuses> manual = manual_statuses();
+    std::map<std::string, Statuses> readme = readme_statuses();
+    for (const char* command : COMMANDS) {
+        SCOPED_TRACE(command);
+        Statuses help = help_statuses(help_of(command));
+        EXPECT_GE(help.size(), 3u) << "too few statuses found in --help";
+        EXPECT_EQ(listed(manual[command]), listed(help)) << "the manual's EXIT STATUS";
+        EXPECT_EQ(listed(readme[command]), listed(help)) << "the README's table";
+    }
+    // run and menu end the same ways.
+    EXPECT_EQ(listed(help_statuses(help_of("menu"))), listed(help_statuses(help_of("run"))));
+}
+
+// The options of each command in the README's "Command line" block, as
+// --help lists them.
+TEST(Manual, TheReadmeCommandLineHasTheOptionsOfTheHelpTexts)
+{
+    std::string readme = read_text(LIGHTBAR_SOURCE_DIR "/README.md");
+    size_t section = readme.find("## Command line");
+    ASSERT_NE(section, std::string::npos);
+    size_t open = readme.find("```\n", section);
+    size_t close = readme.find("```", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    std::map<std::string, std::set<std::string>> written;
+    for (const std::string& line : lines_of(readme.substr(open + 4, close - open - 4))) {
+        std::istringstream words(line);
+        std::string program, command;
+        words >> program >> command;
+        for (std::string word; words >> word;) {
+            size_t dashes = word.find("--");
+            if (dashes == std::string::npos)
+                continue;
+            size_t end = word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", dashes + 2);
+            written[command].insert(word.substr(dashes, end == std::string::npos ? end : end - dashes));
+        }
+        if (line.find("run's options") != std::string::npos)
+            written[command].insert("(run)");
+    }
+    std::map<std::string, std::set<std::string>> helped;
+    for (const char* command : COMMANDS) {
+        std::string help = help_of(command);
+        for (const auto& [name, description] : help_options(help))
+            if (name != "--help")
+                helped[command].insert(name);
+        // And what the usage line names (the separator between menus).
+        size_t usage_at = help.find("Usage:");
+        std::istringstream usage(help.substr(usage_at, help.find('\n', usage_at) - usage_at));
+        for (std::string word; usage >> word;)
+            if (word.rfind("[--", 0) == 0)
+                helped[command].insert(word.substr(1));
+    }
+    for (const char* command : COMMANDS) {
+        SCOPED_TRACE(command);
+        std::set<std::string> expected = helped[command];
+        std::set<std::string> got = written[command];
+        if (got.erase("(run)"))
+            got.insert(written["run"].begin(), written["run"].end());
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// Every block marked ```ini in the README and docs/, and every file in
+// examples/, is a configuration that check --strict finds nothing in.
+TEST(Manual, EveryConfigurationShownPassesCheck)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> configs;  // where, text
+    std::vector<std::string> documents = {LIGHTBAR_SOURCE_DIR "/README.md"};
+    for (const auto& entry : fs::directory_iterator(LIGHTBAR_SOURCE_DIR "/docs"))
+        if (entry.path().extension() == ".md")
+            documents.push_back(entry.path().string());
+    for (const std::string& document : documents) {
+        std::string text = read_text(document);
+        for (size_t at = 0; (at = text.find("```ini\n", at)) != std::string::npos;) {
+            size_t end = text.find("```", at + 7);
+            configs.push_back({document + " at byte " + std::to_string(at), text.substr(at + 7, end - at - 7)});
+            at = end;
+        }
+    }
+    size_t shown = configs.size();
+    EXPECT_GE(shown, 1u) << "no ```ini block in the README";
+    for (const auto& entry : fs::directory_iterator(LIGHTBAR_SOURCE_DIR "/examples"))
+        configs.push_back({entry.path().string(), read_text(entry.path().string())});
+    EXPECT_GT(configs.size(), shown) << "no example in examples/";
+    for (const auto& [where, text] : configs) {
+        SCOPED_TRACE(where);
+        TempFile file(text);
+        CommandResult checked = run_command({BINARY, "check", "--strict", file.path()});
+        EXPECT_EQ(checked.status, 0);
+        EXPECT_EQ(checked.out, "0 errors, 0 warnings\n");
+        EXPECT_EQ(checked.err, "");
+    }
+}
+
+// A transcript "$ lightbar check NAME" in the docs shows what check prints
+// for the configuration in the block just before it.
+TEST(Manual, CheckTranscriptsInTheDocsAreWhatCheckPrints)
+{
+    std::string text = read_text(LIGHTBAR_SOURCE_DIR "/docs/tools.md");
+    int transcripts = 0;
+    for (size_t at = 0; (at = text.find("```\n$ lightbar check ", at)) != std::string::npos; ++at) {
+        size_t name_at = at + 4 + 17;
+        std::string name = text.substr(name_at, text.find('\n', name_at) - name_at);
+        size_t body = text.find('\n', name_at) + 1;
+        size_t end = text.find("\n$ ", body);
+        size_t fence = text.find("```", body);
+        std::string shown = end < fence ? text.substr(body, end + 1 - body) : text.substr(body, fence - body);
+        // The configuration: the fenced block that ends just before.
+        size_t config_end = text.rfind("```", at - 1);
+        size_t config_begin = text.rfind("```\n", config_end - 1);
+        ASSERT_NE(config_begin, std::string::npos);
+        std::string config = text.substr(config_begin + 4, config_end - config_begin - 4);
+        SCOPED_TRACE(name);
+        std::string dir = ::testing::TempDir() + "/lightbar-transcript";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/" + name, std::ios::binary) << config;
+        CommandResult checked = run_command({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" check \"$2\"", BINARY, dir, name});
+        EXPECT_EQ(checked.out, shown);
+        ++transcripts;
+    }
+    EXPECT_GE(transcripts, 2);
 }
 
 }  // namespace
