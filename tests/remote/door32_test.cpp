@@ -16,6 +16,7 @@
 #include <string>
 
 #include "remote/door32.h"
+#include "tests/remote/scratch_dir.h"
 
 namespace lightbar::remote {
 namespace {
@@ -104,29 +105,7 @@ TEST(Door32, DamagedFilesAreRefusedWithTheLineAtFault)
     }
 }
 
-class Door32Files : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-door32-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-        dir_ = templ;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir_;
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string dir_;
-};
+using Door32Files = testing::ScratchDirTest;
 
 TEST_F(Door32Files, TheBoardMayWriteEitherCase)
 {

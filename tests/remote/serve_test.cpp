@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/remote/peer.h"
+#include "tests/remote/scratch_dir.h"
 #include "tests/remote/telnet_bytes.h"
 #include "tests/screen/pty_run.h"
 #include "tests/support/child_process.h"
@@ -87,38 +88,17 @@ std::string full_menu_set()
     return text;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class Served : public ::testing::Test {
+class Served : public ScratchDirTest {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-serve-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-        dir_ = templ;
+        ScratchDirTest::SetUp();
         config_ = write("menu.cfg", full_menu_set());
         result_ = dir_ + "/result";
         paint_ = scripted_screen("");
         down_ = scripted_screen("\x1b[B").substr(paint_.size());
         ASSERT_GT(paint_.size(), 4000u);
         ASSERT_FALSE(down_.empty());
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir_;
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
     // What a scripted run of the same configuration paints for `keys`.
     std::string scripted_screen(const std::string& keys)
@@ -139,7 +119,7 @@ protected:
         EXPECT_EQ(peer.received().substr(0, want), OPENING + paint_);
     }
 
-    std::string dir_, config_, result_, paint_, down_;
+    std::string config_, result_, paint_, down_;
 };
 
 TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)
