@@ -11,6 +11,7 @@ extern "C" __attribute__((used)) const void* const lightbar_emulator_functions[]
     reinterpret_cast<const void*>(&uc_open),          reinterpret_cast<const void*>(&uc_close),
     reinterpret_cast<const void*>(&uc_strerror),      reinterpret_cast<const void*>(&uc_reg_read),
     reinterpret_cast<const void*>(&uc_reg_write),     reinterpret_cast<const void*>(&uc_mem_map),
+    reinterpret_cast<const void*>(&uc_reg_read_batch), reinterpret_cast<const void*>(&uc_reg_write_batch),
     reinterpret_cast<const void*>(&uc_mem_map_ptr),   reinterpret_cast<const void*>(&uc_mmio_map),
     reinterpret_cast<const void*>(&uc_mem_read),      reinterpret_cast<const void*>(&uc_mem_write),
     reinterpret_cast<const void*>(&uc_emu_start),     reinterpret_cast<const void*>(&uc_emu_stop),

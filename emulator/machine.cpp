@@ -227,13 +227,14 @@ void EmulatedMachine::Machine::on_block(uc_engine*, uint64_t address, uint32_t s
     m.since_service += count;
     if (m.return_due && address == m.return_address) {
         m.return_due = false;
-        uint16_t ds = (uint16_t)m.reg(UC_X86_REG_DS), es = (uint16_t)m.reg(UC_X86_REG_ES);
+        const auto [ds32, es32, ax32] = m.regs<3>({UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_AX});
+        const uint16_t ds = (uint16_t)ds32, es = (uint16_t)es32;
         bool ok = ds == m.plugin_ds && es == m.plugin_ds;
         m.checks.service_ds.back() += ok ? " back=plugin" : " back=other";
         if (!ok)
             m.stop_with("after service " + std::to_string(m.return_slot) + " the plug-in runs with DS=" + hex(ds) +
                         " ES=" + hex(es) + ", not its data segment " + hex(m.plugin_ds));
-        else if ((uint16_t)m.reg(UC_X86_REG_AX) != m.return_ax)
+        else if ((uint16_t)ax32 != m.return_ax)
             m.stop_with("the result of service " + std::to_string(m.return_slot) + " reached the plug-in changed");
     }
 }
@@ -286,7 +287,8 @@ uint32_t EmulatedMachine::Machine::instructions_in(uint32_t address, uint32_t si
 void EmulatedMachine::Machine::on_interrupt(uc_engine*, uint32_t number, void* data)
 {
     Machine& m = *static_cast<Machine*>(data);
-    uint16_t cs = (uint16_t)m.reg(UC_X86_REG_CS), ip = (uint16_t)m.reg(UC_X86_REG_IP);
+    const auto [cs32, ip32] = m.regs<2>({UC_X86_REG_CS, UC_X86_REG_IP});
+    const uint16_t cs = (uint16_t)cs32, ip = (uint16_t)ip32;
     if (number == SERVICE_INTERRUPT && cs == HOST_CODE && ip >= 2 && (ip - 2) % 4 == 0 && ip < 0x400) {
         m.serve_within_run((uint8_t)((ip - 2) / 4));
         return;

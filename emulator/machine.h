@@ -7,6 +7,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
@@ -122,6 +123,25 @@ struct EmulatedMachine::Machine {
     // ---- registers and memory ----------------------------------------------
     uint32_t reg(int id) const;
     void set(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
+    // N registers in one call of the library: `values` in the order of `ids`.
+    template <size_t N>
+    std::array<uint32_t, N> regs(std::array<int, N> ids) const
+    {
+        std::array<uint32_t, N> values{};
+        std::array<void*, N> places;
+        for (size_t i = 0; i < N; ++i)
+            places[i] = &values[i];
+        uc_reg_read_batch(uc, ids.data(), places.data(), (int)N);
+        return values;
+    }
+    template <size_t N>
+    void set(std::array<int, N> ids, std::array<uint32_t, N> values)
+    {
+        std::array<void*, N> places;
+        for (size_t i = 0; i < N; ++i)
+            places[i] = &values[i];
+        uc_reg_write_batch(uc, ids.data(), places.data(), (int)N);
+    }
     // False when some of the bytes lie outside the emulated memory.
     bool read_bytes(uint32_t address, void* bytes, size_t count) const;
     uint16_t read16(uint32_t address) const;

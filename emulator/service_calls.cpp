@@ -45,8 +45,8 @@ struct ServiceArguments : FormatArguments {
 void EmulatedMachine::Machine::serve(uint8_t slot)
 {
     since_service = 0;
-    const uint16_t ss = (uint16_t)reg(UC_X86_REG_SS), sp = (uint16_t)reg(UC_X86_REG_SP);
-    const uint16_t ds = (uint16_t)reg(UC_X86_REG_DS);
+    const auto [ss32, sp32, ds32, eax] = regs<4>({UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_DS, UC_X86_REG_EAX});
+    const uint16_t ss = (uint16_t)ss32, sp = (uint16_t)sp32, ds = (uint16_t)ds32;
     const uint16_t signature = read16(image_address(HEADER_SIGNATURE));
     checks.service_ds.push_back("slot " + std::to_string(slot) + (ds == signature ? " ds=host" : " ds=other"));
     if (ds != signature)
@@ -95,12 +95,10 @@ void EmulatedMachine::Machine::serve(uint8_t slot)
     default:
         throw Fault{"service " + std::to_string(slot) + " is no service of this host"};
     }
-    set(UC_X86_REG_EAX, (reg(UC_X86_REG_EAX) & 0xFFFF0000) | (uint16_t)result);
-    // A 16-bit host may change BX, CX, DX and ES in a service; this one does.
-    set(UC_X86_REG_EBX, GARBAGE_EBX);
-    set(UC_X86_REG_ECX, GARBAGE_ECX);
-    set(UC_X86_REG_EDX, GARBAGE_EDX);
-    set(UC_X86_REG_ES, HOST_ES);
+    // The result in AX; a 16-bit host may change BX, CX, DX and ES in a
+    // service, and this one does.
+    set<5>({UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ES},
+           {(eax & 0xFFFF0000) | (uint16_t)result, GARBAGE_EBX, GARBAGE_ECX, GARBAGE_EDX, HOST_ES});
     // The return into the plug-in is checked when execution gets there.
     return_due = true;
     return_address = linear(back_cs, back_ip);

@@ -59,6 +59,9 @@ LIGHTBAR_FORWARD(uc_open, (uc_arch arch, uc_mode mode, uc_engine** uc), (arch, m
 LIGHTBAR_FORWARD(uc_close, (uc_engine* uc), (uc))
 LIGHTBAR_FORWARD(uc_reg_write, (uc_engine* uc, int regid, const void* value), (uc, regid, value))
 LIGHTBAR_FORWARD(uc_reg_read, (uc_engine* uc, int regid, void* value), (uc, regid, value))
+LIGHTBAR_FORWARD(uc_reg_read_batch, (uc_engine* uc, int* regs, void** values, int count), (uc, regs, values, count))
+LIGHTBAR_FORWARD(uc_reg_write_batch, (uc_engine* uc, int* regs, void* const* values, int count),
+                 (uc, regs, values, count))
 LIGHTBAR_FORWARD(uc_mem_write, (uc_engine* uc, uint64_t address, const void* bytes, size_t size),
                  (uc, address, bytes, size))
 LIGHTBAR_FORWARD(uc_mem_map_ptr, (uc_engine* uc, uint64_t address, size_t size, uint32_t perms, void* bytes),
