@@ -230,13 +230,26 @@ void ConfigFile::parse_line(std::string_view text, int number)
 
 uint32_t ConfigFile::hash_of(std::string_view name)
 {
-    uint32_t hash = 2166136261u;  // FNV-1a over the lower-cased bytes
-    for (char c : name) {
-        uint8_t byte = static_cast<uint8_t>(c);
-        byte = static_cast<uint8_t>(byte | (static_cast<uint8_t>(byte - 'A') < 26u ? 0x20 : 0));
-        hash = (hash ^ byte) * 16777619u;
+    // Eight bytes at a time, each with bit 5 set: a letter and its other
+    // case give the same hash (so do a few other pairs, such as '@' and
+    // '`', which same_name then tells apart).
+    uint64_t hash = 0x9E3779B97F4A7C15u ^ name.size();
+    size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        uint64_t word;
+        std::memcpy(&word, name.data() + at, 8);
+        hash = (hash ^ (word | 0x2020202020202020u)) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 29;
     }
-    return hash;
+    uint64_t tail = 0;
+    if (at < name.size())
+        std::memcpy(&tail, name.data() + at, name.size() - at);
+    hash ^= tail | 0x2020202020202020u;
+    // Every input bit reaches the low bits that pick the slot.
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53u;
+    hash ^= hash >> 33;
+    return static_cast<uint32_t>(hash);
 }
 
 bool ConfigFile::same_name(std::string_view a, std::string_view b)

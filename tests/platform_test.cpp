@@ -39,6 +39,12 @@ TEST(ConfigSyntax, Values)
         {"= 1\n", "", nullptr},
         {"ab = 1\n", "a", nullptr},
         {"a = \"open\n", "a", "open"},
+        // Letters match in either case, and only letters.
+        {"abcdefghIJKLMNOPq = 2\n", "ABCDEFGHijklmnopQ", "2"},
+        {"abcdefghij = 1\nabcdefghik = 2\n", "abcdefghik", "2"},
+        {"a@b = 1\n", "a`b", nullptr},
+        {"a[b = 1\n", "a{b", nullptr},
+        {"x\xC4 = 1\n", "x\xE4", nullptr},
     };
     for (const auto& c : cases) {
         ConfigFile file;
