@@ -316,7 +316,7 @@ TEST(Manual, TheReadmeCommandLineHasTheOptionsOfTheHelpTexts)
     }
 }
 
-// Every block marked ```ini in the README and docs/, and every file in
+// Every block marked ```ini in the README and docs/, and every .cfg in
 // examples/, is a configuration that check --strict finds nothing in.
 TEST(Manual, EveryConfigurationShownPassesCheck)
 {
@@ -337,7 +337,8 @@ TEST(Manual, EveryConfigurationShownPassesCheck)
     size_t shown = configs.size();
     EXPECT_GE(shown, 1u) << "no ```ini block in the README";
     for (const auto& entry : fs::directory_iterator(LIGHTBAR_SOURCE_DIR "/examples"))
-        configs.push_back({entry.path().string(), read_text(entry.path().string())});
+        if (entry.path().extension() == ".cfg")
+            configs.push_back({entry.path().string(), read_text(entry.path().string())});
     EXPECT_GT(configs.size(), shown) << "no example in examples/";
     for (const auto& [where, text] : configs) {
         SCOPED_TRACE(where);
@@ -346,6 +347,33 @@ TEST(Manual, EveryConfigurationShownPassesCheck)
         EXPECT_EQ(checked.status, 0);
         EXPECT_EQ(checked.out, "0 errors, 0 warnings\n");
         EXPECT_EQ(checked.err, "");
+    }
+}
+
+// The example script tells a choice, a cancel and a stray key apart by the
+// exit status alone.
+TEST(Manual, TheExampleScriptActsOnTheStatus)
+{
+    struct Case {
+        const char* keys;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"\r", 0, "open a file\n"},
+        {"q", 0, "quit\n"},
+        {"\x1b[C\r", 0, "chose u\n"},
+        {"\x1b", 1, "cancelled\n"},
+        {"\x03", 1, "cancelled\n"},
+        {"z", 1, "no item has that key\n"},
+        {"", 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        CommandResult ran = run_command(
+            {"/usr/bin/env", "LIGHTBAR=" + BINARY, "/bin/sh", LIGHTBAR_SOURCE_DIR "/examples/choose.sh"}, c.keys);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, "");
     }
 }
 
