@@ -93,6 +93,8 @@ const std::vector<CallerCase>& caller_cases()
         // when the caller hangs up.
         {"MODEM", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/M", false, ""},
         {"MODEMHUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up, "/M", false, ""},
+        // The caller on COM2.
+        {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
     return cases;
 }
@@ -147,7 +149,8 @@ std::string batch_for(const CallerCase& c)
         }
         batch += "\n";
     }
-    std::string options = "/C:1 " + (c.options.empty() ? "" : c.options + " ");
+    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
+                          (c.options.empty() ? "" : c.options + " ");
     if (c.on_screen)
         batch += "LBHOST " + options + "LIGHTBAR.EXE " + c.name + ".CFG\n" + record_errorlevel(c.name) +
                  "SCRDUMP " + c.name + ".BIN\n";
@@ -169,8 +172,10 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
 
-    DosBoxSession dosbox(dir, port, c.options.find("/M") != std::string::npos ? SerialDevice::modem
-                                                                                : SerialDevice::nullmodem);
+    SerialDevice device = c.options.find("/M") != std::string::npos      ? SerialDevice::modem
+                          : c.options.find("/C:2") != std::string::npos ? SerialDevice::nullmodem_com2
+                                                                        : SerialDevice::nullmodem;
+    DosBoxSession dosbox(dir, port, device);
     TelnetCaller caller;
     if (c.ending != Ending::nobody_calls) {
         Clock::time_point deadline = Clock::now() + Milliseconds(30000);
@@ -219,7 +224,7 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
             place_call_on(c, dir, port.port(), prefix, r);
         }
         std::string log = read_file(dir / "dosbox.log");
-        bool no_port = r.output.find("cannot open COM1") != std::string::npos ||
+        bool no_port = r.output.find("cannot open COM") != std::string::npos ||
                        (log.find("waiting for connection on port") == std::string::npos &&
                         log.find("Modem listening on port") == std::string::npos);
         if (!no_port || attempt == 2)
@@ -277,7 +282,11 @@ bool run_calls()
 
 // --- tests ------------------------------------------------------------------------------------
 
-const std::string WAITING = "lbhost: waiting for a caller on COM1\r\n";
+std::string waiting(const CallerCase& c)
+{
+    return std::string("lbhost: waiting for a caller on ") +
+           (c.options.find("/C:2") == std::string::npos ? "COM1" : "COM2") + "\r\n";
+}
 
 class Caller : public ::testing::Test {};
 
@@ -360,11 +369,11 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
         if (c.ending == Ending::handed_back) {
             EXPECT_NE(r.native.end, lightbar::RunEnd::hung_up);
             EXPECT_EQ(r.errorlevel, 0);
-            EXPECT_EQ(r.output, WAITING + "keystrokes:" + hex_words(r.native.keys) + "\r\n");
+            EXPECT_EQ(r.output, waiting(c) + "keystrokes:" + hex_words(r.native.keys) + "\r\n");
         } else {
             EXPECT_EQ(r.native.end, lightbar::RunEnd::hung_up);
             EXPECT_EQ(r.errorlevel, 3);
-            EXPECT_EQ(r.output, WAITING + hang_ups.at(c.name));
+            EXPECT_EQ(r.output, waiting(c) + hang_ups.at(c.name));
         }
     }
 }
@@ -376,7 +385,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
     const std::map<std::string, std::vector<uint16_t>> chosen = {
         {"DOWNENT", {'G'}}, {"WAKECRLF", {'o'}}, {"WAKENUL", {'G'}}, {"WAKEDOWN", {'o'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
-        {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"GRID", {'b'}},
+        {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"SECOND", {'G'}}, {"GRID", {'b'}},
     };
     for (const auto& [name, keys] : chosen) {
         SCOPED_TRACE(name);
@@ -395,7 +404,7 @@ TEST_F(Caller, TheSysopSeesTheMenuOnTheLocalScreen)
         ASSERT_EQ(r.screen.size(), 4000u);
         // LBHOST's own lines and the menu, as a terminal shows them.
         lightbar::menutools::ScreenModel model;
-        model.feed(WAITING + r.native.screen + "\x1b[0m\r\nkeystrokes:" + hex_words(r.native.keys) + "\r\n");
+        model.feed(waiting(c) + r.native.screen + "\x1b[0m\r\nkeystrokes:" + hex_words(r.native.keys) + "\r\n");
         for (int row = 1; row <= 25; ++row) {
             std::string expected_text, dos_text, expected_colours, dos_colours;
             for (int column = 1; column <= 80; ++column) {

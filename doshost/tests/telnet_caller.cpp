@@ -59,16 +59,16 @@ ReservedPort::~ReservedPort()
 
 std::string dosbox_configuration(const fs::path& dir, int port, SerialDevice device)
 {
-    std::string serial1 = device == SerialDevice::modem
-                              ? "modem listenport:" + std::to_string(port) + " telnetmode:1"
-                              : "nullmodem port:" + std::to_string(port) + " telnet:1";
+    std::string line = device == SerialDevice::modem ? "modem listenport:" + std::to_string(port) + " telnetmode:1"
+                                                     : "nullmodem port:" + std::to_string(port) + " telnet:1";
+    bool com2 = device == SerialDevice::nullmodem_com2;
     return "[sdl]\noutput=surface\n"
            "[dosbox]\nmemsize=16\n"
            "[cpu]\ncore=auto\ncycles=max\n"
            "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
            "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\nmididevice=none\n"
            "[dos]\nkeyboardlayout=none\n"
-           "[serial]\nserial1=" + serial1 + "\nserial2=disabled\n"
+           "[serial]\nserial1=" + (com2 ? "disabled" : line) + "\nserial2=" + (com2 ? line : "disabled") + "\n"
            "[autoexec]\nmount c \"" + dir.string() + "\"\nc:\nECHO started> STARTED.TXT\n"
            "CALL RUN.BAT\nECHO done> DONE.TXT\nexit\n";
 }

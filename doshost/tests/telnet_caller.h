@@ -34,12 +34,13 @@ private:
     int port_ = -1;
 };
 
-// How DOSBox puts COM1 on the network: a nullmodem, or its modem
-// emulation, which rings and answers a call like a modem.
-enum class SerialDevice { nullmodem, modem };
+// How DOSBox puts the caller's port on the network: a nullmodem on COM1
+// or COM2, or its modem emulation on COM1, which rings and answers a call
+// like a modem.  The other port is disabled.
+enum class SerialDevice { nullmodem, nullmodem_com2, modem };
 
 // DOSBox started on `dir` (mounted as drive C, RUN.BAT run, then exit),
-// with serial1 listening for a telnet client on `port`.  DONE.TXT is
+// with the device listening for a telnet client on `port`.  DONE.TXT is
 // written in the directory when the batch ends; DOSBox is stopped after
 // `limit_seconds`.
 class DosBoxSession {
