@@ -41,7 +41,7 @@ void check_idle()
 {
     Caller& caller = session.caller;
     if (caller.idle_limited && ticks_since(caller.last_key) >= caller.idle_ticks)
-        hang_up("no key for ", caller.idle_seconds, " seconds");
+        hang_up("no key for ", caller.idle_seconds, caller.idle_seconds == 1 ? " second" : " seconds");
 }
 
 [[noreturn]] void carrier_lost()
@@ -103,7 +103,7 @@ void wait_for_caller(int32_t wait_seconds, bool modem)
             break;
         }
         if (wait_seconds != NO_SECONDS && ticks_since(start) >= limit)
-            hang_up("nobody called within ", wait_seconds, " seconds");
+            hang_up("nobody called within ", wait_seconds, wait_seconds == 1 ? " second" : " seconds");
     }
     line.keep_call_lines();
     if (modem)

@@ -289,7 +289,7 @@ void run_session()
     batch += "CLS\nSTUFFKEY 5000 1C0D\nLBHOST LIGHTBAR.EXE BASE.CFG\n" + record_errorlevel("CONSOLE") +
              "SCRDUMP CONSOLE.BIN\n";
     // Nobody at the keyboard: the idle limit hangs up.
-    batch += "LBHOST /T:2 /S:KBIDLE.SCR LIGHTBAR.EXE BASE.CFG > KBIDLE.OUT\n" + record_errorlevel("KBIDLE");
+    batch += "LBHOST /T:1 /S:KBIDLE.SCR LIGHTBAR.EXE BASE.CFG > KBIDLE.OUT\n" + record_errorlevel("KBIDLE");
     for (const KeyboardCase& c : keyboard_cases()) {
         std::string words;
         char word[8];
@@ -487,7 +487,7 @@ TEST_F(DosBox, IdleLimitHangsUpWhenNoKeyComes)
     NativeRun native = run_native(session.dir / "BASE.CFG", {});
     EXPECT_EQ(native.end, lightbar::RunEnd::hung_up);
     EXPECT_EQ(dos.errorlevel, 3);
-    EXPECT_EQ(dos.output, "lbhost: hang-up: no key for 2 seconds\r\n");
+    EXPECT_EQ(dos.output, "lbhost: hang-up: no key for 1 second\r\n");
     EXPECT_EQ(lightbar::visible(dos.screen), lightbar::visible(native.screen));
 }
 
