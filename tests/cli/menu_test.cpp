@@ -5,15 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/cli/keyed_run.h"
+#include "tests/remote/scratch_dir.h"
 #include "tests/support/child_process.h"
 
 namespace lightbar::cli {
@@ -29,12 +25,6 @@ const std::string BAR = "\x1b[1;37m\x1b[44m";
 const std::string PLAIN = "\x1b[0;37m\x1b[40m";
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool exists(const std::string& path)
 {
     struct stat info;
@@ -46,22 +36,12 @@ struct Ran {
     std::string out, err, screen;
 };
 
-class MenuCommand : public ::testing::Test {
+class MenuCommand : public ScratchDirTest {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-menu-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-        dir_ = templ;
+        ScratchDirTest::SetUp();
         screen_ = dir_ + "/screen.out";
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir_;
     }
 
     // lightbar ARGS, with `keys` on a pipe as standard input.
@@ -88,7 +68,7 @@ protected:
         return items;
     }
 
-    std::string dir_, screen_;
+    std::string screen_;
 };
 
 TEST_F(MenuCommand, PrintsTheConfigurationOfItsLayout)
@@ -266,8 +246,7 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
         SCOPED_TRACE("menu " + std::to_string(i + 1));
         Ran printed = run(menu(menus[i], {"--print-config"}));
         ASSERT_EQ(printed.end.exit_code, 0) << printed.err;
-        std::string config = dir_ + "/printed.cfg";
-        std::ofstream(config, std::ios::binary) << printed.out;
+        std::string config = write("printed.cfg", printed.out);
 
         Ran checked = run({"check", "--strict", config});
         EXPECT_EQ(checked.end.exit_code, 0);
@@ -311,20 +290,12 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
                 std::vector<std::string> args = {BINARY, "menu"};
                 args.insert(args.end(), items.begin(), items.end());
                 args.insert(args.end(), engine.begin(), engine.end());
-                ChildProcess child(args, input);
-                if (terminal) {
-                    bool painted = child.collect_until(
-                        [&] { return child.screen().find(" Zulu ") != std::string::npos; }, Milliseconds(10000));
-                    ASSERT_TRUE(painted) << "screen so far: " << child.screen();
-                }
-                child.send(c.keys);
-                if (!terminal)
-                    child.close_input();
-                ChildEnd end = child.wait();
-                ASSERT_TRUE(end.exited);
-                EXPECT_EQ(end.exit_code, c.status);
-                EXPECT_EQ(child.out(), c.out);
-                EXPECT_EQ(child.err(), "");
+                KeyedRun ran = run_with_keys(args, input, c.keys, " Zulu ");
+                ASSERT_TRUE(ran.painted);
+                ASSERT_TRUE(ran.end.exited);
+                EXPECT_EQ(ran.end.exit_code, c.status);
+                EXPECT_EQ(ran.out, c.out);
+                EXPECT_EQ(ran.err, "");
             }
         }
     }

@@ -3,14 +3,11 @@
 // the keys come from a pipe or a terminal, and whichever engine runs the menu.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/cli/keyed_run.h"
+#include "tests/remote/scratch_dir.h"
 #include "tests/support/child_process.h"
 
 namespace lightbar::cli {
@@ -53,23 +50,12 @@ const StatusCase CASES[] = {
     {"ESC x: the ESC is dropped, x handed back", "\x1bq", 5, "q"},
 };
 
-class RunStatus : public ::testing::Test {
+class RunStatus : public ScratchDirTest {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-status-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-        dir_ = templ;
-        config_ = dir_ + "/menus.cfg";
-        std::ofstream(config_, std::ios::binary) << MENUS;
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir_;
+        ScratchDirTest::SetUp();
+        config_ = write("menus.cfg", MENUS);
     }
 
     // Every engine: the plug-in linked in, and the DOS image when it is built.
@@ -89,42 +75,24 @@ protected:
         return args;
     }
 
-    std::string dir_, config_;
+    std::string config_;
 };
 
-TEST_F(RunStatus, ScriptedRunsExitByWhatWasHandedBack)
+TEST_F(RunStatus, RunsExitByWhatWasHandedBackInEveryMode)
 {
     for (const auto& engine : engines()) {
-        for (const StatusCase& c : CASES) {
-            SCOPED_TRACE(std::string(c.name) + (engine.empty() ? "" : " (--image)"));
-            ChildProcess child(command(engine), ChildProcess::Input::pipe);
-            child.send(c.keys);
-            child.close_input();
-            ChildEnd end = child.wait();
-            ASSERT_TRUE(end.exited) << "signal " << end.signal;
-            EXPECT_EQ(end.exit_code, c.status);
-            EXPECT_EQ(child.out(), c.out);
-            EXPECT_EQ(child.err(), "");
-        }
-    }
-}
-
-TEST_F(RunStatus, TerminalRunsExitByWhatWasHandedBack)
-{
-    for (const auto& engine : engines()) {
-        for (const StatusCase& c : CASES) {
-            SCOPED_TRACE(std::string(c.name) + (engine.empty() ? "" : " (--image)"));
-            ChildProcess child(command(engine), ChildProcess::Input::terminal);
-            // The keys go once the menu is painted (the last item drawn).
-            bool painted = child.collect_until(
-                [&] { return child.screen().find("Nothing") != std::string::npos; }, Milliseconds(10000));
-            ASSERT_TRUE(painted) << "screen so far: " << child.screen();
-            child.send(c.keys);
-            ChildEnd end = child.wait();
-            ASSERT_TRUE(end.exited) << "signal " << end.signal;
-            EXPECT_EQ(end.exit_code, c.status);
-            EXPECT_EQ(child.out(), c.out);
-            EXPECT_EQ(child.err(), "");
+        for (ChildProcess::Input input : {ChildProcess::Input::pipe, ChildProcess::Input::terminal}) {
+            bool terminal = input == ChildProcess::Input::terminal;
+            for (const StatusCase& c : CASES) {
+                SCOPED_TRACE(std::string(c.name) + (terminal ? ", on a terminal" : ", scripted") +
+                             (engine.empty() ? "" : " (--image)"));
+                KeyedRun ran = run_with_keys(command(engine), input, c.keys, "Nothing");  // the last item drawn
+                ASSERT_TRUE(ran.painted);
+                ASSERT_TRUE(ran.end.exited) << "signal " << ran.end.signal;
+                EXPECT_EQ(ran.end.exit_code, c.status);
+                EXPECT_EQ(ran.out, c.out);
+                EXPECT_EQ(ran.err, "");
+            }
         }
     }
 }
@@ -133,9 +101,8 @@ TEST_F(RunStatus, TerminalRunsExitByWhatWasHandedBack)
 // is that item's hotkey.
 TEST_F(RunStatus, AnItemsHotkeyIsAChoiceEvenWhenItIsEscape)
 {
-    std::ofstream(config_, std::ios::binary)
-        << "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=3\nmenuy1=2\nmenu1items=1\n"
-           "menu1_A=Back\nkey1_A=\"\\e\"\n";
+    config_ = write("escape.cfg", "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=3\nmenuy1=2\nmenu1items=1\n"
+                                  "menu1_A=Back\nkey1_A=\"\\e\"\n");
     for (const std::string& keys : {std::string("\r"), std::string("\x1b")}) {
         SCOPED_TRACE(keys == "\r" ? "Enter" : "Escape");
         ChildProcess child(command({}), ChildProcess::Input::pipe);
