@@ -190,8 +190,7 @@ struct Contender {
     const char* name;
     std::vector<std::string> argv;
     size_t paint_size;
-    std::vector<double> times;     // wall clock, ms
-    std::vector<double> cpu_times;  // the process's own time on a CPU until then, ms
+    std::vector<double> times;  // ms
 };
 
 size_t painted(const ChildProcess& child) { return child.screen().size() + child.out().size(); }
@@ -218,23 +217,14 @@ bool time_to_paint(Contender& contender)
     ChildProcess child(contender.argv, ChildProcess::Input::terminal);
     bool whole = child.collect_until([&] { return painted(child) >= contender.paint_size; }, Milliseconds(5000));
     double ms = ms_since(start);
-    long long on_cpu = cpu_ns(child.pid());  // a process that has ended is still there until it is waited for
     child.close_terminal();
     child.wait(Milliseconds(2000));
-    if (!whole || on_cpu < 0)
-        return false;
-    contender.times.push_back(ms);
-    contender.cpu_times.push_back(static_cast<double>(on_cpu) / 1e6);
-    return true;
+    if (whole)
+        contender.times.push_back(ms);
+    return whole;
 }
 
-// (contender - floor) / (reference - floor) of the medians of `times`.
-void own_cost_ratio(const char* what, double floor, double ours, double theirs)
-{
-    std::printf("own cost of the first paint, %s, (lightbar - floor) / (dialog - floor): %.2f ms / %.2f ms = %.2fx "
-                "(goal: at most 0.2x)\n",
-                what, ours - floor, theirs - floor, theirs > floor ? (ours - floor) / (theirs - floor) : 0.0);
-}
+
 
 std::vector<std::string> dialog_menu(const std::string& dialog)
 {
@@ -259,24 +249,22 @@ void paint_against_dialog(const std::string& dialog, int runs)
     for (int i = 0; i < runs; ++i)
         for (int k = 0; k < 3; ++k)  // the order turns each round
             time_to_paint(contenders[(i + k) % 3]);
-    double wall[3], cpu[3];
+    double medians[3];
     for (int k = 0; k < 3; ++k) {
         Contender& c = contenders[k];
         if (c.times.empty()) {
             std::printf("first paint on a terminal, %s: never painted whole\n", c.name);
             return;
         }
-        wall[k] = median(c.times);
-        cpu[k] = median(c.cpu_times);
-        std::printf("first paint on a terminal, %s (%zu bytes): median %.2f ms (min %.2f, max %.2f, %zu runs), "
-                    "on a CPU %.2f ms\n",
-                    c.name, c.paint_size, wall[k], *std::min_element(c.times.begin(), c.times.end()),
-                    *std::max_element(c.times.begin(), c.times.end()), c.times.size(), cpu[k]);
+        medians[k] = median(c.times);
+        std::printf("first paint on a terminal, %s (%zu bytes): median %.2f ms (min %.2f, max %.2f, %zu runs)\n",
+                    c.name, c.paint_size, medians[k], *std::min_element(c.times.begin(), c.times.end()),
+                    *std::max_element(c.times.begin(), c.times.end()), c.times.size());
     }
-    own_cost_ratio("wall clock", wall[0], wall[1], wall[2]);
-    // The processes' own CPU time until the paint was whole: the same ratio
-    // with the waits for a busy machine's CPUs left out.
-    own_cost_ratio("CPU time", cpu[0], cpu[1], cpu[2]);
+    double ours = medians[1] - medians[0], theirs = medians[2] - medians[0];
+    std::printf("own cost of the first paint, (lightbar - floor) / (dialog - floor): %.2f ms / %.2f ms = %.2fx "
+                "(goal: at most 0.2x)\n",
+                ours, theirs, theirs > 0 ? ours / theirs : 0.0);
 }
 
 }  // namespace
