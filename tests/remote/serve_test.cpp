@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/remote/peer.h"
@@ -248,6 +249,38 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
         EXPECT_EQ(read_file(result_), c.result);
         EXPECT_EQ(child->err(), "");
     }
+}
+
+TEST_F(Served, AnArrowSplitByTheNetworkStillMovesAndTheKeyMayGoToADescriptor)
+{
+    // The keystrokes go to the write end of a pipe the run is handed as
+    // descriptor 7, named /dev/fd/7.
+    int fds[2], answer[2];
+    socket_pair(fds);
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    ChildSetup setup;
+    setup.input = setup.output = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}, {answer[1], 7}};
+    ChildProcess child({BINARY, "run", "--telnet", config_, "--result", "/dev/fd/7"}, setup);
+    ::close(fds[1]);
+    ::close(answer[1]);
+    Peer peer(fds[0]);
+    expect_first_paint(peer);
+    // ESC alone, then the rest of the arrow 5 ms later, as a slow link splits it.
+    peer.send("\x1b");
+    std::this_thread::sleep_for(Milliseconds(5));
+    peer.send("[B");
+    size_t want = OPENING.size() + paint_.size() + down_.size();
+    ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
+    peer.send(B("\r\0"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    ChildEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    Peer answer_end(answer[0]);
+    ASSERT_TRUE(answer_end.read_to_end());
+    EXPECT_EQ(answer_end.received(), "b");
 }
 
 struct WayOutCase {
