@@ -55,18 +55,53 @@ public:
         fd_ = fd;
         return true;
     }
-    ~RawLine()
+    // Puts the line's mode back; safe to call more than once.
+    void restore()
     {
         if (fd_ >= 0) {
             ::tcdrain(fd_);
             ::tcsetattr(fd_, TCSANOW, &saved_);
         }
+        fd_ = -1;
     }
+    ~RawLine() { restore(); }
 
 private:
     int fd_ = -1;
     struct termios saved_ {};
 };
+
+// The signals that end a run, caught while a serial line is raw and no
+// console's terminal catches them: the poll hears of one through a pipe
+// and the run ends, so that the line's mode is put back before the
+// process ends by the signal.
+namespace line_signals {
+constexpr int ENDING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int wake[2] = {-1, -1};
+volatile std::sig_atomic_t caught = 0;
+
+void on_signal(int signo)
+{
+    if (caught == 0)
+        caught = signo;
+    char byte = 1;
+    ssize_t ignored = ::write(wake[1], &byte, 1);
+    (void)ignored;
+}
+
+// The descriptor that becomes readable when a signal is caught, or -1.
+int install()
+{
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        return -1;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signo : ENDING)
+        ::sigaction(signo, &action, nullptr);
+    return wake[0];
+}
+}  // namespace line_signals
 
 struct OwnedFd {
     int fd = -1;
@@ -246,6 +281,10 @@ int serve(const ServeOptions& options, const RunSetup& setup)
         });
         if (console)
             connection->add_console(terminal.fd());
+    } else if (link.serial) {
+        int wake = line_signals::install();
+        if (wake >= 0)
+            connection->wake_on(wake, [] { return true; });
     }
     if (screen.fd >= 0)
         connection->add_copy(screen.fd);
@@ -258,8 +297,11 @@ int serve(const ServeOptions& options, const RunSetup& setup)
     translated.flush();
     connection->flush();
 
+    line.restore();
     terminal.restore();
     if (int signo = terminal::Terminal::caught_signal())
+        terminal::Terminal::die_of(signo);
+    if (int signo = line_signals::caught)
         terminal::Terminal::die_of(signo);
     bool copy_failed = connection->copy_error() != 0;
     if (copy_failed)

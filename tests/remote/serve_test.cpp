@@ -433,6 +433,19 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     struct termios after;
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
+
+    // A signal ends the next run by that signal, the line's mode put back.
+    auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
+    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= 2 * paint_.size() + down_.size() + CLOSING.size(); }));
+    struct termios raw;
+    ASSERT_EQ(::tcgetattr(line, &raw), 0);
+    EXPECT_FALSE(same_modes(before, raw));
+    signalled->signal(SIGTERM);
+    end = signalled->wait();
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.signal, SIGTERM);
+    ASSERT_EQ(::tcgetattr(line, &after), 0);
+    EXPECT_TRUE(same_modes(before, after));
     ::close(line);
 }
 
