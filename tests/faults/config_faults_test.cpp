@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -149,6 +150,64 @@ TEST(ConfigFaults, OddFilesAreReadSoundly)
 
 // Binary junk: the reading is sound (every entry a name and a value from
 // one line), and the same from a file as from memory.
+// A file is read 64 KiB at a time: here the first read ends between the CR
+// and the LF of line 4097 (a blank line, then 4096 CRLF lines of 16 bytes),
+// and a line of 70,007 bytes runs across the second read's end.
+std::string lines_across_reads()
+{
+    std::string text = "\n";
+    char line[32];
+    for (int i = 1; i <= 4096; ++i) {
+        std::snprintf(line, sizeof line, "k%05d = abcde\r\n", i);
+        text += line;
+    }
+    return text + "long = " + std::string(70000, 'y') + "\nlast = \"one\\x21\"\r\n";
+}
+
+TEST(ConfigFaults, TheSameFromAFileAsFromMemory)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"lines across reads", lines_across_reads()},
+        {"binary junk of three reads", random_bytes(150 * 1024, 99)},
+    };
+    for (const Case& c : cases) {
+        ConfigFile parsed, loaded;
+        parsed.parse(c.bytes);
+        std::string error;
+        ASSERT_TRUE(loaded.load(dir.file("across.cfg", c.bytes), error)) << error;
+        ASSERT_EQ(parsed.entries().size(), loaded.entries().size()) << c.name;
+        for (size_t i = 0; i < parsed.entries().size(); ++i) {
+            EXPECT_EQ(parsed.entries()[i].name, loaded.entries()[i].name) << c.name;
+            EXPECT_EQ(parsed.entries()[i].value, loaded.entries()[i].value) << c.name;
+            EXPECT_EQ(parsed.entries()[i].line, loaded.entries()[i].line) << c.name;
+        }
+        ASSERT_EQ(parsed.problems().size(), loaded.problems().size()) << c.name;
+        for (size_t i = 0; i < parsed.problems().size(); ++i) {
+            EXPECT_EQ(parsed.problems()[i].line, loaded.problems()[i].line) << c.name;
+            EXPECT_EQ(parsed.problems()[i].message, loaded.problems()[i].message) << c.name;
+        }
+    }
+    // What the lines across reads hold, as a user would read the file.
+    ConfigFile file;
+    std::string error;
+    ASSERT_TRUE(file.load(dir.file("across.cfg", cases[0].bytes), error)) << error;
+    EXPECT_EQ(file.entries().size(), 4098u);
+    ASSERT_NE(file.find("k04096"), nullptr);
+    EXPECT_EQ(file.find("k04096")->value, "abcde");  // its CR in one read, its LF in the next
+    EXPECT_EQ(file.find("k04096")->line, 4097);
+    ASSERT_NE(file.find("long"), nullptr);
+    EXPECT_EQ(file.find("long")->value, std::string(4096 - 7, 'y'));
+    ASSERT_NE(file.find("last"), nullptr);
+    EXPECT_EQ(file.find("last")->value, "one!");
+    ASSERT_EQ(file.problems().size(), 1u);
+    EXPECT_EQ(file.problems()[0].line, 4098);
+    EXPECT_EQ(file.problems()[0].message, "line longer than 4096 bytes: the rest of it is ignored");
+}
+
 TEST(ConfigFaults, BinaryJunk)
 {
     ScratchDir dir;
