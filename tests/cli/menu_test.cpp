@@ -44,11 +44,14 @@ protected:
         screen_ = dir_ + "/screen.out";
     }
 
-    // lightbar ARGS, with `keys` on a pipe as standard input.
-    Ran run(const std::vector<std::string>& args, const std::string& keys = "")
+    // lightbar ARGS, with `keys` on a pipe as standard input; standard
+    // output to the file `out` when one is named.
+    Ran run(const std::vector<std::string>& args, const std::string& keys = "", const std::string& out = "")
     {
         std::remove(screen_.c_str());
         std::vector<std::string> all = {BINARY};
+        if (!out.empty())
+            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, BINARY};
         all.insert(all.end(), args.begin(), args.end());
         ChildProcess child(all, ChildProcess::Input::pipe);
         child.send(keys);
@@ -230,6 +233,16 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
             EXPECT_FALSE(exists(screen_)) << "something was drawn";
         }
     }
+}
+
+// A configuration that cannot be written is a failure with a message, not
+// a success.
+TEST_F(MenuCommand, APrintedConfigurationThatCannotBeWrittenIsStatus1)
+{
+    Ran ran = run({"menu", "o:Open", "--print-config"}, "", "/dev/full");
+    ASSERT_TRUE(ran.end.exited);
+    EXPECT_EQ(ran.end.exit_code, 1);
+    EXPECT_EQ(ran.err, "lightbar: standard output: No space left on device\n");
 }
 
 // What --print-config writes is a file that `run` reads for the same run,
