@@ -24,6 +24,7 @@ namespace {
 constexpr int EXIT_SETUP_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr double DEFAULT_IDLE_SECONDS = 600;
+constexpr long MOST_MINUTES = 10L * 366 * 24 * 60;
 
 using Complain = std::function<void(const std::string& message)>;
 
@@ -153,7 +154,9 @@ bool door_link(const std::string& path, Link& link, const Complain& complain)
         complain(used + ": " + error);
         return false;
     }
-    link.time_up = Clock::now() + std::chrono::minutes(drop.minutes_left);
+    // Ten years and more is no limit (and would not fit the clock).
+    if (drop.minutes_left < MOST_MINUTES)
+        link.time_up = Clock::now() + std::chrono::minutes(drop.minutes_left);
     switch (drop.comm_type) {
     case CommType::telnet:
         link.in = link.out = drop.handle;
@@ -207,10 +210,11 @@ std::string misused_option(const ServeOptions& options)
 {
     if (options.telnet && !options.door32.empty())
         return "--telnet and --door32 exclude each other";
-    if (!(options.write_timeout > 0))
-        return "--write-timeout: SECONDS must be more than 0";
-    if (options.idle_timeout && !(*options.idle_timeout >= 0))
-        return "--idle-timeout: SECONDS must be 0 or more";
+    constexpr double MOST_SECONDS = MOST_MINUTES * 60.0;
+    if (!(options.write_timeout > 0 && options.write_timeout <= MOST_SECONDS))
+        return "--write-timeout: SECONDS must be more than 0 and at most " + std::to_string(long(MOST_SECONDS));
+    if (options.idle_timeout && !(*options.idle_timeout >= 0 && *options.idle_timeout <= MOST_SECONDS))
+        return "--idle-timeout: SECONDS must be 0 or more and at most " + std::to_string(long(MOST_SECONDS));
     if (serving(options))
         return {};
     for (const CLI::Option* option : options.serving_only)

@@ -283,6 +283,35 @@ TEST_F(Served, AnArrowSplitByTheNetworkStillMovesAndTheKeyMayGoToADescriptor)
     EXPECT_EQ(answer_end.received(), "b");
 }
 
+TEST_F(Served, OptionsOutOfPlaceAreUsageErrors)
+{
+    const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--console"}, "lightbar: --console needs --telnet or --door32\n" + TRY},
+        {{"--result", "key.txt"}, "lightbar: --result needs --telnet or --door32\n" + TRY},
+        {{"--idle-timeout", "5"}, "lightbar: --idle-timeout needs --telnet or --door32\n" + TRY},
+        {{"--telnet", "--door32", "DOOR32.SYS"}, "lightbar: --telnet and --door32 exclude each other\n" + TRY},
+        {{"--telnet", "--write-timeout", "0"},
+         "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY},
+        {{"--telnet", "--idle-timeout", "-1"},
+         "lightbar: --idle-timeout: SECONDS must be 0 or more and at most 316224000\n" + TRY},
+        {{"--telnet", "--idle-timeout", "1e300"},
+         "lightbar: --idle-timeout: SECONDS must be 0 or more and at most 316224000\n" + TRY},
+    };
+    for (const auto& [options, err] : cases) {
+        SCOPED_TRACE(options[0] + (options.size() > 1 ? " " + options[1] : ""));
+        std::vector<std::string> args = {BINARY, "run", config_};
+        args.insert(args.end(), options.begin(), options.end());
+        ChildProcess child(args, ChildProcess::Input::pipe);
+        child.close_input();
+        ChildEnd end = child.wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(child.out(), "");
+        EXPECT_EQ(child.err(), err);
+    }
+}
+
 struct WayOutCase {
     const char* name;
     std::vector<std::string> options;
@@ -365,6 +394,8 @@ TEST_F(Served, DropFilesNameTheConnection)
         {"door32.sys in the directory named", "door32.sys", with(10, "2"), true, B("\x1b[B\r\0"), 0, "b",
          down_ + CLOSING, ""},
         {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP, ""},
+        {"more minutes than the clock holds: no limit", "DOOR32.SYS", with(9, "9999999999"), false, B("\r\0"), 0, "a",
+         CLOSING, ""},
         {"ASCII only: refused", "DOOR32.SYS", with(10, "0"), false, "", 2, "", "-",
          "lightbar: <path>: the caller's terminal is ASCII only (emulation 0); the menu needs ANSI\n"},
         {"damaged: one line", "DOOR32.SYS", with(9, "soon"), false, "", 2, "", "-",
