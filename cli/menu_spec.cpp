@@ -92,7 +92,8 @@ bool parse_numbers(const std::string& text, size_t count, std::vector<int>& numb
     while (true) {
         size_t comma = text.find(',', start);
         std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), ::isdigit))
+        bool digits = std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (piece.empty() || piece.size() > 4 || !digits)
             return false;
         numbers.push_back(std::atoi(piece.c_str()));
         if (comma == std::string::npos)

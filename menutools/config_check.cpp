@@ -581,6 +581,12 @@ private:
         same(c.foreuntag, c.backuntag, "foreuntag", "backuntag", "every other item");
     }
 
+    struct Placed {
+        int menu, item, row, first, last, line;
+    };
+
+    enum class OffScreen { no, above, below, left, right };
+
     // Items that leave the 80 x 25 screen or overlap another.  The items of
     // one menu off the screen for one cause are one finding, and so are the
     // items of one menu drawn over those of another.
@@ -617,12 +623,6 @@ private:
         for (const auto& [menus, pairs] : overlaps)
             overlapping(pairs);
     }
-
-    struct Placed {
-        int menu, item, row, first, last, line;
-    };
-
-    enum class OffScreen { no, above, below, left, right };
 
     static OffScreen off_screen(const Placed& item)
     {
