@@ -69,17 +69,22 @@ Connection::Connection(int in, int out, Protocol protocol, const SessionLimits& 
     struct stat info;
     is_socket_ = ::fstat(out_, &info) == 0 && S_ISSOCK(info.st_mode);
     if (!is_socket_) {
-        // A terminal or serial line: writes must not block past the timeout.
-        int flags = ::fcntl(out_, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(out_, F_SETFL, flags | O_NONBLOCK) == 0)
-            saved_flags_ = flags;
+        // A terminal, serial line or pipe: writes must not block past the
+        // timeout, so they go through a non-blocking descriptor of this
+        // process's own.  The one it was given may share its flags with
+        // another process (the board that started a door), which a run
+        // that ends by a signal must not leave non-blocking.
+        std::string own = "/proc/self/fd/" + std::to_string(out);
+        int fd = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0)
+            out_ = owned_out_ = fd;
     }
 }
 
 Connection::~Connection()
 {
-    if (saved_flags_ >= 0)
-        ::fcntl(out_, F_SETFL, saved_flags_);
+    if (owned_out_ >= 0)
+        ::close(owned_out_);
 }
 
 void Connection::open()

@@ -133,7 +133,7 @@ private:
     std::vector<ConsoleKey> queue_;
     size_t next_ = 0;
     bool is_socket_ = false;
-    int saved_flags_ = -1;  // of a descriptor made non-blocking here, to put back
+    int owned_out_ = -1;  // the caller's descriptor opened afresh for writes, non-blocking
     HangUpReason reason_ = HangUpReason::none;
 };
 

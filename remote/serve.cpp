@@ -131,7 +131,6 @@ struct Link {
     Protocol protocol = Protocol::telnet;
     bool local_terminal = false;  // door type 0: the caller is at this terminal
     bool serial = false;
-    int owned = -1;  // a descriptor opened here for the link, closed at the end
     std::optional<Clock::time_point> time_up;
     double default_idle = DEFAULT_IDLE_SECONDS;
 };
@@ -162,18 +161,11 @@ bool door_link(const std::string& path, Link& link, const Complain& complain)
         link.in = link.out = drop.handle;
         link.protocol = Protocol::telnet;
         break;
-    case CommType::serial: {
-        // The line opened afresh: the descriptor the board handed over
-        // shares its flags with the board's own, and a run that ends by a
-        // signal must not leave it non-blocking there.
-        std::string own = "/proc/self/fd/" + std::to_string(drop.handle);
-        int fd = ::open(own.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        link.in = link.out = fd >= 0 ? fd : drop.handle;
-        link.owned = fd;
+    case CommType::serial:
+        link.in = link.out = drop.handle;
         link.protocol = Protocol::raw;
         link.serial = true;
         break;
-    }
     case CommType::local:
         link.protocol = Protocol::raw;
         link.local_terminal = true;
@@ -232,8 +224,6 @@ int serve(const ServeOptions& options, const RunSetup& setup)
     const Complain& complain = setup.complain;
     if (!options.door32.empty() && !door_link(options.door32, link, complain))
         return EXIT_USAGE;
-    OwnedFd owned_line;
-    owned_line.fd = link.owned;
 
     auto charset = terminal::charset_named(setup.charset);
     SessionLimits limits;

@@ -477,6 +477,9 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     EXPECT_EQ(end.signal, SIGTERM);
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
+    // The descriptor the run was handed (it shares its flags with this
+    // test's) is left blocking, as the board needs it.
+    EXPECT_EQ(::fcntl(line, F_GETFL) & O_NONBLOCK, 0);
     ::close(line);
 }
 
