@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/menu_spec.h"
+#include "cli/menu_layout.h"
 #include "cli/messages.h"
 #include "platform/host_services.h"
 
@@ -54,12 +54,12 @@ int write_config(const std::string& text)
 
 int menu(const MenuOptions& options, const std::vector<std::string>& items, const MenuRun& run)
 {
-    MenuSpec spec;
+    MenuLayout layout;
     std::string error;
-    if (!parse_items(items, spec, error) || (!options.at.empty() && !parse_position(options.at, spec, error)) ||
-        (!options.colours.empty() && !parse_colours(options.colours, spec, error)) || !check_fits(spec, error))
+    if (!parse_items(items, layout, error) || (!options.at.empty() && !parse_position(options.at, layout, error)) ||
+        (!options.colours.empty() && !parse_colours(options.colours, layout, error)) || !check_fits(layout, error))
         return usage_error(error);
-    std::string text = configuration_text(spec);
+    std::string text = configuration_text(layout);
     if (options.print_config)
         return write_config(text);
     return run(COMMAND_LINE_CONFIG, [text](HostServices& host, std::string& error) {

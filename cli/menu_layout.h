@@ -14,7 +14,7 @@ struct MenuItem {
     std::string text;
 };
 
-struct MenuSpec {
+struct MenuLayout {
     std::vector<std::vector<MenuItem>> menus;
     int column = 3;  // of the first menu's bar
     int row = 2;     // of every menu's first item
@@ -28,17 +28,17 @@ constexpr const char* NEXT_MENU = "--next";
 
 // Takes the ITEM arguments (and lone NEXT_MENU separators) in order.  False,
 // with `error` set to one line, for anything that would not make a menu
-// every key of which can be typed: see the checks in menu_spec.cpp.
-bool parse_items(const std::vector<std::string>& arguments, MenuSpec& spec, std::string& error);
+// every key of which can be typed: see the checks in menu_layout.cpp.
+bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, std::string& error);
 // "COL,ROW" and "FT,BT,FU,BU".
-bool parse_position(const std::string& text, MenuSpec& spec, std::string& error);
-bool parse_colours(const std::string& text, MenuSpec& spec, std::string& error);
+bool parse_position(const std::string& text, MenuLayout& layout, std::string& error);
+bool parse_colours(const std::string& text, MenuLayout& layout, std::string& error);
 // False, with `error` set, when the menus do not fit on the 80 x 25 screen
 // from the position given.
-bool check_fits(const MenuSpec& spec, std::string& error);
+bool check_fits(const MenuLayout& layout, std::string& error);
 
 // The configuration file of the menus: each menu as wide as its longest
 // text plus a gap, every item padded to that width.
-std::string configuration_text(const MenuSpec& spec);
+std::string configuration_text(const MenuLayout& layout);
 
 }  // namespace lightbar::cli

@@ -1,4 +1,4 @@
-#include "cli/menu_spec.h"
+#include "cli/menu_layout.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -117,13 +117,13 @@ std::string config_value(const std::string& text)
 
 }  // namespace
 
-bool parse_items(const std::vector<std::string>& arguments, MenuSpec& spec, std::string& error)
+bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, std::string& error)
 {
-    spec.menus.assign(1, {});
+    layout.menus.assign(1, {});
     std::vector<std::string> given(256);  // the argument that took each key
     for (const std::string& argument : arguments) {
         if (argument == NEXT_MENU) {
-            spec.menus.emplace_back();
+            layout.menus.emplace_back();
             continue;
         }
         if (argument.rfind("--", 0) == 0) {
@@ -140,24 +140,24 @@ bool parse_items(const std::vector<std::string>& arguments, MenuSpec& spec, std:
             return false;
         }
         first = argument;
-        spec.menus.back().push_back(item);
+        layout.menus.back().push_back(item);
     }
-    if (spec.menus.size() == 1 && spec.menus[0].empty()) {
+    if (layout.menus.size() == 1 && layout.menus[0].empty()) {
         error = "no ITEM given (KEY:TEXT, such as o:Open)";
         return false;
     }
-    if (spec.menus.size() > static_cast<size_t>(MAX_MENUS)) {
-        error = std::to_string(spec.menus.size()) + " menus, more than " + std::to_string(MAX_MENUS);
+    if (layout.menus.size() > static_cast<size_t>(MAX_MENUS)) {
+        error = std::to_string(layout.menus.size()) + " menus, more than " + std::to_string(MAX_MENUS);
         return false;
     }
-    for (size_t m = 0; m < spec.menus.size(); ++m) {
+    for (size_t m = 0; m < layout.menus.size(); ++m) {
         std::string which = "menu " + std::to_string(m + 1);
-        if (spec.menus[m].empty()) {
+        if (layout.menus[m].empty()) {
             error = which + " has no items (" + NEXT_MENU + " must stand between items)";
             return false;
         }
-        if (spec.menus[m].size() > static_cast<size_t>(MAX_ITEMS)) {
-            error = which + " has " + std::to_string(spec.menus[m].size()) + " items, more than " +
+        if (layout.menus[m].size() > static_cast<size_t>(MAX_ITEMS)) {
+            error = which + " has " + std::to_string(layout.menus[m].size()) + " items, more than " +
                     std::to_string(MAX_ITEMS);
             return false;
         }
@@ -165,7 +165,7 @@ bool parse_items(const std::vector<std::string>& arguments, MenuSpec& spec, std:
     return true;
 }
 
-bool parse_position(const std::string& text, MenuSpec& spec, std::string& error)
+bool parse_position(const std::string& text, MenuLayout& layout, std::string& error)
 {
     std::vector<int> numbers;
     if (!parse_numbers(text, 2, numbers) || numbers[0] < 1 || numbers[0] > SCREEN_COLUMNS || numbers[1] < 1 ||
@@ -173,12 +173,12 @@ bool parse_position(const std::string& text, MenuSpec& spec, std::string& error)
         error = "--at " + quoted(text) + " is not COL,ROW (column 1-80, row 1-25)";
         return false;
     }
-    spec.column = numbers[0];
-    spec.row = numbers[1];
+    layout.column = numbers[0];
+    layout.row = numbers[1];
     return true;
 }
 
-bool parse_colours(const std::string& text, MenuSpec& spec, std::string& error)
+bool parse_colours(const std::string& text, MenuLayout& layout, std::string& error)
 {
     std::vector<int> c;
     if (!parse_numbers(text, 4, c) || c[0] > 15 || c[1] > 7 || c[2] > 15 || c[3] > 7) {
@@ -193,20 +193,20 @@ bool parse_colours(const std::string& text, MenuSpec& spec, std::string& error)
         error = "--colours " + quoted(text) + ": the bar has the colours of the other items, so it cannot be seen";
         return false;
     }
-    std::copy(c.begin(), c.end(), spec.colours.begin());
+    std::copy(c.begin(), c.end(), layout.colours.begin());
     return true;
 }
 
-bool check_fits(const MenuSpec& spec, std::string& error)
+bool check_fits(const MenuLayout& layout, std::string& error)
 {
-    int last_column = spec.column - 1;
+    int last_column = layout.column - 1;
     size_t most_items = 0;
-    for (const auto& menu : spec.menus) {
+    for (const auto& menu : layout.menus) {
         last_column += menu_width(menu);
         most_items = std::max(most_items, menu.size());
     }
-    int last_row = spec.row + static_cast<int>(most_items) - 1;
-    std::string from = " from column " + std::to_string(spec.column) + ", row " + std::to_string(spec.row);
+    int last_row = layout.row + static_cast<int>(most_items) - 1;
+    std::string from = " from column " + std::to_string(layout.column) + ", row " + std::to_string(layout.row);
     if (last_column > SCREEN_COLUMNS) {
         error = "the menus reach column " + std::to_string(last_column) + from + ", past column 80";
         return false;
@@ -218,20 +218,20 @@ bool check_fits(const MenuSpec& spec, std::string& error)
     return true;
 }
 
-std::string configuration_text(const MenuSpec& spec)
+std::string configuration_text(const MenuLayout& layout)
 {
     static const char* const colour_keys[] = {"foretag", "backtag", "foreuntag", "backuntag"};
     std::string text = "; Written by lightbar menu --print-config.\n";
     for (size_t i = 0; i < 4; ++i)
-        text += std::string(colour_keys[i]) + " = " + std::to_string(spec.colours[i]) + "\n";
-    text += "menus = " + std::to_string(spec.menus.size()) + "\n";
-    int column = spec.column;
-    for (size_t m = 0; m < spec.menus.size(); ++m) {
-        const auto& menu = spec.menus[m];
+        text += std::string(colour_keys[i]) + " = " + std::to_string(layout.colours[i]) + "\n";
+    text += "menus = " + std::to_string(layout.menus.size()) + "\n";
+    int column = layout.column;
+    for (size_t m = 0; m < layout.menus.size(); ++m) {
+        const auto& menu = layout.menus[m];
         std::string digit = std::to_string(m + 1);
         int width = menu_width(menu);
         text += "\nmenux" + digit + " = " + std::to_string(column) + "\n";
-        text += "menuy" + digit + " = " + std::to_string(spec.row) + "\n";
+        text += "menuy" + digit + " = " + std::to_string(layout.row) + "\n";
         text += "menu" + digit + "items = " + std::to_string(menu.size()) + "\n";
         for (size_t j = 0; j < menu.size(); ++j) {
             std::string letter(1, static_cast<char>('A' + j));
