@@ -120,6 +120,29 @@ protected:
         EXPECT_EQ(peer.received().substr(0, want), OPENING + paint_);
     }
 
+    // A door on a socket with the sysop's console (a pseudo-terminal as the
+    // controlling terminal), once the caller and the console have the first
+    // paint; null when they did not get it.
+    std::unique_ptr<ChildProcess> start_with_console(std::unique_ptr<Peer>& caller)
+    {
+        const int AT = 5;
+        std::string path =
+            write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+        int fds[2];
+        socket_pair(fds);
+        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, fds[1], AT,
+                           true);
+        ::close(fds[1]);
+        caller = std::make_unique<Peer>(fds[0]);
+        size_t want = OPENING.size() + paint_.size();
+        if (!caller->read_until([want](const std::string& r) { return r.size() >= want; }) ||
+            caller->received() != OPENING + paint_ ||
+            !child->collect_until([&] { return child->screen().find(paint_) != std::string::npos; },
+                                  Milliseconds(5000)))
+            return nullptr;
+        return child;
+    }
+
     std::string config_, result_, paint_, down_;
 };
 
@@ -522,18 +545,10 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
     };
     for (const ConsoleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const int AT = 5;
-        std::string path =
-            write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
-        int fds[2];
-        socket_pair(fds);
-        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, fds[1], AT,
-                           true);
-        ::close(fds[1]);
-        Peer peer(fds[0]);
-        expect_first_paint(peer);
-        ASSERT_TRUE(child->collect_until(
-            [&] { return child->screen().find(paint_) != std::string::npos; }, Milliseconds(5000)));
+        std::unique_ptr<Peer> caller;
+        auto child = start_with_console(caller);
+        ASSERT_TRUE(child);
+        Peer& peer = *caller;
         child->type(c.console_keys);
         if (!c.after.empty() && c.after != CLOSING) {
             size_t want = OPENING.size() + paint_.size() + down_.size();
@@ -557,19 +572,11 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
 
 TEST_F(Served, TheConsoleIsPutBackWhenASignalEndsTheRun)
 {
-    const int AT = 5;
-    std::string path = write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
     for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signo);
-        int fds[2];
-        socket_pair(fds);
-        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, fds[1], AT,
-                           true);
-        ::close(fds[1]);
-        Peer peer(fds[0]);
-        expect_first_paint(peer);
-        ASSERT_TRUE(child->collect_until([&] { return child->screen().find(paint_) != std::string::npos; },
-                                         Milliseconds(5000)));
+        std::unique_ptr<Peer> caller;
+        auto child = start_with_console(caller);
+        ASSERT_TRUE(child);
         child->signal(signo);
         ChildEnd end = child->wait();
         EXPECT_FALSE(end.exited);
