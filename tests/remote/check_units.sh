@@ -1,0 +1,18 @@
+#!/bin/sh
+# The systemd units of contrib/ as systemd reads them: systemd-analyze
+# verify must find nothing to say (an unknown key, a bad value, a missing
+# program).  The service's program is the session script of the source tree.
+#   check_units.sh SOURCE_DIR
+set -eu
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$source/contrib/systemd/lightbar.socket" "$work/"
+sed "s#/usr/local/bin/lightbar-session#$source/contrib/lightbar-session#" \
+    "$source/contrib/systemd/lightbar@.service" >"$work/lightbar@.service"
+cd "$work"
+said=$(systemd-analyze verify ./lightbar.socket ./lightbar@.service 2>&1) || { echo "$said"; exit 1; }
+if [ -n "$said" ]; then
+    echo "$said"
+    exit 1
+fi
