@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/cli/keyed_run.h"
-#include "tests/remote/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/child_process.h"
 
 namespace lightbar::cli {

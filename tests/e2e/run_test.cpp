@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace lightbar::e2e {
 
@@ -63,30 +64,13 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-class RunCommand : public ::testing::Test {
+class RunCommand : public ScratchDirTest {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/lightbar-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-        dir_ = templ;
+        ScratchDirTest::SetUp();
         config_ = write("menu.cfg", TWO_ITEMS);
         screen_ = dir_ + "/screen.out";
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir_;
-    }
-
-    std::string write(const std::string& name, const std::string& text)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
 
     // Runs the binary with `args` after "run", standard input from `input`.
@@ -100,7 +84,7 @@ protected:
         return child_->wait();
     }
 
-    std::string dir_, config_, screen_;
+    std::string config_, screen_;
     std::unique_ptr<ChildProcess> child_;
 };
 

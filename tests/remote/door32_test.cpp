@@ -16,7 +16,7 @@
 #include <string>
 
 #include "remote/door32.h"
-#include "tests/remote/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace lightbar::remote {
 namespace {

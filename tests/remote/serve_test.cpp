@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/remote/peer.h"
-#include "tests/remote/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/remote/telnet_bytes.h"
 #include "tests/screen/pty_run.h"
 #include "tests/support/child_process.h"
