@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,14 @@ int finish_run(RunEnd end, HostServices& host, const std::string& config, int an
     return status;
 }
 
+// Why a run on this terminal ended with no key: "no key for 30 seconds".
+std::string no_key_for(double seconds)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", seconds);
+    return std::string("no key for ") + number + (seconds == 1 ? " second" : " seconds");
+}
+
 // The file descriptor that closes when the run is over.
 struct OwnedFd {
     int fd = -1;
@@ -181,6 +190,9 @@ int run_menu(const RunOptions& options, const Runner& runner)
     }
     if (screen.fd >= 0)
         output.add(screen.fd);
+    double idle_seconds = options.serve.idle_timeout.value_or(0);
+    if (idle_seconds > 0)
+        keys.hang_up_when_idle(std::chrono::milliseconds(static_cast<long long>(idle_seconds * 1000 + 0.5)));
 
     std::string program = "lightbar";
     std::string config = options.config;
@@ -191,6 +203,8 @@ int run_menu(const RunOptions& options, const Runner& runner)
     terminal.restore();
     if (int signo = terminal::Terminal::caught_signal())
         terminal::Terminal::die_of(signo);
+    if (keys.idle_limit_passed())
+        complain(no_key_for(idle_seconds));
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
     if (screen_failed)
         complain(options.screen, std::strerror(output.error(screen.fd)));

@@ -192,10 +192,10 @@ void add_serve_options(CLI::App& command, ServeOptions& options)
         command.add_option("--write-timeout", options.write_timeout,
                            "Hang up when a write to the caller stays blocked SECONDS (default 30)")
             ->type_name("SECONDS"),
-        command.add_option("--idle-timeout", options.idle_timeout,
-                           "Hang up after SECONDS without a key, 0 never (default 600 on a connection)")
-            ->type_name("SECONDS"),
     };
+    command.add_option("--idle-timeout", options.idle_timeout,
+                       "Hang up after SECONDS without a key, 0 never (default 600 on a connection, none on a terminal)")
+        ->type_name("SECONDS");
 }
 
 std::string misused_option(const ServeOptions& options)

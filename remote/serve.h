@@ -27,7 +27,7 @@ struct ServeOptions {
     std::string result;      // where the keystrokes handed back go
     double write_timeout = 30;           // seconds a blocked write may last
     std::optional<double> idle_timeout;  // seconds without a key; 0: none
-    std::vector<const CLI::Option*> serving_only;  // the options above that need a connection
+    std::vector<const CLI::Option*> serving_only;  // --console, --result, --write-timeout: they need a connection
 };
 
 // Registers --telnet, --door32, --console, --result, --write-timeout and

@@ -67,6 +67,10 @@ std::optional<PollPacer::Clock::time_point> FdKeys::next_deadline() const
         Clock::time_point give_up = held_since_ + PollPacer::ESC_WAIT;
         deadline = deadline ? std::min(*deadline, give_up) : give_up;
     }
+    if (idle_limit_) {
+        Clock::time_point idle_up = last_key_ + *idle_limit_;
+        deadline = deadline ? std::min(*deadline, idle_up) : idle_up;
+    }
     return deadline;
 }
 
@@ -90,6 +94,10 @@ Poll FdKeys::poll()
             queue_arrived_ = held_since_;
             if (next_ < queue_.size())
                 return take();
+        }
+        if (idle_limit_ && Clock::now() >= last_key_ + *idle_limit_) {
+            idle_limit_passed_ = ending_ = true;
+            return hang_up;
         }
         if (!input_ended_) {
             pacer_.empty_poll();
@@ -126,7 +134,7 @@ void FdKeys::arrived(std::string_view bytes, Clock::time_point now)
             now = held_since_;
     }
     if (queue_.size() > before)
-        queue_arrived_ = now;
+        queue_arrived_ = last_key_ = now;
 }
 
 bool FdKeys::wait_for_input(std::optional<Clock::time_point> deadline)

@@ -76,6 +76,8 @@ enum class AtInputEnd {
 
 class FdKeys : public KeySource {
 public:
+    using Clock = PollPacer::Clock;
+
     // Reads from `fd`, which stays open and owned by the caller.  A NUL byte
     // answers one poll with "no key" at once.
     FdKeys(int fd, AtInputEnd at_end, long idle_polls = 2000);
@@ -103,13 +105,21 @@ public:
         attend_ = std::move(attend);
     }
 
+    // Hang up once `limit` has passed with no key (counted from the start
+    // and from each key that arrives); none by default.
+    void hang_up_when_idle(Clock::duration limit)
+    {
+        idle_limit_ = limit;
+        last_key_ = Clock::now();
+    }
+
     Poll poll() override;
 
     bool input_ended() const { return input_ended_; }
+    // The run was hung up because no key came within the idle limit.
+    bool idle_limit_passed() const { return idle_limit_passed_; }
 
 private:
-    using Clock = PollPacer::Clock;
-
     // Waits until input arrives, `deadline` passes (none: no limit) or the
     // wake descriptor fires; adds what came to the queue.  False when the
     // run is to end.
@@ -135,6 +145,9 @@ private:
     size_t next_ = 0;
     Clock::time_point queue_arrived_{};  // when the queued keys arrived
     std::string decoded_;  // scratch of the decoder
+    std::optional<Clock::duration> idle_limit_;
+    Clock::time_point last_key_{};  // when the last key arrived (or the limit was set)
+    bool idle_limit_passed_ = false;
 };
 
 }  // namespace lightbar::terminal

@@ -215,6 +215,29 @@ TEST_F(RunCommand, APipeClosedWithoutKeysIsAHangUp)
     EXPECT_EQ(read_file(screen_), FIRST_PAINT);
 }
 
+// --idle-timeout: an open input that brings no key ends as a hang-up with
+// one line on standard error; a key within the limit is taken as usual.
+TEST_F(RunCommand, AnIdleLimitHangsUpAnOpenInputThatBringsNoKey)
+{
+    child_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{BINARY, "run", config_, "--screen", screen_, "--idle-timeout", "0.3"},
+        ChildProcess::Input::pipe);
+    ChildEnd end = child_->wait();  // the input stays open: only the limit ends the run
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 3);
+    EXPECT_EQ(child_->out(), "");
+    EXPECT_EQ(child_->err(), "lightbar: no key for 0.3 seconds\n");
+    EXPECT_EQ(read_file(screen_), FIRST_PAINT);
+
+    ::unlink(screen_.c_str());
+    end = run_scripted({"run", config_, "--screen", screen_, "--idle-timeout", "60"}, "\x1b[B\r");
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(child_->out(), "b");
+    EXPECT_EQ(child_->err(), "");
+    EXPECT_EQ(read_file(screen_), FIRST_PAINT + DOWN_FROM_ALPHA + CLOSING);
+}
+
 // ---- Errors: one line on standard error, nothing drawn, status 2 -----------
 
 TEST_F(RunCommand, AConfigurationThatCannotBeReadIsReportedBeforeAnythingIsDrawn)

@@ -312,7 +312,8 @@ TEST_F(Served, OptionsOutOfPlaceAreUsageErrors)
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--console"}, "lightbar: --console needs --telnet or --door32\n" + TRY},
         {{"--result", "key.txt"}, "lightbar: --result needs --telnet or --door32\n" + TRY},
-        {{"--idle-timeout", "5"}, "lightbar: --idle-timeout needs --telnet or --door32\n" + TRY},
+        {{"--write-timeout", "5"}, "lightbar: --write-timeout needs --telnet or --door32\n" + TRY},
+        {{"--idle-timeout", "-1"}, "lightbar: --idle-timeout: SECONDS must be 0 or more and at most 316224000\n" + TRY},
         {{"--telnet", "--door32", "DOOR32.SYS"}, "lightbar: --telnet and --door32 exclude each other\n" + TRY},
         {{"--telnet", "--write-timeout", "0"},
          "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY},
