@@ -26,16 +26,6 @@ std::string idle_farewell(std::chrono::milliseconds idle)
 }
 const char TIME_UP_FAREWELL[] = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
 
-struct timespec timeout_until(Clock::time_point deadline)
-{
-    auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    struct timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(seconds.count());
-    timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
-    return timeout;
-}
-
 std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b)
 {
     if (!a)
@@ -139,8 +129,8 @@ void Connection::send_wire()
             if (!blocked_until)
                 blocked_until = Clock::now() + limits_.write_timeout;
             struct pollfd watched[2] = {{out_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-            struct timespec timeout = timeout_until(*blocked_until);
-            int ready = ::ppoll(watched, wake_fd_ >= 0 ? 2 : 1, &timeout, nullptr);
+            struct timespec timeout;
+            int ready = ::ppoll(watched, wake_fd_ >= 0 ? 2 : 1, terminal::timeout_until(blocked_until, timeout), nullptr);
             if (ready == 0) {
                 reason_ = HangUpReason::write_timeout;
                 return;
@@ -271,10 +261,8 @@ void Connection::give_up_console_sequence()
 void Connection::wait_for_input(std::optional<Clock::time_point> deadline)
 {
     struct pollfd watched[3] = {{in_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}};
-    struct timespec timeout {};
-    if (deadline)
-        timeout = timeout_until(*deadline);
-    int ready = ::ppoll(watched, 3, deadline ? &timeout : nullptr, nullptr);  // negative fds are skipped
+    struct timespec timeout;
+    int ready = ::ppoll(watched, 3, terminal::timeout_until(deadline, timeout), nullptr);  // negative fds are skipped
     if (ready < 0) {
         if (errno != EINTR)
             reason_ = HangUpReason::closed;

@@ -12,8 +12,15 @@ namespace {
 // Ready bytes are read in pieces of this size.
 constexpr size_t READ_SIZE = 4096;
 
-// What is left of the wait until `deadline`, as ppoll takes it; null for
-// no limit.
+void drain(int fd)
+{
+    char scratch[64];
+    while (::read(fd, scratch, sizeof scratch) > 0) {
+    }
+}
+
+}  // namespace
+
 const struct timespec* timeout_until(std::optional<PollPacer::Clock::time_point> deadline, struct timespec& into)
 {
     if (!deadline)
@@ -24,15 +31,6 @@ const struct timespec* timeout_until(std::optional<PollPacer::Clock::time_point>
     into.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
     return &into;
 }
-
-void drain(int fd)
-{
-    char scratch[64];
-    while (::read(fd, scratch, sizeof scratch) > 0) {
-    }
-}
-
-}  // namespace
 
 std::optional<PollPacer::Clock::time_point> PollPacer::deadline() const
 {

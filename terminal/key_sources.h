@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ private:
     long empty_polls_ = 0;
     bool at_once_ = false;
 };
+
+// What is left of the wait until `deadline`, as ppoll takes it, written
+// into `into`; null (wait for ever) when there is no deadline.
+const struct timespec* timeout_until(std::optional<PollPacer::Clock::time_point> deadline, struct timespec& into);
 
 // What a source does when its input ends.
 enum class AtInputEnd {
