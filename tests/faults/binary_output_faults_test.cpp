@@ -6,14 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -185,51 +180,43 @@ char process_state(pid_t pid)
 // Runs `arguments` with standard input from `input_path` and standard
 // output a non-blocking pipe that is already full; once the program is seen
 // asleep (waiting for room, not spinning), reads everything.  What came
-// after the filling, and the exit status.  Forks the program itself: the
-// pipe must stay full until then, and the shared child helper drains every
-// pipe it gives.
+// after the filling, and how it ended.  The pipe is this test's own, handed
+// to the child: it must stay full until then, and the child helper drains
+// every pipe it makes.
 struct FullPipeRun {
     char state_before_reading = '?';
-    std::string out;
-    int status = -1;
+    std::string out, err;
+    testing::ChildEnd end;
 };
 
 FullPipeRun run_into_a_full_pipe(const std::vector<std::string>& arguments, const std::string& input_path)
 {
     FullPipeRun result;
     int out[2];
-    if (pipe(out) != 0 || fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)  // shared with the child's descriptor
+    if (pipe2(out, O_CLOEXEC) != 0 || fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)  // shared with the child's descriptor
         return result;
     size_t filled = 0;
     char block[4096] = {};
     for (ssize_t n; (n = write(out[1], block, sizeof block)) > 0;)
         filled += static_cast<size_t>(n);
-    std::vector<const char*> argv = {LIGHTBAR_BINARY};
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(open(input_path.c_str(), O_RDONLY), STDIN_FILENO);
-        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
-        close(out[0]);
-        execv(LIGHTBAR_BINARY, const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
+    std::vector<std::string> argv = {LIGHTBAR_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testing::ChildSetup setup;
+    setup.input = testing::Stream::file;
+    setup.input_file = input_path;
+    setup.output = testing::Stream::closed;
+    setup.handed = {{out[1], STDOUT_FILENO}};
+    setup.environment = {"ASAN_OPTIONS=quarantine_size_mb=0"};
+    testing::ChildProcess child(argv, setup);
     close(out[1]);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    result.state_before_reading = process_state(pid);
-    while (result.state_before_reading != 'S' && std::chrono::steady_clock::now() < until) {
-        poll(nullptr, 0, 10);
-        result.state_before_reading = process_state(pid);
-    }
+    child.collect_until([&] { return (result.state_before_reading = process_state(child.pid())) == 'S'; });
     std::string received;
     char buffer[65536];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
         received.append(buffer, static_cast<size_t>(n));
     close(out[0]);
-    waitpid(pid, &result.status, 0);
+    result.end = child.wait();
+    result.err = child.err();
     result.out = received.size() >= filled ? received.substr(filled) : "(less than the filling came back)";
     return result;
 }
@@ -255,9 +242,10 @@ TEST(BinaryFaults, FullNonBlockingOutputIsWaitedFor)
     for (const Case& c : cases) {
         FullPipeRun run = run_into_a_full_pipe(c.arguments, keys);
         EXPECT_EQ(run.state_before_reading, 'S') << c.name << ": not asleep on the full output";
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == EXIT_HANDED_BACK)
-            << c.name << ": status " << run.status;
+        EXPECT_TRUE(run.end.exited && run.end.exit_code == EXIT_HANDED_BACK)
+            << c.name << ": exit code " << run.end.exit_code << ", signal " << run.end.signal;
         EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
     }
 }
 

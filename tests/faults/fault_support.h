@@ -47,8 +47,10 @@ struct ChildOptions {
     double time_limit = 60;     // killed with SIGKILL after this
 };
 
-// Runs `argv` (argv[0] a path) and waits for it.  It runs under peak_rss,
-// which measures its peak memory apart from this process's.
+// Runs `argv` (argv[0] a path) with the tests' one child helper and waits
+// for it.  It runs under peak_rss, which measures its peak memory apart from
+// this process's: the peak the kernel reports to the parent of a forked
+// child counts the parent's memory too.
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // True when running as the superuser, who can read files of mode 000.

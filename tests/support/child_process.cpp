@@ -1,8 +1,10 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -32,6 +34,32 @@ void close_fd(int& fd)
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+}
+
+// The descriptors this process makes for one of the child's streams: a pipe
+// (`ends`), or the file `path` opened (`ends[0]` for input, `ends[1]` for output).
+void make_stream(Stream how, const std::string& path, bool output, int ends[2])
+{
+    if (how == Stream::pipe || how == Stream::unread)
+        make_pipe(ends);
+    if (how == Stream::unread)
+        close_fd(ends[0]);  // before the child starts: its first write fails
+    if (how != Stream::file)
+        return;
+    int flags = output ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+    ends[output ? 1 : 0] = fd;
+}
+
+// The group of `user`, who must exist.
+gid_t group_of(int user)
+{
+    const passwd* account = ::getpwuid(static_cast<uid_t>(user));
+    if (!account)
+        throw std::runtime_error("no user " + std::to_string(user));
+    return account->pw_gid;
 }
 
 // Reads what is waiting on `fd` into `into`; closes `fd` at end of file.
@@ -141,13 +169,11 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
     // A child that has ended must not take this process with it on a write.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
-    if (setup.input == Stream::pipe)
-        make_pipe(in);
-    if (setup.output == Stream::pipe)
-        make_pipe(out);
-    if (setup.errors == Stream::pipe)
-        make_pipe(err);
+    make_stream(setup.input, setup.input_file, false, in);
+    make_stream(setup.output, setup.output_file, true, out);
+    make_stream(setup.errors, setup.errors_file, true, err);
     make_pipe(report);
+    gid_t group = setup.user >= 0 ? group_of(setup.user) : 0;
     if (setup.terminal) {
         struct winsize size {};
         size.ws_row = 25;
@@ -171,13 +197,13 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    auto stream = [&](Stream how, int pipe_end, int target) {
-        if (how == Stream::pipe)
-            ::dup2(pipe_end, target);
-        else if (how == Stream::terminal)
+    auto stream = [&](Stream how, int end, int target) {
+        if (how == Stream::terminal)
             ::dup2(slave_, target);
-        else
+        else if (how == Stream::closed)
             ::close(target);
+        else
+            ::dup2(end, target);
     };
     auto exec = [&] {
         ::signal(SIGPIPE, SIG_DFL);
@@ -201,6 +227,9 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
             else
                 ::fcntl(handed.fd, F_SETFD, 0);
         }
+        if (setup.user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
+                                ::setuid(static_cast<uid_t>(setup.user)) != 0))
+            ::_exit(126);
         if (setup.terminal && setup.job != Job::session_leader) {
             ::close(master_);  // only the program and this process hold the terminal
             ::close(report[0]);
@@ -231,9 +260,7 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
 ChildProcess::~ChildProcess()
 {
     if (!ended_) {
-        if (program_ != pid_)
-            ::kill(program_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+        kill_all();
         ::waitpid(pid_, nullptr, 0);
     }
     close_fd(input_);
@@ -255,6 +282,38 @@ void ChildProcess::type(std::string_view bytes) { write_all(master_, bytes, [thi
 
 void ChildProcess::close_input() { close_fd(input_); }
 
+void ChildProcess::feed(std::string bytes)
+{
+    feed_ = std::move(bytes);
+    fed_ = 0;
+    if (feed_.empty())
+        close_fd(input_);
+}
+
+void ChildProcess::feed_some()
+{
+    ssize_t written = ::write(input_, feed_.data() + fed_, feed_.size() - fed_);
+    if (written > 0)
+        fed_ += static_cast<size_t>(written);
+    if ((written < 0 && errno != EAGAIN && errno != EINTR) || fed_ == feed_.size()) {
+        close_fd(input_);
+        feed_.clear();
+        fed_ = 0;
+    }
+}
+
+// The program, its job-control parent, and what either started in the
+// child's process group (a program it runs in turn).
+void ChildProcess::kill_all()
+{
+    if (pid_ <= 0)
+        return;
+    if (program_ != pid_)
+        ::kill(program_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // in case it has not made its group yet
+}
+
 void ChildProcess::close_terminal()
 {
     close_fd(master_);
@@ -269,16 +328,21 @@ void ChildProcess::signal(int signo)
 
 void ChildProcess::pump(int timeout_ms)
 {
-    struct pollfd watched[3];
+    struct pollfd watched[4];
     int* fds[3] = {&out_fd_, &err_fd_, &master_};
     std::string* into[3] = {&out_, &err_, &screen_};
     nfds_t count = 0;
-    int which[3];
+    int which[4];
     for (int i = 0; i < 3; ++i) {
         if (*fds[i] < 0)
             continue;
         watched[count] = {*fds[i], POLLIN, 0};
         which[count++] = i;
+    }
+    constexpr int feeding = 3;
+    if (input_ >= 0 && !feed_.empty()) {
+        watched[count] = {input_, POLLOUT, 0};
+        which[count++] = feeding;
     }
     if (count == 0) {
         if (timeout_ms > 0)
@@ -291,6 +355,10 @@ void ChildProcess::pump(int timeout_ms)
         if (watched[k].revents == 0)
             continue;
         int i = which[k];
+        if (i == feeding) {
+            feed_some();
+            continue;
+        }
         if (i == 2 && (watched[k].revents & POLLIN) == 0)
             continue;  // a pseudo-terminal whose other side is closed: nothing to read
         drain(*fds[i], *into[i]);
@@ -355,9 +423,7 @@ ChildEnd ChildProcess::wait(Milliseconds timeout)
         if (done == pid_)
             break;
         if (Clock::now() > deadline) {
-            if (program_ != pid_)
-                ::kill(program_, SIGKILL);
-            ::kill(pid_, SIGKILL);
+            kill_all();
             ::waitpid(pid_, &status, 0);
             end_.timed_out = true;
             break;

@@ -25,7 +25,13 @@ struct ChildEnd {
 };
 
 // Where one of the child's standard streams goes.
-enum class Stream { pipe, terminal, closed };
+enum class Stream {
+    pipe,      // a pipe to or from this process
+    terminal,  // the pseudo-terminal (with `terminal`)
+    closed,    // no descriptor at all
+    file,      // the file the setup names for it: input read, output appended to (created if missing)
+    unread,    // output only: a pipe whose reading end is closed before the child starts
+};
 
 // How the child stands to its terminal.
 enum class Job {
@@ -43,7 +49,10 @@ struct ChildSetup {
     Job job = Job::session_leader;   // with `terminal`
     bool controlling = true;         // with `terminal`: false leaves it a terminal on the streams
                                      // that name it, in a session with no controlling terminal
+    std::string input_file, output_file, errors_file;  // with Stream::file, opened by this process
     std::vector<std::string> environment;  // added to the child's, NAME=VALUE
+    int user = -1;  // when >= 0 (this process being the superuser): runs as this
+                    // user, with its group and no supplementary groups
     // Descriptors of this process handed to the child: `fd` becomes the
     // child's descriptor `at` (a connection as standard input and output, a
     // socket that a drop file names), in place of the streams above.
@@ -73,6 +82,10 @@ public:
     // terminal.  type() always writes to the terminal.
     void send(std::string_view bytes);
     void type(std::string_view bytes);
+    // Writes `bytes` to the pipe to standard input as the child takes them,
+    // while output is collected (by the waits below), then closes the pipe;
+    // a child that stops reading loses the rest.  Not together with send().
+    void feed(std::string bytes);
     // Closes the pipe to standard input.
     void close_input();
     // Closes both sides of the pseudo-terminal: the child's terminal is gone.
@@ -88,7 +101,8 @@ public:
     bool wait_until_read(Milliseconds timeout = Milliseconds(10000));
     // Collects output until the child is stopped by job control; true if it was.
     bool wait_stopped(Milliseconds timeout = Milliseconds(10000));
-    // Collects output until the child ends; kills it after `timeout`.
+    // Collects output until the child ends; kills it, and whatever it
+    // started in its process group, after `timeout`.
     ChildEnd wait(Milliseconds timeout = Milliseconds(10000));
     bool ended() const { return ended_; }
 
@@ -108,10 +122,14 @@ public:
 private:
     void start(const std::vector<std::string>& args, const ChildSetup& setup);
     void pump(int timeout_ms);
+    void feed_some();
+    void kill_all();
 
     pid_t pid_ = -1;      // the child this process waits for
     pid_t program_ = -1;  // the program (the same, without a job-control parent)
     int input_ = -1;      // pipe to standard input
+    std::string feed_;    // what feed() still has to write, from `fed_` on
+    size_t fed_ = 0;
     bool input_is_terminal_ = false;
     int out_fd_ = -1;
     int err_fd_ = -1;
