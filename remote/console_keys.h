@@ -1,14 +1,19 @@
 // The keys struck at the sysop's console, a terminal: the extended keys
-// (arrows, Home, End, F1) in the forms terminals send them, and every other
-// byte as a plain character.  A sequence may arrive in pieces; one that is
-// still incomplete when no more comes is given up as plain characters (a
-// lone ESC is a plain ESC).
+// (arrows, Home, End, F1) in the forms terminals send them (read by
+// terminal::KeySequenceReader), and every other byte as a plain character.
+// Other complete key sequences and reports are consumed whole.  A sequence
+// may arrive in pieces; a start that ends without becoming a sequence (ESC
+// before a byte that starts none, a control inside it), or is still
+// incomplete when no more comes, is given up as plain characters (a lone
+// ESC is a plain ESC).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "terminal/key_sequences.h"
 
 namespace lightbar::remote {
 
@@ -26,12 +31,11 @@ public:
     // Nothing more came in time: what is held back comes out as characters.
     void give_up(std::vector<ConsoleKey>& keys);
     // True while an incomplete sequence is held back.
-    bool holding() const { return !held_.empty(); }
+    bool holding() const { return reader_.holding(); }
 
 private:
-    // Decodes from the front of held_; false when it needs more bytes.
-    bool decode_one(std::vector<ConsoleKey>& keys);
-    std::string held_;
+    void take(unsigned char byte, std::vector<ConsoleKey>& keys);
+    terminal::KeySequenceReader reader_;
 };
 
 }  // namespace lightbar::remote

@@ -14,15 +14,20 @@
 //     keypad forms, mouse and focus reports): nothing at all;
 //   - ESC followed by a byte that starts no sequence: both bytes unchanged
 //     (the menu drops the ESC and takes the byte, as it always has);
+//   - a start broken off by a control byte: dropped, the control unchanged;
+//     a start cancelled by CAN or SUB: dropped with the cancelling byte;
 //   - every byte outside a sequence: unchanged.
 //
-// The translator holds the start of a sequence until the sequence is
+// The sequences are read by KeySequenceReader (key_sequences.h); this
+// writes what it reads in the menu's forms.  The translator holds the start of a sequence until the sequence is
 // complete; it never waits itself.  Its user decides when a held start has
 // waited long enough (a lone ESC key) and calls release().
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "terminal/key_sequences.h"
 
 namespace lightbar::terminal {
 
@@ -33,7 +38,7 @@ public:
     void feed(std::string_view bytes, std::string& out);
 
     // True while the start of a sequence is held back.
-    bool holding() const { return state_ != State::ground; }
+    bool holding() const { return reader_.holding(); }
 
     // Gives up on the held start: a lone ESC, or ESC and one byte, goes out
     // as it came (ESC alone is the Escape key; ESC "[" alone the menu drops
@@ -41,23 +46,9 @@ public:
     void release(std::string& out);
 
 private:
-    enum class State {
-        ground,
-        escape,     // ESC
-        csi,        // ESC "[" and parameters
-        ss3,        // ESC "O" and parameters
-        linux_fkey, // ESC "[" "[": one more byte (a console's F1..F5)
-        mouse,      // ESC "[" "M": three more bytes (a mouse report)
-        discard,    // a sequence too long to be a key: dropped up to its final byte
-    };
+    void take(unsigned char byte, std::string& out);
 
-    void ground(unsigned char byte, std::string& out);
-    void finish(char final_byte, std::string& out);
-    void restart() { state_ = State::ground; parameters_.clear(); }
-
-    State state_ = State::ground;
-    std::string parameters_;  // between the introducer and the final byte
-    int left_ = 0;            // bytes still to come in `mouse`
+    KeySequenceReader reader_;
 };
 
 }  // namespace lightbar::terminal

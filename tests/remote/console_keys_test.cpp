@@ -50,6 +50,14 @@ TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
         {"ESC and a letter: both plain", {"\x1bx"}, {ch('\x1b'), ch('x')}, {}},
         {"ESC ESC [ A: a plain ESC, then Up", {"\x1b\x1b[A"}, {ch('\x1b'), ext(UP)}, {}},
         {"a control byte inside a CSI ends it", {"\x1b[1\r"}, {ch('\x1b'), ch('['), ch('1'), ch('\r')}, {}},
+        {"F1 of a console, whole and in pieces", {"\x1b[[A\x1b[", "[", "A"}, {ext(F1), ext(F1)}, {}},
+        {"F1 with a modifier", {"\x1b[1;5P"}, {ext(F1)}, {}},
+        {"a console's F2 is consumed whole", {"\x1b[[Bx"}, {ch('x')}, {}},
+        {"mouse reports are consumed whole", {"\x1b[M !!\x1b[<0;3;4Mx"}, {ch('x')}, {}},
+        {"a sequence too long to be a key is consumed whole", {"\x1b[" + std::string(20, '1') + "Ax"}, {ch('x')}, {}},
+        {"CAN inside a CSI ends it", {"\x1b[1\x18"}, {ch('\x1b'), ch('['), ch('1'), ch('\x18')}, {}},
+        {"ESC O held, then given up", {"\x1bO"}, {}, {ch('\x1b'), ch('O')}},
+        {"an unfinished modified arrow given up", {"\x1b[1;5"}, {}, {ch('\x1b'), ch('['), ch('1'), ch(';'), ch('5')}},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,171 @@
+#include "terminal/key_sequences.h"
+
+namespace lightbar::terminal {
+namespace {
+
+constexpr unsigned char ESC = 0x1b;
+constexpr unsigned char CAN = 0x18;  // cancels a sequence
+constexpr unsigned char SUB = 0x1a;  // cancels a sequence
+
+// No key sequence has more parameter bytes than this; a longer one is
+// something else (a report, garbage) and is dropped whole.
+constexpr size_t MOST_PARAMETERS = 16;
+constexpr size_t INTRODUCER = 2;  // ESC and "[" or "O"
+
+bool is_parameter(unsigned char byte) { return byte >= 0x30 && byte <= 0x3f; }
+bool is_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x2f; }
+bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7e; }
+
+// Digits and semicolons only: a key's parameters (a number, a modifier),
+// not a private report.
+bool plain(const std::string& parameters)
+{
+    for (char c : parameters)
+        if (!(c == ';' || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// The first number of the parameters; 0 when there is none.
+int first_number(const std::string& parameters)
+{
+    int value = 0;
+    for (char c : parameters) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+        if (value > 1000)
+            break;
+    }
+    return value;
+}
+
+// ESC "[" number "~": the editing-key numbers of the VT220 and its heirs.
+struct NumberedKey {
+    int number;
+    TerminalKey key;
+};
+constexpr NumberedKey NUMBERED_KEYS[] = {
+    {1, TerminalKey::home}, {7, TerminalKey::home}, {4, TerminalKey::end},
+    {8, TerminalKey::end},  {11, TerminalKey::f1},
+};
+
+// The final letter of a key in both the ESC "[" and the ESC "O" form; the
+// parameters (modifiers such as "1;5") do not change the key.
+struct LetteredKey {
+    char final_byte;
+    TerminalKey key;
+};
+constexpr LetteredKey LETTERED_KEYS[] = {
+    {'A', TerminalKey::up},   {'B', TerminalKey::down}, {'C', TerminalKey::right},
+    {'D', TerminalKey::left}, {'H', TerminalKey::home}, {'F', TerminalKey::end},
+    {'K', TerminalKey::end},  {'P', TerminalKey::f1},
+};
+
+TerminalKey numbered_key(int number)
+{
+    for (const NumberedKey& entry : NUMBERED_KEYS)
+        if (entry.number == number)
+            return entry.key;
+    return TerminalKey::other_key;
+}
+
+TerminalKey lettered_key(char final_byte)
+{
+    for (const LetteredKey& entry : LETTERED_KEYS)
+        if (entry.final_byte == final_byte)
+            return entry.key;
+    return TerminalKey::other_key;
+}
+
+}  // namespace
+
+KeyStep KeySequenceReader::step(unsigned char byte)
+{
+    switch (state_) {
+    case State::ground:
+        if (byte != ESC)
+            return {KeyStep::What::plain, TerminalKey::other_key, byte, {}};
+        state_ = State::escape;
+        held_.assign(1, static_cast<char>(ESC));
+        return {};
+    case State::escape:
+        if (byte != '[' && byte != 'O')
+            return end_start(KeyStep::What::no_sequence, byte);
+        state_ = byte == '[' ? State::csi : State::ss3;
+        held_ += static_cast<char>(byte);
+        return {};
+    case State::console_fkey:
+        return complete(byte == 'A' ? TerminalKey::f1 : TerminalKey::other_key);
+    case State::mouse:
+        held_ += static_cast<char>(byte);
+        if (--left_ == 0)
+            return complete(TerminalKey::report);
+        return {};
+    case State::csi:
+    case State::ss3:
+    case State::discard:
+        break;
+    }
+    return in_sequence(byte);
+}
+
+KeyStep KeySequenceReader::in_sequence(unsigned char byte)
+{
+    bool introduced_only = state_ == State::csi && held_.size() == INTRODUCER;
+    if (introduced_only && (byte == '[' || byte == 'M')) {
+        state_ = byte == '[' ? State::console_fkey : State::mouse;
+        left_ = 3;
+        held_ += static_cast<char>(byte);
+        return {};
+    }
+    if (is_parameter(byte) || is_intermediate(byte)) {
+        if (state_ != State::discard) {
+            held_ += static_cast<char>(byte);
+            if (held_.size() > INTRODUCER + MOST_PARAMETERS) {
+                state_ = State::discard;
+                held_.clear();
+            }
+        }
+        return {};
+    }
+    if (is_final(byte))
+        return complete(finished(static_cast<char>(byte)));
+    return end_start(byte == CAN || byte == SUB ? KeyStep::What::cancelled : KeyStep::What::broken, byte);
+}
+
+TerminalKey KeySequenceReader::finished(char final_byte) const
+{
+    if (state_ == State::discard)
+        return TerminalKey::report;
+    std::string parameters = held_.substr(INTRODUCER);
+    if (!plain(parameters))
+        return TerminalKey::report;
+    if (state_ == State::csi && parameters.empty() && (final_byte == 'I' || final_byte == 'O'))
+        return TerminalKey::report;  // focus in, focus out
+    if (state_ == State::csi && final_byte == '~')
+        return numbered_key(first_number(parameters));
+    return lettered_key(final_byte);
+}
+
+KeyStep KeySequenceReader::complete(TerminalKey key)
+{
+    state_ = State::ground;
+    held_.clear();
+    return {KeyStep::What::key, key, 0, {}};
+}
+
+KeyStep KeySequenceReader::end_start(KeyStep::What what, unsigned char byte)
+{
+    return {what, TerminalKey::other_key, byte, give_up()};
+}
+
+std::string KeySequenceReader::give_up()
+{
+    std::string start;
+    start.swap(held_);
+    state_ = State::ground;
+    return start;
+}
+
+}  // namespace lightbar::terminal
