@@ -168,15 +168,6 @@ TEST(BinaryFaults, ReportsThatCannotBeWritten)
     }
 }
 
-// The state of process `pid` in /proc ('R' running, 'S' sleeping, ...).
-char process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t end = text.rfind(')');
-    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
-}
-
 // Runs `arguments` with standard input from `input_path` and standard
 // output a non-blocking pipe that is already full; once the program is seen
 // asleep (waiting for room, not spinning), reads everything.  What came
@@ -209,7 +200,7 @@ FullPipeRun run_into_a_full_pipe(const std::vector<std::string>& arguments, cons
     setup.environment = {"ASAN_OPTIONS=quarantine_size_mb=0"};
     testing::ChildProcess child(argv, setup);
     close(out[1]);
-    child.collect_until([&] { return (result.state_before_reading = process_state(child.pid())) == 'S'; });
+    child.collect_until([&] { return (result.state_before_reading = testing::process_state(child.pid())) == 'S'; });
     std::string received;
     char buffer[65536];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)

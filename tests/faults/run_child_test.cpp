@@ -8,12 +8,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/faults/fault_support.h"
+#include "tests/support/child_process.h"
 
 namespace lightbar::faults {
 namespace {
@@ -52,11 +51,8 @@ TEST(RunChild, InputIsFedWhileOutputIsCollected)
 // True once process `pid` is gone or has ended (a zombie no one has reaped).
 bool ended(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t name_end = text.rfind(')');
-    return !stat.is_open() || text.empty() || (name_end != std::string::npos && name_end + 2 < text.size() &&
-                                                text[name_end + 2] == 'Z');
+    char state = testing::process_state(pid);
+    return state == '?' || state == 'Z';
 }
 
 // The time limit ends the program and what it started in the background;

@@ -400,16 +400,7 @@ bool ChildProcess::wait_until_read(Milliseconds timeout)
 
 bool ChildProcess::wait_stopped(Milliseconds timeout)
 {
-    std::string stat_path = "/proc/" + std::to_string(program_) + "/stat";
-    return collect_until(
-        [&] {
-            std::ifstream in(stat_path);
-            std::string line;
-            std::getline(in, line);
-            size_t after_name = line.rfind(')');
-            return after_name != std::string::npos && line.size() > after_name + 2 && line[after_name + 2] == 'T';
-        },
-        timeout);
+    return collect_until([&] { return process_state(program_) == 'T'; }, timeout);
 }
 
 ChildEnd ChildProcess::wait(Milliseconds timeout)
@@ -454,6 +445,15 @@ struct termios ChildProcess::modes_now() const
     struct termios modes {};
     ::tcgetattr(slave_, &modes);
     return modes;
+}
+
+char process_state(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t after_name = line.rfind(')');  // the name may hold spaces and parentheses
+    return after_name != std::string::npos && line.size() > after_name + 2 ? line[after_name + 2] : '?';
 }
 
 bool same_modes(const struct termios& a, const struct termios& b)

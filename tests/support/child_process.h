@@ -141,6 +141,10 @@ private:
     std::string out_, err_, screen_;
 };
 
+// The state of process `pid` as /proc shows it ('R' running, 'S' asleep,
+// 'T' stopped, 'Z' ended but not yet reaped); '?' once it is gone.
+char process_state(pid_t pid);
+
 // The terminal modes that matter for the comparison of before and after.
 bool same_modes(const struct termios& a, const struct termios& b);
 
