@@ -40,8 +40,8 @@ public:
     // Fixed places in the emulated PC's memory.
     static constexpr uint16_t HOST_DS = 0x0100;   // argument vector and texts
     static constexpr uint16_t HOST_ES = 0x0177;   // never the image's or the host's data
-    static constexpr uint16_t HOST_SS = 0x0400;
-    static constexpr uint16_t HOST_SP = 0xFFF0;
+    static constexpr uint16_t HOST_SS = 0x0000;   // the lowest page (see machine.cpp)
+    static constexpr uint16_t HOST_SP = 0x0FF0;
     static constexpr uint16_t LOAD_SEGMENT = 0x1400;
     static constexpr uint16_t HOST_CODE = 0xF000;  // service entry points and return traps
 

@@ -64,10 +64,13 @@ EmulatedMachine::Machine::Machine(HostServices& host)
     // The conventional memory lies in a buffer of the host's, so that the
     // host reads texts and arguments in place.  The top page of the host's
     // stack is reached through callbacks onto the same buffer instead: the
-    // library takes a slow path on every store to its RAM (about 1,150 host
-    // instructions), a callback costs less than half as much per access,
-    // and the compiled 32-bit code stores most on the stack.
-    uc_mem_map_ptr(uc, 0, STACK_WINDOW_BEGIN, UC_PROT_ALL, memory.get());
+    // library keeps no record of the RAM written since code was translated
+    // from it, so every store to its RAM looks for translated code on the
+    // page, allocating and freeing page bookkeeping each time (1,150 to
+    // 1,330 host instructions); a callback costs less than half as much per
+    // access, and the compiled 32-bit code stores most on the stack.  That page is
+    // the lowest one mapped: the library looks up the region of every such
+    // access starting with its lowest one, and finds it there at once.
     uc_mmio_map(uc, STACK_WINDOW_BEGIN, STACK_WINDOW_END - STACK_WINDOW_BEGIN, &read_stack_window,
                 memory.get() + STACK_WINDOW_BEGIN, &write_stack_window, memory.get() + STACK_WINDOW_BEGIN);
     uc_mem_map_ptr(uc, STACK_WINDOW_END, MEMORY_BYTES - STACK_WINDOW_END, UC_PROT_ALL,

@@ -29,11 +29,13 @@ constexpr uint16_t RETURN_TRAP = 0x0800;          // where the image returns to 
 constexpr uint16_t HANDLER_RETURN_TRAP = 0x0810;  // where an installed handler returns
 constexpr uint8_t SERVICE_INTERRUPT = 0xE0;       // service entry points: INT E0h; RETF
 constexpr int MAX_HANDLER_DEPTH = 8;              // a handler that calls services that call it
-// The page at the top of the host's stack, reached through callbacks (see machine.cpp).
+// The page at the top of the host's stack, reached through callbacks, and the
+// lowest page mapped (see machine.cpp).
 constexpr uint32_t STACK_WINDOW_END =
     (EmulatedMachine::HOST_SS * 16u + EmulatedMachine::HOST_SP + 0xFFFu) & ~0xFFFu;
 constexpr uint32_t STACK_WINDOW_BEGIN = STACK_WINDOW_END - 0x1000;
 static_assert(STACK_WINDOW_END <= MEMORY_BYTES, "the stack lies in the conventional memory");
+static_assert(STACK_WINDOW_BEGIN == 0, "the stack's page is the lowest mapped");
 
 // Garbage for the high halves of 32-bit registers and for registers the
 // image must keep.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace lightbar {
@@ -22,10 +23,19 @@ bool read_image_file(const std::string& path, std::vector<uint8_t>& file, std::s
         error = too_large;
         return false;
     }
-    // One byte more than the limit tells a file at the limit from a longer one.
-    file.assign(IMAGE_FILE_LIMIT + 1, 0);
+    // One byte more than the limit tells a file at the limit from a longer
+    // one.  The buffer starts at the file's size (plus the byte that finds
+    // its end) and grows as more arrives, up to that limit.
+    const size_t most = IMAGE_FILE_LIMIT + 1;
+    const size_t expected = S_ISREG(status.st_mode) ? (size_t)status.st_size + 1 : 0x4000;
+    file.assign(std::min(std::max<size_t>(expected, 0x1000), most), 0);
     size_t got = 0;
-    while (got < file.size()) {
+    for (;;) {
+        if (got == file.size()) {
+            if (got == most)
+                break;
+            file.resize(std::min(2 * got, most));
+        }
         const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
