@@ -11,6 +11,7 @@ constexpr unsigned char SUB = 0x1a;  // cancels a sequence
 // something else (a report, garbage) and is dropped whole.
 constexpr size_t MOST_PARAMETERS = 16;
 constexpr size_t INTRODUCER = 2;  // ESC and "[" or "O"
+constexpr int MOUSE_REPORT_BYTES = 3;  // after ESC "[" "M": button, column, row
 
 bool is_parameter(unsigned char byte) { return byte >= 0x30 && byte <= 0x3f; }
 bool is_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x2f; }
@@ -115,7 +116,7 @@ KeyStep KeySequenceReader::in_sequence(unsigned char byte)
     bool introduced_only = state_ == State::csi && held_.size() == INTRODUCER;
     if (introduced_only && (byte == '[' || byte == 'M')) {
         state_ = byte == '[' ? State::console_fkey : State::mouse;
-        left_ = 3;
+        left_ = MOUSE_REPORT_BYTES;  // counted in `mouse` only
         held_ += static_cast<char>(byte);
         return {};
     }
