@@ -13,7 +13,7 @@ using namespace image_contract;
 EmulatedMachine::EmulatedMachine(HostServices& services) : machine_(std::make_unique<Machine>(services)) {}
 EmulatedMachine::~EmulatedMachine() = default;
 
-const ContractChecks& EmulatedMachine::checks() const { return machine_->checks; }
+const ContractChecks& EmulatedMachine::checks() const { return machine_->written_checks(); }
 uint64_t EmulatedMachine::instructions() const { return machine_->instructions; }
 
 void EmulatedMachine::leave_slot_unfilled(uint8_t slot)

@@ -186,19 +186,63 @@ void EmulatedMachine::Machine::store_text(FarPointer p, const std::string& text)
     write_bytes(linear(p), text.c_str(), text.size() + 1);
 }
 
+const ContractChecks& EmulatedMachine::Machine::written_checks()
+{
+    checks.service_ds.clear();
+    for (const ServiceCheck& c : service_checks)
+        checks.service_ds.push_back("slot " + std::to_string(c.slot) + (c.ds_host ? " ds=host" : " ds=other") +
+                                    (c.back < 0 ? "" : c.back ? " back=plugin" : " back=other"));
+    return checks;
+}
+
 // ---- callbacks (no exceptions may leave them) ------------------------------
 
+// The library asks for accesses of 1, 2, 4 or 8 bytes.
 uint64_t EmulatedMachine::Machine::read_stack_window(uc_engine*, uint64_t offset, unsigned size, void* window)
 {
-    uint64_t value = 0;
-    std::memcpy(&value, static_cast<const uint8_t*>(window) + offset, std::min<size_t>(size, sizeof value));
-    return value;
+    const uint8_t* at = static_cast<const uint8_t*>(window) + offset;
+    switch (size) {
+    case 2: {
+        uint16_t value;
+        std::memcpy(&value, at, 2);
+        return value;
+    }
+    case 4: {
+        uint32_t value;
+        std::memcpy(&value, at, 4);
+        return value;
+    }
+    case 1:
+        return *at;
+    default: {
+        uint64_t value = 0;
+        std::memcpy(&value, at, std::min<size_t>(size, sizeof value));
+        return value;
+    }
+    }
 }
 
 void EmulatedMachine::Machine::write_stack_window(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
                                                   void* window)
 {
-    std::memcpy(static_cast<uint8_t*>(window) + offset, &value, std::min<size_t>(size, sizeof value));
+    uint8_t* at = static_cast<uint8_t*>(window) + offset;
+    switch (size) {
+    case 2: {
+        const uint16_t word = (uint16_t)value;
+        std::memcpy(at, &word, 2);
+        return;
+    }
+    case 4: {
+        const uint32_t dword = (uint32_t)value;
+        std::memcpy(at, &dword, 4);
+        return;
+    }
+    case 1:
+        *at = (uint8_t)value;
+        return;
+    default:
+        std::memcpy(at, &value, std::min<size_t>(size, sizeof value));
+    }
 }
 
 void EmulatedMachine::Machine::stop_with(std::string message)
@@ -233,7 +277,7 @@ void EmulatedMachine::Machine::on_block(uc_engine*, uint64_t address, uint32_t s
         const auto [ds32, es32, ax32] = m.regs<3>({UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_AX});
         const uint16_t ds = (uint16_t)ds32, es = (uint16_t)es32;
         bool ok = ds == m.plugin_ds && es == m.plugin_ds;
-        m.checks.service_ds.back() += ok ? " back=plugin" : " back=other";
+        m.service_checks.back().back = ok ? 1 : 0;
         if (!ok)
             m.stop_with("after service " + std::to_string(m.return_slot) + " the plug-in runs with DS=" + hex(ds) +
                         " ES=" + hex(es) + ", not its data segment " + hex(m.plugin_ds));

@@ -106,6 +106,15 @@ struct EmulatedMachine::Machine {
     uint8_t return_slot = 0;
 
     ContractChecks checks;
+    // Per service call, as it was checked on entry and on the return into
+    // the plug-in; written out as checks.service_ds when the checks are read.
+    struct ServiceCheck {
+        uint8_t slot;
+        bool ds_host;          // entered with the host's data segment
+        int8_t back = -1;      // the return into the plug-in: 1 its segments, 0 others, -1 not reached
+    };
+    std::vector<ServiceCheck> service_checks;
+    const ContractChecks& written_checks();
 
     // Instructions per translated block, by the block's address: the
     // library translates a block once and runs it many times, and is asked
