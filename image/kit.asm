@@ -29,9 +29,14 @@ global _Z8kit_exitv
 __SECT__
 %endmacro
 
-; mov ax, <the plug-in's data segment>, from a relocated word of the routine itself.
-%macro LOAD_PLUGIN_DS 0
+; mov ax, <the plug-in's data segment>, from a relocated word of the routine
+; itself; mov bx with the argument BX.
+%macro LOAD_PLUGIN_DS 0-1 ax
+%ifidni %1, bx
+        db 0xBB
+%else
         db 0xB8
+%endif
         SEGWORD DATA_PARA
 %endmacro
 
@@ -194,18 +199,18 @@ service_table:
 
 ; ---- Dispatch: AL = slot; on the stack the plug-in's far return address and
 ; its arguments.  The service is entered with the host's data segment active
-; and sees kit_dispatch's far return address, then the plug-in's.
+; and sees kit_dispatch's far return address, then the plug-in's.  The
+; segments are put back through BX, which the host may change anyway: the
+; result in AX is passed on without a trip through the stack.
 kit_dispatch:
         xor ah, ah
         mov bx, ax
         shl bx, 2
         mov ds, [cs:signature]
         call far [cs:service_table + bx]
-        push ax
-        LOAD_PLUGIN_DS
-        mov ds, ax
-        mov es, ax
-        pop ax
+        LOAD_PLUGIN_DS bx
+        mov ds, bx
+        mov es, bx
         cld
         retf
 

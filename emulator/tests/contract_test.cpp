@@ -129,6 +129,7 @@ TEST(Contract, EveryServiceRunsWithTheHostsDataSegment)
 
 TEST(Contract, TheCheckerCatchesABrokenImage)
 {
+    const uint8_t data_low = (uint8_t)layout::data_paragraph, data_high = (uint8_t)(layout::data_paragraph >> 8);
     struct Case {
         const char* name;
         uint32_t where;
@@ -144,9 +145,13 @@ TEST(Contract, TheCheckerCatchesABrokenImage)
         {"entry without the host's GS", layout::kit_entry, {{{0x0F, 0xA8}, {0x1E, 0x90}}}, "kit_entry returned to the host with GS="},
         {"service entered with the plug-in's DS", layout::kit_dispatch, {{mov_ds_from_signature, five_nops}},
          "entered with DS="},
+        // kit_dispatch puts the plug-in's segments back through BX (mov bx,
+        // imm16; mov ds, bx; mov es, bx): through AX they overwrite the result.
         {"service result lost on the way back", layout::kit_dispatch,
-         {{{0x50, 0xB8}, {0x90, 0xB8}}, {{0x8E, 0xC0, 0x58}, {0x8E, 0xC0, 0x90}}}, "changed"},
-        {"plug-in resumes with ES not its DS", layout::kit_dispatch, {{{0x8E, 0xC0, 0x58}, {0x90, 0x90, 0x58}}},
+         {{{0xBB, data_low, data_high}, {0xB8, data_low, data_high}},
+          {{0x8E, 0xDB, 0x8E, 0xC3}, {0x8E, 0xD8, 0x8E, 0xC0}}},
+         "changed"},
+        {"plug-in resumes with ES not its DS", layout::kit_dispatch, {{{0x8E, 0xC3, 0xFC}, {0x90, 0x90, 0xFC}}},
          "ES="},
         {"handler leaves ESP's high half cut", layout::kit_hook_thunk, {{{0x66, 0x89, 0xEC}, {0x90, 0x90, 0x90}}},
          "handler returned"},

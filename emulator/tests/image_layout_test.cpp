@@ -150,13 +150,18 @@ TEST_F(ImageFile, RelocationsAreExactlyTheSegmentWords)
 {
     // The five segment words of the header and the relocated word that each
     // of kit_entry, kit_startup, kit_cleanup and kit_dispatch loads the
-    // plug-in's data segment from (mov ax, imm16).
+    // plug-in's data segment from (mov ax, imm16; kit_dispatch: mov bx, imm16).
     std::set<uint32_t> expected = {0x02, 0x06, 0x0C, 0x10, 0x14};
-    for (uint32_t routine : {layout::kit_entry, layout::kit_startup, layout::kit_cleanup, layout::kit_dispatch}) {
+    const struct {
+        uint32_t routine;
+        uint8_t opcode;
+    } loads[] = {{layout::kit_entry, 0xB8}, {layout::kit_startup, 0xB8}, {layout::kit_cleanup, 0xB8},
+                 {layout::kit_dispatch, 0xBB}};
+    for (const auto& [routine, opcode] : loads) {
         size_t at = routine;
-        while (at < routine + 32 && !(mz.load[at] == 0xB8 && load_word(at + 1) == layout::data_paragraph))
+        while (at < routine + 32 && !(mz.load[at] == opcode && load_word(at + 1) == layout::data_paragraph))
             ++at;
-        ASSERT_LT(at, routine + 32u) << "no mov ax, data segment in routine at " << routine;
+        ASSERT_LT(at, routine + 32u) << "no mov of the data segment in routine at " << routine;
         expected.insert((uint32_t)at + 1);
     }
     std::set<uint32_t> listed;
