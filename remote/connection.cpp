@@ -184,8 +184,7 @@ std::optional<Clock::time_point> Connection::pacing_deadline() const
     std::optional<Clock::time_point> deadline;
     if (escape_handed_over_)
         deadline = pacer_.deadline();
-    if (dialects_.holding())
-        deadline = earlier(deadline, held_since_ + terminal::PollPacer::ESC_WAIT);
+    deadline = earlier(deadline, dialects_.give_up_at());
     return earlier(deadline, console_give_up_);
 }
 
@@ -223,12 +222,11 @@ Poll Connection::poll()
             end(HangUpReason::idle, idle_farewell(*limits_.idle_timeout));
             continue;
         }
-        if (dialects_.holding() && now >= held_since_ + terminal::PollPacer::ESC_WAIT) {
-            // Nothing completed the sequence: what its start stands for on
-            // its own (a lone ESC), paced as if handed over when it came.
-            std::string released;
-            dialects_.release(released);
-            queue_characters(released, held_since_);
+        // Nothing completed a held sequence in time: what its start stands
+        // for on its own (a lone ESC), paced as if handed over when it came.
+        std::string released;
+        if (std::optional<Clock::time_point> came = dialects_.release_if_due(now, released)) {
+            queue_characters(released, *came);
             continue;
         }
         if (console_give_up_ && now >= *console_give_up_) {
@@ -282,15 +280,9 @@ void Connection::wait_for_input(std::optional<Clock::time_point> deadline)
 
 void Connection::arrived(std::string_view keys, Clock::time_point now)
 {
-    bool was_holding = dialects_.holding();
     std::string translated;
-    dialects_.feed(keys, translated);
-    if (dialects_.holding() && !was_holding)
-        held_since_ = now;
-    // A sequence held across reads keeps the time its ESC arrived.
-    if (was_holding && !translated.empty())
-        now = held_since_;
-    queue_characters(translated, now);
+    Clock::time_point came = dialects_.feed(keys, translated, now);
+    queue_characters(translated, came);
 }
 
 void Connection::queue_characters(std::string_view characters, Clock::time_point arrived)

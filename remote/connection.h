@@ -114,8 +114,7 @@ private:
     SessionLimits limits_;
     TelnetSession telnet_;
     terminal::PollPacer pacer_;
-    terminal::KeyDialects dialects_;
-    Clock::time_point held_since_{};     // when a held sequence's ESC arrived
+    terminal::KeyDialects dialects_{terminal::PollPacer::ESC_WAIT};
     Clock::time_point queue_arrived_{};  // when the queued keys arrived
     Clock::time_point last_key_;
     bool escape_handed_over_ = false;  // the last key polled was ESC

@@ -68,4 +68,31 @@ void KeyDialects::release(std::string& out)
         out += start;
 }
 
+KeyDialects::Clock::time_point KeyDialects::feed(std::string_view bytes, std::string& out, Clock::time_point now)
+{
+    bool was_holding = holding();
+    size_t before = out.size();
+    feed(bytes, out);
+    if (holding() && !was_holding)
+        held_since_ = now;
+    // A sequence held across reads keeps the time its ESC arrived.
+    return was_holding && out.size() > before ? held_since_ : now;
+}
+
+std::optional<KeyDialects::Clock::time_point> KeyDialects::give_up_at() const
+{
+    if (!holding())
+        return std::nullopt;
+    return held_since_ + hold_limit_;
+}
+
+std::optional<KeyDialects::Clock::time_point> KeyDialects::release_if_due(Clock::time_point now, std::string& out)
+{
+    std::optional<Clock::time_point> due = give_up_at();
+    if (!due || now < *due)
+        return std::nullopt;
+    release(out);
+    return held_since_;
+}
+
 }  // namespace lightbar::terminal

@@ -19,11 +19,14 @@
 //   - every byte outside a sequence: unchanged.
 //
 // The sequences are read by KeySequenceReader (key_sequences.h); this
-// writes what it reads in the menu's forms.  The translator holds the start of a sequence until the sequence is
-// complete; it never waits itself.  Its user decides when a held start has
-// waited long enough (a lone ESC key) and calls release().
+// writes what it reads in the menu's forms.  The translator holds the start
+// of a sequence until the sequence is complete; it never waits itself.  Fed
+// with the time bytes arrive, it also keeps when a held start's ESC came,
+// and gives it up (a lone ESC key) once `hold_limit` has passed since then.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +36,27 @@ namespace lightbar::terminal {
 
 class KeyDialects {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit KeyDialects(Clock::duration hold_limit = {}) : hold_limit_(hold_limit) {}
+
     // Takes bytes as they arrive, in pieces of any size; what the menu is
     // to receive now is appended to `out`.
     void feed(std::string_view bytes, std::string& out);
+
+    // The same for bytes that arrived at `now`.  Returns when what was
+    // appended counts as arrived: for a sequence held across reads, when its
+    // ESC came; otherwise `now`.
+    Clock::time_point feed(std::string_view bytes, std::string& out, Clock::time_point now);
+
+    // When the held start is to be given up (its ESC's arrival plus the
+    // hold limit); none while nothing is held.
+    std::optional<Clock::time_point> give_up_at() const;
+
+    // At `now`, past give_up_at(): releases the held start into `out` and
+    // returns when it counts as arrived (its ESC's time).  None, and nothing
+    // appended, before that or while nothing is held.
+    std::optional<Clock::time_point> release_if_due(Clock::time_point now, std::string& out);
 
     // True while the start of a sequence is held back.
     bool holding() const { return reader_.holding(); }
@@ -49,6 +70,8 @@ private:
     void take(unsigned char byte, std::string& out);
 
     KeySequenceReader reader_;
+    Clock::duration hold_limit_;
+    Clock::time_point held_since_{};  // when the held start's ESC arrived
 };
 
 }  // namespace lightbar::terminal

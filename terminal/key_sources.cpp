@@ -61,10 +61,8 @@ Poll FdKeys::take()
 std::optional<PollPacer::Clock::time_point> FdKeys::next_deadline() const
 {
     std::optional<Clock::time_point> deadline = pacer_.deadline();
-    if (dialects_.holding()) {
-        Clock::time_point give_up = held_since_ + PollPacer::ESC_WAIT;
-        deadline = deadline ? std::min(*deadline, give_up) : give_up;
-    }
+    if (std::optional<Clock::time_point> give_up = dialects_.give_up_at())
+        deadline = deadline ? std::min(*deadline, *give_up) : *give_up;
     if (idle_limit_) {
         Clock::time_point idle_up = last_key_ + *idle_limit_;
         deadline = deadline ? std::min(*deadline, idle_up) : idle_up;
@@ -85,11 +83,10 @@ Poll FdKeys::poll()
             return hang_up;
         if (next_ < queue_.size())
             return take();
-        if (dialects_.holding() && Clock::now() >= held_since_ + PollPacer::ESC_WAIT) {
-            // Nothing completed the sequence: what its start stands for on
-            // its own (a lone ESC), paced as if handed over when it came.
-            dialects_.release(queue_);
-            queue_arrived_ = held_since_;
+        // Nothing completed a held sequence in time: what its start stands
+        // for on its own (a lone ESC), paced as if handed over when it came.
+        if (std::optional<Clock::time_point> came = dialects_.release_if_due(Clock::now(), queue_)) {
+            queue_arrived_ = *came;
             if (next_ < queue_.size())
                 return take();
         }
@@ -122,14 +119,7 @@ void FdKeys::arrived(std::string_view bytes, Clock::time_point now)
     if (!translate_) {
         queue_.append(bytes);
     } else {
-        bool was_holding = dialects_.holding();
-        dialects_.feed(bytes, queue_);
-        if (dialects_.holding() && !was_holding) {
-            held_since_ = now;
-        }
-        // A sequence held across reads keeps the time its ESC arrived.
-        if (was_holding && queue_.size() > before)
-            now = held_since_;
+        now = dialects_.feed(bytes, queue_, now);
     }
     if (queue_.size() > before)
         queue_arrived_ = last_key_ = now;

@@ -139,8 +139,7 @@ private:
     long idle_polls_left_;
     bool translate_ = false;
     Decoder decode_;
-    KeyDialects dialects_;
-    Clock::time_point held_since_{};  // when the held sequence's ESC arrived
+    KeyDialects dialects_{PollPacer::ESC_WAIT};
     int wake_fd_ = -1;
     std::function<bool()> attend_;
     bool ending_ = false;

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/host_services.h"
@@ -86,6 +88,38 @@ TEST(KeyDialectTranslation, HoldsOnlyAnUnfinishedStart)
         dialects.feed(in, out);
         EXPECT_EQ(dialects.holding(), holding);
     }
+}
+
+// Fed with arrival times, a held start counts from its ESC: a sequence
+// completed in a later read counts as arrived with its ESC, and a start
+// nothing completes is given up at ESC + the hold limit, not before.
+TEST(KeyDialectTranslation, AHeldStartCountsFromItsEsc)
+{
+    using Clock = KeyDialects::Clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point t0{};
+    const milliseconds limit(140);
+
+    KeyDialects completed(limit);
+    std::string out;
+    EXPECT_EQ(completed.feed("x", out, t0), t0);
+    EXPECT_EQ(completed.give_up_at(), std::nullopt);
+    EXPECT_EQ(completed.feed("\x1b", out, t0 + milliseconds(10)), t0 + milliseconds(10));
+    EXPECT_EQ(completed.give_up_at(), t0 + milliseconds(10) + limit);
+    EXPECT_EQ(completed.feed("[", out, t0 + milliseconds(20)), t0 + milliseconds(20));
+    EXPECT_EQ(completed.feed("B", out, t0 + milliseconds(30)), t0 + milliseconds(10));
+    EXPECT_EQ(visible(out), visible("x\x1b[B"));
+    EXPECT_EQ(completed.give_up_at(), std::nullopt);
+
+    KeyDialects lone(limit);
+    out.clear();
+    lone.feed("\x1b", out, t0);
+    EXPECT_EQ(lone.release_if_due(t0 + limit - milliseconds(1), out), std::nullopt);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(lone.release_if_due(t0 + limit, out), t0);
+    EXPECT_EQ(visible(out), visible("\x1b"));
+    EXPECT_FALSE(lone.holding());
+    EXPECT_EQ(lone.release_if_due(t0 + limit * 2, out), std::nullopt);
 }
 
 // The key source hands over what the translation gives, one byte a poll;
