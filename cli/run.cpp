@@ -10,7 +10,6 @@
 // terminal output goes to the file named by --screen (or nowhere).
 #include <CLI/CLI.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,16 +118,6 @@ std::string no_key_for(double seconds)
     return std::string("no key for ") + number + (seconds == 1 ? " second" : " seconds");
 }
 
-// The file descriptor that closes when the run is over.
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 int run_menu(const RunOptions& options, const Runner& runner)
 {
     std::string clash = output_clash(
@@ -166,13 +155,10 @@ int run_menu(const RunOptions& options, const Runner& runner)
         return EXIT_USAGE;
     }
 
-    OwnedFd screen;
-    if (!options.screen.empty()) {
-        screen.fd = ::open(options.screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (screen.fd < 0) {
-            complain(options.screen, std::strerror(errno));
-            return EXIT_USAGE;
-        }
+    terminal::OwnedFd screen;
+    if (!options.screen.empty() && !terminal::open_output_file(options.screen, screen, error)) {
+        complain(options.screen, error);
+        return EXIT_USAGE;
     }
 
     if (interactive) {

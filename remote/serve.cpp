@@ -16,6 +16,7 @@
 #include "remote/connection.h"
 #include "remote/door32.h"
 #include "terminal/charset.h"
+#include "terminal/outputs.h"
 #include "terminal/terminal.h"
 
 namespace lightbar::remote {
@@ -104,23 +105,14 @@ int install()
 }
 }  // namespace line_signals
 
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool open_output(const std::string& path, OwnedFd& file, const Complain& complain)
+// Opens an output the options name, if any; false after one line on
+// standard error when it cannot be.
+bool open_output(const std::string& path, terminal::OwnedFd& file, const Complain& complain)
 {
-    if (path.empty())
+    std::string error;
+    if (path.empty() || terminal::open_output_file(path, file, error))
         return true;
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (file.fd >= 0)
-        return true;
-    complain(path + ": " + std::strerror(errno));
+    complain(path + ": " + error);
     return false;
 }
 
@@ -233,7 +225,7 @@ int serve(const ServeOptions& options, const RunSetup& setup)
         limits.idle_timeout = milliseconds_of(idle);
     limits.time_up = link.time_up;
 
-    OwnedFd result, screen;
+    terminal::OwnedFd result, screen;
     if (!open_output(options.result, result, complain) || !open_output(setup.screen, screen, complain))
         return EXIT_USAGE;
 

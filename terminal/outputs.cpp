@@ -1,11 +1,28 @@
 #include "terminal/outputs.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace lightbar::terminal {
+
+OwnedFd::~OwnedFd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool open_output_file(const std::string& path, OwnedFd& file, std::string& error)
+{
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (file.fd >= 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
 namespace {
 
 void wait_until_writable(int fd)

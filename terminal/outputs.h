@@ -14,6 +14,19 @@ namespace lightbar::terminal {
 // while a non-blocking `fd` is full.  0, or the errno of the failed write.
 int write_fully(int fd, std::string_view bytes);
 
+// A file descriptor that is closed when the object goes.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd();
+};
+
+// Opens `path` for writing, created when missing and emptied, into `file`;
+// false, with the reason in `error`, when it cannot be.
+bool open_output_file(const std::string& path, OwnedFd& file, std::string& error);
+
 class FdOutput : public Output {
 public:
     // `fd` stays open and owned by the caller.
