@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "menutools/safe_text.h"
+#include "screenmodel/safe_text.h"
 
 namespace lightbar::cli {
 
 void complain(std::string_view message)
 {
-    std::string line = "lightbar: " + menutools::terminal_safe(message) + "\n";
+    std::string line = "lightbar: " + screenmodel::terminal_safe(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

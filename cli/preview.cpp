@@ -23,7 +23,7 @@
 #include "cli/output_paths.h"
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 #include "menutools/svg.h"
 #include "terminal/outputs.h"
 #include "terminal/terminal.h"
@@ -71,7 +71,7 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
         complain(options.config, error);
         return EXIT_USAGE;
     }
-    menutools::ScreenModel model;
+    screenmodel::ScreenModel model;
     model.feed(terminal::translate(screen.bytes, charset));
     std::string name = options.config.substr(options.config.find_last_of('/') + 1);
     if (!write_file(options.svg, menutools::render_svg(model, "lightbar preview of " + name), error)) {
@@ -106,8 +106,8 @@ int row_below_picture(int fd)
 {
     struct winsize size {};
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
-        return size.ws_row > menutools::SCREEN_ROWS ? menutools::SCREEN_ROWS + 1 : size.ws_row;
-    return menutools::SCREEN_ROWS;
+        return size.ws_row > screenmodel::SCREEN_ROWS ? screenmodel::SCREEN_ROWS + 1 : size.ws_row;
+    return screenmodel::SCREEN_ROWS;
 }
 
 int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset)

@@ -27,7 +27,7 @@
 #include "cli/messages.h"
 #include "cli/output_paths.h"
 #include "emulator/emulated_host.h"
-#include "menutools/screen_repaint.h"
+#include "screenmodel/screen_repaint.h"
 #include "terminal/charset.h"
 #include "terminal/key_sources.h"
 #include "terminal/outputs.h"
@@ -144,7 +144,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
     terminal::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
                         interactive ? terminal::AtInputEnd::hang_up : terminal::AtInputEnd::idle_then_hang_up);
     // What the terminal shows, kept to repaint it after a suspended run resumes.
-    menutools::ModelledOutput shown(output);
+    screenmodel::ModelledOutput shown(output);
     terminal::CharsetOutput translated(shown, *terminal::charset_named(options.charset));
     HostServices host(translated, keys);
 
@@ -171,7 +171,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
         output.add(terminal.fd());
         keys.translate_key_dialects(true);
         keys.wake_on(terminal.wake_fd(), [&terminal, &shown] {
-            return terminal.attend([&shown] { return menutools::repaint(shown.model()); });
+            return terminal.attend([&shown] { return screenmodel::repaint(shown.model()); });
         });
     }
     if (screen.fd >= 0)

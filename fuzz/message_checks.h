@@ -14,8 +14,8 @@
 #include "menutools/check_report.h"
 #include "menutools/config_check.h"
 #include "menutools/first_screen.h"
-#include "menutools/safe_text.h"
-#include "menutools/screen_model.h"
+#include "screenmodel/safe_text.h"
+#include "screenmodel/screen_model.h"
 #include "menutools/svg.h"
 #include "terminal/charset.h"
 
@@ -95,7 +95,7 @@ inline std::vector<std::string> message_faults(const std::string& path, std::str
                                                const std::string& title)
 {
     std::vector<std::string> faults;
-    std::string shown = menutools::terminal_safe(bytes);
+    std::string shown = screenmodel::terminal_safe(bytes);
     if (!terminal_shows(shown))
         faults.push_back("the bytes as a message: " + shown);
     std::vector<menutools::Diagnostic> diagnostics;
@@ -104,13 +104,13 @@ inline std::vector<std::string> message_faults(const std::string& path, std::str
         std::string report = menutools::check_report(path, diagnostics);
         if (!safe_lines(report, diagnostics.size() + 1))
             faults.push_back("the check report is not " + std::to_string(diagnostics.size() + 1) +
-                             " lines shown safely: " + menutools::terminal_safe(report));
+                             " lines shown safely: " + screenmodel::terminal_safe(report));
     }
     menutools::FirstScreen screen;
     if (!menutools::paint_first_screen(path, screen, error))
         return faults;
     for (terminal::Charset charset : {terminal::Charset::raw, terminal::Charset::cp437}) {
-        menutools::ScreenModel model;
+        screenmodel::ScreenModel model;
         model.feed(terminal::translate(screen.bytes, charset));
         std::string why;
         if (!well_formed_xml(menutools::render_svg(model, title), why))

@@ -1,8 +1,10 @@
 #include "menutools/check_report.h"
 
-#include "menutools/safe_text.h"
+#include "screenmodel/safe_text.h"
 
 namespace lightbar::menutools {
+
+using namespace screenmodel;
 
 std::string check_report(const std::string& file, const std::vector<Diagnostic>& diagnostics)
 {

@@ -7,9 +7,11 @@
 #include <set>
 
 #include "menutools/key_names.h"
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 
 namespace lightbar::menutools {
+
+using namespace screenmodel;
 namespace {
 
 // ------------------------------------------------------------------ values

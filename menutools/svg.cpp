@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
-#include "menutools/safe_text.h"
+#include "screenmodel/safe_text.h"
 #include "terminal/charset.h"
 
 namespace lightbar::menutools {
+
+using namespace screenmodel;
 using terminal::append_utf8;
 namespace {
 

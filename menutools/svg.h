@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 
 namespace lightbar::menutools {
 
@@ -13,7 +13,7 @@ constexpr int CELL_WIDTH = 9;
 constexpr int CELL_HEIGHT = 16;
 
 // `title` goes into the picture's <title> (the configuration's name).
-std::string render_svg(const ScreenModel& screen, const std::string& title);
+std::string render_svg(const screenmodel::ScreenModel& screen, const std::string& title);
 
 // "#RRGGBB" of a PC colour number.
 std::string pc_colour_hex(int colour);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "menutools/screen_repaint.h"
+#include "screenmodel/screen_repaint.h"
 #include "remote/connection.h"
 #include "remote/door32.h"
 #include "terminal/charset.h"
@@ -244,7 +244,7 @@ int serve(const ServeOptions& options, const RunSetup& setup)
     auto connection = std::make_unique<Connection>(link.in, link.out, link.protocol, limits);
     // What the caller has been shown, to repaint a console or local
     // terminal after a suspended run resumes.
-    menutools::ModelledOutput shown(*connection);
+    screenmodel::ModelledOutput shown(*connection);
     terminal::CharsetOutput translated(shown, *charset);
     HostServices host(translated, *connection);
     if (!setup.open(host, error)) {
@@ -263,7 +263,7 @@ int serve(const ServeOptions& options, const RunSetup& setup)
             return EXIT_SETUP_FAILED;
         }
         connection->wake_on(terminal.wake_fd(), [&terminal, &shown] {
-            return terminal.attend([&shown] { return menutools::repaint(shown.model()); });
+            return terminal.attend([&shown] { return screenmodel::repaint(shown.model()); });
         });
         if (console)
             connection->add_console(terminal.fd());

@@ -20,7 +20,7 @@
 
 #include "doshost/tests/dos_test_support.h"
 #include "doshost/tests/telnet_caller.h"
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 
 namespace fs = std::filesystem;
 using lightbar::ScriptStep;
@@ -403,7 +403,7 @@ TEST_F(Caller, TheSysopSeesTheMenuOnTheLocalScreen)
         EXPECT_EQ(r.errorlevel, 0);
         ASSERT_EQ(r.screen.size(), 4000u);
         // LBHOST's own lines and the menu, as a terminal shows them.
-        lightbar::menutools::ScreenModel model;
+        lightbar::screenmodel::ScreenModel model;
         model.feed(waiting(c) + r.native.screen + "\x1b[0m\r\nkeystrokes:" + hex_words(r.native.keys) + "\r\n");
         for (int row = 1; row <= 25; ++row) {
             std::string expected_text, dos_text, expected_colours, dos_colours;

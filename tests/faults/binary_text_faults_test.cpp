@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/message_checks.h"
-#include "menutools/safe_text.h"
+#include "screenmodel/safe_text.h"
 #include "tests/faults/binary_run.h"
 #include "tests/faults/fault_support.h"
 
@@ -38,7 +38,7 @@ TEST(TerminalSafeText, EveryByteStringBecomesOneShownLine)
         {"a sequence broken by ASCII", "\xE2" "A", "\\xE2" "A"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(menutools::terminal_safe(c.bytes), c.shown) << c.name;
+        EXPECT_EQ(screenmodel::terminal_safe(c.bytes), c.shown) << c.name;
 }
 
 TEST(TerminalSafeText, XmlCharacters)
@@ -54,7 +54,7 @@ TEST(TerminalSafeText, XmlCharacters)
         {0x10FFFF, false}, {0x110000, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(menutools::xml_character(c.c), c.allowed) << std::hex << static_cast<uint32_t>(c.c);
+        EXPECT_EQ(screenmodel::xml_character(c.c), c.allowed) << std::hex << static_cast<uint32_t>(c.c);
 }
 
 // The rule fuzz_messages holds every message to, on bytes whose answer is known.
@@ -71,7 +71,7 @@ TEST(TerminalSafeText, TheFuzzRuleKnowsWhatATerminalShows)
         {"\xFF", false},                     {"tab\there", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fuzz::terminal_shows(c.line), c.shown) << menutools::terminal_safe(c.line);
+        EXPECT_EQ(fuzz::terminal_shows(c.line), c.shown) << screenmodel::terminal_safe(c.line);
 }
 
 // --------------------------------------------------------------- messages

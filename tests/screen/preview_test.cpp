@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 #include "pty_run.h"
 #include "terminal_checks.h"
 

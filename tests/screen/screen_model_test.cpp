@@ -5,7 +5,7 @@
 
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 #include "menutools/svg.h"
 #include "platform/scripted_keys.h"
 #include "screen_fixtures.h"
@@ -14,7 +14,7 @@
 namespace lightbar::testing {
 namespace {
 
-using menutools::ScreenModel;
+using screenmodel::ScreenModel;
 
 class KeptOutput : public Output {
 public:
@@ -45,10 +45,10 @@ void expect_same_screen(const std::string& bytes)
     model.feed(bytes);
     VtermScreen terminal;
     terminal.feed(bytes);
-    for (int row = 1; row <= menutools::SCREEN_ROWS; ++row) {
-        for (int column = 1; column <= menutools::SCREEN_COLUMNS; ++column) {
+    for (int row = 1; row <= screenmodel::SCREEN_ROWS; ++row) {
+        for (int column = 1; column <= screenmodel::SCREEN_COLUMNS; ++column) {
             SeenCell seen = terminal.cell(column, row);
-            const menutools::Cell& modelled = model.cell(column, row);
+            const screenmodel::Cell& modelled = model.cell(column, row);
             std::string character;
             terminal::append_utf8(character, modelled.character);
             ASSERT_EQ(character, seen.text) << "column " << column << ", row " << row << " of " << visible(bytes);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace lightbar::menutools {
+namespace lightbar::screenmodel {
 
 constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
@@ -97,4 +97,4 @@ private:
     int unknown_ = 0;
 };
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::screenmodel

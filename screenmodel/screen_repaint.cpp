@@ -1,8 +1,8 @@
-#include "menutools/screen_repaint.h"
+#include "screenmodel/screen_repaint.h"
 
 #include "terminal/charset.h"
 
-namespace lightbar::menutools {
+namespace lightbar::screenmodel {
 namespace {
 
 // PC colour numbers and ECMA-48 colour digits differ in bits 0 and 2 (red
@@ -58,4 +58,4 @@ std::string repaint(const ScreenModel& model)
     return out;
 }
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::screenmodel

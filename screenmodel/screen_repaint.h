@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 #include "platform/host_services.h"
 
-namespace lightbar::menutools {
+namespace lightbar::screenmodel {
 
 class ModelledOutput : public Output {
 public:
@@ -51,4 +51,4 @@ private:
 // where the model has it.
 std::string repaint(const ScreenModel& model);
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::screenmodel

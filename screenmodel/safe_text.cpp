@@ -1,8 +1,8 @@
-#include "menutools/safe_text.h"
+#include "screenmodel/safe_text.h"
 
 #include <cstdio>
 
-namespace lightbar::menutools {
+namespace lightbar::screenmodel {
 
 char32_t next_utf8(std::string_view bytes, size_t& at)
 {
@@ -90,4 +90,4 @@ bool xml_character(char32_t c)
     return (c & 0xFFFE) != 0xFFFE;
 }
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::screenmodel

@@ -1,11 +1,11 @@
-#include "menutools/screen_model.h"
+#include "screenmodel/screen_model.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "terminal/charset.h"
 
-namespace lightbar::menutools {
+namespace lightbar::screenmodel {
 using terminal::append_utf8;
 namespace {
 
@@ -301,4 +301,4 @@ void ScreenModel::csi_sequence(char final_byte)
     }
 }
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::screenmodel

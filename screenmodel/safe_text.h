@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lightbar::menutools {
+namespace lightbar::screenmodel {
 
 // The code point of the well-formed UTF-8 sequence at `bytes[at]`, with `at`
 // moved past it; or INVALID_UTF8, with `at` moved past the one byte that
@@ -27,4 +27,4 @@ std::string terminal_safe(std::string_view bytes);
 // code points.
 bool xml_character(char32_t c);
 
-}  // namespace lightbar::menutools
+}  // namespace lightbar::screenmodel
