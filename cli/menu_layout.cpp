@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host/keys.h"
 #include "menu/menu_table.h"
 
 namespace lightbar::cli {
@@ -26,12 +27,10 @@ bool is_control(unsigned char c) { return c < 32 || c == 127; }
 // 128, and hands control characters back as cancels or other keys.
 std::string untypeable(unsigned char key)
 {
-    switch (key) {
-    case '8': case '2': case '4': case '6': case ' ':
+    if (is_move_character(key))
         return "moves the bar (8, 2, 4, 6, Tab and Space do), so typing it cannot choose the item";
-    case ';': return "is a key the menu ignores";
-    default: break;
-    }
+    if (key == KEY_SEMICOLON)
+        return "is a key the menu ignores";
     if (is_control(key) || key >= 128)
         return "is not a printable character";
     return "";

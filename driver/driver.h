@@ -2,27 +2,7 @@
 #pragma once
 
 #include "host/build_target.h"
-
-// A key: 0 for none, a plain character as its 8-bit code widened with its
-// sign, an extended key as its PC scan code x 256.
-typedef int16_t KeyCode;
-
-enum : KeyCode {
-    KEY_NONE = 0,
-    KEY_TAB = 9,
-    KEY_ENTER = 13,
-    KEY_CTRL_S = 19,  // DC3: hands back two carriage returns
-    KEY_ESC = 27,
-    KEY_SPACE = 32,
-    KEY_SEMICOLON = 59,
-    KEY_F1 = 0x3B00,
-    KEY_HOME = 0x4700,
-    KEY_UP = 0x4800,
-    KEY_LEFT = 0x4B00,
-    KEY_RIGHT = 0x4D00,
-    KEY_END = 0x4F00,
-    KEY_DOWN = 0x5000,
-};
+#include "host/keys.h"
 
 // Polls after a lone ESC before it counts as the Escape key itself.
 constexpr int16_t ESC_WAIT_POLLS = 1000;

@@ -14,18 +14,11 @@ KeyCode poll()
     return (KeyCode)(int8_t)host_poll_key();
 }
 
-// ESC "[" and a final letter; a letter outside this table is itself.
+// ESC "[" and a final letter; a letter outside the menu's table is itself.
 KeyCode final_letter(KeyCode character)
 {
-    switch (character) {
-    case 'A': return KEY_UP;
-    case 'B': return KEY_DOWN;
-    case 'C': return KEY_RIGHT;
-    case 'D': return KEY_LEFT;
-    case 'H': return KEY_HOME;
-    case 'K': return KEY_END;
-    default: return character;
-    }
+    KeyCode key = key_for_final((char)character);
+    return key != KEY_NONE ? key : character;
 }
 
 // The seven extended keys the console hook takes.
@@ -71,7 +64,7 @@ KeyCode read_key()
             state = after_esc;
         }
         if (state == after_esc) {
-            if (character != '[')
+            if (character != CSI_BRACKET)
                 return character;  // the ESC is dropped
             state = after_bracket;
             continue;  // exactly one more poll

@@ -12,10 +12,10 @@ enum Move { move_none, move_up, move_down, move_left, move_right };
 Move move_for(KeyCode key)
 {
     switch (key) {
-    case KEY_UP: case '8': return move_up;
-    case KEY_DOWN: case '2': return move_down;
-    case KEY_LEFT: case '4': return move_left;
-    case KEY_RIGHT: case '6': case KEY_TAB: case KEY_SPACE: return move_right;
+    case KEY_UP: case KEY_DIGIT_UP: return move_up;
+    case KEY_DOWN: case KEY_DIGIT_DOWN: return move_down;
+    case KEY_LEFT: case KEY_DIGIT_LEFT: return move_left;
+    case KEY_RIGHT: case KEY_DIGIT_RIGHT: case KEY_TAB: case KEY_SPACE: return move_right;
     default: return move_none;
     }
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "menutools/key_names.h"
+#include "host/keys.h"
 #include "screenmodel/screen_model.h"
 
 namespace lightbar::menutools {
@@ -526,11 +527,11 @@ private:
                            ", is the hotkey");
         std::string name = character_name(c);
         std::string only = ", so only Enter on the item hands it back";
-        if (c == '8' || c == '2' || c == '4' || c == '6' || c == 9 || c == 32)
+        if (is_move_character(c))
             warn(line, read.key + ": hotkey " + name + " is also a move key: typing it moves the bar" + only);
-        else if (c == ';')
+        else if (c == KEY_SEMICOLON)
             warn(line, read.key + ": hotkey ';' is a key the menu ignores: typing it does nothing" + only);
-        else if (c == 19)
+        else if (c == KEY_CTRL_S)
             warn(line, read.key + ": hotkey Ctrl+S (code 19): typing Ctrl+S hands back two Enters instead" + only);
         else if (c >= 128)
             warn(line, read.key + ": hotkey " + name + " is above 127: typing it does nothing" + only);

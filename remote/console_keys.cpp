@@ -1,4 +1,5 @@
 #include "remote/console_keys.h"
+#include "host/keys.h"
 
 namespace lightbar::remote {
 namespace {
@@ -11,13 +12,13 @@ using terminal::TerminalKey;
 uint16_t extended_code(TerminalKey key)
 {
     switch (key) {
-    case TerminalKey::f1: return 0x3B00;
-    case TerminalKey::home: return 0x4700;
-    case TerminalKey::up: return 0x4800;
-    case TerminalKey::left: return 0x4B00;
-    case TerminalKey::right: return 0x4D00;
-    case TerminalKey::end: return 0x4F00;
-    case TerminalKey::down: return 0x5000;
+    case TerminalKey::f1: return KEY_F1;
+    case TerminalKey::home: return KEY_HOME;
+    case TerminalKey::up: return KEY_UP;
+    case TerminalKey::left: return KEY_LEFT;
+    case TerminalKey::right: return KEY_RIGHT;
+    case TerminalKey::end: return KEY_END;
+    case TerminalKey::down: return KEY_DOWN;
     case TerminalKey::other_key:
     case TerminalKey::report: return 0;
     }

@@ -1,4 +1,5 @@
 #include "terminal/key_dialects.h"
+#include "host/keys.h"
 
 namespace lightbar::terminal {
 namespace {
@@ -8,12 +9,12 @@ namespace {
 char menu_final(TerminalKey key)
 {
     switch (key) {
-    case TerminalKey::up: return 'A';
-    case TerminalKey::down: return 'B';
-    case TerminalKey::right: return 'C';
-    case TerminalKey::left: return 'D';
-    case TerminalKey::home: return 'H';
-    case TerminalKey::end: return 'K';
+    case TerminalKey::up: return CSI_FINAL_UP;
+    case TerminalKey::down: return CSI_FINAL_DOWN;
+    case TerminalKey::right: return CSI_FINAL_RIGHT;
+    case TerminalKey::left: return CSI_FINAL_LEFT;
+    case TerminalKey::home: return CSI_FINAL_HOME;
+    case TerminalKey::end: return CSI_FINAL_END;
     case TerminalKey::f1:
     case TerminalKey::other_key:
     case TerminalKey::report: return 0;
