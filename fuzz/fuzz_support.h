@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "menu/menu_table.h"
 #include "platform/host_services.h"
+#include "platform/linked_plugin.h"
 
 namespace lightbar::fuzz {
 
@@ -37,13 +38,7 @@ private:
 
 // The plug-in's static data as a freshly loaded image holds it: all zero.
 // Runs in one process share it, so every input starts from here.
-inline void fresh_image()
-{
-    std::memset(&menu_table, 0, sizeof menu_table);
-    std::memset(&colours, 0, sizeof colours);
-    std::memset(&selection, 0, sizeof selection);
-    std::memset(&pending_key, 0, sizeof pending_key);
-}
+inline void fresh_image() { reset_plugin_state(); }
 
 // One scratch file per fuzzing process, rewritten for every input.
 inline const std::string& scratch_path()

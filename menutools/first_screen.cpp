@@ -47,9 +47,10 @@ bool run(const std::string& path, const OpenConfig& open, Output* inner, FirstSc
     char* argv[] = {program, name.data(), nullptr};
     screen.end = run_plugin(host, 2, argv);
     output.flush();
-    screen.table = menu_table;
-    screen.colours = colours;
-    screen.selection = selection;
+    PluginSnapshot plugin = plugin_snapshot();
+    screen.table = plugin.table;
+    screen.colours = plugin.colours;
+    screen.selection = plugin.selection;
     screen.reads = reads_in(screen.calls);
     return true;
 }

@@ -64,6 +64,8 @@ void reset_plugin_state()
     std::memset(&pending_key, 0, sizeof pending_key);
 }
 
+PluginSnapshot plugin_snapshot() { return {menu_table, colours, selection}; }
+
 RunEnd run_plugin(HostServices& services, int argc, char** argv)
 {
     HostServices* previous = active_host;

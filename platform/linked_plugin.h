@@ -2,6 +2,7 @@
 // go to one HostServices, `kit_exit` and a hang-up unwind to the entry.
 #pragma once
 
+#include "menu/menu_table.h"
 #include "platform/host_services.h"
 #include "platform/run_end.h"
 
@@ -28,5 +29,15 @@ private:
 // Returns the plug-in's static data to the state of a freshly loaded image
 // (all zero), as loading the image anew would.
 void reset_plugin_state();
+
+// What the linked plug-in holds after a run or a load: the menus it read,
+// its colours and where the bar stands.  The one way host code reads the
+// plug-in's static data.
+struct PluginSnapshot {
+    MenuTable table;
+    ColourSet colours;
+    Selection selection;
+};
+PluginSnapshot plugin_snapshot();
 
 }  // namespace lightbar
