@@ -6,6 +6,8 @@
 #include <string>
 
 #include "screenmodel/ansi_art.h"
+#include "screenmodel/screen_model.h"
+#include "terminal/charset.h"
 
 namespace lightbar::screenmodel {
 namespace {
@@ -197,6 +199,27 @@ TEST(AnsiArt, TheBundledBackgroundIsGoodArtOfTheScreen)
         size = size << 8 | static_cast<unsigned char>(record[90 + static_cast<size_t>(i)]);
     EXPECT_EQ(size, check.art.size());
     EXPECT_EQ(record.substr(94, 6), "\x01\x01\x50\0\x19\0"s);  // character ANSi, 80 x 25
+
+    // Drawn as a terminal shows it: the panel's corners, and blank cells
+    // wherever examples/menu.cfg paints an item (menus at columns 3, 20 and
+    // 42 from row 2; their widest items 11, 16 and 20 columns; 5, 4 and 2
+    // items), so every item reads as on a bare screen.
+    ScreenModel screen;
+    screen.feed(terminal::translate(check.art, terminal::Charset::cp437));
+    EXPECT_EQ(screen.unknown_sequences(), 0);
+    EXPECT_EQ(screen.text(1, 1, 1), "╔");
+    EXPECT_EQ(screen.text(80, 1, 1), "╗");
+    EXPECT_EQ(screen.text(1, 8, 1), "╚");
+    EXPECT_EQ(screen.text(80, 8, 1), "╝");
+    struct Menu {
+        int column, width, items;
+    };
+    for (Menu menu : {Menu{3, 11, 5}, Menu{20, 16, 4}, Menu{42, 20, 2}}) {
+        for (int row = 2; row < 2 + menu.items; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(menu.column));
+            EXPECT_EQ(screen.text(menu.column, row, menu.width), std::string(static_cast<size_t>(menu.width), ' '));
+        }
+    }
 }
 
 }  // namespace
