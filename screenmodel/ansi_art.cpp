@@ -86,8 +86,11 @@ private:
 
 std::string Checker::run()
 {
+    const std::string too_long = "the art is longer than " + std::to_string(ART_MAX_BYTES) + " bytes (64 KiB)";
     for (size_t at = 0; at < art_.size();) {
         offset_ = at;
+        if (at >= ART_MAX_BYTES)
+            return too_long;
         unsigned char byte = static_cast<unsigned char>(art_[at]);
         size_t next = at + 1;
         if (byte == ESC) {
@@ -101,9 +104,9 @@ std::string Checker::run()
         } else {
             character();
         }
-        if (next > ART_MAX_BYTES) {
+        if (next > ART_MAX_BYTES) {  // a sequence across the limit
             offset_ = ART_MAX_BYTES;
-            return "the art is longer than " + std::to_string(ART_MAX_BYTES) + " bytes (64 KiB)";
+            return too_long;
         }
         if (cursor_.row > ART_MAX_ROWS)
             return "the art reaches row " + std::to_string(cursor_.row) + ": the screen has " +

@@ -162,6 +162,8 @@ TEST(AnsiArt, RefusedFilesAndTheirMessages)
          "offset 65536: the art is longer than 65536 bytes (64 KiB)"},
         {"over 64 KiB before a SAUCE record", renditions(ART_MAX_BYTES + 4) + "\x1a" + sauce_record(),
          "offset 65536: the art is longer than 65536 bytes (64 KiB)"},
+        {"a control byte just past 64 KiB", renditions(ART_MAX_BYTES) + "\x07",
+         "offset 65536: the art is longer than 65536 bytes (64 KiB)"},
         {"the first fault counts", "\x07" + renditions(ART_MAX_BYTES),
          "offset 0: control byte 0x07 is not allowed in art (only ESC, CR, LF, TAB and BS are)"},
     };
