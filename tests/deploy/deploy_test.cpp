@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/remote/peer.h"
+#include "tests/screen/pty_run.h"
 #include "tests/screen/vterm_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
@@ -396,6 +397,31 @@ TEST_F(DeployTest, TheSessionScriptLeavesNothingWhenASignalEndsIt)
             EXPECT_EQ(left, std::vector<std::string>{});
         }
     }
+}
+
+// On a terminal (an SSH login) the action's message stays on the screen
+// with the next menu, as over a connection: the menu is painted over the
+// message instead of on the alternate screen that would hide it.
+TEST_F(DeployTest, TheSessionScriptShowsAnActionsMessageWithTheNextMenuOnATerminal)
+{
+    const std::string paint = example_paint();
+    ChildSetup setup;
+    setup.input = setup.output = Stream::terminal;
+    setup.environment = {"LIGHTBAR=" + BINARY};
+    PtyRun session;
+    ASSERT_TRUE(session.start({"/bin/sh", SESSION, EXAMPLE}, setup));
+    auto shows = [](const std::string& text) { return [text](const VtermScreen& s) { return s.all_text() == text; }; };
+    ASSERT_TRUE(session.wait_for(shows(screen_text(paint)))) << session.screen().all_text();
+    session.send("\r");
+    EXPECT_TRUE(session.wait_for(shows(screen_text("The key o has no action yet.\r\n" + paint))))
+        << session.screen().all_text();
+    EXPECT_FALSE(session.screen().alternate_screen());
+    session.send("q");
+    ASSERT_TRUE(session.wait_exit());
+    EXPECT_TRUE(session.exited());
+    EXPECT_EQ(session.status(), 0);
+    EXPECT_EQ(session.screen().all_text(), screen_text("Goodbye.\r\n"));
+    EXPECT_TRUE(same_modes(session.mode_before(), session.mode_now()));
 }
 
 // ---- The example script ------------------------------------------------------
