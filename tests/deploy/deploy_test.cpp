@@ -424,6 +424,36 @@ TEST_F(DeployTest, TheSessionScriptShowsAnActionsMessageWithTheNextMenuOnATermin
     EXPECT_TRUE(same_modes(session.mode_before(), session.mode_now()));
 }
 
+// Every menu of the session has an idle limit, on a terminal too (an SSH
+// login has no other): set by the option or by the environment, it ends
+// the session that gets no key.
+TEST_F(DeployTest, TheSessionScriptEndsAMenuThatGetsNoKey)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"option", {"/bin/sh", SESSION, "--idle-timeout", "1", EXAMPLE}, {}},
+        {"environment", {"/bin/sh", SESSION, EXAMPLE}, {"LIGHTBAR_IDLE_TIMEOUT=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildSetup setup;
+        setup.input = setup.output = Stream::terminal;
+        setup.environment = c.environment;
+        setup.environment.push_back("LIGHTBAR=" + BINARY);
+        PtyRun session;
+        ASSERT_TRUE(session.start(c.args, setup));
+        ASSERT_TRUE(session.wait_for([](const VtermScreen& s) { return s.all_text().find("About") != std::string::npos; }));
+        ASSERT_TRUE(session.wait_exit(10000)) << "no idle limit";
+        EXPECT_TRUE(session.exited());
+        EXPECT_EQ(session.status(), 0);
+        EXPECT_EQ(session.err(), "lightbar: no key for 1 second\n");
+        EXPECT_TRUE(same_modes(session.mode_before(), session.mode_now()));
+    }
+}
+
 // ---- The example script ------------------------------------------------------
 
 // examples/choose.sh in a `while read` loop on a terminal: the keys come
