@@ -183,7 +183,11 @@ std::unique_ptr<ChildProcess> start_xinetd(const std::string& dir, const std::st
             Milliseconds(5000));
         if (said.find("Started working: 1 available service") != std::string::npos)
             return xinetd;
-        if (said.find("Address already in use") == std::string::npos) {
+        // No service: the port was taken meanwhile (xinetd goes on without it).
+        bool taken = said.find("Started working: 0 available services") != std::string::npos;
+        xinetd->signal(SIGTERM);
+        xinetd->wait(Milliseconds(5000));
+        if (!taken) {
             ADD_FAILURE() << "xinetd did not start:\n" << said << xinetd->err();
             return nullptr;
         }
@@ -281,17 +285,20 @@ TEST_F(DeployTest, HaproxyLimitsEachCallersAddressAndTheBackendDoesNot)
                                                            "bind 127.0.0.1:" + std::to_string(port)));
         auto started = std::make_unique<ChildProcess>(std::vector<std::string>{HAPROXY_PROGRAM, "-db", "-f", path},
                                                       ChildProcess::Input::pipe);
-        // Listening once a connection is accepted; a port taken meanwhile
-        // makes haproxy end at once.
+        // Listening once a caller is served through it; a port taken
+        // meanwhile makes haproxy end at once.
         int probe = -1;
         started->collect_until([&] { return (probe = connect_from("127.0.0.9", port)) >= 0 || started->ended(); },
                                Milliseconds(5000));
-        if (probe >= 0) {
-            ::close(probe);
+        Peer through(probe);
+        bool served = probe >= 0 && through.read_until([&](const std::string& r) {
+            return r.find("About") != std::string::npos;
+        });
+        through.close();
+        if (served && !started->ended())
             haproxy = std::move(started);
-        } else {
+        else
             ASSERT_NE(started->err().find("cannot bind"), std::string::npos) << started->err();
-        }
     }
     ASSERT_TRUE(haproxy) << "no free port for haproxy";
 
