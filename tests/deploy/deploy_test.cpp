@@ -116,8 +116,8 @@ void serve_one_caller(int port)
     const std::string paint = example_paint();
     ASSERT_NE(paint.find("About"), std::string::npos);
     Peer peer(connect_loopback(port, Milliseconds(5000)));
-    auto shows = [&](const std::string& text) {
-        return [&, text](const std::string& received) { return screen_text(without_telnet(received)) == text; };
+    auto shows = [](const std::string& text) {
+        return [text](const std::string& received) { return screen_text(without_telnet(received)) == text; };
     };
     const std::string menu = screen_text(paint);
     EXPECT_TRUE(peer.read_until(shows(menu))) << screen_text(without_telnet(peer.received()));
@@ -129,15 +129,9 @@ void serve_one_caller(int port)
     EXPECT_EQ(screen_text(without_telnet(peer.received())), screen_text("Goodbye.\r\n"));
 }
 
-// A directory that the user nobody can enter, for what a session reads.
-class DeployTest : public ScratchDirTest {
-protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        ::chmod(dir_.c_str(), 0755);
-    }
-};
+// The listeners run here as root (as the suite does) and start each session
+// as nobody, which reads only the source tree and the built program.
+class DeployTest : public ScratchDirTest {};
 
 // ---- xinetd ----------------------------------------------------------------
 
