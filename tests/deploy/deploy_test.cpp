@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -346,7 +347,17 @@ int live_in_group(pid_t group)
     while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;  // not a process
-        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+        // Read with read(2): a process that ends meanwhile makes it fail.
+        char buffer[1024];
+        ssize_t count = -1;
+        int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            count = ::read(fd, buffer, sizeof buffer - 1);
+            ::close(fd);
+        }
+        if (count <= 0)
+            continue;
+        std::string stat(buffer, static_cast<size_t>(count));
         size_t name_end = stat.rfind(')');
         if (name_end == std::string::npos)
             continue;
