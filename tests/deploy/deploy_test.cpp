@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,11 +109,85 @@ std::string example_paint()
     return run.err();
 }
 
+// A process as /proc shows it.
+struct Process {
+    pid_t pid = 0;
+    char state = '?';  // 'Z': ended, not yet reaped
+    pid_t parent = 0;
+    pid_t group = 0;
+    uid_t user = 0;
+};
+
+std::vector<Process> processes()
+{
+    std::vector<Process> found;
+    DIR* proc = ::opendir("/proc");
+    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;  // not a process
+        std::string dir = std::string("/proc/") + entry->d_name;
+        // Read with read(2): a process that ends meanwhile makes it fail.
+        char buffer[1024];
+        ssize_t count = -1;
+        int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            count = ::read(fd, buffer, sizeof buffer - 1);
+            ::close(fd);
+        }
+        struct stat owner {};
+        if (count <= 0 || ::stat(dir.c_str(), &owner) != 0)
+            continue;
+        std::string stat(buffer, static_cast<size_t>(count));
+        size_t name_end = stat.rfind(')');
+        Process p;
+        p.pid = std::atoi(entry->d_name);
+        p.user = owner.st_uid;
+        int parent = 0, group = 0;
+        if (name_end != std::string::npos &&
+            std::sscanf(stat.c_str() + name_end + 1, " %c %d %d", &p.state, &parent, &group) == 3) {
+            p.parent = parent;
+            p.group = group;
+            found.push_back(p);
+        }
+    }
+    if (proc)
+        ::closedir(proc);
+    return found;
+}
+
+// The processes of group `group` that have not ended (an ended one whose
+// parent was the shell stays a zombie until the system reaps it).
+std::vector<Process> live_in_group(pid_t group)
+{
+    std::vector<Process> live;
+    for (const Process& p : processes())
+        if (p.group == group && p.state != 'Z')
+            live.push_back(p);
+    return live;
+}
+
+uid_t nobody()
+{
+    const struct passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : static_cast<uid_t>(-1);  // no such user: no process matches
+}
+
+// The users the live children of `parent` run as.
+std::vector<uid_t> users_of_children(pid_t parent)
+{
+    std::vector<uid_t> users;
+    for (const Process& p : processes())
+        if (p.parent == parent && p.state != 'Z')
+            users.push_back(p.user);
+    return users;
+}
+
 // One caller through a listener on `port`: the first paint, Down and Enter
 // (the item "Save", whose key s the session script has no action for, so
 // it says so and shows the menu again), then q, the item the script ends
-// the session on.  Each screen is the whole screen the caller sees.
-void serve_one_caller(int port)
+// the session on.  Each screen is the whole screen the caller sees.  The
+// session, a child of the listener `listener`, runs as nobody.
+void serve_one_caller(int port, pid_t listener)
 {
     const std::string paint = example_paint();
     ASSERT_NE(paint.find("About"), std::string::npos);
@@ -122,6 +197,7 @@ void serve_one_caller(int port)
     };
     const std::string menu = screen_text(paint);
     EXPECT_TRUE(peer.read_until(shows(menu))) << screen_text(without_telnet(peer.received()));
+    EXPECT_EQ(users_of_children(listener), std::vector<uid_t>{nobody()});
     peer.send(std::string("\x1b[B\r\0", 5));
     const std::string said = screen_text("The key s has no action yet.\r\n" + paint);
     EXPECT_TRUE(peer.read_until(shows(said))) << screen_text(without_telnet(peer.received()));
@@ -197,7 +273,7 @@ TEST_F(DeployTest, XinetdServesACallerFromTheContribService)
     int port = -1;
     auto xinetd = start_xinetd(dir_, "lightbar", "127.0.0.1", port);
     ASSERT_TRUE(xinetd);
-    serve_one_caller(port);
+    serve_one_caller(port, xinetd->pid());
     xinetd->signal(SIGTERM);
     EXPECT_FALSE(xinetd->wait(Milliseconds(5000)).timed_out);
 }
@@ -228,7 +304,7 @@ TEST_F(DeployTest, TcpserverServesACallerFromTheContribRunScript)
         if (tcpserver.out().find("address already used") != std::string::npos)
             continue;
         ASSERT_EQ(tcpserver.out(), "tcpserver: status: 0/200\n") << tcpserver.err();
-        serve_one_caller(port);
+        serve_one_caller(port, tcpserver.pid());
         tcpserver.signal(SIGTERM);
         EXPECT_FALSE(tcpserver.wait(Milliseconds(5000)).timed_out);
         return;
@@ -338,40 +414,6 @@ TEST_F(DeployTest, HaproxyLimitsEachCallersAddressAndTheBackendDoesNot)
 
 // ---- The session script ----------------------------------------------------
 
-// The processes of group `group` that have not ended (an ended one whose
-// parent was the shell stays a zombie until the system reaps it).
-int live_in_group(pid_t group)
-{
-    int live = 0;
-    DIR* proc = ::opendir("/proc");
-    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;  // not a process
-        // Read with read(2): a process that ends meanwhile makes it fail.
-        char buffer[1024];
-        ssize_t count = -1;
-        int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            count = ::read(fd, buffer, sizeof buffer - 1);
-            ::close(fd);
-        }
-        if (count <= 0)
-            continue;
-        std::string stat(buffer, static_cast<size_t>(count));
-        size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos)
-            continue;
-        char state = '?';
-        int parent = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + name_end + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
-            state != 'Z')
-            ++live;
-    }
-    if (proc)
-        ::closedir(proc);
-    return live;
-}
-
 // Nothing is left behind when the session's process group gets the signal
 // of a hang-up or of a stop (as a closed SSH connection and systemd send
 // them): no file in its TMPDIR, no process, the terminal's mode as before.
@@ -395,7 +437,7 @@ TEST_F(DeployTest, TheSessionScriptLeavesNothingWhenASignalEndsIt)
             EXPECT_EQ(end.signal, signo);
             // The menu ends by the same signal, after it has put the terminal back.
             bool gone = false;
-            for (int waited = 0; waited < 500 && !(gone = live_in_group(session.pid()) == 0); ++waited)
+            for (int waited = 0; waited < 500 && !(gone = live_in_group(session.pid()).empty()); ++waited)
                 session.collect_for(Milliseconds(10));
             EXPECT_TRUE(gone) << "a process of the session is still there";
             EXPECT_TRUE(same_modes(session.initial_modes(), session.modes_now()));
