@@ -640,6 +640,9 @@ private:
         return OffScreen::no;
     }
 
+    // "80x25".
+    static std::string screen_size() { return std::to_string(SCREEN_COLUMNS) + "x" + std::to_string(SCREEN_ROWS); }
+
     static std::string span(const Placed& x)
     {
         return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + " to " + std::to_string(x.last);
@@ -663,20 +666,20 @@ private:
     {
         const Placed& first = items.front();
         bool one = items.size() == 1;
-        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off the 80x25 screen: "
-                                : names_and_rows(items) + " are off the 80x25 screen: ";
+        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off the " + screen_size() + " screen: "
+                                : names_and_rows(items) + " are off the " + screen_size() + " screen: ";
         switch (cause) {
         case OffScreen::above:
             fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " above row 1");
             break;
         case OffScreen::below:
-            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row 25");
+            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row " + std::to_string(SCREEN_ROWS));
             break;
         case OffScreen::left:
             fail(first.line, where + "column " + std::to_string(first.first) + " is left of column 1");
             break;
         case OffScreen::right:
-            fail(first.line, where + (one ? "it runs" : "they run") + " past column 80");
+            fail(first.line, where + (one ? "it runs" : "they run") + " past column " + std::to_string(SCREEN_COLUMNS));
             break;
         case OffScreen::no:
             break;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/services.h"
+
 namespace lightbar {
 
 std::string visible(std::string_view bytes)
@@ -190,7 +192,7 @@ int16_t HostServices::poll_key()
         // The console's key goes to the newest handler of its kind, as the
         // host's own console would deliver it, while the poll is under way.
         for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
-            if (it->kind != 6 || !call_hook)
+            if (it->kind != HOOK_CONSOLE_KEY || !call_hook)
                 continue;
             int16_t taken = call_hook(*it, static_cast<int16_t>(poll.console_key));
             record([&] { return ServiceCall::of(ServiceKind::console, {}, {}, poll.console_key, taken); });

@@ -23,6 +23,15 @@ std::string config_with_odd_hotkeys()
     return text;  // first occurrence counts: these two win
 }
 
+// The record of a keystroke handed back (a character, scan code 0), and
+// whether the keyboard buffer took it.
+ServiceCall stored(uint8_t character, bool taken = true)
+{
+    return ServiceCall::of(ServiceKind::keystroke, {}, {}, character, taken ? 1 : 0);
+}
+
+const ServiceCall hook_installed = ServiceCall::of(ServiceKind::install_hook, {}, {}, HOOK_CONSOLE_KEY);
+
 std::string first_paint(const std::string& text)
 {
     return run_menu(text, {}, {.idle_polls = 0}).screen;
@@ -72,13 +81,12 @@ TEST(Dispatch, HandBackSendsClosingColoursThenStopsAndCtrlSSendsNone)
     std::string paint = first_paint(config);
     RunRecord enter = run_menu(config, typed(";\r"));
     EXPECT_EQ(enter.screen, paint + closing);
-    EXPECT_EQ(calls_starting(enter.calls, "keystroke").back(), "keystroke 0x0041");
-    // Nothing after the keystroke: the run has returned.
-    EXPECT_EQ(enter.calls.back(), "keystroke 0x0041");
+    // The keystroke is the last call: the run has returned.
+    EXPECT_EQ(enter.calls.back(), stored('A'));
 
     RunRecord ctrl_s = run_menu(config, typed("\x13"));
     EXPECT_EQ(ctrl_s.screen, paint);
-    EXPECT_EQ(ctrl_s.calls.back(), "keystroke 0x000D");
+    EXPECT_EQ(ctrl_s.calls.back(), stored('\r'));
 }
 
 TEST(Dispatch, EnterOnItemWithoutHotkeyIsIgnoredAndHighHotkeyPassesUnchanged)
@@ -105,7 +113,7 @@ TEST(Dispatch, FullKeyboardBufferLosesKeystrokesSilently)
     EXPECT_EQ(one_room.end, RunEnd::exited);
     EXPECT_EQ(one_room.keystrokes.size(), 15u);
     EXPECT_EQ(one_room.keystrokes.back(), 13);
-    EXPECT_EQ(calls_starting(one_room.calls, "keystroke").back(), "keystroke 0x000D lost");
+    EXPECT_EQ(calls_of(one_room.calls, ServiceKind::keystroke).back(), stored('\r', false));
 
     RunRecord full = run_menu(config, typed("z"), {.keystrokes_waiting = 15});
     EXPECT_EQ(full.end, RunEnd::returned);
@@ -117,12 +125,12 @@ TEST(MenuMain, ArgumentCountBelowOneInstallsTheHookOnly)
     for (int argc : {0, -1}) {
         RunRecord r = run_menu(config, typed("x"), {.argc = argc});
         EXPECT_EQ(r.end, RunEnd::returned);
-        EXPECT_EQ(r.calls, std::vector<std::string>{"install_hook 6"});
+        EXPECT_EQ(r.calls, std::vector<ServiceCall>{hook_installed});
         EXPECT_TRUE(r.screen.empty());
         EXPECT_TRUE(r.keystrokes.empty());
     }
     RunRecord one = run_menu(config, typed("x"), {.argc = 1});
-    EXPECT_EQ(one.calls.front(), "install_hook 6");
+    EXPECT_EQ(one.calls.front(), hook_installed);
     EXPECT_EQ(one.keystrokes, std::vector<uint16_t>{'x'});
 }
 
@@ -232,7 +240,7 @@ TEST(ConsoleHook, SecondCaptureReplacesTheFirst)
     // Up, then Down, struck while ignored characters arrive: when a poll
     // finally finds nothing, only Down is handed over.
     RunRecord r = run_menu(grid_config(1, 3), {{0xE9, KEY_UP}, {0xE9, KEY_DOWN}, {}});
-    EXPECT_EQ(calls_starting(r.calls, "console").size(), 2u);
+    EXPECT_EQ(calls_of(r.calls, ServiceKind::console).size(), 2u);
     EXPECT_EQ(selection.current_item, 2);
     EXPECT_EQ(r.screen, first_paint(grid_config(1, 3)) +
                             "\x1b[2;1H\x1b[0;37m\x1b[40mItem 1A\x1b[3;1H\x1b[1;37m\x1b[44mItem 1B\x1b[40m");

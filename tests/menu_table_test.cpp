@@ -1,7 +1,9 @@
 // Loading the configuration: the keys read, their order, bounds and 8-bit storage.
 #include <gtest/gtest.h>
 
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
+#include "platform/config_reader.h"
 #include "recording_host.h"
 
 using namespace lightbar;
@@ -12,13 +14,7 @@ namespace {
 // The key names read, in order.
 std::vector<std::string> keys_read(const std::string& text)
 {
-    RunRecord r = run_menu(text, {}, {.idle_polls = 0});
-    std::vector<std::string> keys;
-    for (const auto& call : calls_starting(r.calls, "read_config \"")) {
-        size_t end = call.find('"', 13);
-        keys.push_back(call.substr(13, end - 13));
-    }
-    return keys;
+    return lightbar::testing::keys_read(run_menu(text, {}, {.idle_polls = 0}).calls);
 }
 
 void load(const std::string& text) { run_menu(text, {}, {.idle_polls = 0}); }
@@ -35,9 +31,10 @@ TEST(LoadMenuTable, ItemTextsReadWithThirtyFiveAndNumbersWithFive)
 {
     RunRecord r = run_menu("menus=1\nmenu1items=1\nmenu1_A=" + std::string(50, 'x') + "\nforetag=123456\n", {},
                            {.idle_polls = 0});
-    auto reads = calls_starting(r.calls, "read_config");
-    EXPECT_EQ(reads[0], "read_config \"foretag\" 5 -> \"12345\"");
-    EXPECT_EQ(reads[8], "read_config \"menu1_A\" 35 -> \"" + std::string(35, 'x') + "\"");
+    auto reads = calls_of(r.calls, ServiceKind::read_config);
+    ASSERT_GT(reads.size(), 8u);
+    EXPECT_EQ(reads[0], ServiceCall::of(ServiceKind::read_config, "foretag", "12345", VALUE_MOST));
+    EXPECT_EQ(reads[8], ServiceCall::of(ServiceKind::read_config, "menu1_A", std::string(35, 'x'), ITEM_TEXT_MOST));
     EXPECT_EQ(std::string(menu_table.item_text[1][1]), std::string(35, 'x'));
     EXPECT_EQ(colours.foretag, 12345);
 }
@@ -117,6 +114,37 @@ TEST(LoadMenuTable, SlotsNotLoadedStayEmpty)
     EXPECT_EQ(menu_table.hotkey[1][2], 0);
     EXPECT_EQ(menu_table.column[2], 0);
     EXPECT_EQ(menu_table.item_text[1][0][0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's names are the names the plug-in reads, and every value it
+// writes reads back byte for byte.
+TEST(ConfigWriter, NamesAreThePlugInsAndValuesReadBackAsWritten)
+{
+    config_writer::ConfigText config;
+    config.menus(1).menu(1, 5, 3, 2).item(1, 1, "One", "o").item(1, 2, "Two", "t");
+    std::vector<std::string> written;
+    ConfigFile file;
+    file.parse(config.text());
+    for (const ConfigEntry& entry : file.entries())
+        written.push_back(entry.name);
+    std::vector<std::string> read = lightbar::testing::keys_read(run_menu(config, {}, {.idle_polls = 0}).calls);
+    read.erase(read.begin(), read.begin() + 4);  // the colours, not written here
+    EXPECT_EQ(written, read);
+
+    std::string every_byte;
+    for (int c = 1; c < 256; ++c)
+        every_byte += static_cast<char>(c);
+    file = ConfigFile();
+    file.parse(config_writer::ConfigText().quoted("all", every_byte).quoted("edges", " \"\\ ").text());
+    ASSERT_NE(file.find("all"), nullptr);
+    EXPECT_EQ(file.find("all")->value, every_byte);
+    ASSERT_NE(file.find("edges"), nullptr);
+    EXPECT_EQ(file.find("edges")->value, " \"\\ ");
+    EXPECT_TRUE(file.problems().empty());
 }
 
 }  // namespace

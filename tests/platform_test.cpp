@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "menu/menu_table.h"
 #include "platform/config_reader.h"
 #include "platform/host_services.h"
 #include "platform/linked_plugin.h"
@@ -205,7 +206,7 @@ TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
     std::ofstream(path, std::ios::binary) << text;
     struct Run {
         std::string screen;
-        std::vector<std::string> calls;
+        std::vector<ServiceCall> calls;
         std::vector<uint16_t> keys;
     };
     struct Keep : Output {
@@ -236,8 +237,8 @@ TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
     EXPECT_EQ(bytes.screen, file.screen);
     ASSERT_EQ(bytes.calls.size(), file.calls.size());
     EXPECT_EQ(bytes.calls, file.calls);
-    EXPECT_NE(std::find(bytes.calls.begin(), bytes.calls.end(), "read_config \"menu1_A\" 35 -> \"  Open! \""),
-              bytes.calls.end());
+    ServiceCall open = ServiceCall::of(ServiceKind::read_config, "menu1_A", "  Open! ", ITEM_TEXT_MOST);
+    EXPECT_NE(std::find(bytes.calls.begin(), bytes.calls.end(), open), bytes.calls.end());
 }
 
 TEST(HostServices, ConfigurationPastTheReadersBoundsIsRefused)
