@@ -35,6 +35,10 @@ TEST(ConfigSyntax, Values)
         {"a =\n", "a", ""},
         {"a = 1\na = 2\n", "a", "1"},
         {"; a = 1\n# a = 2\n   ; a = 3\na = 4", "a", "4"},
+        // A comment line is no entry, whatever it holds.
+        {"; a = 1\n", "; a", nullptr},
+        {"# a = 1\n", "# a", nullptr},
+        {"  ;a = 1\n", ";a", nullptr},
         {"\n\n   \na=5", "a", "5"},
         {"a 1\n", "a", nullptr},
         {"= 1\n", "", nullptr},

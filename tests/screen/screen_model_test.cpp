@@ -3,6 +3,7 @@
 // colours, cell by cell.  And the code page 437 translation.
 #include <gtest/gtest.h>
 
+#include "menu/config_writer.h"
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "screenmodel/screen_model.h"
@@ -67,8 +68,35 @@ void expect_same_screen(const std::string& bytes)
 
 std::string colours(int foretag, int backtag, int foreuntag, int backuntag)
 {
-    return "foretag=" + std::to_string(foretag) + "\nbacktag=" + std::to_string(backtag) +
-           "\nforeuntag=" + std::to_string(foreuntag) + "\nbackuntag=" + std::to_string(backuntag) + "\n";
+    return config_writer::ConfigText().colours({foretag, backtag, foreuntag, backuntag});
+}
+
+// Every colour number the plug-in draws with, as a terminal shows it: the
+// bar in foretag on backtag, the other item in foreuntag on backuntag.
+TEST(PluginColours, EveryColourShowsOnATerminalAsItsNumber)
+{
+    for (int foreground = 0; foreground < 16; ++foreground) {
+        for (int background = 0; background < 8; ++background) {
+            config_writer::ConfigText config;
+            config.colours({foreground, background, 15 - foreground, 7 - background})
+                .menus(1)
+                .menu(1, 1, 1, 2)
+                .item(1, 1, "X", "x")
+                .item(1, 2, "Y", "y");
+            std::string bytes = plugin_bytes(config, "");
+            VtermScreen terminal;
+            terminal.feed(bytes);
+            SeenCell bar = terminal.cell(1, 1), other = terminal.cell(1, 2);
+            std::string context = "colours " + std::to_string(foreground) + " on " + std::to_string(background) +
+                                  ": " + visible(bytes);
+            ASSERT_EQ(bar.text, "X") << context;
+            EXPECT_EQ(bar.foreground, foreground) << context;
+            EXPECT_EQ(bar.background, background) << context;
+            ASSERT_EQ(other.text, "Y") << context;
+            EXPECT_EQ(other.foreground, 15 - foreground) << context;
+            EXPECT_EQ(other.background, 7 - background) << context;
+        }
+    }
 }
 
 TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
