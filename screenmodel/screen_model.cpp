@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "screen/colour_order.h"
 #include "terminal/charset.h"
 
 namespace lightbar::screenmodel {
@@ -12,12 +13,7 @@ namespace {
 constexpr unsigned char ESC = 0x1B;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-// ECMA-48 colour digits and PC colour numbers differ in bits 0 and 2
-// (red and blue change places); the mapping is its own inverse.
-constexpr uint8_t pc_from_digit(int digit)
-{
-    return static_cast<uint8_t>((digit & 2) | ((digit & 1) << 2) | ((digit & 4) >> 2));
-}
+constexpr uint8_t pc_from_digit(int digit) { return static_cast<uint8_t>(exchange_colour_order(digit)); }
 
 const Cell BLANK{};
 
