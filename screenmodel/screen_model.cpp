@@ -46,10 +46,11 @@ void ScreenModel::feed(std::string_view bytes)
             } else if (byte >= 0x20 && byte <= 0x2F) {
                 // an intermediate byte: the sequence goes on
             } else {
+                // A final byte ends an escape sequence, which draws
+                // nothing (the plug-in sends no escape sequence other
+                // than CSI); anything else is a control that acts.
                 state_ = State::text;
-                if (byte >= 0x30 && byte <= 0x7E)
-                    escape_sequence(static_cast<char>(byte));
-                else
+                if (byte < 0x30 || byte > 0x7E)
                     control(byte);
             }
             continue;
@@ -67,12 +68,10 @@ void ScreenModel::feed(std::string_view bytes)
                     malformed_ = true;
             } else if (byte == ESC) {
                 state_ = State::escape;
-                ++unknown_;
             } else if (byte < 0x20) {
                 control(byte);  // a control inside a sequence acts at once
             } else {
                 state_ = State::text;
-                ++unknown_;
             }
             continue;
         case State::text:
@@ -165,12 +164,6 @@ void ScreenModel::control(unsigned char byte)
     }
 }
 
-void ScreenModel::escape_sequence(char final_byte)
-{
-    (void)final_byte;
-    ++unknown_;  // the plug-in sends no escape sequence other than CSI
-}
-
 namespace {
 
 // The numbers of one sequence: in place for the few that every sequence a
@@ -207,10 +200,8 @@ private:
 
 void ScreenModel::csi_sequence(char final_byte)
 {
-    if (malformed_) {
-        ++unknown_;
+    if (malformed_)
         return;
-    }
     Parameters numbers;
     int value = -1;  // -1: the parameter was left out
     for (char c : parameters_) {
@@ -292,8 +283,7 @@ void ScreenModel::csi_sequence(char final_byte)
         });
         break;
     default:
-        ++unknown_;
-        break;
+        break;  // drawn as nothing, as terminals skip a sequence they do not know
     }
 }
 
