@@ -2,59 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <set>
 
-#include "menutools/key_names.h"
 #include "host/keys.h"
-#include "screenmodel/screen_model.h"
+#include "menu/config_writer.h"
+#include "menutools/check_findings.h"
+#include "menutools/check_wording.h"
+#include "menutools/key_names.h"
+#include "platform/config_syntax.h"
+#include "platform/text_engine.h"
 
 namespace lightbar::menutools {
-
-using namespace screenmodel;
 namespace {
 
-// ------------------------------------------------------------------ values
-
-std::string quote(const std::string& text) { return "\"" + visible(text) + "\""; }
-
-std::string character_name(uint8_t c)
-{
-    switch (c) {
-    case 9: return "Tab";
-    case 13: return "Enter";
-    case 19: return "Ctrl+S (code 19)";
-    case 27: return "Esc";
-    case 32: return "Space";
-    default: break;
-    }
-    if (c < 32)
-        return "Ctrl+" + std::string(1, static_cast<char>('@' + c)) + " (code " + std::to_string(c) + ")";
-    if (c >= 127) {
-        char text[16];
-        std::snprintf(text, sizeof text, "byte 0x%02X", c);
-        return text;
-    }
-    return "'" + std::string(1, static_cast<char>(c)) + "'";
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Ascending numbers as runs: "3 to 5, 7".
-template <class Name>
-std::string runs(const std::vector<int>& numbers, Name name)
-{
-    std::string out;
-    for (size_t i = 0; i < numbers.size();) {
-        size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
-            ++j;
-        out += (out.empty() ? "" : ", ") + name(numbers[i]) + (j > i ? " to " + name(numbers[j]) : "");
-        i = j + 1;
-    }
-    return out;
-}
+using config_syntax::is_blank;
 
 // The name a line begins with, after blanks: letters, digits and '_'.
 std::string leading_word(const std::string& text)
@@ -68,34 +30,21 @@ std::string leading_word(const std::string& text)
     return text.substr(start, end - start);
 }
 
-// Blanks, an optional sign, at least one digit, blanks, and nothing else.
-// `exact` receives the number written, held at +-10^12.
-bool is_number(const std::string& text, long long* exact)
-{
-    size_t i = 0;
-    while (i < text.size() && is_blank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    size_t digits = 0;
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
-        value = std::min(1000000000000LL, value * 10 + (text[i] - '0'));
-    while (i < text.size() && is_blank(text[i]))
-        ++i;
-    *exact = negative ? -value : value;
-    return digits > 0 && i == text.size();
-}
+// The number service's reading of a whole value: whether it is a number
+// and nothing else, and whether that number fits in 16 bits.
+struct WholeNumber {
+    bool numeric = false;
+    bool fits = false;
+};
 
-std::string colour_name(int colour, bool background)
+WholeNumber whole_number(const std::string& text)
 {
-    if (colour < 0 || colour > (background ? 7 : 15))
-        return "";
-    return std::string(" (") + PC_COLOUR_NAMES[static_cast<size_t>(colour)] + ")";
+    text_engine::IntScan scan = text_engine::scan_int(text_engine::SpanText{text.data(), text.size()});
+    size_t end = scan.end;
+    while (end < text.size() && is_blank(text[end]))
+        ++end;
+    return {scan.digits > 0 && end == text.size(), !scan.wrapped};
 }
-
-// ---------------------------------------------------------------- analysis
 
 class Analysis {
 public:
@@ -112,24 +61,20 @@ public:
         reads();
         hotkeys_shared();
         colour_pairs();
-        positions();
-        std::stable_sort(out_.begin(), out_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        check_positions(file_, screen_, findings_);
+        std::vector<Diagnostic> out = std::move(findings_.list);
+        std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
             int la = a.line > 0 ? a.line : 1 << 30;
             int lb = b.line > 0 ? b.line : 1 << 30;
             return la < lb;
         });
-        return std::move(out_);
+        return out;
     }
 
 private:
-    void warn(int line, std::string message) { out_.push_back({line, Severity::warning, std::move(message)}); }
-    void fail(int line, std::string message) { out_.push_back({line, Severity::error, std::move(message)}); }
-
-    int line_of(const std::string& key) const
-    {
-        const ConfigEntry* entry = file_.find(key);
-        return entry ? entry->line : 0;
-    }
+    void warn(int line, std::string message) { findings_.warn(line, std::move(message)); }
+    void fail(int line, std::string message) { findings_.fail(line, std::move(message)); }
+    int line_of(const std::string& key) const { return menutools::line_of(file_, key); }
 
     bool read_and_missing(const std::string& lower) const
     {
@@ -255,8 +200,8 @@ private:
     // A menu the plug-in reads of which the file has none of the keys.
     bool absent(int m) const
     {
-        std::string d = std::to_string(m);
-        return !file_.find("menux" + d) && !file_.find("menuy" + d) && !file_.find("menu" + d + "items");
+        using namespace config_writer;
+        return !file_.find(column_key(m)) && !file_.find(row_key(m)) && !file_.find(items_key(m));
     }
 
     // Runs of absent menus, noted by reads(): one finding for each.
@@ -264,19 +209,16 @@ private:
     {
         if (absent_.empty())
             return;
-        auto keys = [](int m) {
-            std::string d = std::to_string(m);
-            return "menux" + d + ", menuy" + d + ", menu" + d + "items";
-        };
+        using namespace config_writer;
+        auto keys = [](int m) { return column_key(m) + ", " + row_key(m) + ", " + items_key(m); };
         for (size_t i = 0; i < absent_.size();) {
             size_t j = i;
             while (j + 1 < absent_.size() && absent_[j + 1] == absent_[j] + 1)
                 ++j;
             int first = absent_[i], last = absent_[j];
             if (i == j)
-                warn(0, "menux" + std::to_string(first) + ", menuy" + std::to_string(first) + " and menu" +
-                            std::to_string(first) + "items are missing: menu " + std::to_string(first) +
-                            " has no items");
+                warn(0, column_key(first) + ", " + row_key(first) + " and " + items_key(first) +
+                            " are missing: menu " + std::to_string(first) + " has no items");
             else
                 warn(0, "menus " + std::to_string(first) + " to " + std::to_string(last) + " are missing (" +
                             keys(first) + " to " + keys(last) + "): they have no items");
@@ -407,15 +349,18 @@ private:
     {
         const std::string& full = entry.value;
         int line = entry.line;
-        long long exact = 0;
-        bool numeric = is_number(full, &exact);
+        WholeNumber whole = whole_number(full);
+        bool numeric = whole.numeric;
+        // The number written is the number the plug-in took: the whole
+        // value was read, or what was cut off changed nothing.
+        bool same = whole.fits && text_engine::parse_int(text_engine::SpanText{full.data(), full.size()}) == read.number;
         int n = read.number;
         std::string head = read.key + " = " + quote(full);
         if (static_cast<int>(full.size()) > read.most) {
             if (!numeric)
                 fail(line, head + " is not a number: the plug-in reads only " + quote(read.value) +
                                " and gets " + std::to_string(n));
-            else if (exact != n)
+            else if (!same)
                 fail(line, head + " is longer than " + std::to_string(read.most) +
                                " characters: the plug-in reads only " + quote(read.value) + " and gets " +
                                std::to_string(n));
@@ -424,7 +369,7 @@ private:
                                " characters: the plug-in reads only " + quote(read.value));
         } else if (!numeric) {
             fail(line, head + " is not a number: the plug-in reads it as " + std::to_string(n));
-        } else if (exact != n) {
+        } else if (!same) {
             warn(line, head + " does not fit in 16 bits: the plug-in reads " + std::to_string(n));
         }
 
@@ -584,137 +529,12 @@ private:
         same(c.foreuntag, c.backuntag, "foreuntag", "backuntag", "every other item");
     }
 
-    struct Placed {
-        int menu, item, row, first, last, line;
-    };
-
-    enum class OffScreen { no, above, below, left, right };
-
-    // Items that leave the 80 x 25 screen or overlap another.  The items of
-    // one menu off the screen for one cause are one finding, and so are the
-    // items of one menu drawn over those of another.
-    void positions()
-    {
-        std::vector<Placed> placed;
-        const MenuTable& table = screen_.table;
-        for (int m = 1; m <= screen_.selection.menu_count; ++m) {
-            std::map<OffScreen, std::vector<Placed>> off;
-            for (int j = 1; j <= table.item_count[m]; ++j) {
-                int width = static_cast<int>(std::char_traits<char>::length(table.item_text[m][j]));
-                if (width == 0)
-                    continue;  // draws nothing anywhere
-                Placed item{m, j, table.row_base[m] + j, table.column[m], table.column[m] + width - 1, 0};
-                item.line = line_of(item_name(m, j));
-                OffScreen cause = off_screen(item);
-                if (cause == OffScreen::no)
-                    placed.push_back(item);
-                else
-                    off[cause].push_back(item);
-            }
-            for (const auto& [cause, items] : off)
-                off_the_screen(cause, items);
-        }
-        std::map<std::pair<int, int>, std::vector<std::pair<Placed, Placed>>> overlaps;  // by (menu over, menu under)
-        for (size_t b = 1; b < placed.size(); ++b) {
-            for (size_t a = 0; a < b; ++a) {
-                const Placed& p = placed[a];
-                const Placed& q = placed[b];
-                if (p.row == q.row && q.last >= p.first && p.last >= q.first)
-                    overlaps[{q.menu, p.menu}].push_back({q, p});
-            }
-        }
-        for (const auto& [menus, pairs] : overlaps)
-            overlapping(pairs);
-    }
-
-    static OffScreen off_screen(const Placed& item)
-    {
-        if (item.row < 1)
-            return OffScreen::above;
-        if (item.row > SCREEN_ROWS)
-            return OffScreen::below;
-        if (item.first < 1)
-            return OffScreen::left;
-        if (item.last > SCREEN_COLUMNS)
-            return OffScreen::right;
-        return OffScreen::no;
-    }
-
-    // "80x25".
-    static std::string screen_size() { return std::to_string(SCREEN_COLUMNS) + "x" + std::to_string(SCREEN_ROWS); }
-
-    static std::string span(const Placed& x)
-    {
-        return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + " to " + std::to_string(x.last);
-    }
-
-    // "menu1_A to menu1_C, menu1_E (rows 2 to 4, 6, from column 70)".
-    static std::string names_and_rows(const std::vector<Placed>& items)
-    {
-        std::vector<int> numbers, rows;
-        for (const Placed& item : items) {
-            numbers.push_back(item.item);
-            rows.push_back(item.row);
-        }
-        int menu = items.front().menu;
-        return runs(numbers, [menu](int j) { return item_name(menu, j); }) + " (rows " +
-               runs(rows, [](int row) { return std::to_string(row); }) + ", from column " +
-               std::to_string(items.front().first) + ")";
-    }
-
-    void off_the_screen(OffScreen cause, const std::vector<Placed>& items)
-    {
-        const Placed& first = items.front();
-        bool one = items.size() == 1;
-        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off the " + screen_size() + " screen: "
-                                : names_and_rows(items) + " are off the " + screen_size() + " screen: ";
-        switch (cause) {
-        case OffScreen::above:
-            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " above row 1");
-            break;
-        case OffScreen::below:
-            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row " + std::to_string(SCREEN_ROWS));
-            break;
-        case OffScreen::left:
-            fail(first.line, where + "column " + std::to_string(first.first) + " is left of column 1");
-            break;
-        case OffScreen::right:
-            fail(first.line, where + (one ? "it runs" : "they run") + " past column " + std::to_string(SCREEN_COLUMNS));
-            break;
-        case OffScreen::no:
-            break;
-        }
-    }
-
-    // The items of one menu drawn over items of another: pairs of (over, under).
-    void overlapping(const std::vector<std::pair<Placed, Placed>>& pairs)
-    {
-        const auto& [q, p] = pairs.front();
-        if (pairs.size() == 1) {
-            fail(q.line, item_name(q.menu, q.item) + " (" + span(q) + ") overlaps " + item_name(p.menu, p.item) +
-                             " (" + span(p) + ") and is drawn over it");
-            return;
-        }
-        std::vector<Placed> over, under;
-        for (const auto& [a, b] : pairs) {
-            if (over.empty() || over.back().item != a.item)
-                over.push_back(a);
-            under.push_back(b);
-        }
-        std::sort(under.begin(), under.end(), [](const Placed& x, const Placed& y) { return x.item < y.item; });
-        under.erase(std::unique(under.begin(), under.end(),
-                                [](const Placed& x, const Placed& y) { return x.item == y.item; }),
-                    under.end());
-        fail(q.line, names_and_rows(over) + (over.size() == 1 ? " overlaps " : " overlap ") + names_and_rows(under) +
-                         (over.size() == 1 ? " and is drawn over them" : " and are drawn over them"));
-    }
-
     const ConfigFile& file_;
     const FirstScreen& screen_;
     std::set<std::string> read_keys_;
     std::vector<MissingItem> missing_;  // of the menu being read
     std::vector<int> absent_;           // menus with none of their keys, in a row
-    std::vector<Diagnostic> out_;
+    Findings findings_;
 };
 
 }  // namespace
@@ -733,23 +553,6 @@ bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics,
     paint_first_screen(path, file, screen);
     diagnostics = analyse(file, screen);
     return true;
-}
-
-std::string format_diagnostic(const std::string& file, const Diagnostic& diagnostic)
-{
-    std::string where = file;
-    if (diagnostic.line > 0)
-        where += ":" + std::to_string(diagnostic.line);
-    return where + (diagnostic.severity == Severity::error ? ": error: " : ": warning: ") + diagnostic.message;
-}
-
-std::string summary(const std::vector<Diagnostic>& diagnostics)
-{
-    long errors = std::count_if(diagnostics.begin(), diagnostics.end(),
-                                [](const Diagnostic& d) { return d.severity == Severity::error; });
-    long warnings = static_cast<long>(diagnostics.size()) - errors;
-    return std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
-           (warnings == 1 ? " warning" : " warnings");
 }
 
 }  // namespace lightbar::menutools

@@ -107,6 +107,27 @@ TEST(ParseInt, Forms)
     }
 }
 
+// How much of a text the number service takes, and whether the number
+// written fits in 16 bits: what a check of a value needs to know.
+TEST(Numbers, ScanSaysWhatWasTakenAndWhetherItWrapped)
+{
+    struct {
+        const char* text;
+        size_t digits, end;
+        bool wrapped;
+    } cases[] = {
+        {"32767", 5, 5, false}, {"32768", 5, 5, true},   {"-32768", 5, 6, false}, {"-32769", 5, 6, true},
+        {" +0042 x", 4, 6, false}, {"99999999999999999999", 20, 20, true}, {"x1", 0, 0, false}, {"-", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        text_engine::IntScan scan = text_engine::scan_int(text_engine::ZeroText{c.text});
+        EXPECT_EQ(scan.digits, c.digits) << c.text;
+        EXPECT_EQ(scan.end, c.end) << c.text;
+        EXPECT_EQ(scan.wrapped, c.wrapped) << c.text;
+        EXPECT_EQ(scan.value, parse_int(c.text)) << c.text;
+    }
+}
+
 class Values : public FormatArguments {
 public:
     Values(std::vector<int16_t> ints, std::vector<std::string> texts) : ints_(ints), texts_(texts) {}
