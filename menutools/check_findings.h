@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "menutools/config_check.h"
+#include "menutools/key_names.h"
 
 namespace lightbar::menutools {
 
@@ -22,6 +23,14 @@ inline int line_of(const ConfigFile& file, const std::string& key)
     const ConfigEntry* entry = file.find(key);
     return entry ? entry->line : 0;
 }
+
+// The value of a key the plug-in read as a number, as an item's text, and
+// as an item's hotkey (check_values.cpp).
+void check_number(const KeyRead& read, const KeyName& key, const ConfigEntry& entry, const FirstScreen& screen,
+                  Findings& findings);
+void check_text(const KeyRead& read, const ConfigEntry& entry, const FirstScreen& screen, Findings& findings);
+void check_hotkey(const KeyRead& read, const KeyName& key, const ConfigEntry& entry, const FirstScreen& screen,
+                  Findings& findings);
 
 // Items that leave the screen or overlap another (check_positions.cpp).
 void check_positions(const ConfigFile& file, const FirstScreen& screen, Findings& findings);
