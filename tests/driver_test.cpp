@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "host/services.h"
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
 #include "recording_host.h"
 
@@ -19,8 +20,8 @@ const std::string closing = "\x1b[0;30m\x1b[40m";
 const std::string config = grid_config(2, 3);
 std::string config_with_odd_hotkeys()
 {
-    std::string text = "key1_C=\nkey2_A=\"\\xC8\"\n" + grid_config(2, 3);
-    return text;  // first occurrence counts: these two win
+    // The first occurrence of a name counts: these two win over the grid's.
+    return config_writer::ConfigText().hotkey(1, 3, "").hotkey(2, 1, "\xC8").text() + grid_config(2, 3);
 }
 
 // The record of a keystroke handed back (a character, scan code 0), and
@@ -139,8 +140,9 @@ TEST(MenuMain, FirstPaintHighlightsMenuOneItemOneOrNothing)
     std::string paint = first_paint(grid_config(1, 2));
     EXPECT_EQ(paint.find("\x1b[2;1H\x1b[1;37m\x1b[44mItem 1A"), 0u);
 
-    std::string empty_first = "menus=2\nmenu1items=0\nmenux2=5\nmenuy2=1\nmenu2items=1\nmenu2_A=Only\n"
-                              "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\n";
+    std::string empty_first =
+        config_writer::ConfigText().colours({15, 1, 7, 0}).menus(2).menu(1, 0, 0, 0).menu(2, 5, 1, 1).item_text(
+            2, 1, "Only");
     EXPECT_EQ(first_paint(empty_first), "\x1b[1;5H\x1b[0;37m\x1b[40mOnly");
 }
 
