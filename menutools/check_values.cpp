@@ -92,11 +92,12 @@ public:
         }
         case KeyKind::menus:
             if (n > MAX_MENUS)
-                warn(line, "menus " + std::to_string(n) + " is more than 9: only menus 1 to 9 are read");
+                warn(line, read.key + " " + std::to_string(n) + " is more than " + std::to_string(MAX_MENUS) +
+                               ": only menus 1 to " + std::to_string(MAX_MENUS) + " are read");
             else if (n < 0)
-                warn(line, "menus " + std::to_string(n) + " is negative: no menu is read or drawn");
+                warn(line, read.key + " " + std::to_string(n) + " is negative: no menu is read or drawn");
             else if (n == 0)
-                warn(line, "menus is 0: no menu is drawn");
+                warn(line, read.key + " is 0: no menu is drawn");
             break;
         case KeyKind::column:
             if (screen_.table.column[m] != n)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/keys.h"
+#include "menu/config_keys.h"
 #include "menu/config_writer.h"
 #include "menutools/check_findings.h"
 #include "menutools/check_wording.h"
@@ -359,8 +360,9 @@ private:
         if (screen_.selection.menu_count < 1)
             return;
         if (c.foretag == c.foreuntag && c.backtag == c.backuntag)
-            warn(line_of("foretag"), "the selected item has the colours of every other item (foretag = foreuntag, "
-                                     "backtag = backuntag): the bar cannot be seen");
+            warn(line_of(KEY_FORETAG), std::string("the selected item has the colours of every other item (") +
+                                           KEY_FORETAG + " = " + KEY_FOREUNTAG + ", " + KEY_BACKTAG + " = " +
+                                           KEY_BACKUNTAG + "): the bar cannot be seen");
         auto same = [&](int foreground, int background, const char* fore_key, const char* back_key,
                         const char* which) {
             if (background >= 0 && background <= 7 && foreground == background)
@@ -368,8 +370,8 @@ private:
                                             std::to_string(foreground) + colour_name(foreground, false) + ": the "
                                             "text of " + which + " cannot be seen");
         };
-        same(c.foretag, c.backtag, "foretag", "backtag", "the selected item");
-        same(c.foreuntag, c.backuntag, "foreuntag", "backuntag", "every other item");
+        same(c.foretag, c.backtag, KEY_FORETAG, KEY_BACKTAG, "the selected item");
+        same(c.foreuntag, c.backuntag, KEY_FOREUNTAG, KEY_BACKUNTAG, "every other item");
     }
 
     const ConfigFile& file_;
