@@ -6,6 +6,7 @@
 #include "host/keys.h"
 #include "menu/config_writer.h"
 #include "menu/menu_table.h"
+#include "screenmodel/safe_text.h"
 #include "screenmodel/screen_model.h"
 
 namespace lightbar::cli {
@@ -20,7 +21,7 @@ constexpr int GAP = 2;
 constexpr int TEXT_MOST = ITEM_TEXT_MOST - GAP;
 
 // Messages quote arguments as given; they are made terminal-safe where printed.
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using screenmodel::quoted;
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 

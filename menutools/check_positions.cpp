@@ -99,14 +99,16 @@ public:
     {
         const Placed& first = items.front();
         bool one = items.size() == 1;
-        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off the " + screen_size() + " screen: "
-                                : names_and_rows(items) + " are off the " + screen_size() + " screen: ";
+        std::string off = " the " + screen_size() + " screen: ";
+        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off" + off
+                                : names_and_rows(items) + " are off" + off;
         switch (cause) {
         case OffScreen::above:
             fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " above row 1");
             break;
         case OffScreen::below:
-            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row " + std::to_string(SCREEN_ROWS));
+            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row " +
+                                 std::to_string(SCREEN_ROWS));
             break;
         case OffScreen::left:
             fail(first.line, where + "column " + std::to_string(first.first) + " is left of column 1");

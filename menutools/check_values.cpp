@@ -3,11 +3,14 @@
 #include "host/keys.h"
 #include "menutools/check_findings.h"
 #include "menutools/check_wording.h"
+#include "screenmodel/safe_text.h"
 #include "platform/config_syntax.h"
 #include "platform/text_engine.h"
 
 namespace lightbar::menutools {
 namespace {
+
+using screenmodel::quoted_visible;
 
 using config_syntax::is_blank;
 
@@ -43,18 +46,18 @@ public:
         // value was read, or what was cut off changed nothing.
         bool same = whole.fits && whole.value == read.number;
         int n = read.number;
-        std::string head = read.key + " = " + quote(full);
+        std::string head = read.key + " = " + quoted_visible(full);
         if (static_cast<int>(full.size()) > read.most) {
             if (!numeric)
-                fail(line, head + " is not a number: the plug-in reads only " + quote(read.value) +
+                fail(line, head + " is not a number: the plug-in reads only " + quoted_visible(read.value) +
                                " and gets " + std::to_string(n));
             else if (!same)
                 fail(line, head + " is longer than " + std::to_string(read.most) +
-                               " characters: the plug-in reads only " + quote(read.value) + " and gets " +
+                               " characters: the plug-in reads only " + quoted_visible(read.value) + " and gets " +
                                std::to_string(n));
             else
                 warn(line, head + " is longer than " + std::to_string(read.most) +
-                               " characters: the plug-in reads only " + quote(read.value));
+                               " characters: the plug-in reads only " + quoted_visible(read.value));
         } else if (!numeric) {
             fail(line, head + " is not a number: the plug-in reads it as " + std::to_string(n));
         } else if (!same) {
@@ -140,7 +143,7 @@ public:
         }
         if (static_cast<int>(full.size()) > read.most)
             warn(entry.line, read.key + " is " + std::to_string(full.size()) + " characters long: only the first " +
-                                 std::to_string(read.most) + " are shown, " + quote(read.value));
+                                 std::to_string(read.most) + " are shown, " + quoted_visible(read.value));
         bool control = std::any_of(read.value.begin(), read.value.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
         if (control)
@@ -157,8 +160,8 @@ public:
             return;
         }
         if (entry.value.size() > 1)
-            warn(line, read.key + " = " + quote(entry.value) + ": only its first character, " + character_name(c) +
-                           ", is the hotkey");
+            warn(line, read.key + " = " + quoted_visible(entry.value) + ": only its first character, " +
+                           character_name(c) + ", is the hotkey");
         std::string name = character_name(c);
         std::string only = ", so only Enter on the item hands it back";
         if (is_move_character(c))

@@ -2,12 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/host_services.h"
 #include "screenmodel/screen_model.h"
 
 namespace lightbar::menutools {
-
-std::string quote(const std::string& text) { return "\"" + visible(text) + "\""; }
 
 std::string character_name(uint8_t c)
 {

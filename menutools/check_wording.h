@@ -8,10 +8,6 @@
 
 namespace lightbar::menutools {
 
-// A value from the file in double quotes, its control bytes and bytes
-// from 128 written as \xHH.
-std::string quote(const std::string& text);
-
 // A key as a person calls it: "Tab", "Ctrl+A (code 1)", "byte 0xE9", "'q'".
 std::string character_name(uint8_t c);
 

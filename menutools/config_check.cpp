@@ -10,11 +10,14 @@
 #include "menu/config_writer.h"
 #include "menutools/check_findings.h"
 #include "menutools/check_wording.h"
+#include "screenmodel/safe_text.h"
 #include "menutools/key_names.h"
 #include "platform/config_syntax.h"
 
 namespace lightbar::menutools {
 namespace {
+
+using screenmodel::quoted_visible;
 
 using config_syntax::is_blank;
 
@@ -218,7 +221,7 @@ private:
         const std::string& value = entry.value;
         for (size_t i = 1; i < value.size(); ++i) {
             if ((value[i] == ';' || value[i] == '#') && is_blank(value[i - 1])) {
-                warn(entry.line, read.key + " = " + quote(value) + ": " + quote(value.substr(i)) +
+                warn(entry.line, read.key + " = " + quoted_visible(value) + ": " + quoted_visible(value.substr(i)) +
                                      " looks like an end-of-line comment: quote the value or move the comment");
                 return;
             }
@@ -275,7 +278,7 @@ private:
     {
         if (read.value.empty())
             return read.converted ? "reads 0" : "gets no value";
-        return "gets " + quote(read.value) + ", left by the previous read" +
+        return "gets " + quoted_visible(read.value) + ", left by the previous read" +
                (read.converted ? ", and reads " + std::to_string(read.number) : "");
     }
 

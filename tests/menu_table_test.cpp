@@ -114,8 +114,10 @@ TEST(LoadMenuTable, HotkeyIsTheFirstCharacter)
 
 TEST(LoadMenuTable, SlotsNotLoadedStayEmpty)
 {
-    load(ConfigText().menus(1).number(items_key(1), 1).item(1, 1, "x", "x").item_text(2, 1, "ghost").hotkey(1, 2, "y").number(
-        column_key(2), 7));
+    ConfigText config;
+    config.menus(1).number(items_key(1), 1).item(1, 1, "x", "x");
+    config.item_text(2, 1, "ghost").hotkey(1, 2, "y").number(column_key(2), 7);
+    load(config);
     EXPECT_EQ(menu_table.item_text[2][1][0], 0);
     EXPECT_EQ(menu_table.hotkey[1][2], 0);
     EXPECT_EQ(menu_table.column[2], 0);
