@@ -292,6 +292,36 @@ TEST(HostServices, ConfigurationPastTheReadersBoundsIsRefused)
     }
 }
 
+// A number service call on the value a read just handed back names that
+// read's key; on any other text, or on the same value a second time, none.
+TEST(HostServices, NumberCallNamesTheReadWhoseValueItTook)
+{
+    Discard out;
+    ScriptedKeys keys({});
+    HostServices host(out, keys);
+    std::string error;
+    ASSERT_TRUE(host.open_config_bytes("m.cfg", "a = 12\nb = x\n", error));
+    std::vector<ServiceCall> calls;
+    host.record_calls(&calls);
+    char buffer[8];
+    host.read_config_into("m.cfg", "a", buffer, 5);
+    host.parse_int(buffer);
+    host.parse_int(buffer);
+    host.read_config("m.cfg", "b", 5);
+    host.parse_int("7");
+    host.read_config("m.cfg", "missing", 5);
+    host.parse_int("");
+    auto call = [](auto... fields) { return ServiceCall::of(fields...); };
+    std::vector<ServiceCall> expected = {
+        call(ServiceKind::read_config, "a", "12", 5, 0),      call(ServiceKind::parse_int, "12", "a", 0, 12),
+        call(ServiceKind::parse_int, "12", "", 0, 12),        call(ServiceKind::read_config, "b", "x", 5, 0),
+        call(ServiceKind::parse_int, "7", "", 0, 7),          call(ServiceKind::read_config, "missing", "", 5, 0),
+        call(ServiceKind::parse_int, "", "missing", 0, 0),
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(describe(calls[1]), "parse_int \"12\" of a -> 12");
+}
+
 // Each service call is one typed record (a run of empty polls one record
 // that counts them); the text log is the same records written for people.
 TEST(HostServices, RecordsEveryCallAsDataAndAsText)
