@@ -2,7 +2,7 @@
 // menu/config_keys.h, and `name = value` lines that the configuration
 // reader takes back as written.  Host-side only (the plug-in reads, it
 // never writes): used by `lightbar menu --print-config`, the check, the
-// tests, the benchmarks and the fuzzers.
+// tests and the fuzzers.
 #pragma once
 
 #include <array>
@@ -53,6 +53,8 @@ public:
     ConfigText& hotkey(int menu, int item, std::string_view hotkey);
 
     const std::string& text() const { return text_; }
+    // For passing a configuration where its text is taken (copied): a
+    // reference kept to a temporary's text would outlive it.
     operator const std::string&() const { return text_; }
 
 private:
