@@ -4,13 +4,16 @@
 #include <cstdlib>
 
 #include "host/keys.h"
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
+#include "screenmodel/safe_text.h"
+#include "screenmodel/screen_model.h"
 
 namespace lightbar::cli {
 namespace {
 
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
+using screenmodel::SCREEN_COLUMNS;
+using screenmodel::SCREEN_ROWS;
 // One blank each side of the longest text: the bar reaches past the text,
 // and the next menu's texts stand two blanks away.
 constexpr int GAP = 2;
@@ -18,7 +21,7 @@ constexpr int GAP = 2;
 constexpr int TEXT_MOST = ITEM_TEXT_MOST - GAP;
 
 // Messages quote arguments as given; they are made terminal-safe where printed.
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using screenmodel::quoted;
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
@@ -102,18 +105,6 @@ bool parse_numbers(const std::string& text, size_t count, std::vector<int>& numb
     return numbers.size() == count;
 }
 
-// A value as the reader takes it back: in double quotes, with \" and \\.
-std::string config_value(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, std::string& error)
@@ -169,7 +160,8 @@ bool parse_position(const std::string& text, MenuLayout& layout, std::string& er
     std::vector<int> numbers;
     if (!parse_numbers(text, 2, numbers) || numbers[0] < 1 || numbers[0] > SCREEN_COLUMNS || numbers[1] < 1 ||
         numbers[1] > SCREEN_ROWS) {
-        error = "--at " + quoted(text) + " is not COL,ROW (column 1-80, row 1-25)";
+        error = "--at " + quoted(text) + " is not COL,ROW (column 1-" + std::to_string(SCREEN_COLUMNS) + ", row 1-" +
+                std::to_string(SCREEN_ROWS) + ")";
         return false;
     }
     layout.column = numbers[0];
@@ -207,11 +199,12 @@ bool check_fits(const MenuLayout& layout, std::string& error)
     int last_row = layout.row + static_cast<int>(most_items) - 1;
     std::string from = " from column " + std::to_string(layout.column) + ", row " + std::to_string(layout.row);
     if (last_column > SCREEN_COLUMNS) {
-        error = "the menus reach column " + std::to_string(last_column) + from + ", past column 80";
+        error = "the menus reach column " + std::to_string(last_column) + from + ", past column " +
+                std::to_string(SCREEN_COLUMNS);
         return false;
     }
     if (last_row > SCREEN_ROWS) {
-        error = "the menus reach row " + std::to_string(last_row) + from + ", past row 25";
+        error = "the menus reach row " + std::to_string(last_row) + from + ", past row " + std::to_string(SCREEN_ROWS);
         return false;
     }
     return true;
@@ -219,29 +212,23 @@ bool check_fits(const MenuLayout& layout, std::string& error)
 
 std::string configuration_text(const MenuLayout& layout)
 {
-    static const char* const colour_keys[] = {"foretag", "backtag", "foreuntag", "backuntag"};
-    std::string text = "; Written by lightbar menu --print-config.\n";
-    for (size_t i = 0; i < 4; ++i)
-        text += std::string(colour_keys[i]) + " = " + std::to_string(layout.colours[i]) + "\n";
-    text += "menus = " + std::to_string(layout.menus.size()) + "\n";
+    config_writer::ConfigText config;
+    config.comment("Written by lightbar menu --print-config.").colours(layout.colours).menus(
+        static_cast<long>(layout.menus.size()));
     int column = layout.column;
     for (size_t m = 0; m < layout.menus.size(); ++m) {
         const auto& menu = layout.menus[m];
-        std::string digit = std::to_string(m + 1);
+        int number = static_cast<int>(m + 1);
         int width = menu_width(menu);
-        text += "\nmenux" + digit + " = " + std::to_string(column) + "\n";
-        text += "menuy" + digit + " = " + std::to_string(layout.row) + "\n";
-        text += "menu" + digit + "items = " + std::to_string(menu.size()) + "\n";
+        config.blank_line().menu(number, column, layout.row, static_cast<long>(menu.size()));
         for (size_t j = 0; j < menu.size(); ++j) {
-            std::string letter(1, static_cast<char>('A' + j));
             std::string padded = " " + menu[j].text;
             padded.resize(static_cast<size_t>(width), ' ');
-            text += "menu" + digit + "_" + letter + " = " + config_value(padded) + "\n";
-            text += "key" + digit + "_" + letter + " = " + config_value(std::string(1, menu[j].key)) + "\n";
+            config.item(number, static_cast<int>(j + 1), padded, std::string(1, menu[j].key));
         }
         column += width;
     }
-    return text;
+    return config.text();
 }
 
 }  // namespace lightbar::cli

@@ -121,13 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lightbar::fuzz::TailOutput output;
     NoKeys keys;
     lightbar::HostServices host(output, keys);
-    std::vector<std::string> log;
-    host.record_calls(&log);
+    std::vector<lightbar::ServiceCall> calls;
+    host.record_calls(&calls);
     InputArguments for_print(pool), for_format(pool);
     host.print(format, for_print);
     FUZZ_EXPECT(output.written() == want.size());
     FUZZ_EXPECT(host.format(format, for_format) == want);
-    FUZZ_EXPECT(log.size() == 2);
+    // Each call recorded as what it was, with the bytes it made.
+    FUZZ_EXPECT(calls.size() == 2);
+    FUZZ_EXPECT(calls.size() < 1 || calls[0] == lightbar::ServiceCall::of(lightbar::ServiceKind::print, want));
+    FUZZ_EXPECT(calls.size() < 2 || calls[1] == lightbar::ServiceCall::of(lightbar::ServiceKind::format, want));
 
     // "%s" copies its text as it stands: a format in it is never read.
     InputArguments text_only(input);

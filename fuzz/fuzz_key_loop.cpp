@@ -12,6 +12,7 @@
 // not the plug-in's loop): how the run ended, the keystrokes placed, the
 // number of polls and where the highlight stands.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "menu/config_writer.h"
 #include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 
@@ -56,27 +58,28 @@ private:
 std::string built_config(Reader& in)
 {
     static constexpr int counts[16] = {-1, 0, 1, 2, 3, 5, 9, 10, 12, 22, 23, 24, 127, 128, 255, 300};
-    std::string text;
-    const char* colour_keys[] = {"foretag", "backtag", "foreuntag", "backuntag"};
-    for (const char* key : colour_keys)
-        text += std::string(key) + "=" + std::to_string(static_cast<int>(in.byte()) - 16) + "\n";
+    lightbar::config_writer::ConfigText config;
+    std::array<int, 4> colours;
+    for (int& colour : colours)
+        colour = static_cast<int>(in.byte()) - 16;
+    config.colours(colours);
     int menus = counts[in.byte() & 15];
-    text += "menus=" + std::to_string(menus) + "\n";
+    config.menus(menus);
+    // Menu 10 is written too: its names are never read.
     for (int m = 1; m <= 10 && m <= menus; ++m) {
-        std::string d = std::to_string(m);
         int items = counts[in.byte() & 15];
         uint8_t hotkeys = in.byte();  // bit set: the items of this menu have hotkeys
-        text += "menux" + d + "=" + std::to_string(in.byte()) + "\n";
-        text += "menuy" + d + "=" + std::to_string(in.byte() % 30) + "\n";
-        text += "menu" + d + "items=" + std::to_string(items) + "\n";
+        int column = in.byte();
+        int row = in.byte() % 30;
+        config.menu(m, column, row, items);
         for (int j = 1; j <= 23 && j <= items; ++j) {
-            std::string l(1, static_cast<char>('@' + j));
-            text += "menu" + d + "_" + l + "=Item " + d + l + "\n";
+            std::string letter(1, static_cast<char>('@' + j));
+            config.item_text(m, j, "Item " + std::to_string(m) + letter);
             if (hotkeys & (1u << (j % 8)))
-                text += "key" + d + "_" + l + "=\"\\x" + "0123456789ABCDEF"[j % 16] + "1\"\n";
+                config.hotkey(m, j, std::string(1, static_cast<char>((j % 16) << 4 | 1)));
         }
     }
-    return text;
+    return config.text();
 }
 
 // The run as its behaviour is described, written as a transducer over the

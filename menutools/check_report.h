@@ -11,6 +11,12 @@
 
 namespace lightbar::menutools {
 
+// "FILE:LINE: error: message", or "FILE: warning: message" without a line.
+std::string format_diagnostic(const std::string& file, const Diagnostic& diagnostic);
+
+// "1 error, 2 warnings".
+std::string summary(const std::vector<Diagnostic>& diagnostics);
+
 // "FILE:LINE: error: message\n" for each finding, then "1 error, 2 warnings\n".
 std::string check_report(const std::string& file, const std::vector<Diagnostic>& diagnostics);
 

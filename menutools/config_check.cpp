@@ -2,59 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <set>
 
-#include "menutools/key_names.h"
 #include "host/keys.h"
-#include "screenmodel/screen_model.h"
+#include "menu/config_keys.h"
+#include "menu/config_writer.h"
+#include "menutools/check_findings.h"
+#include "menutools/check_wording.h"
+#include "screenmodel/safe_text.h"
+#include "menutools/key_names.h"
+#include "platform/config_syntax.h"
 
 namespace lightbar::menutools {
-
-using namespace screenmodel;
 namespace {
 
-// ------------------------------------------------------------------ values
+using screenmodel::quoted_visible;
 
-std::string quote(const std::string& text) { return "\"" + visible(text) + "\""; }
-
-std::string character_name(uint8_t c)
-{
-    switch (c) {
-    case 9: return "Tab";
-    case 13: return "Enter";
-    case 19: return "Ctrl+S (code 19)";
-    case 27: return "Esc";
-    case 32: return "Space";
-    default: break;
-    }
-    if (c < 32)
-        return "Ctrl+" + std::string(1, static_cast<char>('@' + c)) + " (code " + std::to_string(c) + ")";
-    if (c >= 127) {
-        char text[16];
-        std::snprintf(text, sizeof text, "byte 0x%02X", c);
-        return text;
-    }
-    return "'" + std::string(1, static_cast<char>(c)) + "'";
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Ascending numbers as runs: "3 to 5, 7".
-template <class Name>
-std::string runs(const std::vector<int>& numbers, Name name)
-{
-    std::string out;
-    for (size_t i = 0; i < numbers.size();) {
-        size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
-            ++j;
-        out += (out.empty() ? "" : ", ") + name(numbers[i]) + (j > i ? " to " + name(numbers[j]) : "");
-        i = j + 1;
-    }
-    return out;
-}
+using config_syntax::is_blank;
 
 // The name a line begins with, after blanks: letters, digits and '_'.
 std::string leading_word(const std::string& text)
@@ -67,35 +32,6 @@ std::string leading_word(const std::string& text)
         ++end;
     return text.substr(start, end - start);
 }
-
-// Blanks, an optional sign, at least one digit, blanks, and nothing else.
-// `exact` receives the number written, held at +-10^12.
-bool is_number(const std::string& text, long long* exact)
-{
-    size_t i = 0;
-    while (i < text.size() && is_blank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    size_t digits = 0;
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
-        value = std::min(1000000000000LL, value * 10 + (text[i] - '0'));
-    while (i < text.size() && is_blank(text[i]))
-        ++i;
-    *exact = negative ? -value : value;
-    return digits > 0 && i == text.size();
-}
-
-std::string colour_name(int colour, bool background)
-{
-    if (colour < 0 || colour > (background ? 7 : 15))
-        return "";
-    return std::string(" (") + PC_COLOUR_NAMES[static_cast<size_t>(colour)] + ")";
-}
-
-// ---------------------------------------------------------------- analysis
 
 class Analysis {
 public:
@@ -112,24 +48,20 @@ public:
         reads();
         hotkeys_shared();
         colour_pairs();
-        positions();
-        std::stable_sort(out_.begin(), out_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        check_positions(file_, screen_, findings_);
+        std::vector<Diagnostic> out = std::move(findings_.list);
+        std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
             int la = a.line > 0 ? a.line : 1 << 30;
             int lb = b.line > 0 ? b.line : 1 << 30;
             return la < lb;
         });
-        return std::move(out_);
+        return out;
     }
 
 private:
-    void warn(int line, std::string message) { out_.push_back({line, Severity::warning, std::move(message)}); }
-    void fail(int line, std::string message) { out_.push_back({line, Severity::error, std::move(message)}); }
-
-    int line_of(const std::string& key) const
-    {
-        const ConfigEntry* entry = file_.find(key);
-        return entry ? entry->line : 0;
-    }
+    void warn(int line, std::string message) { findings_.warn(line, std::move(message)); }
+    void fail(int line, std::string message) { findings_.fail(line, std::move(message)); }
+    int line_of(const std::string& key) const { return menutools::line_of(file_, key); }
 
     bool read_and_missing(const std::string& lower) const
     {
@@ -235,11 +167,11 @@ private:
             if (!entry)
                 missing(read, key);
             else if (is_numeric_kind(key.kind))
-                number(read, key, *entry);
+                check_number(read, key, *entry, screen_, findings_);
             else if (key.kind == KeyKind::text)
-                text(read, *entry);
+                check_text(read, *entry, screen_, findings_);
             else if (key.kind == KeyKind::hotkey)
-                hotkey(read, key, *entry);
+                check_hotkey(read, key, *entry, screen_, findings_);
             if (entry && !entry->quoted)
                 comment_like(read, *entry);
         }
@@ -255,8 +187,8 @@ private:
     // A menu the plug-in reads of which the file has none of the keys.
     bool absent(int m) const
     {
-        std::string d = std::to_string(m);
-        return !file_.find("menux" + d) && !file_.find("menuy" + d) && !file_.find("menu" + d + "items");
+        using namespace config_writer;
+        return !file_.find(column_key(m)) && !file_.find(row_key(m)) && !file_.find(items_key(m));
     }
 
     // Runs of absent menus, noted by reads(): one finding for each.
@@ -264,19 +196,16 @@ private:
     {
         if (absent_.empty())
             return;
-        auto keys = [](int m) {
-            std::string d = std::to_string(m);
-            return "menux" + d + ", menuy" + d + ", menu" + d + "items";
-        };
+        using namespace config_writer;
+        auto keys = [](int m) { return column_key(m) + ", " + row_key(m) + ", " + items_key(m); };
         for (size_t i = 0; i < absent_.size();) {
             size_t j = i;
             while (j + 1 < absent_.size() && absent_[j + 1] == absent_[j] + 1)
                 ++j;
             int first = absent_[i], last = absent_[j];
             if (i == j)
-                warn(0, "menux" + std::to_string(first) + ", menuy" + std::to_string(first) + " and menu" +
-                            std::to_string(first) + "items are missing: menu " + std::to_string(first) +
-                            " has no items");
+                warn(0, column_key(first) + ", " + row_key(first) + " and " + items_key(first) +
+                            " are missing: menu " + std::to_string(first) + " has no items");
             else
                 warn(0, "menus " + std::to_string(first) + " to " + std::to_string(last) + " are missing (" +
                             keys(first) + " to " + keys(last) + "): they have no items");
@@ -292,7 +221,7 @@ private:
         const std::string& value = entry.value;
         for (size_t i = 1; i < value.size(); ++i) {
             if ((value[i] == ';' || value[i] == '#') && is_blank(value[i - 1])) {
-                warn(entry.line, read.key + " = " + quote(value) + ": " + quote(value.substr(i)) +
+                warn(entry.line, read.key + " = " + quoted_visible(value) + ": " + quoted_visible(value.substr(i)) +
                                      " looks like an end-of-line comment: quote the value or move the comment");
                 return;
             }
@@ -349,7 +278,7 @@ private:
     {
         if (read.value.empty())
             return read.converted ? "reads 0" : "gets no value";
-        return "gets " + quote(read.value) + ", left by the previous read" +
+        return "gets " + quoted_visible(read.value) + ", left by the previous read" +
                (read.converted ? ", and reads " + std::to_string(read.number) : "");
     }
 
@@ -403,143 +332,6 @@ private:
         }
     }
 
-    void number(const KeyRead& read, const KeyName& key, const ConfigEntry& entry)
-    {
-        const std::string& full = entry.value;
-        int line = entry.line;
-        long long exact = 0;
-        bool numeric = is_number(full, &exact);
-        int n = read.number;
-        std::string head = read.key + " = " + quote(full);
-        if (static_cast<int>(full.size()) > read.most) {
-            if (!numeric)
-                fail(line, head + " is not a number: the plug-in reads only " + quote(read.value) +
-                               " and gets " + std::to_string(n));
-            else if (exact != n)
-                fail(line, head + " is longer than " + std::to_string(read.most) +
-                               " characters: the plug-in reads only " + quote(read.value) + " and gets " +
-                               std::to_string(n));
-            else
-                warn(line, head + " is longer than " + std::to_string(read.most) +
-                               " characters: the plug-in reads only " + quote(read.value));
-        } else if (!numeric) {
-            fail(line, head + " is not a number: the plug-in reads it as " + std::to_string(n));
-        } else if (exact != n) {
-            warn(line, head + " does not fit in 16 bits: the plug-in reads " + std::to_string(n));
-        }
-
-        int m = key.menu();
-        std::string menu = std::to_string(m);
-        switch (key.kind) {
-        case KeyKind::foretag:
-        case KeyKind::foreuntag: {
-            if (n >= 0 && n <= 15)
-                break;
-            std::string which = key.kind == KeyKind::foretag ? "the selected item" : "every other item";
-            warn(line, read.key + " " + std::to_string(n) +
-                           " is outside the foreground colours 0-15: no colour sequence is sent, so " + which +
-                           " keeps the colours of whatever was drawn before it");
-            break;
-        }
-        case KeyKind::backtag:
-        case KeyKind::backuntag: {
-            if (n >= 0 && n <= 7)
-                break;
-            bool selected = key.kind == KeyKind::backtag;
-            int foreground = selected ? screen_.colours.foretag : screen_.colours.foreuntag;
-            std::string which = selected ? "the selected item" : "every other item";
-            std::string shows = foreground >= 0 && foreground <= 7
-                                    ? " shows on the terminal's default background (the foreground sequence "
-                                      "resets it)"
-                                    : " keeps the background of whatever was drawn before it";
-            warn(line, read.key + " " + std::to_string(n) +
-                           " is outside the background colours 0-7: no background sequence is sent, so " + which +
-                           shows);
-            break;
-        }
-        case KeyKind::menus:
-            if (n > MAX_MENUS)
-                warn(line, "menus " + std::to_string(n) + " is more than 9: only menus 1 to 9 are read");
-            else if (n < 0)
-                warn(line, "menus " + std::to_string(n) + " is negative: no menu is read or drawn");
-            else if (n == 0)
-                warn(line, "menus is 0: no menu is drawn");
-            break;
-        case KeyKind::column:
-            if (screen_.table.column[m] != n)
-                warn(line, read.key + " " + std::to_string(n) + " does not fit in 8 bits (-128 to 127): menu " +
-                               menu + " is drawn at column " + std::to_string(screen_.table.column[m]));
-            break;
-        case KeyKind::row: {
-            int first_row = screen_.table.row_base[m] + 1;
-            if (first_row != n)
-                warn(line, read.key + " " + std::to_string(n) + " does not fit in 8 bits: item 1 "
-                               "of menu " + menu + " is drawn on row " + std::to_string(first_row));
-            break;
-        }
-        case KeyKind::items: {
-            int stored = static_cast<int8_t>(n);
-            if (stored != n)
-                warn(line, read.key + " " + std::to_string(n) + " does not fit in 8 bits (-128 to 127): the "
-                               "plug-in takes " + std::to_string(stored));
-            if (stored > MAX_ITEMS)
-                warn(line, "menu " + menu + " has " + std::to_string(stored) +
-                               " items, more than 23: only items A to W are read");
-            else if (stored < 0)
-                warn(line, read.key + " " + std::to_string(stored) + " is negative: no item of menu " + menu +
-                               " is read or drawn");
-            else if (stored == 0)
-                warn(line, "menu " + menu + " has no items");  // the bar vanishes when it moves there
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    void text(const KeyRead& read, const ConfigEntry& entry)
-    {
-        const std::string& full = entry.value;
-        if (full.empty()) {
-            warn(entry.line, read.key + " is empty: the item shows nothing");
-            return;
-        }
-        if (static_cast<int>(full.size()) > read.most)
-            warn(entry.line, read.key + " is " + std::to_string(full.size()) + " characters long: only the first " +
-                                 std::to_string(read.most) + " are shown, " + quote(read.value));
-        bool control = std::any_of(read.value.begin(), read.value.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-        if (control)
-            warn(entry.line, read.key + " holds control characters: what the terminal makes of them is not "
-                                        "checked here");
-    }
-
-    void hotkey(const KeyRead& read, const KeyName& key, const ConfigEntry& entry)
-    {
-        int line = entry.line;
-        uint8_t c = screen_.table.hotkey[key.menu()][key.item()];
-        if (c == 0) {
-            warn(line, read.key + " is empty: the item has no hotkey, so Enter on it does nothing");
-            return;
-        }
-        if (entry.value.size() > 1)
-            warn(line, read.key + " = " + quote(entry.value) + ": only its first character, " + character_name(c) +
-                           ", is the hotkey");
-        std::string name = character_name(c);
-        std::string only = ", so only Enter on the item hands it back";
-        if (is_move_character(c))
-            warn(line, read.key + ": hotkey " + name + " is also a move key: typing it moves the bar" + only);
-        else if (c == KEY_SEMICOLON)
-            warn(line, read.key + ": hotkey ';' is a key the menu ignores: typing it does nothing" + only);
-        else if (c == KEY_CTRL_S)
-            warn(line, read.key + ": hotkey Ctrl+S (code 19): typing Ctrl+S hands back two Enters instead" + only);
-        else if (c >= 128)
-            warn(line, read.key + ": hotkey " + name + " is above 127: typing it does nothing" + only);
-        else if (c == 27 || c == 3)
-            warn(line, read.key + ": hotkey " + name + " is a key that cancels a run: typing it chooses this item "
-                                  "(status 0) instead of cancelling (status 130)");
-    }
-
     // Two items of one menu with the same hotkey.
     void hotkeys_shared()
     {
@@ -571,8 +363,9 @@ private:
         if (screen_.selection.menu_count < 1)
             return;
         if (c.foretag == c.foreuntag && c.backtag == c.backuntag)
-            warn(line_of("foretag"), "the selected item has the colours of every other item (foretag = foreuntag, "
-                                     "backtag = backuntag): the bar cannot be seen");
+            warn(line_of(KEY_FORETAG), std::string("the selected item has the colours of every other item (") +
+                                           KEY_FORETAG + " = " + KEY_FOREUNTAG + ", " + KEY_BACKTAG + " = " +
+                                           KEY_BACKUNTAG + "): the bar cannot be seen");
         auto same = [&](int foreground, int background, const char* fore_key, const char* back_key,
                         const char* which) {
             if (background >= 0 && background <= 7 && foreground == background)
@@ -580,130 +373,8 @@ private:
                                             std::to_string(foreground) + colour_name(foreground, false) + ": the "
                                             "text of " + which + " cannot be seen");
         };
-        same(c.foretag, c.backtag, "foretag", "backtag", "the selected item");
-        same(c.foreuntag, c.backuntag, "foreuntag", "backuntag", "every other item");
-    }
-
-    struct Placed {
-        int menu, item, row, first, last, line;
-    };
-
-    enum class OffScreen { no, above, below, left, right };
-
-    // Items that leave the 80 x 25 screen or overlap another.  The items of
-    // one menu off the screen for one cause are one finding, and so are the
-    // items of one menu drawn over those of another.
-    void positions()
-    {
-        std::vector<Placed> placed;
-        const MenuTable& table = screen_.table;
-        for (int m = 1; m <= screen_.selection.menu_count; ++m) {
-            std::map<OffScreen, std::vector<Placed>> off;
-            for (int j = 1; j <= table.item_count[m]; ++j) {
-                int width = static_cast<int>(std::char_traits<char>::length(table.item_text[m][j]));
-                if (width == 0)
-                    continue;  // draws nothing anywhere
-                Placed item{m, j, table.row_base[m] + j, table.column[m], table.column[m] + width - 1, 0};
-                item.line = line_of(item_name(m, j));
-                OffScreen cause = off_screen(item);
-                if (cause == OffScreen::no)
-                    placed.push_back(item);
-                else
-                    off[cause].push_back(item);
-            }
-            for (const auto& [cause, items] : off)
-                off_the_screen(cause, items);
-        }
-        std::map<std::pair<int, int>, std::vector<std::pair<Placed, Placed>>> overlaps;  // by (menu over, menu under)
-        for (size_t b = 1; b < placed.size(); ++b) {
-            for (size_t a = 0; a < b; ++a) {
-                const Placed& p = placed[a];
-                const Placed& q = placed[b];
-                if (p.row == q.row && q.last >= p.first && p.last >= q.first)
-                    overlaps[{q.menu, p.menu}].push_back({q, p});
-            }
-        }
-        for (const auto& [menus, pairs] : overlaps)
-            overlapping(pairs);
-    }
-
-    static OffScreen off_screen(const Placed& item)
-    {
-        if (item.row < 1)
-            return OffScreen::above;
-        if (item.row > SCREEN_ROWS)
-            return OffScreen::below;
-        if (item.first < 1)
-            return OffScreen::left;
-        if (item.last > SCREEN_COLUMNS)
-            return OffScreen::right;
-        return OffScreen::no;
-    }
-
-    static std::string span(const Placed& x)
-    {
-        return "row " + std::to_string(x.row) + ", columns " + std::to_string(x.first) + " to " + std::to_string(x.last);
-    }
-
-    // "menu1_A to menu1_C, menu1_E (rows 2 to 4, 6, from column 70)".
-    static std::string names_and_rows(const std::vector<Placed>& items)
-    {
-        std::vector<int> numbers, rows;
-        for (const Placed& item : items) {
-            numbers.push_back(item.item);
-            rows.push_back(item.row);
-        }
-        int menu = items.front().menu;
-        return runs(numbers, [menu](int j) { return item_name(menu, j); }) + " (rows " +
-               runs(rows, [](int row) { return std::to_string(row); }) + ", from column " +
-               std::to_string(items.front().first) + ")";
-    }
-
-    void off_the_screen(OffScreen cause, const std::vector<Placed>& items)
-    {
-        const Placed& first = items.front();
-        bool one = items.size() == 1;
-        std::string where = one ? item_name(first.menu, first.item) + " (" + span(first) + ") is off the 80x25 screen: "
-                                : names_and_rows(items) + " are off the 80x25 screen: ";
-        switch (cause) {
-        case OffScreen::above:
-            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " above row 1");
-            break;
-        case OffScreen::below:
-            fail(first.line, where + (one ? "row " + std::to_string(first.row) + " is" : "they are") + " below row 25");
-            break;
-        case OffScreen::left:
-            fail(first.line, where + "column " + std::to_string(first.first) + " is left of column 1");
-            break;
-        case OffScreen::right:
-            fail(first.line, where + (one ? "it runs" : "they run") + " past column 80");
-            break;
-        case OffScreen::no:
-            break;
-        }
-    }
-
-    // The items of one menu drawn over items of another: pairs of (over, under).
-    void overlapping(const std::vector<std::pair<Placed, Placed>>& pairs)
-    {
-        const auto& [q, p] = pairs.front();
-        if (pairs.size() == 1) {
-            fail(q.line, item_name(q.menu, q.item) + " (" + span(q) + ") overlaps " + item_name(p.menu, p.item) +
-                             " (" + span(p) + ") and is drawn over it");
-            return;
-        }
-        std::vector<Placed> over, under;
-        for (const auto& [a, b] : pairs) {
-            if (over.empty() || over.back().item != a.item)
-                over.push_back(a);
-            under.push_back(b);
-        }
-        std::sort(under.begin(), under.end(), [](const Placed& x, const Placed& y) { return x.item < y.item; });
-        under.erase(std::unique(under.begin(), under.end(),
-                                [](const Placed& x, const Placed& y) { return x.item == y.item; }),
-                    under.end());
-        fail(q.line, names_and_rows(over) + (over.size() == 1 ? " overlaps " : " overlap ") + names_and_rows(under) +
-                         (over.size() == 1 ? " and is drawn over them" : " and are drawn over them"));
+        same(c.foretag, c.backtag, KEY_FORETAG, KEY_BACKTAG, "the selected item");
+        same(c.foreuntag, c.backuntag, KEY_FOREUNTAG, KEY_BACKUNTAG, "every other item");
     }
 
     const ConfigFile& file_;
@@ -711,7 +382,7 @@ private:
     std::set<std::string> read_keys_;
     std::vector<MissingItem> missing_;  // of the menu being read
     std::vector<int> absent_;           // menus with none of their keys, in a row
-    std::vector<Diagnostic> out_;
+    Findings findings_;
 };
 
 }  // namespace
@@ -730,23 +401,6 @@ bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics,
     paint_first_screen(path, file, screen);
     diagnostics = analyse(file, screen);
     return true;
-}
-
-std::string format_diagnostic(const std::string& file, const Diagnostic& diagnostic)
-{
-    std::string where = file;
-    if (diagnostic.line > 0)
-        where += ":" + std::to_string(diagnostic.line);
-    return where + (diagnostic.severity == Severity::error ? ": error: " : ": warning: ") + diagnostic.message;
-}
-
-std::string summary(const std::vector<Diagnostic>& diagnostics)
-{
-    long errors = std::count_if(diagnostics.begin(), diagnostics.end(),
-                                [](const Diagnostic& d) { return d.severity == Severity::error; });
-    long warnings = static_cast<long>(diagnostics.size()) - errors;
-    return std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") + std::to_string(warnings) +
-           (warnings == 1 ? " warning" : " warnings");
 }
 
 }  // namespace lightbar::menutools

@@ -29,10 +29,4 @@ std::vector<Diagnostic> analyse(const ConfigFile& file, const FirstScreen& scree
 // the file cannot be read.
 bool check_config(const std::string& path, std::vector<Diagnostic>& diagnostics, std::string& error);
 
-// "FILE:LINE: error: message", or "FILE: warning: message" without a line.
-std::string format_diagnostic(const std::string& file, const Diagnostic& diagnostic);
-
-// "1 error, 2 warnings".
-std::string summary(const std::vector<Diagnostic>& diagnostics);
-
 }  // namespace lightbar::menutools

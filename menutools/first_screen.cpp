@@ -1,5 +1,7 @@
 #include "menutools/first_screen.h"
 
+#include <algorithm>
+
 #include "platform/scripted_keys.h"
 
 namespace lightbar::menutools {
@@ -63,9 +65,13 @@ std::vector<KeyRead> reads_in(const std::vector<ServiceCall>& calls)
     for (const ServiceCall& call : calls) {
         if (call.kind == ServiceKind::read_config) {
             reads.push_back({call.text, call.argument, call.value});
-        } else if (call.kind == ServiceKind::parse_int && !reads.empty()) {
-            reads.back().converted = true;
-            reads.back().number = static_cast<int16_t>(call.result);
+        } else if (call.kind == ServiceKind::parse_int && !call.value.empty()) {
+            // The record names the read whose value it took: the newest read of that key.
+            auto read = std::find_if(reads.rbegin(), reads.rend(), [&](const KeyRead& r) { return r.key == call.value; });
+            if (read != reads.rend()) {
+                read->converted = true;
+                read->number = static_cast<int16_t>(call.result);
+            }
         }
     }
     return reads;

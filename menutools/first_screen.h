@@ -49,7 +49,7 @@ bool paint_first_screen(const std::string& path, FirstScreen& screen, std::strin
 void paint_first_screen(const std::string& path, const ConfigFile& file, FirstScreen& screen);
 
 // The configuration reads among recorded calls, each with the number that
-// a later call of the number service made of the last value read.
+// the number service made of its value, where its record names that read.
 std::vector<KeyRead> reads_in(const std::vector<ServiceCall>& calls);
 
 }  // namespace lightbar::menutools

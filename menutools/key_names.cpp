@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "menu/config_keys.h"
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
 #include "platform/config_reader.h"
 
@@ -41,21 +42,7 @@ bool matches(const char* format, const std::string& name, char filled[2])
     return at == name.size();
 }
 
-// `format` with its %c filled by `first`, then `second`.
-std::string built(const char* format, char first, char second = 0)
-{
-    std::string out;
-    int fills = 0;
-    for (const char* f = format; *f; ++f) {
-        if (f[0] == '%' && f[1] == 'c') {
-            out += fills++ == 0 ? first : second;
-            ++f;
-        } else {
-            out += *f;
-        }
-    }
-    return out;
-}
+using config_writer::built_key;
 
 char menu_digit(int menu) { return static_cast<char>('0' + menu); }
 char item_letter(int item) { return static_cast<char>('A' + item - 1); }
@@ -78,7 +65,7 @@ const std::vector<std::string>& all_key_names()
         auto add = [&](int fills, char first, char second) {
             for (const KeyFormat& key : KEY_FORMATS)
                 if (fills_of(key.format) == fills)
-                    out.push_back(lower_case(built(key.format, first, second)));
+                    out.push_back(lower_case(built_key(key.format, first, second)));
         };
         add(0, 0, 0);
         for (int m = 1; m <= MAX_MENUS; ++m) {
@@ -131,9 +118,9 @@ KeyName classify(const std::string& name)
 
 bool is_numeric_kind(KeyKind kind) { return kind != KeyKind::text && kind != KeyKind::hotkey && kind != KeyKind::other; }
 
-std::string item_name(int menu, int item) { return built(FORMAT_TEXT, menu_digit(menu), item_letter(item)); }
+std::string item_name(int menu, int item) { return config_writer::text_key(menu, item); }
 
-std::string hotkey_name(int menu, int item) { return built(FORMAT_HOTKEY, menu_digit(menu), item_letter(item)); }
+std::string hotkey_name(int menu, int item) { return config_writer::hotkey_key(menu, item); }
 
 std::string nearest_key_name(const std::string& name)
 {

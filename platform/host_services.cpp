@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/services.h"
+
 namespace lightbar {
 
 std::string visible(std::string_view bytes)
@@ -25,7 +27,9 @@ std::string describe(const ServiceCall& call)
     switch (call.kind) {
     case ServiceKind::print: return "print \"" + visible(call.text) + "\"";
     case ServiceKind::format: return "format \"" + visible(call.text) + "\"";
-    case ServiceKind::parse_int: return "parse_int \"" + visible(call.text) + "\" -> " + std::to_string(call.result);
+    case ServiceKind::parse_int:
+        return "parse_int \"" + visible(call.text) + "\"" + (call.value.empty() ? "" : " of " + visible(call.value)) +
+               " -> " + std::to_string(call.result);
     case ServiceKind::install_hook: return "install_hook " + std::to_string(call.argument);
     case ServiceKind::poll:
         if (call.result != 0)
@@ -66,6 +70,14 @@ void HostServices::add(ServiceCall call)
         else
             log_->push_back(describe(call));
     }
+}
+
+void HostServices::note_read(std::string_view key, std::string_view value)
+{
+    if (!recording())
+        return;
+    last_read_key_.assign(key);
+    last_read_value_.assign(value);
 }
 
 const ConfigFile* HostServices::config(std::string_view path, std::string* error)
@@ -164,7 +176,13 @@ void HostServices::format_into(char* buffer, std::string_view format, FormatArgu
 int16_t HostServices::parse_int(std::string_view text)
 {
     int16_t value = text_engine::parse_int(text_engine::SpanText{text.data(), text.size()});
-    record([&] { return ServiceCall::of(ServiceKind::parse_int, std::string(text), {}, 0, value); });
+    record([&] {
+        // The plug-in reads a number as a read of the key and the number
+        // service on the value handed back.
+        std::string of = !last_read_key_.empty() && text == last_read_value_ ? last_read_key_ : std::string();
+        last_read_key_.clear();
+        return ServiceCall::of(ServiceKind::parse_int, std::string(text), of, 0, value);
+    });
     return value;
 }
 
@@ -190,7 +208,7 @@ int16_t HostServices::poll_key()
         // The console's key goes to the newest handler of its kind, as the
         // host's own console would deliver it, while the poll is under way.
         for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
-            if (it->kind != 6 || !call_hook)
+            if (it->kind != HOOK_CONSOLE_KEY || !call_hook)
                 continue;
             int16_t taken = call_hook(*it, static_cast<int16_t>(poll.console_key));
             record([&] { return ServiceCall::of(ServiceKind::console, {}, {}, poll.console_key, taken); });
@@ -214,6 +232,7 @@ std::string_view HostServices::value_of(std::string_view file, std::string_view 
 std::string HostServices::read_config(std::string_view file, std::string_view key, int16_t most)
 {
     std::string value(value_of(file, key, most));
+    note_read(key, value);
     record([&] { return ServiceCall::of(ServiceKind::read_config, std::string(key), value, most); });
     return value;
 }
@@ -223,6 +242,7 @@ void HostServices::read_config_into(std::string_view file, std::string_view key,
     std::string_view value = value_of(file, key, most);
     value.copy(buffer, value.size());
     buffer[value.size()] = '\0';
+    note_read(key, value);
     record([&] { return ServiceCall::of(ServiceKind::read_config, std::string(key), std::string(value), most); });
 }
 

@@ -52,7 +52,8 @@ struct InstalledHook {
 enum class ServiceKind : uint8_t {
     print,         // text: the bytes sent
     format,        // text: the bytes written into the plug-in's buffer
-    parse_int,     // text: the text read; result: the number
+    parse_int,     // text: the text read; value: the key of the read that handed that text back just before
+                   // (empty for any other text); result: the number
     install_hook,  // argument: the kind
     poll,          // result: the character, 0 for none; repeats: a run of empty polls
     console,       // argument: the key struck on the console; result: the handler's answer
@@ -157,6 +158,10 @@ private:
         add(make());
     }
     void add(ServiceCall call);
+    bool recording() const { return calls_ || log_; }
+    // Notes a read while calls are recorded, for the record of a number
+    // service call on its value.
+    void note_read(std::string_view key, std::string_view value);
     const ConfigFile* config(std::string_view path, std::string* error);
     void forget(const std::string& name);
     std::string_view value_of(std::string_view file, std::string_view key, int16_t most);
@@ -174,6 +179,9 @@ private:
     std::vector<std::string>* log_ = nullptr;
     int64_t polls_ = 0;
     int64_t empty_polls_ = 0;  // the recorded empty polls just before
+    // The last read while recording, until a number service call takes its value.
+    std::string last_read_key_;
+    std::string last_read_value_;
 };
 
 // A text with control characters and bytes 128-255 written as \xHH, for logs and messages.

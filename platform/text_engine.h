@@ -95,11 +95,20 @@ void format_text(const Text format, Args& args, Sink& sink)
     }
 }
 
+// What a number service makes of a text, and how much of the text it took.
+struct IntScan {
+    int16_t value = 0;     // wrapped to 16 bits
+    size_t digits = 0;     // the decimal digits taken; none gives value 0
+    size_t end = 0;        // the index just past the last character taken
+    bool wrapped = false;  // the number written lies outside -32768..32767
+};
+
 // Optional leading blanks (spaces, tabs), an optional sign, decimal digits
 // up to the first non-digit; no digits gives 0; the value wraps to 16 bits.
 template <class Text>
-int16_t parse_int(const Text text)
+IntScan scan_int(const Text text)
 {
+    IntScan scan;
     size_t i = 0;
     char c = 0;
     bool more = text.at(i, c);
@@ -111,13 +120,28 @@ int16_t parse_int(const Text text)
         more = text.at(++i, c);
     }
     uint16_t value = 0;
+    uint32_t magnitude = 0;  // held just past the largest 16-bit magnitude
     while (more && c >= '0' && c <= '9') {
-        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(c - '0'));
+        unsigned digit = static_cast<unsigned>(c - '0');
+        value = static_cast<uint16_t>(value * 10u + digit);
+        magnitude = magnitude * 10u + digit;
+        if (magnitude > 32769u)
+            magnitude = 32769u;
+        ++scan.digits;
         more = text.at(++i, c);
     }
     if (negative)
         value = static_cast<uint16_t>(0u - value);
-    return static_cast<int16_t>(value);
+    scan.value = static_cast<int16_t>(value);
+    scan.end = i;
+    scan.wrapped = magnitude > (negative ? 32768u : 32767u);
+    return scan;
+}
+
+template <class Text>
+int16_t parse_int(const Text text)
+{
+    return scan_int(text).value;
 }
 
 }  // namespace lightbar::text_engine

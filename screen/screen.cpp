@@ -2,24 +2,39 @@
 
 #include "host/services.h"
 #include "menu/menu_table.h"
+#include "screen/colour_order.h"
 
 namespace {
 
-// The PC's colour order differs from the terminal's: numbers 0-7 map to
-// colour digits 0,4,2,6,1,5,3,7.  Foregrounds 0-7 reset every attribute
-// (background and intensity included) with parameter 0; 8-15 add intensity
-// and leave the background alone.
-constexpr const char* foreground_table[16] = {
-    "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m",
-    "\x1b[0;31m", "\x1b[0;35m", "\x1b[0;33m", "\x1b[0;37m",
-    "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m",
+// Foregrounds 0-7 reset every attribute (background and intensity
+// included) with parameter 0; 8-15 add intensity and leave the background
+// alone.  The colour digit comes from the PC's colour order (COLOUR_DIGIT).
+struct ColourSequence {
+    char text[8];
 };
 
-constexpr const char* background_table[8] = {
-    "\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
-    "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m",
+constexpr ColourSequence foreground_sequence(int colour)
+{
+    return {{'\x1b', '[', colour < 8 ? '0' : '1', ';', '3', COLOUR_DIGIT[colour & 7], 'm', '\0'}};
+}
+
+constexpr ColourSequence background_sequence(int colour)
+{
+    return {{'\x1b', '[', '4', COLOUR_DIGIT[colour & 7], 'm', '\0', '\0', '\0'}};
+}
+
+template <int Count, ColourSequence (*Make)(int)>
+struct ColourTable {
+    ColourSequence sequence[Count];
+    constexpr ColourTable() : sequence{}
+    {
+        for (int colour = 0; colour < Count; ++colour)
+            sequence[colour] = Make(colour);
+    }
 };
+
+constexpr ColourTable<16, foreground_sequence> foreground_table;
+constexpr ColourTable<8, background_sequence> background_table;
 
 // Two 16-bit numbers give at most 16 characters; handed to the host, so static.
 char cursor_buffer[80];
@@ -40,13 +55,13 @@ void draw_item(int16_t menu, int16_t item, int16_t foreground, int16_t backgroun
 void set_foreground(int16_t colour)
 {
     if (colour >= 0 && colour < 16)
-        host_print(foreground_table[colour]);
+        host_print(foreground_table.sequence[colour].text);
 }
 
 void set_background(int16_t colour)
 {
     if (colour >= 0 && colour < 8)
-        host_print(background_table[colour]);
+        host_print(background_table.sequence[colour].text);
 }
 
 void move_cursor(int16_t column, int16_t row)

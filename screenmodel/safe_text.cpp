@@ -2,7 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/host_services.h"
+
 namespace lightbar::screenmodel {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string quoted_visible(std::string_view text) { return "\"" + visible(text) + "\""; }
 
 char32_t next_utf8(std::string_view bytes, size_t& at)
 {

@@ -21,6 +21,14 @@ char32_t next_utf8(std::string_view bytes, size_t& at);
 // that is not part of well-formed UTF-8 becomes "\xHH".
 std::string terminal_safe(std::string_view bytes);
 
+// `text` in double quotes as given, for a message that is made safe where
+// it is printed (terminal_safe).
+std::string quoted(std::string_view text);
+
+// `text` in double quotes, its control bytes, backslashes and bytes from
+// 128 written as \xHH (lightbar::visible): one line of plain ASCII.
+std::string quoted_visible(std::string_view text);
+
 // True when a character may appear in an XML document and is no
 // non-character: tab, line feed, carriage return, U+0020-U+D7FF,
 // U+E000-U+FFFD less U+FDD0-U+FDEF, and the planes above less their last two

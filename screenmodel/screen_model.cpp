@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "screen/colour_order.h"
 #include "terminal/charset.h"
 
 namespace lightbar::screenmodel {
@@ -12,12 +13,7 @@ namespace {
 constexpr unsigned char ESC = 0x1B;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-// ECMA-48 colour digits and PC colour numbers differ in bits 0 and 2
-// (red and blue change places); the mapping is its own inverse.
-constexpr uint8_t pc_from_digit(int digit)
-{
-    return static_cast<uint8_t>((digit & 2) | ((digit & 1) << 2) | ((digit & 4) >> 2));
-}
+constexpr uint8_t pc_from_digit(int digit) { return static_cast<uint8_t>(exchange_colour_order(digit)); }
 
 const Cell BLANK{};
 
@@ -50,10 +46,11 @@ void ScreenModel::feed(std::string_view bytes)
             } else if (byte >= 0x20 && byte <= 0x2F) {
                 // an intermediate byte: the sequence goes on
             } else {
+                // A final byte ends an escape sequence, which draws
+                // nothing (the plug-in sends no escape sequence other
+                // than CSI); anything else is a control that acts.
                 state_ = State::text;
-                if (byte >= 0x30 && byte <= 0x7E)
-                    escape_sequence(static_cast<char>(byte));
-                else
+                if (byte < 0x30 || byte > 0x7E)
                     control(byte);
             }
             continue;
@@ -71,12 +68,10 @@ void ScreenModel::feed(std::string_view bytes)
                     malformed_ = true;
             } else if (byte == ESC) {
                 state_ = State::escape;
-                ++unknown_;
             } else if (byte < 0x20) {
                 control(byte);  // a control inside a sequence acts at once
             } else {
                 state_ = State::text;
-                ++unknown_;
             }
             continue;
         case State::text:
@@ -169,12 +164,6 @@ void ScreenModel::control(unsigned char byte)
     }
 }
 
-void ScreenModel::escape_sequence(char final_byte)
-{
-    (void)final_byte;
-    ++unknown_;  // the plug-in sends no escape sequence other than CSI
-}
-
 namespace {
 
 // The numbers of one sequence: in place for the few that every sequence a
@@ -211,10 +200,8 @@ private:
 
 void ScreenModel::csi_sequence(char final_byte)
 {
-    if (malformed_) {
-        ++unknown_;
+    if (malformed_)
         return;
-    }
     Parameters numbers;
     int value = -1;  // -1: the parameter was left out
     for (char c : parameters_) {
@@ -296,8 +283,7 @@ void ScreenModel::csi_sequence(char final_byte)
         });
         break;
     default:
-        ++unknown_;
-        break;
+        break;  // drawn as nothing, as terminals skip a sequence they do not know
     }
 }
 

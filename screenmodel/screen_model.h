@@ -67,13 +67,10 @@ public:
 
     int cursor_column() const { return column_; }
     int cursor_row() const { return row_; }
-    // Sequences the model does not know, skipped whole.
-    int unknown_sequences() const { return unknown_; }
 
 private:
     void put(char32_t character);
     void control(unsigned char byte);
-    void escape_sequence(char final_byte);
     void csi_sequence(char final_byte);
     void select_rendition();
     void line_feed();
@@ -94,7 +91,6 @@ private:
 
     char32_t utf8_code_ = 0;
     int utf8_remaining_ = 0;
-    int unknown_ = 0;
 };
 
 }  // namespace lightbar::screenmodel

@@ -1,13 +1,12 @@
 #include "screenmodel/screen_repaint.h"
 
+#include "screen/colour_order.h"
 #include "terminal/charset.h"
 
 namespace lightbar::screenmodel {
 namespace {
 
-// PC colour numbers and ECMA-48 colour digits differ in bits 0 and 2 (red
-// and blue change places); the mapping is its own inverse.
-int digit_from_pc(int colour) { return (colour & 2) | ((colour & 1) << 2) | ((colour & 4) >> 2); }
+int digit_from_pc(int colour) { return exchange_colour_order(colour); }
 
 void rendition(std::string& out, const Cell& cell)
 {

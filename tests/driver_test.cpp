@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "host/services.h"
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
 #include "recording_host.h"
 
@@ -19,9 +20,18 @@ const std::string closing = "\x1b[0;30m\x1b[40m";
 const std::string config = grid_config(2, 3);
 std::string config_with_odd_hotkeys()
 {
-    std::string text = "key1_C=\nkey2_A=\"\\xC8\"\n" + grid_config(2, 3);
-    return text;  // first occurrence counts: these two win
+    // The first occurrence of a name counts: these two win over the grid's.
+    return config_writer::ConfigText().hotkey(1, 3, "").hotkey(2, 1, "\xC8").text() + grid_config(2, 3);
 }
+
+// The record of a keystroke handed back (a character, scan code 0), and
+// whether the keyboard buffer took it.
+ServiceCall stored(uint8_t character, bool taken = true)
+{
+    return ServiceCall::of(ServiceKind::keystroke, {}, {}, character, taken ? 1 : 0);
+}
+
+const ServiceCall hook_installed = ServiceCall::of(ServiceKind::install_hook, {}, {}, HOOK_CONSOLE_KEY);
 
 std::string first_paint(const std::string& text)
 {
@@ -72,13 +82,12 @@ TEST(Dispatch, HandBackSendsClosingColoursThenStopsAndCtrlSSendsNone)
     std::string paint = first_paint(config);
     RunRecord enter = run_menu(config, typed(";\r"));
     EXPECT_EQ(enter.screen, paint + closing);
-    EXPECT_EQ(calls_starting(enter.calls, "keystroke").back(), "keystroke 0x0041");
-    // Nothing after the keystroke: the run has returned.
-    EXPECT_EQ(enter.calls.back(), "keystroke 0x0041");
+    // The keystroke is the last call: the run has returned.
+    EXPECT_EQ(enter.calls.back(), stored('A'));
 
     RunRecord ctrl_s = run_menu(config, typed("\x13"));
     EXPECT_EQ(ctrl_s.screen, paint);
-    EXPECT_EQ(ctrl_s.calls.back(), "keystroke 0x000D");
+    EXPECT_EQ(ctrl_s.calls.back(), stored('\r'));
 }
 
 TEST(Dispatch, EnterOnItemWithoutHotkeyIsIgnoredAndHighHotkeyPassesUnchanged)
@@ -105,7 +114,7 @@ TEST(Dispatch, FullKeyboardBufferLosesKeystrokesSilently)
     EXPECT_EQ(one_room.end, RunEnd::exited);
     EXPECT_EQ(one_room.keystrokes.size(), 15u);
     EXPECT_EQ(one_room.keystrokes.back(), 13);
-    EXPECT_EQ(calls_starting(one_room.calls, "keystroke").back(), "keystroke 0x000D lost");
+    EXPECT_EQ(calls_of(one_room.calls, ServiceKind::keystroke).back(), stored('\r', false));
 
     RunRecord full = run_menu(config, typed("z"), {.keystrokes_waiting = 15});
     EXPECT_EQ(full.end, RunEnd::returned);
@@ -117,12 +126,12 @@ TEST(MenuMain, ArgumentCountBelowOneInstallsTheHookOnly)
     for (int argc : {0, -1}) {
         RunRecord r = run_menu(config, typed("x"), {.argc = argc});
         EXPECT_EQ(r.end, RunEnd::returned);
-        EXPECT_EQ(r.calls, std::vector<std::string>{"install_hook 6"});
+        EXPECT_EQ(r.calls, std::vector<ServiceCall>{hook_installed});
         EXPECT_TRUE(r.screen.empty());
         EXPECT_TRUE(r.keystrokes.empty());
     }
     RunRecord one = run_menu(config, typed("x"), {.argc = 1});
-    EXPECT_EQ(one.calls.front(), "install_hook 6");
+    EXPECT_EQ(one.calls.front(), hook_installed);
     EXPECT_EQ(one.keystrokes, std::vector<uint16_t>{'x'});
 }
 
@@ -131,8 +140,9 @@ TEST(MenuMain, FirstPaintHighlightsMenuOneItemOneOrNothing)
     std::string paint = first_paint(grid_config(1, 2));
     EXPECT_EQ(paint.find("\x1b[2;1H\x1b[1;37m\x1b[44mItem 1A"), 0u);
 
-    std::string empty_first = "menus=2\nmenu1items=0\nmenux2=5\nmenuy2=1\nmenu2items=1\nmenu2_A=Only\n"
-                              "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\n";
+    std::string empty_first =
+        config_writer::ConfigText().colours({15, 1, 7, 0}).menus(2).menu(1, 0, 0, 0).menu(2, 5, 1, 1).item_text(
+            2, 1, "Only");
     EXPECT_EQ(first_paint(empty_first), "\x1b[1;5H\x1b[0;37m\x1b[40mOnly");
 }
 
@@ -232,7 +242,7 @@ TEST(ConsoleHook, SecondCaptureReplacesTheFirst)
     // Up, then Down, struck while ignored characters arrive: when a poll
     // finally finds nothing, only Down is handed over.
     RunRecord r = run_menu(grid_config(1, 3), {{0xE9, KEY_UP}, {0xE9, KEY_DOWN}, {}});
-    EXPECT_EQ(calls_starting(r.calls, "console").size(), 2u);
+    EXPECT_EQ(calls_of(r.calls, ServiceKind::console).size(), 2u);
     EXPECT_EQ(selection.current_item, 2);
     EXPECT_EQ(r.screen, first_paint(grid_config(1, 3)) +
                             "\x1b[2;1H\x1b[0;37m\x1b[40mItem 1A\x1b[3;1H\x1b[1;37m\x1b[44mItem 1B\x1b[40m");

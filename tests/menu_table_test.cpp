@@ -1,24 +1,22 @@
 // Loading the configuration: the keys read, their order, bounds and 8-bit storage.
 #include <gtest/gtest.h>
 
+#include "menu/config_keys.h"
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
+#include "platform/config_reader.h"
 #include "recording_host.h"
 
 using namespace lightbar;
 using namespace lightbar::testing;
+using namespace lightbar::config_writer;
 
 namespace {
 
 // The key names read, in order.
 std::vector<std::string> keys_read(const std::string& text)
 {
-    RunRecord r = run_menu(text, {}, {.idle_polls = 0});
-    std::vector<std::string> keys;
-    for (const auto& call : calls_starting(r.calls, "read_config \"")) {
-        size_t end = call.find('"', 13);
-        keys.push_back(call.substr(13, end - 13));
-    }
-    return keys;
+    return lightbar::testing::keys_read(run_menu(text, {}, {.idle_polls = 0}).calls);
 }
 
 void load(const std::string& text) { run_menu(text, {}, {.idle_polls = 0}); }
@@ -28,16 +26,20 @@ TEST(LoadMenuTable, KeysInOrder)
     std::vector<std::string> expected = {"foretag", "backtag", "foreuntag", "backuntag", "menus",
                                          "menux1", "menuy1", "menu1items", "menu1_A", "key1_A",
                                          "menux2", "menuy2", "menu2items"};
-    EXPECT_EQ(keys_read("menus=2\nmenu1items=1\nmenu2items=0\n"), expected);
+    ConfigText config;
+    config.menus(2).number(items_key(1), 1).number(items_key(2), 0);
+    EXPECT_EQ(keys_read(config), expected);
 }
 
 TEST(LoadMenuTable, ItemTextsReadWithThirtyFiveAndNumbersWithFive)
 {
-    RunRecord r = run_menu("menus=1\nmenu1items=1\nmenu1_A=" + std::string(50, 'x') + "\nforetag=123456\n", {},
-                           {.idle_polls = 0});
-    auto reads = calls_starting(r.calls, "read_config");
-    EXPECT_EQ(reads[0], "read_config \"foretag\" 5 -> \"12345\"");
-    EXPECT_EQ(reads[8], "read_config \"menu1_A\" 35 -> \"" + std::string(35, 'x') + "\"");
+    ConfigText config;
+    config.menus(1).number(items_key(1), 1).item_text(1, 1, std::string(50, 'x')).number(KEY_FORETAG, 123456);
+    RunRecord r = run_menu(config, {}, {.idle_polls = 0});
+    auto reads = calls_of(r.calls, ServiceKind::read_config);
+    ASSERT_GT(reads.size(), 8u);
+    EXPECT_EQ(reads[0], ServiceCall::of(ServiceKind::read_config, "foretag", "12345", VALUE_MOST));
+    EXPECT_EQ(reads[8], ServiceCall::of(ServiceKind::read_config, "menu1_A", std::string(35, 'x'), ITEM_TEXT_MOST));
     EXPECT_EQ(std::string(menu_table.item_text[1][1]), std::string(35, 'x'));
     EXPECT_EQ(colours.foretag, 12345);
 }
@@ -52,11 +54,10 @@ TEST(LoadMenuTable, MenuCountBounds)
         {"12", 9, 5 + 9 * 3}, {"9", 9, 5 + 9 * 3}, {"1", 1, 8}, {"0", 0, 5}, {"-4", 0, 5}, {"", 0, 5},
     };
     for (const auto& c : cases) {
-        std::string text = std::string("menus=") + c.value + "\n";
-        EXPECT_EQ(keys_read(text).size(), c.reads) << c.value;
+        EXPECT_EQ(keys_read(ConfigText().entry(KEY_MENUS, c.value)).size(), c.reads) << c.value;
         EXPECT_EQ(selection.menu_count, c.count) << c.value;
     }
-    auto nine = keys_read("menus=12\n");
+    auto nine = keys_read(ConfigText().menus(12));
     EXPECT_EQ(nine.back(), "menu9items");
 }
 
@@ -69,11 +70,11 @@ TEST(LoadMenuTable, ItemCountBoundsAndEightBitStorage)
         {"23", 23}, {"24", 23}, {"300", 23}, {"256", 0}, {"255", 0}, {"-1", 0}, {"2", 2},
     };
     for (const auto& c : cases) {
-        auto keys = keys_read(std::string("menus=1\nmenu1items=") + c.value + "\n");
+        auto keys = keys_read(ConfigText().menus(1).entry(items_key(1), c.value));
         EXPECT_EQ(menu_table.item_count[1], c.count) << c.value;
         EXPECT_EQ(keys.size(), 8u + 2u * static_cast<size_t>(c.count)) << c.value;
     }
-    auto full = keys_read("menus=1\nmenu1items=23\n");
+    auto full = keys_read(ConfigText().menus(1).number(items_key(1), 23));
     EXPECT_EQ(full[8], "menu1_A");
     EXPECT_EQ(full[9], "key1_A");
     EXPECT_EQ(full[full.size() - 2], "menu1_W");
@@ -90,11 +91,11 @@ TEST(LoadMenuTable, ColumnsRowsAndColours)
         {"10", "5", 10, 4}, {"200", "0", -56, -1}, {"-3", "-128", -3, 127}, {"256", "1", 0, 0},
     };
     for (const auto& c : cases) {
-        load(std::string("menus=1\nmenux1=") + c.menux + "\nmenuy1=" + c.menuy + "\n");
+        load(ConfigText().menus(1).entry(column_key(1), c.menux).entry(row_key(1), c.menuy));
         EXPECT_EQ(menu_table.column[1], c.column) << c.menux;
         EXPECT_EQ(menu_table.row_base[1], c.row_base) << c.menuy;
     }
-    load("foretag=300\nbacktag=-1\nforeuntag=7\nbackuntag=99999\n");
+    load(ConfigText().colours({300, -1, 7, 99999}));
     EXPECT_EQ(colours.foretag, 300);
     EXPECT_EQ(colours.backtag, -1);
     EXPECT_EQ(colours.foreuntag, 7);
@@ -103,7 +104,8 @@ TEST(LoadMenuTable, ColumnsRowsAndColours)
 
 TEST(LoadMenuTable, HotkeyIsTheFirstCharacter)
 {
-    load("menus=1\nmenu1items=4\nkey1_A=Quit\nkey1_B=12\nkey1_C=\nkey1_D=\"\\xE9\"\n");
+    load(ConfigText().menus(1).number(items_key(1), 4).hotkey(1, 1, "Quit").hotkey(1, 2, "12").hotkey(1, 3, "").hotkey(
+        1, 4, "\xE9"));
     EXPECT_EQ(menu_table.hotkey[1][1], 'Q');
     EXPECT_EQ(menu_table.hotkey[1][2], '1');
     EXPECT_EQ(menu_table.hotkey[1][3], 0);
@@ -112,11 +114,45 @@ TEST(LoadMenuTable, HotkeyIsTheFirstCharacter)
 
 TEST(LoadMenuTable, SlotsNotLoadedStayEmpty)
 {
-    load("menus=1\nmenu1items=1\nmenu1_A=x\nkey1_A=x\nmenu2_A=ghost\nkey1_B=y\nmenux2=7\n");
+    ConfigText config;
+    config.menus(1).number(items_key(1), 1).item(1, 1, "x", "x");
+    config.item_text(2, 1, "ghost").hotkey(1, 2, "y").number(column_key(2), 7);
+    load(config);
     EXPECT_EQ(menu_table.item_text[2][1][0], 0);
     EXPECT_EQ(menu_table.hotkey[1][2], 0);
     EXPECT_EQ(menu_table.column[2], 0);
     EXPECT_EQ(menu_table.item_text[1][0][0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's names are the names the plug-in reads, and every value it
+// writes reads back byte for byte.
+TEST(ConfigWriter, NamesAreThePlugInsAndValuesReadBackAsWritten)
+{
+    ConfigText config;
+    config.menus(1).menu(1, 5, 3, 2).item(1, 1, "One", "o").item(1, 2, "Two", "t");
+    std::vector<std::string> written;
+    ConfigFile file;
+    file.parse(config.text());
+    for (const ConfigEntry& entry : file.entries())
+        written.push_back(entry.name);
+    std::vector<std::string> read = lightbar::testing::keys_read(run_menu(config, {}, {.idle_polls = 0}).calls);
+    read.erase(read.begin(), read.begin() + 4);  // the colours, not written here
+    EXPECT_EQ(written, read);
+
+    std::string every_byte;
+    for (int c = 1; c < 256; ++c)
+        every_byte += static_cast<char>(c);
+    file = ConfigFile();
+    file.parse(ConfigText().quoted("all", every_byte).quoted("edges", " \"\\ ").text());
+    ASSERT_NE(file.find("all"), nullptr);
+    EXPECT_EQ(file.find("all")->value, every_byte);
+    ASSERT_NE(file.find("edges"), nullptr);
+    EXPECT_EQ(file.find("edges")->value, " \"\\ ");
+    EXPECT_TRUE(file.problems().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "menu/config_writer.h"
 #include "menu/menu_table.h"
 #include "recording_host.h"
 
@@ -10,12 +11,34 @@ using namespace lightbar::testing;
 
 namespace {
 
-const std::string colours = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\n";
+using config_writer::ConfigText;
+
+// Bright white on blue for the bar, light grey on black for the rest.
+ConfigText coloured()
+{
+    ConfigText config;
+    config.colours({15, 1, 7, 0});
+    return config;
+}
+
+// One menu of `items` items (texts only) at `column`, `row`.
+ConfigText one_menu(long column, long row, long items)
+{
+    ConfigText config = coloured();
+    config.menus(1).menu(1, column, row, items);
+    return config;
+}
 
 // Menu 1: three items at column 1 from row 2; menu 2: two items at column 21.
-const std::string config = colours + "menus=2\n"
-                           "menux1=1\nmenuy1=2\nmenu1items=3\nmenu1_A=Item 1A\nmenu1_B=Item 1B\nmenu1_C=Item 1C\n"
-                           "menux2=21\nmenuy2=2\nmenu2items=2\nmenu2_A=Item 2A\nmenu2_B=Item 2B\n";
+const std::string config = coloured()
+                               .menus(2)
+                               .menu(1, 1, 2, 3)
+                               .item_text(1, 1, "Item 1A")
+                               .item_text(1, 2, "Item 1B")
+                               .item_text(1, 3, "Item 1C")
+                               .menu(2, 21, 2, 2)
+                               .item_text(2, 1, "Item 2A")
+                               .item_text(2, 2, "Item 2B");
 
 std::string plain(int column, int row, const std::string& text)
 {
@@ -97,7 +120,7 @@ TEST(Navigation, EachMoveRepaintsExactlyTwoItems)
 
 TEST(Navigation, OneMenuAndOneItemRepaintTheSameItem)
 {
-    std::string one = colours + "menus=1\nmenux1=5\nmenuy1=3\nmenu1items=1\nmenu1_A=Only\n";
+    std::string one = one_menu(5, 3, 1).item_text(1, 1, "Only");
     for (const char* key : {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"}) {
         Moves m = run_moves(one, typed(key));
         EXPECT_EQ(m.output, plain(5, 3, "Only") + selected(5, 3, "Only")) << key + 1;
@@ -110,8 +133,7 @@ TEST(Navigation, EmptyMenuUsesItsEmptySlots)
 {
     // Menu 2 has no items: moving into it highlights its (empty) item 1;
     // up reaches slot 0, one row above; down comes back to item 1.
-    std::string text = colours + "menus=2\nmenux1=1\nmenuy1=5\nmenu1items=1\nmenu1_A=One\nkey1_A=O\n"
-                                 "menux2=30\nmenuy2=5\nmenu2items=0\n";
+    std::string text = coloured().menus(2).menu(1, 1, 5, 1).item(1, 1, "One", "O").menu(2, 30, 5, 0);
     Moves right = run_moves(text, typed("6"));
     EXPECT_EQ(right.output, plain(1, 5, "One") + selected(30, 5, ""));
     Moves up = run_moves(text, typed("68"));
@@ -126,7 +148,7 @@ TEST(Navigation, EmptyMenuUsesItsEmptySlots)
 
 TEST(Navigation, NoMenusLeftReachesSlotZeroAndRightMenuOne)
 {
-    std::string none = colours + "menus=0\n";
+    std::string none = coloured().menus(0);
     Moves left = run_moves(none, typed("4"));
     EXPECT_EQ(left.menu, 0);
     EXPECT_EQ(left.item, 1);
@@ -143,12 +165,10 @@ TEST(Navigation, NegativeCountsBehaveAsZero)
         const char* name;
         std::string negative, zero;
     } pairs[] = {
-        {"menus -3", colours + "menus=-3\n", colours + "menus=0\n"},
-        {"menus -32768", colours + "menus=-32768\n", colours + "menus=0\n"},
-        {"item count -1", colours + "menus=1\nmenux1=3\nmenuy1=4\nmenu1items=-1\nmenu1_A=x\n",
-         colours + "menus=1\nmenux1=3\nmenuy1=4\nmenu1items=0\nmenu1_A=x\n"},
-        {"item count 200 (-56 in 8 bits)", colours + "menus=1\nmenux1=3\nmenuy1=4\nmenu1items=200\n",
-         colours + "menus=1\nmenux1=3\nmenuy1=4\nmenu1items=0\n"},
+        {"menus -3", coloured().menus(-3), coloured().menus(0)},
+        {"menus -32768", coloured().menus(-32768), coloured().menus(0)},
+        {"item count -1", one_menu(3, 4, -1).item_text(1, 1, "x"), one_menu(3, 4, 0).item_text(1, 1, "x")},
+        {"item count 200 (-56 in 8 bits)", one_menu(3, 4, 200), one_menu(3, 4, 0)},
     };
     for (const auto& p : pairs) {
         std::string typed_so_far;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "menu/menu_table.h"
 #include "platform/config_reader.h"
 #include "platform/host_services.h"
 #include "platform/linked_plugin.h"
@@ -34,6 +35,10 @@ TEST(ConfigSyntax, Values)
         {"a =\n", "a", ""},
         {"a = 1\na = 2\n", "a", "1"},
         {"; a = 1\n# a = 2\n   ; a = 3\na = 4", "a", "4"},
+        // A comment line is no entry, whatever it holds.
+        {"; a = 1\n", "; a", nullptr},
+        {"# a = 1\n", "# a", nullptr},
+        {"  ;a = 1\n", ";a", nullptr},
         {"\n\n   \na=5", "a", "5"},
         {"a 1\n", "a", nullptr},
         {"= 1\n", "", nullptr},
@@ -99,6 +104,27 @@ TEST(ParseInt, Forms)
         EXPECT_EQ(parse_int(c.text), c.value) << c.text;
         // The same engine on a zero-terminated text, as LBHOST reads one in far memory.
         EXPECT_EQ(text_engine::parse_int(text_engine::ZeroText{c.text}), c.value) << c.text;
+    }
+}
+
+// How much of a text the number service takes, and whether the number
+// written fits in 16 bits: what a check of a value needs to know.
+TEST(Numbers, ScanSaysWhatWasTakenAndWhetherItWrapped)
+{
+    struct {
+        const char* text;
+        size_t digits, end;
+        bool wrapped;
+    } cases[] = {
+        {"32767", 5, 5, false}, {"32768", 5, 5, true},   {"-32768", 5, 6, false}, {"-32769", 5, 6, true},
+        {" +0042 x", 4, 6, false}, {"99999999999999999999", 20, 20, true}, {"x1", 0, 0, false}, {"-", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        text_engine::IntScan scan = text_engine::scan_int(text_engine::ZeroText{c.text});
+        EXPECT_EQ(scan.digits, c.digits) << c.text;
+        EXPECT_EQ(scan.end, c.end) << c.text;
+        EXPECT_EQ(scan.wrapped, c.wrapped) << c.text;
+        EXPECT_EQ(scan.value, parse_int(c.text)) << c.text;
     }
 }
 
@@ -205,7 +231,7 @@ TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
     std::ofstream(path, std::ios::binary) << text;
     struct Run {
         std::string screen;
-        std::vector<std::string> calls;
+        std::vector<ServiceCall> calls;
         std::vector<uint16_t> keys;
     };
     struct Keep : Output {
@@ -236,8 +262,8 @@ TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
     EXPECT_EQ(bytes.screen, file.screen);
     ASSERT_EQ(bytes.calls.size(), file.calls.size());
     EXPECT_EQ(bytes.calls, file.calls);
-    EXPECT_NE(std::find(bytes.calls.begin(), bytes.calls.end(), "read_config \"menu1_A\" 35 -> \"  Open! \""),
-              bytes.calls.end());
+    ServiceCall open = ServiceCall::of(ServiceKind::read_config, "menu1_A", "  Open! ", ITEM_TEXT_MOST);
+    EXPECT_NE(std::find(bytes.calls.begin(), bytes.calls.end(), open), bytes.calls.end());
 }
 
 TEST(HostServices, ConfigurationPastTheReadersBoundsIsRefused)
@@ -264,6 +290,36 @@ TEST(HostServices, ConfigurationPastTheReadersBoundsIsRefused)
         EXPECT_EQ(host.open_config_bytes(c.name, c.bytes, error), !c.refused) << c.name;
         EXPECT_EQ(error, c.refused ? "file too large" : "unset") << c.name;
     }
+}
+
+// A number service call on the value a read just handed back names that
+// read's key; on any other text, or on the same value a second time, none.
+TEST(HostServices, NumberCallNamesTheReadWhoseValueItTook)
+{
+    Discard out;
+    ScriptedKeys keys({});
+    HostServices host(out, keys);
+    std::string error;
+    ASSERT_TRUE(host.open_config_bytes("m.cfg", "a = 12\nb = x\n", error));
+    std::vector<ServiceCall> calls;
+    host.record_calls(&calls);
+    char buffer[8];
+    host.read_config_into("m.cfg", "a", buffer, 5);
+    host.parse_int(buffer);
+    host.parse_int(buffer);
+    host.read_config("m.cfg", "b", 5);
+    host.parse_int("7");
+    host.read_config("m.cfg", "missing", 5);
+    host.parse_int("");
+    auto call = [](auto... fields) { return ServiceCall::of(fields...); };
+    std::vector<ServiceCall> expected = {
+        call(ServiceKind::read_config, "a", "12", 5, 0),      call(ServiceKind::parse_int, "12", "a", 0, 12),
+        call(ServiceKind::parse_int, "12", "", 0, 12),        call(ServiceKind::read_config, "b", "x", 5, 0),
+        call(ServiceKind::parse_int, "7", "", 0, 7),          call(ServiceKind::read_config, "missing", "", 5, 0),
+        call(ServiceKind::parse_int, "", "missing", 0, 0),
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(describe(calls[1]), "parse_int \"12\" of a -> 12");
 }
 
 // Each service call is one typed record (a run of empty polls one record

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "menu/config_writer.h"
+
 namespace lightbar::testing {
 namespace {
 
@@ -58,21 +60,23 @@ RunRecord run_menu(const std::string& config_text, std::vector<ScriptStep> steps
     });
 }
 
-std::string grid_config(int menus, int items, const std::string& colours)
+std::string grid_config(int menus, int items) { return config_writer::grid(menus, items).text(); }
+
+std::vector<ServiceCall> calls_of(const std::vector<ServiceCall>& calls, ServiceKind kind)
 {
-    std::string text = colours + "menus=" + std::to_string(menus) + "\n";
-    for (int m = 1; m <= menus; ++m) {
-        std::string d = std::to_string(m);
-        text += "menux" + d + "=" + std::to_string(20 * (m - 1) + 1) + "\n";
-        text += "menuy" + d + "=2\n";
-        text += "menu" + d + "items=" + std::to_string(items) + "\n";
-        for (int j = 1; j <= items; ++j) {
-            char letter = static_cast<char>('A' + j - 1);
-            text += "menu" + d + "_" + letter + "=Item " + d + letter + "\n";
-            text += "key" + d + "_" + letter + "=" + letter + "\n";
-        }
-    }
-    return text;
+    std::vector<ServiceCall> out;
+    for (const ServiceCall& call : calls)
+        if (call.kind == kind)
+            out.push_back(call);
+    return out;
+}
+
+std::vector<std::string> keys_read(const std::vector<ServiceCall>& calls)
+{
+    std::vector<std::string> keys;
+    for (const ServiceCall& call : calls_of(calls, ServiceKind::read_config))
+        keys.push_back(call.text);
+    return keys;
 }
 
 std::vector<std::string> calls_starting(const std::vector<std::string>& calls, const std::string& prefix)
@@ -82,6 +86,14 @@ std::vector<std::string> calls_starting(const std::vector<std::string>& calls, c
         if (c.rfind(prefix, 0) == 0)
             out.push_back(c);
     return out;
+}
+
+std::vector<std::string> calls_starting(const std::vector<ServiceCall>& calls, const std::string& prefix)
+{
+    std::vector<std::string> described;
+    for (const ServiceCall& call : calls)
+        described.push_back(describe(call));
+    return calls_starting(described, prefix);
 }
 
 }  // namespace lightbar::testing

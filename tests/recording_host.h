@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ struct RunRecord {
     RunEnd end = RunEnd::returned;
     std::string screen;              // every byte the plug-in sent
     std::vector<uint16_t> keystrokes;  // scan code << 8 | character
-    std::vector<std::string> calls;  // every service call, in order
+    std::vector<ServiceCall> calls;  // every service call, in order
     size_t steps_used = 0;
     int64_t polls = 0;
 };
@@ -57,11 +58,26 @@ inline std::vector<ScriptStep> operator+(std::vector<ScriptStep> a, ScriptStep b
 inline std::vector<ScriptStep> empty_polls(size_t count) { return std::vector<ScriptStep>(count); }
 
 // Configuration text of `menus` menus with `items` items each: menu m at
-// column 20*(m-1)+1, item j text "Item mX", hotkey the item letter.
-std::string grid_config(int menus, int items, const std::string& colours =
-                            "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\n");
+// column 20*(m-1)+1, item j text "Item mX", hotkey the item letter (see
+// config_writer::grid).
+std::string grid_config(int menus, int items);
 
-// Only the calls whose text starts with `prefix`.
+// Only the calls of one kind.
+std::vector<ServiceCall> calls_of(const std::vector<ServiceCall>& calls, ServiceKind kind);
+
+// The key names the plug-in read, in order.
+std::vector<std::string> keys_read(const std::vector<ServiceCall>& calls);
+
+// Only the calls whose description starts with `prefix`: for the emulator's
+// tests, which still compare descriptions.
 std::vector<std::string> calls_starting(const std::vector<std::string>& calls, const std::string& prefix);
+std::vector<std::string> calls_starting(const std::vector<ServiceCall>& calls, const std::string& prefix);
 
 }  // namespace lightbar::testing
+
+namespace lightbar {
+
+// A call as a failed comparison shows it.
+inline void PrintTo(const ServiceCall& call, std::ostream* out) { *out << describe(call); }
+
+}  // namespace lightbar

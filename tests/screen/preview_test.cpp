@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "menu/config_writer.h"
 #include "screenmodel/screen_model.h"
 #include "pty_run.h"
 #include "terminal_checks.h"
@@ -72,8 +73,8 @@ TEST(Preview, IntoAPipeWritesTheBytesARunPaintsFirst)
 
 TEST(Preview, CodePage437IsTranslatedAndControlSequencesKept)
 {
-    TempFile config("foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 2\n"
-                    "menuy1 = 2\nmenu1items = 1\nmenu1_A = \"\\xC9\\xCD\\xBB\"\n");
+    TempFile config(
+        config_writer::ConfigText().colours({15, 1, 7, 0}).menus(1).menu(1, 2, 2, 1).item_text(1, 1, "\xC9\xCD\xBB"));
     CommandResult raw = run_command({BINARY, "preview", config.path()});
     EXPECT_EQ(raw.out, "\x1b[2;2H\x1b[1;37m\x1b[44m\xC9\xCD\xBB");
     CommandResult cp437 = run_command({BINARY, "preview", config.path(), "--charset", "cp437"});

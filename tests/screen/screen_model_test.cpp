@@ -3,6 +3,7 @@
 // colours, cell by cell.  And the code page 437 translation.
 #include <gtest/gtest.h>
 
+#include "menu/config_writer.h"
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "screenmodel/screen_model.h"
@@ -67,14 +68,52 @@ void expect_same_screen(const std::string& bytes)
 
 std::string colours(int foretag, int backtag, int foreuntag, int backuntag)
 {
-    return "foretag=" + std::to_string(foretag) + "\nbacktag=" + std::to_string(backtag) +
-           "\nforeuntag=" + std::to_string(foreuntag) + "\nbackuntag=" + std::to_string(backuntag) + "\n";
+    return config_writer::ConfigText().colours({foretag, backtag, foreuntag, backuntag});
+}
+
+// One menu of items with texts and no hotkeys, at `column`, `row`.
+std::string texts_menu(long column, long row, const std::vector<std::string>& texts)
+{
+    config_writer::ConfigText config;
+    config.menus(1).menu(1, column, row, static_cast<long>(texts.size()));
+    for (size_t j = 0; j < texts.size(); ++j)
+        config.item_text(1, static_cast<int>(j + 1), texts[j]);
+    return config;
+}
+
+// Every colour number the plug-in draws with, as a terminal shows it: the
+// bar in foretag on backtag, the other item in foreuntag on backuntag.
+TEST(PluginColours, EveryColourShowsOnATerminalAsItsNumber)
+{
+    for (int foreground = 0; foreground < 16; ++foreground) {
+        for (int background = 0; background < 8; ++background) {
+            config_writer::ConfigText config;
+            config.colours({foreground, background, 15 - foreground, 7 - background})
+                .menus(1)
+                .menu(1, 1, 1, 2)
+                .item(1, 1, "X", "x")
+                .item(1, 2, "Y", "y");
+            std::string bytes = plugin_bytes(config, "");
+            VtermScreen terminal;
+            terminal.feed(bytes);
+            SeenCell bar = terminal.cell(1, 1), other = terminal.cell(1, 2);
+            std::string context = "colours " + std::to_string(foreground) + " on " + std::to_string(background) +
+                                  ": " + visible(bytes);
+            ASSERT_EQ(bar.text, "X") << context;
+            EXPECT_EQ(bar.foreground, foreground) << context;
+            EXPECT_EQ(bar.background, background) << context;
+            ASSERT_EQ(other.text, "Y") << context;
+            EXPECT_EQ(other.foreground, 15 - foreground) << context;
+            EXPECT_EQ(other.background, 7 - background) << context;
+        }
+    }
 }
 
 TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
 {
-    const std::string one_menu = "menus=1\nmenux1=10\nmenuy1=5\nmenu1items=3\n"
-                                 "menu1_A=One\nkey1_A=1\nmenu1_B=Two two\nkey1_B=2\nmenu1_C=Three\nkey1_C=3\n";
+    const std::string one_menu =
+        config_writer::ConfigText().menus(1).menu(1, 10, 5, 3).item(1, 1, "One", "1").item(1, 2, "Two two", "2").item(
+            1, 3, "Three", "3");
     struct Case {
         const char* what;
         std::string config;
@@ -87,22 +126,19 @@ TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
         {"colours outside their tables send nothing", colours(16, 9, 3, 8) + one_menu, "2"},
         {"black on black and white on white", colours(0, 0, 15, 7) + one_menu, "8"},
         {"a text past column 80 wraps to the next row",
-         colours(15, 1, 7, 0) + "menus=1\nmenux1=75\nmenuy1=2\nmenu1items=2\nmenu1_A=0123456789\n"
-                                "menu1_B=abcdefghij\n",
+         colours(15, 1, 7, 0) + texts_menu(75, 2, {"0123456789", "abcdefghij"}),
          "2"},
         {"the last cell of the screen, and rows past the last clamp",
-         colours(15, 1, 7, 0) + "menus=1\nmenux1=79\nmenuy1=25\nmenu1items=3\nmenu1_A=xy\nmenu1_B=pq\nmenu1_C=rs\n",
+         colours(15, 1, 7, 0) + texts_menu(79, 25, {"xy", "pq", "rs"}),
          ""},
-        {"positions 0 and below", colours(15, 1, 7, 0) + "menus=1\nmenux1=0\nmenuy1=0\nmenu1items=2\nmenu1_A=zero\n"
-                                                          "menu1_B=one\n",
+        {"positions 0 and below", colours(15, 1, 7, 0) + texts_menu(0, 0, {"zero", "one"}),
          ""},
         {"escapes and controls in item texts",
-         colours(15, 1, 7, 0) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=2\nmenu1_A=\"a\\e[5Cb\\tc\"\n"
-                                "menu1_B=\"x\\e[?25ly\\e7z\"\n",
+         colours(15, 1, 7, 0) + texts_menu(3, 3, {"a\x1b[5Cb\\tc", "x\x1b[?25ly\x1b" "7z"}),
          ""},
         {"erasing the screen and lines from an item text",
-         colours(15, 1, 7, 2) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=3\nmenu1_A=\"ab\\e[2Jcd\"\n"
-                                "menu1_B=\"xy\\e[1Kz\"\nmenu1_C=\"pq\\e[K\\e[20;5H\\e[1Jr\\e[0Js\"\n",
+         colours(15, 1, 7, 2) +
+             texts_menu(3, 3, {"ab\x1b[2Jcd", "xy\x1b[1Kz", "pq\x1b[K\x1b[20;5H\x1b[1Jr\x1b[0Js"}),
          "2"},
     };
     for (const Case& c : cases) {
@@ -113,9 +149,8 @@ TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
 
 TEST(ScreenModel, ShowsCodePage437TextTranslatedAsATerminalDoes)
 {
-    std::string bytes = plugin_bytes(colours(15, 1, 7, 0) + "menus=1\nmenux1=3\nmenuy1=3\nmenu1items=1\n"
-                                                            "menu1_A=\"\\xC9\\xCD\\xBB \\xB0\\xB1\\xB2\\xDB \\x80\\xE1\"\n",
-                                     "");
+    std::string bytes =
+        plugin_bytes(colours(15, 1, 7, 0) + texts_menu(3, 3, {"\xC9\xCD\xBB \xB0\xB1\xB2\xDB \x80\xE1"}), "");
     std::string utf8 = terminal::translate(bytes, terminal::Charset::cp437);
     expect_same_screen(utf8);
     ScreenModel model;
