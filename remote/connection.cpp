@@ -184,13 +184,13 @@ std::optional<Clock::time_point> Connection::pacing_deadline() const
     std::optional<Clock::time_point> deadline;
     if (escape_handed_over_)
         deadline = pacer_.deadline();
-    deadline = earlier(deadline, dialects_.give_up_at());
+    deadline = earlier(deadline, dialects_.release_at());
     return earlier(deadline, console_give_up_);
 }
 
 Poll Connection::key()
 {
-    ConsoleKey next = queue_[next_++];
+    session::ConsoleKey next = queue_[next_++];
     if (next_ == queue_.size()) {
         queue_.clear();
         next_ = 0;
@@ -246,10 +246,10 @@ Poll Connection::poll()
 
 void Connection::give_up_console_sequence()
 {
-    std::vector<ConsoleKey> keys;
-    console_decoder_.give_up(keys);
+    std::vector<session::ConsoleKey> keys;
+    console_decoder_.release(keys);
     console_give_up_.reset();
-    for (const ConsoleKey& key : keys)
+    for (const session::ConsoleKey& key : keys)
         if (key.extended != 0 || key.character != '\0')
             queue_.push_back(key);
     if (!keys.empty())
@@ -333,10 +333,10 @@ void Connection::read_console()
         console_give_up_.reset();
         return;
     }
-    std::vector<ConsoleKey> keys;
+    std::vector<session::ConsoleKey> keys;
     console_decoder_.feed(std::string_view(buffer, static_cast<size_t>(count)), keys);
     size_t before = queue_.size();
-    for (const ConsoleKey& key : keys)
+    for (const session::ConsoleKey& key : keys)
         if (key.extended != 0 || key.character != '\0')
             queue_.push_back(key);
     if (queue_.size() > before)

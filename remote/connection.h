@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/host_services.h"
-#include "remote/console_keys.h"
+#include "session/console_keys.h"
 #include "remote/telnet.h"
-#include "terminal/key_dialects.h"
+#include "session/key_dialects.h"
 #include "terminal/key_sources.h"
 
 namespace lightbar::remote {
@@ -114,12 +114,12 @@ private:
     SessionLimits limits_;
     TelnetSession telnet_;
     terminal::PollPacer pacer_;
-    terminal::KeyDialects dialects_{terminal::PollPacer::ESC_WAIT};
+    session::KeyDialects dialects_{terminal::PollPacer::ESC_WAIT};
     Clock::time_point queue_arrived_{};  // when the queued keys arrived
     Clock::time_point last_key_;
     bool escape_handed_over_ = false;  // the last key polled was ESC
     int console_fd_ = -1;
-    ConsoleKeyDecoder console_decoder_;
+    session::ConsoleKeyDecoder console_decoder_;
     std::optional<Clock::time_point> console_give_up_;
     std::vector<int> copy_fds_;
     int copy_error_ = 0;
@@ -129,7 +129,7 @@ private:
     std::string wire_;     // bytes for the caller, encoded
     // Keys not yet polled, the caller's and the console's in the order they
     // came: a plain character, or an extended key from the console.
-    std::vector<ConsoleKey> queue_;
+    std::vector<session::ConsoleKey> queue_;
     size_t next_ = 0;
     bool is_socket_ = false;
     int owned_out_ = -1;  // the caller's descriptor opened afresh for writes, non-blocking

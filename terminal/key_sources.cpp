@@ -61,7 +61,7 @@ Poll FdKeys::take()
 std::optional<PollPacer::Clock::time_point> FdKeys::next_deadline() const
 {
     std::optional<Clock::time_point> deadline = pacer_.deadline();
-    if (std::optional<Clock::time_point> give_up = dialects_.give_up_at())
+    if (std::optional<Clock::time_point> give_up = dialects_.release_at())
         deadline = deadline ? std::min(*deadline, *give_up) : *give_up;
     if (idle_limit_) {
         Clock::time_point idle_up = last_key_ + *idle_limit_;

@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "platform/host_services.h"
-#include "terminal/key_dialects.h"
+#include "session/key_dialects.h"
 
 namespace lightbar::terminal {
 
@@ -139,7 +139,7 @@ private:
     long idle_polls_left_;
     bool translate_ = false;
     Decoder decode_;
-    KeyDialects dialects_{PollPacer::ESC_WAIT};
+    session::KeyDialects dialects_{PollPacer::ESC_WAIT};
     int wake_fd_ = -1;
     std::function<bool()> attend_;
     bool ending_ = false;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "remote/console_keys.h"
+#include "session/console_keys.h"
 
-namespace lightbar::remote {
+namespace lightbar::session {
 namespace {
 
 constexpr uint16_t F1 = 0x3B00, HOME = 0x4700, UP = 0x4800, LEFT = 0x4B00, RIGHT = 0x4D00, END = 0x4F00,
@@ -68,11 +68,11 @@ TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
         EXPECT_EQ(shown(keys), shown(c.keys));
         EXPECT_EQ(decoder.holding(), !c.given_up.empty());
         std::vector<ConsoleKey> given_up;
-        decoder.give_up(given_up);
+        decoder.release(given_up);
         EXPECT_EQ(shown(given_up), shown(c.given_up));
         EXPECT_FALSE(decoder.holding());
     }
 }
 
 }  // namespace
-}  // namespace lightbar::remote
+}  // namespace lightbar::session

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "platform/host_services.h"
-#include "terminal/key_dialects.h"
+#include "session/key_dialects.h"
 #include "terminal/key_sources.h"
 
 namespace lightbar::terminal {
 namespace {
+
+using session::KeyDialects;
 
 struct Case {
     const char* what;
@@ -103,13 +105,13 @@ TEST(KeyDialectTranslation, AHeldStartCountsFromItsEsc)
     KeyDialects completed(limit);
     std::string out;
     EXPECT_EQ(completed.feed("x", out, t0), t0);
-    EXPECT_EQ(completed.give_up_at(), std::nullopt);
+    EXPECT_EQ(completed.release_at(), std::nullopt);
     EXPECT_EQ(completed.feed("\x1b", out, t0 + milliseconds(10)), t0 + milliseconds(10));
-    EXPECT_EQ(completed.give_up_at(), t0 + milliseconds(10) + limit);
+    EXPECT_EQ(completed.release_at(), t0 + milliseconds(10) + limit);
     EXPECT_EQ(completed.feed("[", out, t0 + milliseconds(20)), t0 + milliseconds(20));
     EXPECT_EQ(completed.feed("B", out, t0 + milliseconds(30)), t0 + milliseconds(10));
     EXPECT_EQ(visible(out), visible("x\x1b[B"));
-    EXPECT_EQ(completed.give_up_at(), std::nullopt);
+    EXPECT_EQ(completed.release_at(), std::nullopt);
 
     KeyDialects lone(limit);
     out.clear();

@@ -1,10 +1,10 @@
 // The keys struck at the sysop's console, a terminal: the extended keys
 // (arrows, Home, End, F1) in the forms terminals send them (read by
-// terminal::KeySequenceReader), and every other byte as a plain character.
+// KeySequenceReader), and every other byte as a plain character.
 // Other complete key sequences and reports are consumed whole.  A sequence
 // may arrive in pieces; a start that ends without becoming a sequence (ESC
 // before a byte that starts none, a control inside it), or is still
-// incomplete when no more comes, is given up as plain characters (a lone
+// incomplete when no more comes, is released as plain characters (a lone
 // ESC is a plain ESC).
 #pragma once
 
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/key_sequences.h"
+#include "session/key_sequences.h"
 
-namespace lightbar::remote {
+namespace lightbar::session {
 
 // One decoded console key: an extended key code (scan code x 256), or a
 // plain character when `extended` is 0.
@@ -29,13 +29,13 @@ public:
     // Takes bytes from the console; the complete keys among them come out.
     void feed(std::string_view bytes, std::vector<ConsoleKey>& keys);
     // Nothing more came in time: what is held back comes out as characters.
-    void give_up(std::vector<ConsoleKey>& keys);
+    void release(std::vector<ConsoleKey>& keys);
     // True while an incomplete sequence is held back.
     bool holding() const { return reader_.holding(); }
 
 private:
     void take(unsigned char byte, std::vector<ConsoleKey>& keys);
-    terminal::KeySequenceReader reader_;
+    KeySequenceReader reader_;
 };
 
-}  // namespace lightbar::remote
+}  // namespace lightbar::session

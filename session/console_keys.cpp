@@ -1,11 +1,9 @@
-#include "remote/console_keys.h"
+#include "session/console_keys.h"
 #include "host/keys.h"
 
-namespace lightbar::remote {
+namespace lightbar::session {
 namespace {
 
-using terminal::KeyStep;
-using terminal::TerminalKey;
 
 // The extended key code (scan code x 256) of a key the console hook takes,
 // or 0 for one it has none for.
@@ -66,9 +64,9 @@ void ConsoleKeyDecoder::take(unsigned char byte, std::vector<ConsoleKey>& keys)
     }
 }
 
-void ConsoleKeyDecoder::give_up(std::vector<ConsoleKey>& keys)
+void ConsoleKeyDecoder::release(std::vector<ConsoleKey>& keys)
 {
-    plain(reader_.give_up(), keys);
+    plain(reader_.release(), keys);
 }
 
-}  // namespace lightbar::remote
+}  // namespace lightbar::session
