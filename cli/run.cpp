@@ -29,7 +29,7 @@
 #include "emulator/emulated_host.h"
 #include "screenmodel/screen_repaint.h"
 #include "terminal/charset.h"
-#include "terminal/key_sources.h"
+#include "session/session_keys.h"
 #include "terminal/outputs.h"
 #include "terminal/terminal.h"
 #include "platform/linked_plugin.h"
@@ -141,8 +141,10 @@ int run_menu(const RunOptions& options, const Runner& runner)
         return EXIT_FAILURE;
     }
     terminal::FdOutput output;
-    terminal::FdKeys keys(interactive ? terminal.fd() : STDIN_FILENO,
-                        interactive ? terminal::AtInputEnd::hang_up : terminal::AtInputEnd::idle_then_hang_up);
+    session::EventLoop loop;
+    session::SessionKeys keys(loop, interactive ? terminal.fd() : STDIN_FILENO, interactive,
+                              interactive ? session::SessionKeys::AtInputEnd::hang_up
+                                          : session::SessionKeys::AtInputEnd::idle_then_hang_up);
     // What the terminal shows, kept to repaint it after a suspended run resumes.
     screenmodel::ModelledOutput shown(output);
     terminal::CharsetOutput translated(shown, *terminal::charset_named(options.charset));
@@ -169,8 +171,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
             return EXIT_FAILURE;
         }
         output.add(terminal.fd());
-        keys.translate_key_dialects(true);
-        keys.wake_on(terminal.wake_fd(), [&terminal, &shown] {
+        loop.wake_on(terminal.wake_fd(), [&terminal, &shown] {
             return terminal.attend([&shown] { return screenmodel::repaint(shown.model()); });
         });
     }
@@ -178,7 +179,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
         output.add(screen.fd);
     double idle_seconds = options.serve.idle_timeout.value_or(0);
     if (idle_seconds > 0)
-        keys.hang_up_when_idle(std::chrono::milliseconds(static_cast<long long>(idle_seconds * 1000 + 0.5)));
+        keys.end_when_idle(session::milliseconds_of(idle_seconds));
 
     std::string program = "lightbar";
     std::string config = options.config;
@@ -189,7 +190,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
     terminal.restore();
     if (int signo = terminal::Terminal::caught_signal())
         terminal::Terminal::die_of(signo);
-    if (keys.idle_limit_passed())
+    if (keys.end_reason() == session::SessionEnd::idle)
         complain(no_key_for(idle_seconds));
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
     if (screen_failed)

@@ -13,7 +13,8 @@
 #include <memory>
 
 #include "screenmodel/screen_repaint.h"
-#include "remote/connection.h"
+#include "remote/caller_output.h"
+#include "session/session_keys.h"
 #include "remote/door32.h"
 #include "terminal/charset.h"
 #include "terminal/outputs.h"
@@ -29,10 +30,8 @@ constexpr long MOST_MINUTES = 10L * 366 * 24 * 60;
 
 using Complain = std::function<void(const std::string& message)>;
 
-std::chrono::milliseconds milliseconds_of(double seconds)
-{
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
-}
+using session::Clock;
+using session::milliseconds_of;
 
 // A serial line in raw mode for the length of the run: every byte reaches
 // the menu and leaves it unchanged.  Its mode is put back afterwards.
@@ -218,12 +217,9 @@ int serve(const ServeOptions& options, const RunSetup& setup)
         return EXIT_USAGE;
 
     auto charset = terminal::charset_named(setup.charset);
-    SessionLimits limits;
-    limits.write_timeout = milliseconds_of(options.write_timeout);
+    std::chrono::milliseconds write_timeout = milliseconds_of(options.write_timeout);
     double idle = options.idle_timeout.value_or(link.default_idle);
-    if (idle > 0)
-        limits.idle_timeout = milliseconds_of(idle);
-    limits.time_up = link.time_up;
+    std::chrono::milliseconds idle_limit = milliseconds_of(idle);
 
     terminal::OwnedFd result, screen;
     if (!open_output(options.result, result, complain) || !open_output(setup.screen, screen, complain))
@@ -241,12 +237,25 @@ int serve(const ServeOptions& options, const RunSetup& setup)
     }
     bool console = options.console && !link.local_terminal && terminal.open(error);
 
-    auto connection = std::make_unique<Connection>(link.in, link.out, link.protocol, limits);
+    session::EventLoop loop;
+    session::SessionKeys keys(loop, link.in, true, session::SessionKeys::AtInputEnd::hang_up);
+    if (idle > 0)
+        keys.end_when_idle(idle_limit);
+    if (link.time_up)
+        keys.end_at(*link.time_up);
+    CallerOutput caller(link.out, link.protocol, loop, keys, write_timeout);
+    TelnetInput telnet_input(caller);
+    if (link.protocol == Protocol::telnet)
+        keys.decode_with(&telnet_input);
+    keys.on_limit([&caller, idle_limit](session::SessionEnd reason) {
+        caller.write(farewell(reason, idle_limit));
+        caller.flush();
+    });
     // What the caller has been shown, to repaint a console or local
     // terminal after a suspended run resumes.
-    screenmodel::ModelledOutput shown(*connection);
+    screenmodel::ModelledOutput shown(caller);
     terminal::CharsetOutput translated(shown, *charset);
-    HostServices host(translated, *connection);
+    HostServices host(translated, keys);
     if (!setup.open(host, error)) {
         complain(setup.config + ": " + error);
         return EXIT_USAGE;
@@ -262,26 +271,28 @@ int serve(const ServeOptions& options, const RunSetup& setup)
             complain(error);
             return EXIT_SETUP_FAILED;
         }
-        connection->wake_on(terminal.wake_fd(), [&terminal, &shown] {
+        loop.wake_on(terminal.wake_fd(), [&terminal, &shown] {
             return terminal.attend([&shown] { return screenmodel::repaint(shown.model()); });
         });
-        if (console)
-            connection->add_console(terminal.fd());
+        if (console) {
+            loop.watch_console(terminal.fd());
+            caller.add_console(terminal.fd());
+        }
     } else if (link.serial) {
         int wake = line_signals::install();
         if (wake >= 0)
-            connection->wake_on(wake, [] { return true; });
+            loop.wake_on(wake, [] { return true; });
     }
     if (screen.fd >= 0)
-        connection->add_copy(screen.fd);
-    connection->open();
+        caller.add_copy(screen.fd);
+    caller.open();
 
     std::string program = "lightbar";
     std::string config = setup.config;
     char* argv[] = {program.data(), config.data(), nullptr};
     RunEnd end = setup.runner(host, 2, argv);
     translated.flush();
-    connection->flush();
+    caller.flush();
 
     line.restore();
     terminal.restore();
@@ -289,9 +300,9 @@ int serve(const ServeOptions& options, const RunSetup& setup)
         terminal::Terminal::die_of(signo);
     if (int signo = line_signals::caught)
         terminal::Terminal::die_of(signo);
-    bool copy_failed = connection->copy_error() != 0;
+    bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
-        complain(setup.screen + ": " + std::strerror(connection->copy_error()));
+        complain(setup.screen + ": " + std::strerror(caller.copy_error()));
     return setup.finish(end, host, result.fd, copy_failed);
 }
 
