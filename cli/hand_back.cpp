@@ -12,22 +12,28 @@ namespace {
 constexpr uint8_t ESCAPE = 27;
 constexpr uint8_t CTRL_C = 3;
 
-// The hotkeys of every item the plug-in loads from `config`.
-std::set<uint8_t> loaded_hotkeys(HostServices& host, const std::string& config)
+std::set<uint8_t> hotkeys_of(const PluginSnapshot& plugin)
+{
+    std::set<uint8_t> hotkeys;
+    for (int m = 1; m <= plugin.selection.menu_count; ++m)
+        for (int j = 1; j <= plugin.table.item_count[m]; ++j)
+            if (plugin.table.hotkey[m][j] != 0)
+                hotkeys.insert(plugin.table.hotkey[m][j]);
+    return hotkeys;
+}
+
+}  // namespace
+
+std::set<uint8_t> linked_hotkeys() { return hotkeys_of(plugin_snapshot()); }
+
+std::set<uint8_t> reloaded_hotkeys(HostServices& host, const std::string& config)
 {
     ScopedHost bound(host);
     reset_plugin_state();
     std::string name = config;
     load_menu_table(name.c_str());
-    std::set<uint8_t> hotkeys;
-    for (int m = 1; m <= selection.menu_count; ++m)
-        for (int j = 1; j <= menu_table.item_count[m]; ++j)
-            if (menu_table.hotkey[m][j] != 0)
-                hotkeys.insert(menu_table.hotkey[m][j]);
-    return hotkeys;
+    return linked_hotkeys();
 }
-
-}  // namespace
 
 const char* const RUN_EXIT_STATUSES =
     "Exit status:\n"
@@ -40,14 +46,14 @@ const char* const RUN_EXIT_STATUSES =
     "  130    cancelled: Escape or Ctrl+C\n"
     "  128+N  ended by signal N";
 
-HandBack classify_hand_back(HostServices& host, const std::string& config, const std::vector<uint16_t>& keystrokes)
+HandBack classify_hand_back(const std::set<uint8_t>& hotkeys, const std::vector<uint16_t>& keystrokes)
 {
     if (keystrokes.size() != 1)
         return HandBack::other_key;  // Ctrl+S: two carriage returns
     uint8_t key = static_cast<uint8_t>(keystrokes.front() & 0xFF);
     // An item's hotkey counts first: Enter on an item whose hotkey is Esc
     // hands back the same byte as Esc typed, and it was a choice.
-    if (loaded_hotkeys(host, config).count(key))
+    if (hotkeys.count(key))
         return HandBack::item_hotkey;
     if (key == ESCAPE || key == CTRL_C)
         return HandBack::cancel;

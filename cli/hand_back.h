@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,15 @@ enum class HandBack {
     other_key,    // a character no item has, or Ctrl+S's two carriage returns
 };
 
-// Classifies `keystrokes` against the items the plug-in loads from
-// `config`, read again from `host`'s memory (no file is opened): the same
-// loading code every engine runs, so the answer does not depend on it.
-HandBack classify_hand_back(HostServices& host, const std::string& config, const std::vector<uint16_t>& keystrokes);
+// Classifies `keystrokes` against the hotkeys of the items loaded.
+HandBack classify_hand_back(const std::set<uint8_t>& hotkeys, const std::vector<uint16_t>& keystrokes);
+
+// The hotkeys of the items the linked plug-in holds after its run.
+std::set<uint8_t> linked_hotkeys();
+// The hotkeys of the items the plug-in loads from `config`, read again from
+// `host`'s memory (no file is opened): for an engine whose menu table this
+// program cannot see (the image in the emulator), the same loading code.
+std::set<uint8_t> reloaded_hotkeys(HostServices& host, const std::string& config);
 
 // The exit status of each kind of hand-back.
 int exit_status(HandBack hand_back);

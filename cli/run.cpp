@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,15 @@ void add_engine_options(CLI::App& command, RunOptions& options)
 // Why the emulated machine stopped, when it faulted; reported after the
 // terminal is put back.
 std::string engine_fault;
+// The menu ran in the emulated machine, not in this program.
+bool image_engine = false;
 
 Runner choose_runner(const RunOptions& options)
 {
     if (options.image.empty())
         return run_plugin;
     std::string image = options.image;
+    image_engine = true;
     return [image](HostServices& host, int argc, char** argv) {
         ImageRun run = run_image(host, image, argc, argv);
         if (run.fault)
@@ -95,7 +99,10 @@ int finish_run(RunEnd end, HostServices& host, const std::string& config, int an
         complain(engine_fault);
         return EXIT_IMAGE_FAULT;
     }
-    int status = exit_status(classify_hand_back(host, config, host.keyboard().keys()));
+    // The linked plug-in's menus are still in memory; the image's are in
+    // the emulated machine's, so for it they are loaded once more.
+    std::set<uint8_t> hotkeys = image_engine ? reloaded_hotkeys(host, config) : linked_hotkeys();
+    int status = exit_status(classify_hand_back(hotkeys, host.keyboard().keys()));
     if (output_failed)
         status = EXIT_FAILURE;
     if (end == RunEnd::hung_up)
