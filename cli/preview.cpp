@@ -26,6 +26,7 @@
 #include "screenmodel/screen_model.h"
 #include "menutools/svg.h"
 #include "terminal/outputs.h"
+#include "session/signals.h"
 #include "terminal/terminal.h"
 
 namespace lightbar::cli {
@@ -37,8 +38,6 @@ struct PreviewOptions {
     std::string charset = "raw";
     bool in_place = false;
 };
-
-constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
 
 bool write_file(const std::string& path, const std::string& bytes, std::string& error)
 {
@@ -83,7 +82,7 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 
 int preview_to_stdout(const PreviewOptions& options, terminal::Charset charset)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    session::signals::ignore_broken_pipe();
     terminal::FdOutput output;
     output.add(STDOUT_FILENO);
     terminal::CharsetOutput translated(output, charset);
@@ -121,13 +120,13 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
     auto prepare = [&](std::string& error) {
         terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = false;  // the picture stays after the preview
-        if (!terminal.open_on(STDOUT_FILENO, error) || !terminal.enter(terminal_options, error)) {
+        if (!terminal.open_on(STDOUT_FILENO, "standard output", error) || !terminal.enter(terminal_options, error)) {
             terminal_failed = true;
             return false;
         }
         output.add(terminal.fd());
         if (!options.in_place)
-            output.write(CLEAR_SCREEN);  // the blank screen a run starts on
+            output.write(terminal::CLEAR_SCREEN);  // the blank screen a run starts on
         return true;
     };
     menutools::FirstScreen screen;
@@ -150,8 +149,8 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
         output.write(std::string_view(below, static_cast<size_t>(length)));
         output.flush();
     }
-    if (int signo = terminal::Terminal::caught_signal())
-        terminal::Terminal::die_of(signo);
+    if (int signo = session::signals::caught())
+        session::signals::die_of(signo);
     return EXIT_SUCCESS;
 }
 

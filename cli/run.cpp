@@ -32,6 +32,7 @@
 #include "terminal/charset.h"
 #include "session/session_keys.h"
 #include "terminal/outputs.h"
+#include "session/signals.h"
 #include "terminal/terminal.h"
 #include "platform/linked_plugin.h"
 #include "remote/serve.h"
@@ -135,7 +136,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
         return EXIT_USAGE;
     }
     // Write errors are reported, not fatal.
-    std::signal(SIGPIPE, SIG_IGN);
+    session::signals::ignore_broken_pipe();
     bool interactive = options.tty || ::isatty(STDIN_FILENO) != 0;
 
     terminal::Terminal terminal;
@@ -178,7 +179,7 @@ int run_menu(const RunOptions& options, const Runner& runner)
             return EXIT_FAILURE;
         }
         output.add(terminal.fd());
-        loop.wake_on(terminal.wake_fd(), [&terminal, &shown] {
+        loop.wake_on(session::signals::wake_fd(), [&terminal, &shown] {
             return terminal.attend([&shown] { return screenmodel::repaint(shown.model()); });
         });
     }
@@ -195,8 +196,8 @@ int run_menu(const RunOptions& options, const Runner& runner)
     output.flush();
 
     terminal.restore();
-    if (int signo = terminal::Terminal::caught_signal())
-        terminal::Terminal::die_of(signo);
+    if (int signo = session::signals::caught())
+        session::signals::die_of(signo);
     if (keys.end_reason() == session::SessionEnd::idle)
         complain(no_key_for(idle_seconds));
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;

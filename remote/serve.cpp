@@ -3,11 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +13,8 @@
 #include "screenmodel/screen_repaint.h"
 #include "remote/caller_output.h"
 #include "session/session_keys.h"
+#include "session/signals.h"
+#include "terminal/serial_line.h"
 #include "remote/door32.h"
 #include "terminal/charset.h"
 #include "terminal/outputs.h"
@@ -32,77 +32,6 @@ using Complain = std::function<void(const std::string& message)>;
 
 using session::Clock;
 using session::milliseconds_of;
-
-// A serial line in raw mode for the length of the run: every byte reaches
-// the menu and leaves it unchanged.  Its mode is put back afterwards.
-class RawLine {
-public:
-    bool enter(int fd, std::string& error)
-    {
-        if (::tcgetattr(fd, &saved_) != 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        struct termios raw = saved_;
-        ::cfmakeraw(&raw);
-        raw.c_cflag |= CLOCAL | CREAD;
-        raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL) | (saved_.c_cflag & HUPCL);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        fd_ = fd;
-        return true;
-    }
-    // Puts the line's mode back; safe to call more than once.
-    void restore()
-    {
-        if (fd_ >= 0) {
-            ::tcdrain(fd_);
-            ::tcsetattr(fd_, TCSANOW, &saved_);
-        }
-        fd_ = -1;
-    }
-    ~RawLine() { restore(); }
-
-private:
-    int fd_ = -1;
-    struct termios saved_ {};
-};
-
-// The signals that end a run, caught while a serial line is raw and no
-// console's terminal catches them: the poll hears of one through a pipe
-// and the run ends, so that the line's mode is put back before the
-// process ends by the signal.
-namespace line_signals {
-constexpr int ENDING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-int wake[2] = {-1, -1};
-volatile std::sig_atomic_t caught = 0;
-
-void on_signal(int signo)
-{
-    if (caught == 0)
-        caught = signo;
-    char byte = 1;
-    ssize_t ignored = ::write(wake[1], &byte, 1);
-    (void)ignored;
-}
-
-// The descriptor that becomes readable when a signal is caught, or -1.
-int install()
-{
-    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
-        return -1;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signo : ENDING)
-        ::sigaction(signo, &action, nullptr);
-    return wake[0];
-}
-}  // namespace line_signals
 
 // Opens an output the options name, if any; false after one line on
 // standard error when it cannot be.
@@ -210,7 +139,7 @@ bool serving(const ServeOptions& options) { return options.telnet || !options.do
 
 int serve(const ServeOptions& options, const RunSetup& setup)
 {
-    std::signal(SIGPIPE, SIG_IGN);  // a caller gone is seen in the write's result
+    session::signals::ignore_broken_pipe();  // a caller gone is seen in the write's result
     Link link;
     const Complain& complain = setup.complain;
     if (!options.door32.empty() && !door_link(options.door32, link, complain))
@@ -261,7 +190,7 @@ int serve(const ServeOptions& options, const RunSetup& setup)
         return EXIT_USAGE;
     }
 
-    RawLine line;
+    terminal::SerialLine line;
     if (link.serial && !line.enter(link.in, error)) {
         complain("handle " + std::to_string(link.in) + ": " + error);
         return EXIT_SETUP_FAILED;
@@ -271,7 +200,7 @@ int serve(const ServeOptions& options, const RunSetup& setup)
             complain(error);
             return EXIT_SETUP_FAILED;
         }
-        loop.wake_on(terminal.wake_fd(), [&terminal, &shown] {
+        loop.wake_on(session::signals::wake_fd(), [&terminal, &shown] {
             return terminal.attend([&shown] { return screenmodel::repaint(shown.model()); });
         });
         if (console) {
@@ -279,9 +208,11 @@ int serve(const ServeOptions& options, const RunSetup& setup)
             caller.add_console(terminal.fd());
         }
     } else if (link.serial) {
-        int wake = line_signals::install();
-        if (wake >= 0)
-            loop.wake_on(wake, [] { return true; });
+        // No terminal deals with a suspend: a signal that ends the run is
+        // all there is to attend to.
+        loop.wake_on(session::signals::wake_fd(), [] {
+            return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+        });
     }
     if (screen.fd >= 0)
         caller.add_copy(screen.fd);
@@ -296,10 +227,8 @@ int serve(const ServeOptions& options, const RunSetup& setup)
 
     line.restore();
     terminal.restore();
-    if (int signo = terminal::Terminal::caught_signal())
-        terminal::Terminal::die_of(signo);
-    if (int signo = line_signals::caught)
-        terminal::Terminal::die_of(signo);
+    if (int signo = session::signals::caught())
+        session::signals::die_of(signo);
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
         complain(setup.screen + ": " + std::strerror(caller.copy_error()));

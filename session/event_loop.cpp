@@ -20,12 +20,12 @@ const struct timespec* timeout_until(std::optional<Clock::time_point> deadline, 
     return &into;
 }
 
-bool EventLoop::attended()
+Verdict EventLoop::attend()
 {
     char scratch[64];
     while (::read(wake_fd_, scratch, sizeof scratch) > 0) {
     }
-    return !(attend_ && attend_());
+    return attend_ ? attend_() : Verdict::go_on;
 }
 
 EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline)
@@ -40,7 +40,7 @@ EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline)
             return ready;
         }
         if (wake_fd_ >= 0 && (count < 0 || (watched[1].revents & POLLIN))) {
-            if (!attended()) {
+            if (attend() == Verdict::end_run) {
                 ready.ending = true;
                 return ready;
             }
@@ -76,7 +76,7 @@ EventLoop::Sent EventLoop::send(int fd, bool socket, std::string_view bytes, Clo
             int ready = ::ppoll(watched, wake_fd_ >= 0 ? 2 : 1, timeout_until(blocked_until, left), nullptr);
             if (ready == 0)
                 return Sent::timed_out;
-            if (ready > 0 && wake_fd_ >= 0 && (watched[1].revents & POLLIN) && !attended())
+            if (ready > 0 && wake_fd_ >= 0 && (watched[1].revents & POLLIN) && attend() == Verdict::end_run)
                 return Sent::ending;
             continue;
         }

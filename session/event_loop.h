@@ -17,6 +17,9 @@ namespace lightbar::session {
 // into `into`; null (wait for ever) when there is no deadline.
 const struct timespec* timeout_until(std::optional<Clock::time_point> deadline, struct timespec& into);
 
+// What attending to a caught signal decided.
+enum class Verdict { go_on, end_run };
+
 class EventLoop {
 public:
     // The descriptors stay open and owned by the caller; -1: none.
@@ -24,8 +27,8 @@ public:
     void watch_console(int fd) { console_fd_ = fd; }
     // `fd` becomes readable when something outside the input needs
     // attention (a signal caught).  The loop drains it and calls `attend`,
-    // which says whether the session is to end (true) or go on.
-    void wake_on(int fd, std::function<bool()> attend)
+    // which says whether the session goes on or ends.
+    void wake_on(int fd, std::function<Verdict()> attend)
     {
         wake_fd_ = fd;
         attend_ = std::move(attend);
@@ -50,12 +53,13 @@ public:
     Sent send(int fd, bool socket, std::string_view bytes, Clock::duration timeout, int& error);
 
 private:
-    bool attended();
+    // Drains the wake descriptor and attends to what woke it.
+    Verdict attend();
 
     int input_fd_ = -1;
     int console_fd_ = -1;
     int wake_fd_ = -1;
-    std::function<bool()> attend_;
+    std::function<Verdict()> attend_;
 };
 
 }  // namespace lightbar::session
