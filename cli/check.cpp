@@ -9,7 +9,6 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/messages.h"
 #include "menutools/check_report.h"
 #include "menutools/config_check.h"
 

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/messages.h"
 
 #ifndef LIGHTBAR_VERSION
 #define LIGHTBAR_VERSION "0"
@@ -98,10 +97,10 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         lightbar::cli::complain(e.what());
         std::fputs("Try 'lightbar --help' for more information.\n", stderr);
-        return lightbar::cli::EXIT_USAGE;
+        return lightbar::EXIT_USAGE;
     }
     for (auto& entry : entries)
         if (entry.command->parsed())
             return entry.action();
-    return lightbar::cli::EXIT_USAGE;
+    return lightbar::EXIT_USAGE;
 }

@@ -13,7 +13,6 @@
 
 #include "cli/commands.h"
 #include "cli/menu_layout.h"
-#include "cli/messages.h"
 #include "platform/host_services.h"
 
 namespace lightbar::cli {
@@ -83,7 +82,7 @@ Action add_menu_command(CLI::App& app)
                         "A lone --next starts the next menu to the right (at most 9 menus of 23 items).\n"
                         "The menus stand side by side from column 3, row 2, each as wide as its longest\n"
                         "text and a blank on either side.  Runs as `lightbar run` runs a file.\n") +
-                    RUN_EXIT_STATUSES);
+                    run_exit_statuses());
     command->add_option("--at", options->at, "Put the first menu's bar at column COL, its first item on row ROW")
         ->type_name("COL,ROW");
     command->add_option("--colours", options->colours,

@@ -19,8 +19,6 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/messages.h"
-#include "cli/output_paths.h"
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "screenmodel/screen_model.h"

@@ -1,12 +1,12 @@
-#include "cli/hand_back.h"
+#include "run/hand_back.h"
 
 #include <set>
 
-#include "cli/commands.h"
+#include "run/exit_status.h"
 #include "menu/menu_table.h"
 #include "platform/linked_plugin.h"
 
-namespace lightbar::cli {
+namespace lightbar::run {
 namespace {
 
 constexpr uint8_t ESCAPE = 27;
@@ -35,17 +35,6 @@ std::set<uint8_t> reloaded_hotkeys(HostServices& host, const std::string& config
     return linked_hotkeys();
 }
 
-const char* const RUN_EXIT_STATUSES =
-    "Exit status:\n"
-    "  0      the hotkey of an item (chosen with Enter, or typed)\n"
-    "  1      the terminal could not be set up, or output could not be written\n"
-    "  2      usage error, or the configuration cannot be read\n"
-    "  3      hang-up: the input ended before a key was handed back\n"
-    "  4      the --image could not be run in the emulated host\n"
-    "  5      another key: a character no item has, or Ctrl+S's two carriage returns\n"
-    "  130    cancelled: Escape or Ctrl+C\n"
-    "  128+N  ended by signal N";
-
 HandBack classify_hand_back(const std::set<uint8_t>& hotkeys, const std::vector<uint16_t>& keystrokes)
 {
     if (keystrokes.size() != 1)
@@ -70,4 +59,4 @@ int exit_status(HandBack hand_back)
     return EXIT_OTHER_KEY;
 }
 
-}  // namespace lightbar::cli
+}  // namespace lightbar::run

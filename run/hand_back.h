@@ -9,7 +9,7 @@
 
 #include "platform/host_services.h"
 
-namespace lightbar::cli {
+namespace lightbar::run {
 
 enum class HandBack {
     item_hotkey,  // the hotkey of one of the loaded items (Enter, or the key typed)
@@ -30,4 +30,4 @@ std::set<uint8_t> reloaded_hotkeys(HostServices& host, const std::string& config
 // The exit status of each kind of hand-back.
 int exit_status(HandBack hand_back);
 
-}  // namespace lightbar::cli
+}  // namespace lightbar::run
