@@ -1,18 +1,16 @@
 // The subcommands of the lightbar command line.  Each registers its options
-// on the parser and returns the action that runs it, giving the exit status.
+// (cli/command_line.h) and returns the action that runs it, giving the exit
+// status.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "cli/command_line.h"
 #include "run/exit_status.h"
 #include "run/messages.h"
 #include "run/output_paths.h"
 #include "run/run_menu.h"
-
-namespace CLI {
-class App;
-}
 
 namespace lightbar {
 class HostServices;
@@ -34,11 +32,25 @@ using MenuRun = std::function<int(const std::string& name, const ConfigOpener& o
 
 // Registers the options of every command that runs a menu (--screen,
 // --in-place, --charset, the engines) on `command`, and returns its run.
-MenuRun add_run_options(CLI::App& command);
+MenuRun add_run_options(Command& command);
 
-Action add_run_command(CLI::App& app);
-Action add_check_command(CLI::App& app);
-Action add_preview_command(CLI::App& app);
-Action add_menu_command(CLI::App& app);
+struct CommandInfo {
+    const char* name;
+    const char* description;
+    Action (*add)(Command& command);
+};
+
+Action add_run_command(Command& command);
+Action add_check_command(Command& command);
+Action add_preview_command(Command& command);
+Action add_menu_command(Command& command);
+
+// Every subcommand, in the order --help lists them.
+inline constexpr CommandInfo COMMANDS[] = {
+    {"run", "Show the menus of CONFIG and print the key chosen", add_run_command},
+    {"menu", "Show a menu made of the ITEMs given (KEY:TEXT) and print the key chosen", add_menu_command},
+    {"check", "Report mistakes in the menu configuration CONFIG", add_check_command},
+    {"preview", "Paint the first screen of CONFIG and end without waiting for a key", add_preview_command},
+};
 
 }  // namespace lightbar::cli

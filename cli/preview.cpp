@@ -6,8 +6,6 @@
 //     leaving the picture on the screen and the terminal's mode, colours and
 //     cursor restored (--in-place paints over the screen without clearing);
 //   - otherwise: writes the painted bytes to standard output.
-#include <CLI/CLI.hpp>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -164,25 +162,20 @@ int preview(const PreviewOptions& options)
 
 }  // namespace
 
-Action add_preview_command(CLI::App& app)
+Action add_preview_command(Command& command)
 {
     auto options = std::make_shared<PreviewOptions>();
-    CLI::App* command =
-        app.add_subcommand("preview", "Paint the first screen of CONFIG and end without waiting for a key");
-    command->footer(
+    command.footer(
         "On a terminal the screen is cleared and painted as a run paints it; when\n"
         "standard output is not a terminal the painted bytes are written to it.\n"
         "Exit status: 0 painted, 1 the picture or the terminal could not be written,\n"
         "2 usage error or unreadable CONFIG.");
-    command->add_option("CONFIG", options->config, "Menu configuration file")->required();
-    command->add_option("--svg", options->svg, "Write the screen as an SVG picture to FILE and paint nothing")
-        ->type_name("FILE");
-    command->add_option("--charset", options->charset,
-                        "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
-        ->type_name("NAME")
-        ->check(CLI::IsMember({"raw", "cp437"}));
-    command->add_flag("--in-place", options->in_place,
-                      "Paint over the current screen instead of clearing it first");
+    command.argument("CONFIG", options->config, "Menu configuration file");
+    command.option("--svg", options->svg, "Write the screen as an SVG picture to FILE and paint nothing", "FILE");
+    command.choice("--charset", options->charset,
+                   "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
+                   {"raw", "cp437"});
+    command.flag("--in-place", options->in_place, "Paint over the current screen instead of clearing it first");
     return [options] { return preview(*options); };
 }
 

@@ -10,8 +10,6 @@
 // terminal output goes to the file named by --screen (or nowhere).  With
 // --telnet or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,40 +23,34 @@ namespace {
 
 struct RunCommandOptions {
     run::RunOptions run;
-    // --console, --result, --write-timeout: they need a connection.
-    std::vector<const CLI::Option*> serving_only;
+    Command* command = nullptr;
 };
 
 // ---- Engine selection --------------------------------------------------
 // An option that runs the menu some other way (a plug-in image in an
 // emulator, for instance) registers itself here, into run::Engine.
-void add_engine_options(CLI::App& command, run::Engine& engine)
+void add_engine_options(Command& command, run::Engine& engine)
 {
-    command.add_option("--image", engine.image, "Run the DOS plug-in image FILE in the emulated x86 host")
-        ->type_name("FILE")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""));  // help shows FILE, not FILE:FILE
+    command.existing_file("--image", engine.image, "Run the DOS plug-in image FILE in the emulated x86 host", "FILE");
 }
 // -------------------------------------------------------------------------
 
-void add_serve_options(CLI::App& command, RunCommandOptions& options)
+// Options that need a connection.
+const char* const SERVING_ONLY[] = {"--console", "--result", "--write-timeout"};
+
+void add_serve_options(Command& command, run::ServeOptions& serve)
 {
-    run::ServeOptions& serve = options.run.serve;
-    command.add_flag("--telnet", serve.telnet, "Standard input and output are a telnet connection to the caller");
-    command.add_option("--door32", serve.door32, "Serve the caller that the DOOR32.SYS drop file FILE names")
-        ->type_name("FILE");
-    options.serving_only = {
-        command.add_flag("--console", serve.console,
-                         "With --telnet or --door32: the controlling terminal is the sysop's console"),
-        command.add_option("--result", serve.result,
-                           "With --telnet or --door32: write the keystrokes handed back to FILE")
-            ->type_name("FILE"),
-        command.add_option("--write-timeout", serve.write_timeout,
-                           "Hang up when a write to the caller stays blocked SECONDS (default 30)")
-            ->type_name("SECONDS"),
-    };
-    command.add_option("--idle-timeout", serve.idle_timeout,
-                       "Hang up after SECONDS without a key, 0 never (default 600 on a connection, none on a terminal)")
-        ->type_name("SECONDS");
+    command.flag("--telnet", serve.telnet, "Standard input and output are a telnet connection to the caller");
+    command.option("--door32", serve.door32, "Serve the caller that the DOOR32.SYS drop file FILE names", "FILE");
+    command.flag("--console", serve.console,
+                 "With --telnet or --door32: the controlling terminal is the sysop's console");
+    command.option("--result", serve.result, "With --telnet or --door32: write the keystrokes handed back to FILE",
+                   "FILE");
+    command.option("--write-timeout", serve.write_timeout,
+                   "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
+    command.option("--idle-timeout", serve.idle_timeout,
+                   "Hang up after SECONDS without a key, 0 never (default 600 on a connection, none on a terminal)",
+                   "SECONDS");
 }
 
 // The usage error of the options given, or "".
@@ -67,28 +59,27 @@ std::string misused_option(const RunCommandOptions& options)
     std::string misuse = run::misused_option(options.run.serve);
     if (!misuse.empty() || run::serving(options.run.serve))
         return misuse;
-    for (const CLI::Option* option : options.serving_only)
-        if (option->count() > 0)
-            return option->get_name() + " needs --telnet or --door32";
+    for (const char* name : SERVING_ONLY)
+        if (options.command->given(name))
+            return std::string(name) + " needs --telnet or --door32";
     return {};
 }
 
 }  // namespace
 
-MenuRun add_run_options(CLI::App& command)
+MenuRun add_run_options(Command& command)
 {
     auto options = std::make_shared<RunCommandOptions>();
+    options->command = &command;
     run::RunOptions& run = options->run;
-    command.add_option("--screen", run.screen, "Write the terminal output to FILE (interactive: a copy)")
-        ->type_name("FILE");
-    command.add_flag("--tty", run.tty, "Keys from and drawing on the controlling terminal, whatever standard input is");
-    command.add_flag("--in-place", run.in_place, "Paint over the current screen instead of the alternate screen");
-    command.add_option("--charset", run.charset,
-                       "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
-        ->type_name("NAME")
-        ->check(CLI::IsMember({"raw", "cp437"}));
+    command.option("--screen", run.screen, "Write the terminal output to FILE (interactive: a copy)", "FILE");
+    command.flag("--tty", run.tty, "Keys from and drawing on the controlling terminal, whatever standard input is");
+    command.flag("--in-place", run.in_place, "Paint over the current screen instead of the alternate screen");
+    command.choice("--charset", run.charset,
+                   "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
+                   {"raw", "cp437"});
     add_engine_options(command, run.engine);
-    add_serve_options(command, *options);
+    add_serve_options(command, run.serve);
     return [options](const std::string& name, const ConfigOpener& open) {
         std::string misuse = misused_option(*options);
         if (!misuse.empty()) {
@@ -103,16 +94,15 @@ MenuRun add_run_options(CLI::App& command)
     };
 }
 
-Action add_run_command(CLI::App& app)
+Action add_run_command(Command& command)
 {
     auto config = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand("run", "Show the menus of CONFIG and print the key chosen");
-    command->footer(std::string("Interactive when standard input is a terminal (or with --tty); otherwise the\n"
-                                "keys are read from standard input.  The keys handed back are written to\n"
-                                "standard output.\n") +
-                    run_exit_statuses());
-    command->add_option("CONFIG", *config, "Menu configuration file")->required();
-    MenuRun run = add_run_options(*command);
+    command.footer(std::string("Interactive when standard input is a terminal (or with --tty); otherwise the\n"
+                               "keys are read from standard input.  The keys handed back are written to\n"
+                               "standard output.\n") +
+                   run_exit_statuses());
+    command.argument("CONFIG", *config, "Menu configuration file");
+    MenuRun run = add_run_options(command);
     return [config, run] { return run(*config, {}); };
 }
 
