@@ -84,9 +84,7 @@ std::string farewell(session::SessionEnd reason, std::chrono::milliseconds idle)
 {
     if (reason == session::SessionEnd::time_up)
         return "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
-    long seconds = static_cast<long>((idle.count() + 999) / 1000);
-    return "\x1b[0m\r\nNo key for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
-           ": the session is closed. Goodbye.\r\n";
+    return "\x1b[0m\r\nNo key for " + session::seconds_text(idle) + ": the session is closed. Goodbye.\r\n";
 }
 
 }  // namespace lightbar::remote

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -121,14 +120,6 @@ int finish_run(RunEnd end, HostServices& host, const RunOptions& options, int an
     return status;
 }
 
-// Why a run on this terminal ended with no key: "no key for 30 seconds".
-std::string no_key_for(double seconds)
-{
-    char number[32];
-    std::snprintf(number, sizeof number, "%g", seconds);
-    return std::string("no key for ") + number + (seconds == 1 ? " second" : " seconds");
-}
-
 // Opens an output the options name, if any; false after one line on
 // standard error when it cannot be.
 bool open_output(const std::string& path, terminal::OwnedFd& file)
@@ -193,8 +184,9 @@ int run_here(const RunOptions& options)
     if (screen.fd >= 0)
         output.add(screen.fd);
     double idle_seconds = options.serve.idle_timeout.value_or(0);
+    std::chrono::milliseconds idle_limit = session::milliseconds_of(idle_seconds);
     if (idle_seconds > 0)
-        keys.end_when_idle(session::milliseconds_of(idle_seconds));
+        keys.end_when_idle(idle_limit);
 
     RunEnd end = run_engine(options, host);
     output.flush();
@@ -202,7 +194,7 @@ int run_here(const RunOptions& options)
     terminal.restore();
     end_by_caught_signal();
     if (keys.end_reason() == session::SessionEnd::idle)
-        complain(no_key_for(idle_seconds));
+        complain("no key for " + session::seconds_text(idle_limit));
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
     if (screen_failed)
         complain(options.screen, std::strerror(output.error(screen.fd)));

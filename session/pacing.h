@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "driver/driver.h"
 #include "host/keys.h"
@@ -40,5 +41,8 @@ constexpr std::chrono::milliseconds milliseconds_of(double seconds)
         ++whole;
     return std::chrono::milliseconds(seconds > 0 && whole < 1 ? 1 : whole);
 }
+
+// A limit as a person reads it: "30 seconds", "1 second", "0.2 seconds".
+std::string seconds_text(std::chrono::milliseconds limit);
 
 }  // namespace lightbar::session

@@ -347,7 +347,7 @@ struct WayOutCase {
 
 TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
 {
-    const std::string idle_line = "\x1b[0m\r\nNo key for 1 second: the session is closed. Goodbye.\r\n";
+    const std::string idle_line = "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n";
     const WayOutCase cases[] = {
         {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, ""},
         {"closed in the middle of the first paint", {}, 1, 100, true, ""},
