@@ -306,6 +306,31 @@ TEST_F(Served, AnArrowSplitByTheNetworkStillMovesAndTheKeyMayGoToADescriptor)
     EXPECT_EQ(answer_end.received(), "b");
 }
 
+// ESC "[" that nothing completes in time is let go by the key translator
+// and dropped by the menu; an arrow sent after the pause then moves the bar,
+// as it does on a terminal.
+TEST_F(Served, AnArrowAfterAnAbandonedStartStillMoves)
+{
+    int fds[2];
+    socket_pair(fds);
+    auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
+    ::close(fds[1]);
+    Peer peer(fds[0]);
+    expect_first_paint(peer);
+    peer.send("\x1b[");
+    std::this_thread::sleep_for(Milliseconds(400));  // the pause: far past the wait after ESC
+    peer.send("\x1b[B");
+    size_t want = OPENING.size() + paint_.size() + down_.size();
+    ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
+    peer.send(B("\r\0"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    ChildEnd end = child->wait(Milliseconds(5000));
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+}
+
 TEST_F(Served, OptionsOutOfPlaceAreUsageErrors)
 {
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
