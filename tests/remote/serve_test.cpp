@@ -514,18 +514,24 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
 
-    // A signal ends the next run by that signal, the line's mode put back.
-    auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
-    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= 2 * paint_.size() + down_.size() + CLOSING.size(); }));
-    struct termios raw;
-    ASSERT_EQ(::tcgetattr(line, &raw), 0);
-    EXPECT_FALSE(same_modes(before, raw));
-    signalled->signal(SIGTERM);
-    end = signalled->wait();
-    EXPECT_FALSE(end.exited);
-    EXPECT_EQ(end.signal, SIGTERM);
-    ASSERT_EQ(::tcgetattr(line, &after), 0);
-    EXPECT_TRUE(same_modes(before, after));
+    // Every signal that ends a run on a terminal ends a run on the line by
+    // that signal, the line's mode put back.
+    size_t received = caller.received().size();
+    for (int signo : {SIGTERM, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signo));
+        auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
+        received += paint_.size();
+        ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= received; }));
+        struct termios raw;
+        ASSERT_EQ(::tcgetattr(line, &raw), 0);
+        EXPECT_FALSE(same_modes(before, raw));
+        signalled->signal(signo);
+        end = signalled->wait();
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.signal, signo);
+        ASSERT_EQ(::tcgetattr(line, &after), 0);
+        EXPECT_TRUE(same_modes(before, after));
+    }
     // The descriptor the run was handed (it shares its flags with this
     // test's) is left blocking, as the board needs it.
     EXPECT_EQ(::fcntl(line, F_GETFL) & O_NONBLOCK, 0);
