@@ -2,13 +2,12 @@
 // binary run as a child with its streams captured.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "run/exit_status.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/files.h"
 
 namespace lightbar::faults {
 
@@ -35,12 +34,6 @@ inline ChildResult run_lightbar(std::vector<std::string> arguments, const ChildO
     return run_child(arguments, with);
 }
 
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 }  // namespace lightbar::faults
