@@ -54,9 +54,15 @@ struct OutputChain {
     terminal::CharsetOutput translated;
 };
 
-bool open_config(const RunOptions& options, HostServices& host, std::string& error)
+// Reads the configuration into the host before anything is drawn; false
+// after one line on standard error when it cannot be.
+bool config_opened(const RunOptions& options, HostServices& host)
 {
-    return options.open ? options.open(host, error) : host.open_config(options.config, error);
+    std::string error;
+    if (options.open ? options.open(host, error) : host.open_config(options.config, error))
+        return true;
+    complain(options.config, error);
+    return false;
 }
 
 // Enters `terminal` and wires its signals to the loop: a suspend and resume
@@ -164,12 +170,8 @@ int run_here(const RunOptions& options)
 
     // The configuration is read before anything is drawn, so that a file
     // that cannot be read is reported on a screen left as it was.
-    if (!open_config(options, host, error)) {
-        complain(options.config, error);
-        return EXIT_USAGE;
-    }
     terminal::OwnedFd screen;
-    if (!open_output(options.screen, screen))
+    if (!config_opened(options, host) || !open_output(options.screen, screen))
         return EXIT_USAGE;
 
     if (interactive) {
@@ -254,10 +256,8 @@ int serve(const RunOptions& options)
     });
     OutputChain chain(caller, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
-    if (!open_config(options, host, error)) {
-        complain(options.config, error);
+    if (!config_opened(options, host))
         return EXIT_USAGE;
-    }
 
     terminal::SerialLine line;
     if (link.serial && !line.enter(link.in, error)) {

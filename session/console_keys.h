@@ -17,24 +17,24 @@
 
 namespace lightbar::session {
 
-// One decoded console key: an extended key code (scan code x 256), or a
-// plain character when `extended` is 0.
-struct ConsoleKey {
-    uint16_t extended = 0;
-    char character = 0;
+// One key for the plug-in's poll: a plain character, or an extended key
+// code (scan code x 256) struck at the console, `character` then 0.
+struct Key {
+    uint8_t character = 0;
+    uint16_t console_key = 0;
 };
 
 class ConsoleKeyDecoder {
 public:
     // Takes bytes from the console; the complete keys among them come out.
-    void feed(std::string_view bytes, std::vector<ConsoleKey>& keys);
+    void feed(std::string_view bytes, std::vector<Key>& keys);
     // Nothing more came in time: what is held back comes out as characters.
-    void release(std::vector<ConsoleKey>& keys);
+    void release(std::vector<Key>& keys);
     // True while an incomplete sequence is held back.
     bool holding() const { return reader_.holding(); }
 
 private:
-    void take(unsigned char byte, std::vector<ConsoleKey>& keys);
+    void take(unsigned char byte, std::vector<Key>& keys);
     KeySequenceReader reader_;
 };
 

@@ -1,21 +1,6 @@
 #include "session/key_stream.h"
 
-#include <algorithm>
-
 namespace lightbar::session {
-namespace {
-
-std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return std::min(*a, *b);
-}
-
-}  // namespace
-
 KeyStream::KeyStream(bool translate, Clock::time_point start)
     : translate_(translate), last_key_(start), last_arrival_(start)
 {
@@ -29,13 +14,13 @@ void KeyStream::queue(std::string_view characters, Clock::time_point arrived)
         last_arrival_ = arrived;
 }
 
-void KeyStream::queue_console(const std::vector<ConsoleKey>& keys, Clock::time_point arrived)
+void KeyStream::queue_console(const std::vector<Key>& keys, Clock::time_point arrived)
 {
     bool any = false;
-    for (const ConsoleKey& key : keys) {
-        if (key.extended == 0 && key.character == '\0')
+    for (const Key& key : keys) {
+        if (key.console_key == 0 && key.character == 0)
             continue;  // a NUL from the console is no key
-        queue_.push_back({{static_cast<uint8_t>(key.character), key.extended}, arrived});
+        queue_.push_back({key, arrived});
         any = true;
     }
     if (any)
@@ -55,7 +40,7 @@ void KeyStream::user_bytes(std::string_view bytes, Clock::time_point now)
 
 void KeyStream::console_bytes(std::string_view bytes, Clock::time_point now)
 {
-    std::vector<ConsoleKey> keys;
+    std::vector<Key> keys;
     console_.feed(bytes, keys);
     queue_console(keys, now);
     if (console_.holding())
@@ -73,7 +58,7 @@ std::optional<Key> KeyStream::next(Clock::time_point now)
         if (std::optional<Clock::time_point> came = dialects_.release_if_due(now, released))
             queue(released, *came);
         if (console_release_ && now >= *console_release_) {
-            std::vector<ConsoleKey> keys;
+            std::vector<Key> keys;
             console_.release(keys);
             console_release_.reset();
             queue_console(keys, now);

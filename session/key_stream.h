@@ -17,7 +17,6 @@
 // in two pieces still decodes.  A NUL answers one poll with "no key".
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -27,13 +26,6 @@
 #include "session/pacing.h"
 
 namespace lightbar::session {
-
-// One key for the plug-in's poll: a character, or an extended key struck
-// at the console (then `character` is 0).
-struct Key {
-    uint8_t character = 0;
-    uint16_t console_key = 0;
-};
 
 class KeyStream {
 public:
@@ -60,7 +52,7 @@ public:
 
 private:
     void queue(std::string_view characters, Clock::time_point arrived);
-    void queue_console(const std::vector<ConsoleKey>& keys, Clock::time_point arrived);
+    void queue_console(const std::vector<Key>& keys, Clock::time_point arrived);
     std::optional<Clock::time_point> pacing_deadline() const;
 
     struct Queued {

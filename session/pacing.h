@@ -9,7 +9,9 @@
 // wait for input as long as it takes.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "driver/driver.h"
@@ -40,6 +42,17 @@ constexpr std::chrono::milliseconds milliseconds_of(double seconds)
     if (whole < ms)
         ++whole;
     return std::chrono::milliseconds(seconds > 0 && whole < 1 ? 1 : whole);
+}
+
+// The earlier of two deadlines, where none is no deadline.
+inline std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                                std::optional<Clock::time_point> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
 }
 
 // A limit as a person reads it: "30 seconds", "1 second", "0.2 seconds".

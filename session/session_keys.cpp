@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace lightbar::session {
@@ -10,15 +9,6 @@ namespace {
 
 // Ready bytes are read in pieces of this size.
 constexpr size_t READ_SIZE = 4096;
-
-std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return std::min(*a, *b);
-}
 
 }  // namespace
 

@@ -143,6 +143,29 @@ protected:
         return child;
     }
 
+    // After the first paint and keys that make Down: the bar moves, Enter
+    // chooses, and the run ends with nothing more sent.
+    void expect_down_then_enter(Peer& peer)
+    {
+        size_t want = OPENING.size() + paint_.size() + down_.size();
+        ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
+        peer.send(B("\r\0"));
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    }
+
+    // A telnet run on a socket, once the caller has the first paint.
+    std::unique_ptr<ChildProcess> start_telnet(std::unique_ptr<Peer>& caller)
+    {
+        int fds[2];
+        socket_pair(fds);
+        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
+        ::close(fds[1]);
+        caller = std::make_unique<Peer>(fds[0]);
+        expect_first_paint(*caller);
+        return child;
+    }
+
     std::string config_, result_, paint_, down_;
 };
 
@@ -252,12 +275,9 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
     };
     for (const ProtocolCase& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        socket_pair(fds);
-        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
-        ::close(fds[1]);
-        Peer peer(fds[0]);
-        expect_first_paint(peer);
+        std::unique_ptr<Peer> caller;
+        auto child = start_telnet(caller);
+        Peer& peer = *caller;
         peer.send(c.keys);
         ASSERT_TRUE(peer.read_to_end());
         std::string after = c.after;
@@ -293,11 +313,7 @@ TEST_F(Served, AnArrowSplitByTheNetworkStillMovesAndTheKeyMayGoToADescriptor)
     peer.send("\x1b");
     std::this_thread::sleep_for(Milliseconds(5));
     peer.send("[B");
-    size_t want = OPENING.size() + paint_.size() + down_.size();
-    ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
-    peer.send(B("\r\0"));
-    ASSERT_TRUE(peer.read_to_end());
-    EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    expect_down_then_enter(peer);
     ChildEnd end = child.wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
@@ -311,20 +327,13 @@ TEST_F(Served, AnArrowSplitByTheNetworkStillMovesAndTheKeyMayGoToADescriptor)
 // as it does on a terminal.
 TEST_F(Served, AnArrowAfterAnAbandonedStartStillMoves)
 {
-    int fds[2];
-    socket_pair(fds);
-    auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
-    ::close(fds[1]);
-    Peer peer(fds[0]);
-    expect_first_paint(peer);
+    std::unique_ptr<Peer> caller;
+    auto child = start_telnet(caller);
+    Peer& peer = *caller;
     peer.send("\x1b[");
     std::this_thread::sleep_for(Milliseconds(400));  // the pause: far past the wait after ESC
     peer.send("\x1b[B");
-    size_t want = OPENING.size() + paint_.size() + down_.size();
-    ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
-    peer.send(B("\r\0"));
-    ASSERT_TRUE(peer.read_to_end());
-    EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    expect_down_then_enter(peer);
     ChildEnd end = child->wait(Milliseconds(5000));
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
