@@ -1,15 +1,12 @@
 // lightbar check CONFIG: reports, compiler-style, what in a menu
 // configuration the plug-in will not read, will read differently from what
 // was meant, or will draw off the screen.
-#include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/messages.h"
 #include "menutools/check_report.h"
 #include "menutools/config_check.h"
 
@@ -44,17 +41,16 @@ int check(const CheckOptions& options)
 
 }  // namespace
 
-Action add_check_command(CLI::App& app)
+Action add_check_command(Command& command)
 {
     auto options = std::make_shared<CheckOptions>();
-    CLI::App* command = app.add_subcommand("check", "Report mistakes in the menu configuration CONFIG");
-    command->footer(
+    command.footer(
         "Findings are printed as FILE:LINE: error: ... or FILE:LINE: warning: ...,\n"
         "then a count.  Exit status: 0 no errors, 1 errors found (or, with --strict,\n"
         "warnings) or the report could not be written (with a message on standard\n"
         "error), 2 usage error or unreadable CONFIG.");
-    command->add_option("CONFIG", options->config, "Menu configuration file")->required();
-    command->add_flag("--strict", options->strict, "Treat warnings as errors for the exit status");
+    command.argument("CONFIG", options->config, "Menu configuration file");
+    command.flag("--strict", options->strict, "Treat warnings as errors for the exit status");
     return [options] { return check(*options); };
 }
 

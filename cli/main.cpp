@@ -1,5 +1,6 @@
 // lightbar: run, check and preview lightbar menus on a terminal, or a menu
-// given on the command line.
+// given on the command line.  The one user of the command-line parser's
+// library: the commands register their options through cli/command_line.h.
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -9,15 +10,83 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "cli/commands.h"
-#include "cli/messages.h"
 
 #ifndef LIGHTBAR_VERSION
 #define LIGHTBAR_VERSION "0"
 #endif
 
 namespace {
+
+// Help whose usage line names the arguments the options leave, which the
+// parser itself does not take.
+class ExtrasHelp : public CLI::Formatter {
+public:
+    explicit ExtrasHelp(std::string extras) : extras_(std::move(extras)) {}
+    std::string make_usage(const CLI::App* app, std::string name) const override
+    {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        size_t end = usage.find_last_not_of('\n') + 1;
+        return usage.substr(0, end) + " " + extras_ + usage.substr(end);
+    }
+
+private:
+    std::string extras_;
+};
+
+// A subcommand's options, registered on the parser.
+class ParsedCommand : public lightbar::cli::Command {
+public:
+    explicit ParsedCommand(CLI::App& app) : app_(app) {}
+
+    void footer(const std::string& text) override { app_.footer(text); }
+    void argument(const std::string& name, std::string& value, const std::string& help) override
+    {
+        app_.add_option(name, value, help)->required();
+    }
+    void flag(const std::string& name, bool& value, const std::string& help) override
+    {
+        app_.add_flag(name, value, help);
+    }
+    void option(const std::string& name, std::string& value, const std::string& help, const std::string& type) override
+    {
+        app_.add_option(name, value, help)->type_name(type);
+    }
+    void option(const std::string& name, double& value, const std::string& help, const std::string& type) override
+    {
+        app_.add_option(name, value, help)->type_name(type);
+    }
+    void option(const std::string& name, std::optional<double>& value, const std::string& help,
+                const std::string& type) override
+    {
+        app_.add_option(name, value, help)->type_name(type);
+    }
+    void choice(const std::string& name, std::string& value, const std::string& help, const std::string& type,
+                const std::vector<std::string>& choices) override
+    {
+        app_.add_option(name, value, help)->type_name(type)->check(CLI::IsMember(choices));
+    }
+    void existing_file(const std::string& name, std::string& value, const std::string& help,
+                       const std::string& type) override
+    {
+        app_.add_option(name, value, help)
+            ->type_name(type)
+            ->check(CLI::Validator(CLI::ExistingFile).description(""));  // help shows FILE, not FILE:FILE
+    }
+    void keep_extras(const std::string& usage) override
+    {
+        app_.allow_extras();
+        app_.formatter(std::make_shared<ExtrasHelp>(usage));
+    }
+    bool given(const std::string& name) const override { return app_.get_option(name)->count() > 0; }
+    std::vector<std::string> remaining() const override { return app_.remaining(); }
+
+private:
+    CLI::App& app_;
+};
 
 // Descriptors 0, 1 and 2 are kept taken for the whole run, so that no file
 // opened later (the terminal, a --screen file) becomes standard output by
@@ -57,35 +126,27 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
 
     struct Entry {
-        CLI::App* command;
+        CLI::App* app;
+        std::unique_ptr<ParsedCommand> command;
         lightbar::cli::Action action;
     };
     std::vector<Entry> entries;
-    auto add = [&](lightbar::cli::Action (*make)(CLI::App&)) {
-        size_t before = app.get_subcommands({}).size();
-        lightbar::cli::Action action = make(app);
-        entries.push_back({app.get_subcommands({})[before], std::move(action)});
-    };
     // When the first argument names a command, only that command's parser
     // is built: building all of them costs a run more instructions than
     // reading and painting a full menu.  Anything else (no command, --help,
     // a misspelt one) gets them all, for the help and the error.
-    const struct {
-        const char* name;
-        lightbar::cli::Action (*make)(CLI::App&);
-    } commands[] = {
-        {"run", lightbar::cli::add_run_command},
-        {"menu", lightbar::cli::add_menu_command},
-        {"check", lightbar::cli::add_check_command},
-        {"preview", lightbar::cli::add_preview_command},
-    };
     const char* named = argc > 1 ? argv[1] : "";
     bool known = false;
-    for (const auto& command : commands)
+    for (const auto& command : lightbar::cli::COMMANDS)
         known = known || std::strcmp(command.name, named) == 0;
-    for (const auto& command : commands)
-        if (!known || std::strcmp(command.name, named) == 0)
-            add(command.make);
+    for (const auto& command : lightbar::cli::COMMANDS) {
+        if (known && std::strcmp(command.name, named) != 0)
+            continue;
+        CLI::App* sub = app.add_subcommand(command.name, command.description);
+        auto parsed = std::make_unique<ParsedCommand>(*sub);
+        lightbar::cli::Action action = command.add(*parsed);
+        entries.push_back({sub, std::move(parsed), std::move(action)});
+    }
 
     try {
         app.parse(argc, argv);
@@ -98,10 +159,10 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         lightbar::cli::complain(e.what());
         std::fputs("Try 'lightbar --help' for more information.\n", stderr);
-        return lightbar::cli::EXIT_USAGE;
+        return lightbar::EXIT_USAGE;
     }
     for (auto& entry : entries)
-        if (entry.command->parsed())
+        if (entry.app->parsed())
             return entry.action();
-    return lightbar::cli::EXIT_USAGE;
+    return lightbar::EXIT_USAGE;
 }

@@ -3,8 +3,6 @@
 // statuses).  The configuration is written in memory and served to the
 // plug-in through the host's reader as a file would be; --print-config
 // writes it out instead, for a user who wants to keep it as a file.
-#include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +11,6 @@
 
 #include "cli/commands.h"
 #include "cli/menu_layout.h"
-#include "cli/messages.h"
 #include "platform/host_services.h"
 
 namespace lightbar::cli {
@@ -26,17 +23,6 @@ struct MenuOptions {
     std::string at;
     std::string colours;
     bool print_config = false;
-};
-
-// Help that names the items, which the parser itself does not take.
-class MenuHelp : public CLI::Formatter {
-public:
-    std::string make_usage(const CLI::App* app, std::string name) const override
-    {
-        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-        size_t end = usage.find_last_not_of('\n') + 1;
-        return usage.substr(0, end) + " ITEM... [--next ITEM...]..." + usage.substr(end);
-    }
 };
 
 int usage_error(const std::string& message)
@@ -69,30 +55,26 @@ int menu(const MenuOptions& options, const std::vector<std::string>& items, cons
 
 }  // namespace
 
-Action add_menu_command(CLI::App& app)
+Action add_menu_command(Command& command)
 {
     auto options = std::make_shared<MenuOptions>();
-    CLI::App* command = app.add_subcommand(
-        "menu", "Show a menu made of the ITEMs given (KEY:TEXT) and print the key chosen");
     // The items, and the separators between menus, are taken in order from
     // what the options leave.
-    command->allow_extras();
-    command->formatter(std::make_shared<MenuHelp>());
-    command->footer(std::string(
-                        "ITEM is KEY:TEXT, such as o:Open: a one-character hotkey and the item's text.\n"
-                        "A lone --next starts the next menu to the right (at most 9 menus of 23 items).\n"
-                        "The menus stand side by side from column 3, row 2, each as wide as its longest\n"
-                        "text and a blank on either side.  Runs as `lightbar run` runs a file.\n") +
-                    RUN_EXIT_STATUSES);
-    command->add_option("--at", options->at, "Put the first menu's bar at column COL, its first item on row ROW")
-        ->type_name("COL,ROW");
-    command->add_option("--colours", options->colours,
-                        "Colours of the bar's text and background, then of the other items (default 15,1,7,0)")
-        ->type_name("FT,BT,FU,BU");
-    command->add_flag("--print-config", options->print_config,
-                      "Write the configuration file of this menu instead of running it");
-    MenuRun run = add_run_options(*command);
-    return [options, command, run] { return menu(*options, command->remaining(), run); };
+    command.keep_extras("ITEM... [--next ITEM...]...");
+    command.footer(std::string(
+                       "ITEM is KEY:TEXT, such as o:Open: a one-character hotkey and the item's text.\n"
+                       "A lone --next starts the next menu to the right (at most 9 menus of 23 items).\n"
+                       "The menus stand side by side from column 3, row 2, each as wide as its longest\n"
+                       "text and a blank on either side.  Runs as `lightbar run` runs a file.\n") +
+                   run_exit_statuses());
+    command.option("--at", options->at, "Put the first menu's bar at column COL, its first item on row ROW", "COL,ROW");
+    command.option("--colours", options->colours,
+                   "Colours of the bar's text and background, then of the other items (default 15,1,7,0)",
+                   "FT,BT,FU,BU");
+    command.flag("--print-config", options->print_config,
+                 "Write the configuration file of this menu instead of running it");
+    MenuRun run = add_run_options(command);
+    return [options, &command, run] { return menu(*options, command.remaining(), run); };
 }
 
 }  // namespace lightbar::cli

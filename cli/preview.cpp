@@ -6,8 +6,6 @@
 //     leaving the picture on the screen and the terminal's mode, colours and
 //     cursor restored (--in-place paints over the screen without clearing);
 //   - otherwise: writes the painted bytes to standard output.
-#include <CLI/CLI.hpp>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,13 +17,12 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/messages.h"
-#include "cli/output_paths.h"
 #include "terminal/charset.h"
 #include "menutools/first_screen.h"
 #include "screenmodel/screen_model.h"
 #include "menutools/svg.h"
 #include "terminal/outputs.h"
+#include "session/signals.h"
 #include "terminal/terminal.h"
 
 namespace lightbar::cli {
@@ -37,8 +34,6 @@ struct PreviewOptions {
     std::string charset = "raw";
     bool in_place = false;
 };
-
-constexpr char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
 
 bool write_file(const std::string& path, const std::string& bytes, std::string& error)
 {
@@ -83,7 +78,7 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 
 int preview_to_stdout(const PreviewOptions& options, terminal::Charset charset)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    session::signals::ignore_broken_pipe();
     terminal::FdOutput output;
     output.add(STDOUT_FILENO);
     terminal::CharsetOutput translated(output, charset);
@@ -121,13 +116,13 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
     auto prepare = [&](std::string& error) {
         terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = false;  // the picture stays after the preview
-        if (!terminal.open_on(STDOUT_FILENO, error) || !terminal.enter(terminal_options, error)) {
+        if (!terminal.open_on(STDOUT_FILENO, "standard output", error) || !terminal.enter(terminal_options, error)) {
             terminal_failed = true;
             return false;
         }
         output.add(terminal.fd());
         if (!options.in_place)
-            output.write(CLEAR_SCREEN);  // the blank screen a run starts on
+            output.write(terminal::CLEAR_SCREEN);  // the blank screen a run starts on
         return true;
     };
     menutools::FirstScreen screen;
@@ -150,8 +145,8 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
         output.write(std::string_view(below, static_cast<size_t>(length)));
         output.flush();
     }
-    if (int signo = terminal::Terminal::caught_signal())
-        terminal::Terminal::die_of(signo);
+    if (int signo = session::signals::caught())
+        session::signals::die_of(signo);
     return EXIT_SUCCESS;
 }
 
@@ -167,25 +162,20 @@ int preview(const PreviewOptions& options)
 
 }  // namespace
 
-Action add_preview_command(CLI::App& app)
+Action add_preview_command(Command& command)
 {
     auto options = std::make_shared<PreviewOptions>();
-    CLI::App* command =
-        app.add_subcommand("preview", "Paint the first screen of CONFIG and end without waiting for a key");
-    command->footer(
+    command.footer(
         "On a terminal the screen is cleared and painted as a run paints it; when\n"
         "standard output is not a terminal the painted bytes are written to it.\n"
         "Exit status: 0 painted, 1 the picture or the terminal could not be written,\n"
         "2 usage error or unreadable CONFIG.");
-    command->add_option("CONFIG", options->config, "Menu configuration file")->required();
-    command->add_option("--svg", options->svg, "Write the screen as an SVG picture to FILE and paint nothing")
-        ->type_name("FILE");
-    command->add_option("--charset", options->charset,
-                        "Character set of the menu texts: raw (bytes as they are, the default) or cp437")
-        ->type_name("NAME")
-        ->check(CLI::IsMember({"raw", "cp437"}));
-    command->add_flag("--in-place", options->in_place,
-                      "Paint over the current screen instead of clearing it first");
+    command.argument("CONFIG", options->config, "Menu configuration file");
+    command.option("--svg", options->svg, "Write the screen as an SVG picture to FILE and paint nothing", "FILE");
+    command.choice("--charset", options->charset,
+                   "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
+                   {"raw", "cp437"});
+    command.flag("--in-place", options->in_place, "Paint over the current screen instead of clearing it first");
     return [options] { return preview(*options); };
 }
 

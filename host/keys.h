@@ -30,6 +30,17 @@ enum : KeyCode {
     KEY_DOWN = 0x5000,
 };
 
+// How long the menu's wait after a lone ESC (its ESC_WAIT_POLLS empty
+// polls) lasts on every host, each host pacing its empty polls to it: long
+// enough for the rest of an arrow that a slow link split, short enough for
+// the Escape key.
+constexpr uint32_t ESC_WAIT_MICROSECONDS = 140000;
+
+// Empty polls after a key that a host answers in time before a poll may
+// wait for input as long as it takes; also the empty polls a scripted run
+// gets once its input has ended, so that a pending ESC wait completes.
+constexpr int16_t FAST_POLLS = 2000;
+
 // The digits that move the bar as the arrows do (the numeric keypad's
 // arrows with Num Lock on).
 enum : KeyCode {

@@ -22,7 +22,6 @@ public:
     }
 
     const std::vector<uint16_t>& keys() const { return keys_; }
-    void clear() { keys_.clear(); }
 
 private:
     std::vector<uint16_t> keys_;

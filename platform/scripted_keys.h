@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "host/keys.h"
 #include "platform/host_services.h"
 
 namespace lightbar {
@@ -16,7 +17,7 @@ struct ScriptStep {
 
 class ScriptedKeys : public KeySource {
 public:
-    explicit ScriptedKeys(std::vector<ScriptStep> steps, long idle_polls = 2000)
+    explicit ScriptedKeys(std::vector<ScriptStep> steps, long idle_polls = FAST_POLLS)
         : steps_(std::move(steps)), idle_polls_(idle_polls) {}
 
     Poll poll() override

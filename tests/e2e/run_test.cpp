@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace lightbar::e2e {
@@ -51,12 +52,6 @@ const std::string DOWN_FROM_ALPHA =
     "\x1b[3;5H\x1b[0;37m\x1b[40mAlpha"
     "\x1b[4;5H\x1b[1;37m\x1b[44mBeta\x1b[40m";
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool exists(const std::string& path)
 {

@@ -174,12 +174,12 @@ TEST(BinaryFaults, OutputThatCannotBeWritten)
     closed.close_stdout = true;
     ChildResult pipe = run_lightbar({"run", config}, closed);
     ASSERT_TRUE(pipe.exited) << "ended by signal " << pipe.signal;
-    EXPECT_EQ(pipe.status, EXIT_OUTPUT_FAILED);
+    EXPECT_EQ(pipe.status, EXIT_FAILED);
     EXPECT_EQ(pipe.err, "lightbar: standard output: Broken pipe\n");
 
     ChildResult full = run_lightbar({"run", config, "--screen", "/dev/full"}, input("2\r"));
     ASSERT_TRUE(full.exited);
-    EXPECT_EQ(full.status, EXIT_OUTPUT_FAILED);
+    EXPECT_EQ(full.status, EXIT_FAILED);
     EXPECT_EQ(full.out, "B");  // the choice was made: only its picture was lost
     EXPECT_EQ(full.err, "lightbar: /dev/full: No space left on device\n");
     EXPECT_LT(full.seconds, 10);
@@ -232,7 +232,7 @@ TEST(BinaryFaults, ClosedStandardOutputOnATerminal)
     ASSERT_TRUE(shows(*run, "Beta"));
     run->type("B");
     testing::ChildEnd end = run->wait();
-    EXPECT_TRUE(end.exited && end.exit_code == EXIT_OUTPUT_FAILED) << "status " << end.exit_code;
+    EXPECT_TRUE(end.exited && end.exit_code == EXIT_FAILED) << "status " << end.exit_code;
     size_t left = run->screen().rfind(leave_sequence);
     ASSERT_NE(left, std::string::npos);
     // After the terminal is put back, only the message (output processing

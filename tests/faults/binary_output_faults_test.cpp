@@ -136,7 +136,7 @@ TEST(BinaryFaults, ClosedStandardOutput)
         options.output_path = "-";
         ChildResult run = run_lightbar(c.arguments, options);
         ASSERT_TRUE(run.exited) << c.name;
-        EXPECT_EQ(run.status, EXIT_OUTPUT_FAILED) << c.name;
+        EXPECT_EQ(run.status, EXIT_FAILED) << c.name;
         EXPECT_EQ(run.err, "lightbar: standard output: Bad file descriptor\n") << c.name;
     }
     EXPECT_EQ(read_file(screen), read_file(open_screen)) << "the answer went into the --screen file";
@@ -163,7 +163,7 @@ TEST(BinaryFaults, ReportsThatCannotBeWritten)
         options.output_path = "/dev/full";
         ChildResult run = run_lightbar(c.arguments, options);
         ASSERT_TRUE(run.exited) << c.name;
-        EXPECT_EQ(run.status, EXIT_OUTPUT_FAILED) << c.name;
+        EXPECT_EQ(run.status, EXIT_FAILED) << c.name;
         EXPECT_EQ(run.err, "lightbar: standard output: No space left on device\n") << c.name;
     }
 }

@@ -1,13 +1,13 @@
-// The lightbar binary as the fault tests run it: a small menu, the exit
-// statuses, and the binary run as a child with its streams captured.
+// The lightbar binary as the fault tests run it: a small menu, and the
+// binary run as a child with its streams captured.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/exit_status.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/files.h"
 
 namespace lightbar::faults {
 
@@ -15,13 +15,6 @@ namespace lightbar::faults {
 inline const std::string menu_config =
     "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\nmenux1=3\nmenuy1=2\n"
     "menu1items=2\nmenu1_A=Alpha\nkey1_A=A\nmenu1_B=Beta\nkey1_B=B\n";
-
-constexpr int EXIT_HANDED_BACK = 0;
-constexpr int EXIT_OUTPUT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_HUNG_UP = 3;
-constexpr int EXIT_OTHER_KEY = 5;    // a key that is no item's hotkey
-constexpr int EXIT_CANCELLED = 130;  // Escape or Ctrl+C
 
 inline ChildOptions input(std::string bytes, double time_limit = 60)
 {
@@ -41,12 +34,6 @@ inline ChildResult run_lightbar(std::vector<std::string> arguments, const ChildO
     return run_child(arguments, with);
 }
 
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 }  // namespace lightbar::faults

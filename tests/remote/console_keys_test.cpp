@@ -6,29 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "remote/console_keys.h"
+#include "session/console_keys.h"
 
-namespace lightbar::remote {
+namespace lightbar::session {
 namespace {
 
 constexpr uint16_t F1 = 0x3B00, HOME = 0x4700, UP = 0x4800, LEFT = 0x4B00, RIGHT = 0x4D00, END = 0x4F00,
                    DOWN = 0x5000;
 
-ConsoleKey ext(uint16_t key) { return {key, 0}; }
-ConsoleKey ch(char c) { return {0, c}; }
+Key ext(uint16_t key) { return {0, key}; }
+Key ch(char c) { return {static_cast<uint8_t>(c), 0}; }
 
 struct KeyCase {
     const char* name;
     std::vector<std::string> pieces;
-    std::vector<ConsoleKey> keys;  // after all pieces, before any give-up
-    std::vector<ConsoleKey> given_up;
+    std::vector<Key> keys;  // after all pieces, before any give-up
+    std::vector<Key> given_up;
 };
 
-std::string shown(const std::vector<ConsoleKey>& keys)
+std::string shown(const std::vector<Key>& keys)
 {
     std::string out;
-    for (const ConsoleKey& key : keys)
-        out += key.extended ? "[" + std::to_string(key.extended >> 8) + "]" : std::string(1, key.character);
+    for (const Key& key : keys)
+        out += key.console_key ? "[" + std::to_string(key.console_key >> 8) + "]" : std::string(1, static_cast<char>(key.character));
     return out;
 }
 
@@ -62,17 +62,17 @@ TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleKeyDecoder decoder;
-        std::vector<ConsoleKey> keys;
+        std::vector<Key> keys;
         for (const std::string& piece : c.pieces)
             decoder.feed(piece, keys);
         EXPECT_EQ(shown(keys), shown(c.keys));
         EXPECT_EQ(decoder.holding(), !c.given_up.empty());
-        std::vector<ConsoleKey> given_up;
-        decoder.give_up(given_up);
+        std::vector<Key> given_up;
+        decoder.release(given_up);
         EXPECT_EQ(shown(given_up), shown(c.given_up));
         EXPECT_FALSE(decoder.holding());
     }
 }
 
 }  // namespace
-}  // namespace lightbar::remote
+}  // namespace lightbar::session

@@ -143,6 +143,29 @@ protected:
         return child;
     }
 
+    // After the first paint and keys that make Down: the bar moves, Enter
+    // chooses, and the run ends with nothing more sent.
+    void expect_down_then_enter(Peer& peer)
+    {
+        size_t want = OPENING.size() + paint_.size() + down_.size();
+        ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
+        peer.send(B("\r\0"));
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    }
+
+    // A telnet run on a socket, once the caller has the first paint.
+    std::unique_ptr<ChildProcess> start_telnet(std::unique_ptr<Peer>& caller)
+    {
+        int fds[2];
+        socket_pair(fds);
+        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
+        ::close(fds[1]);
+        caller = std::make_unique<Peer>(fds[0]);
+        expect_first_paint(*caller);
+        return child;
+    }
+
     std::string config_, result_, paint_, down_;
 };
 
@@ -252,12 +275,9 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
     };
     for (const ProtocolCase& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        socket_pair(fds);
-        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_}, fds[1]);
-        ::close(fds[1]);
-        Peer peer(fds[0]);
-        expect_first_paint(peer);
+        std::unique_ptr<Peer> caller;
+        auto child = start_telnet(caller);
+        Peer& peer = *caller;
         peer.send(c.keys);
         ASSERT_TRUE(peer.read_to_end());
         std::string after = c.after;
@@ -293,17 +313,31 @@ TEST_F(Served, AnArrowSplitByTheNetworkStillMovesAndTheKeyMayGoToADescriptor)
     peer.send("\x1b");
     std::this_thread::sleep_for(Milliseconds(5));
     peer.send("[B");
-    size_t want = OPENING.size() + paint_.size() + down_.size();
-    ASSERT_TRUE(peer.read_until([want](const std::string& r) { return r.size() >= want; }));
-    peer.send(B("\r\0"));
-    ASSERT_TRUE(peer.read_to_end());
-    EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
+    expect_down_then_enter(peer);
     ChildEnd end = child.wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     Peer answer_end(answer[0]);
     ASSERT_TRUE(answer_end.read_to_end());
     EXPECT_EQ(answer_end.received(), "b");
+}
+
+// ESC "[" that nothing completes in time is let go by the key translator
+// and dropped by the menu; an arrow sent after the pause then moves the bar,
+// as it does on a terminal.
+TEST_F(Served, AnArrowAfterAnAbandonedStartStillMoves)
+{
+    std::unique_ptr<Peer> caller;
+    auto child = start_telnet(caller);
+    Peer& peer = *caller;
+    peer.send("\x1b[");
+    std::this_thread::sleep_for(Milliseconds(400));  // the pause: far past the wait after ESC
+    peer.send("\x1b[B");
+    expect_down_then_enter(peer);
+    ChildEnd end = child->wait(Milliseconds(5000));
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
 }
 
 TEST_F(Served, OptionsOutOfPlaceAreUsageErrors)
@@ -347,7 +381,7 @@ struct WayOutCase {
 
 TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
 {
-    const std::string idle_line = "\x1b[0m\r\nNo key for 1 second: the session is closed. Goodbye.\r\n";
+    const std::string idle_line = "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n";
     const WayOutCase cases[] = {
         {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, ""},
         {"closed in the middle of the first paint", {}, 1, 100, true, ""},
@@ -489,18 +523,24 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
 
-    // A signal ends the next run by that signal, the line's mode put back.
-    auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
-    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= 2 * paint_.size() + down_.size() + CLOSING.size(); }));
-    struct termios raw;
-    ASSERT_EQ(::tcgetattr(line, &raw), 0);
-    EXPECT_FALSE(same_modes(before, raw));
-    signalled->signal(SIGTERM);
-    end = signalled->wait();
-    EXPECT_FALSE(end.exited);
-    EXPECT_EQ(end.signal, SIGTERM);
-    ASSERT_EQ(::tcgetattr(line, &after), 0);
-    EXPECT_TRUE(same_modes(before, after));
+    // Every signal that ends a run on a terminal ends a run on the line by
+    // that signal, the line's mode put back.
+    size_t received = caller.received().size();
+    for (int signo : {SIGTERM, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signo));
+        auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
+        received += paint_.size();
+        ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= received; }));
+        struct termios raw;
+        ASSERT_EQ(::tcgetattr(line, &raw), 0);
+        EXPECT_FALSE(same_modes(before, raw));
+        signalled->signal(signo);
+        end = signalled->wait();
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.signal, signo);
+        ASSERT_EQ(::tcgetattr(line, &after), 0);
+        EXPECT_TRUE(same_modes(before, after));
+    }
     // The descriptor the run was handed (it shares its flags with this
     // test's) is left blocking, as the board needs it.
     EXPECT_EQ(::fcntl(line, F_GETFL) & O_NONBLOCK, 0);

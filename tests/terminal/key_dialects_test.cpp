@@ -10,11 +10,13 @@
 #include <string>
 
 #include "platform/host_services.h"
-#include "terminal/key_dialects.h"
-#include "terminal/key_sources.h"
+#include "session/key_dialects.h"
+#include "session/session_keys.h"
 
 namespace lightbar::terminal {
 namespace {
+
+using session::KeyDialects;
 
 struct Case {
     const char* what;
@@ -103,13 +105,13 @@ TEST(KeyDialectTranslation, AHeldStartCountsFromItsEsc)
     KeyDialects completed(limit);
     std::string out;
     EXPECT_EQ(completed.feed("x", out, t0), t0);
-    EXPECT_EQ(completed.give_up_at(), std::nullopt);
+    EXPECT_EQ(completed.release_at(), std::nullopt);
     EXPECT_EQ(completed.feed("\x1b", out, t0 + milliseconds(10)), t0 + milliseconds(10));
-    EXPECT_EQ(completed.give_up_at(), t0 + milliseconds(10) + limit);
+    EXPECT_EQ(completed.release_at(), t0 + milliseconds(10) + limit);
     EXPECT_EQ(completed.feed("[", out, t0 + milliseconds(20)), t0 + milliseconds(20));
     EXPECT_EQ(completed.feed("B", out, t0 + milliseconds(30)), t0 + milliseconds(10));
     EXPECT_EQ(visible(out), visible("x\x1b[B"));
-    EXPECT_EQ(completed.give_up_at(), std::nullopt);
+    EXPECT_EQ(completed.release_at(), std::nullopt);
 
     KeyDialects lone(limit);
     out.clear();
@@ -133,8 +135,8 @@ TEST(KeySource, TranslatesOnlyWhenAsked)
         const std::string typed = "\x1bOB\x1b[3~x";
         ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
         ::close(fds[1]);
-        FdKeys keys(fds[0], AtInputEnd::hang_up);
-        keys.translate_key_dialects(translate);
+        session::EventLoop loop;
+        session::SessionKeys keys(loop, fds[0], translate, session::SessionKeys::AtInputEnd::hang_up);
         std::string handed;
         for (Poll poll = keys.poll(); !poll.hang_up; poll = keys.poll())
             if (poll.character != 0)
@@ -151,8 +153,8 @@ TEST(KeySource, ALoneEscIsHandedOverAfterTheWait)
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], "\x1b", 1), 1);
-    FdKeys keys(fds[0], AtInputEnd::hang_up);
-    keys.translate_key_dialects(true);
+    session::EventLoop loop;
+    session::SessionKeys keys(loop, fds[0], true, session::SessionKeys::AtInputEnd::hang_up);
     int empty = 0;
     Poll poll = keys.poll();
     for (; poll.character == 0 && !poll.hang_up && empty < 100000; poll = keys.poll())

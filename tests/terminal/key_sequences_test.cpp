@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/host_services.h"
-#include "terminal/key_sequences.h"
+#include "session/key_sequences.h"
 
-namespace lightbar::terminal {
+namespace lightbar::session {
 namespace {
 
 const char* key_name(TerminalKey key)
@@ -50,7 +50,7 @@ std::string read_all(const std::string& in)
         }
     }
     if (reader.holding())
-        shown += "held " + visible(reader.give_up()) + "\n";
+        shown += "held " + visible(reader.release()) + "\n";
     EXPECT_FALSE(reader.holding());
     return shown;
 }
@@ -97,4 +97,4 @@ TEST(KeySequenceReader, SaysWhatEachFormIs)
 }
 
 }  // namespace
-}  // namespace lightbar::terminal
+}  // namespace lightbar::session

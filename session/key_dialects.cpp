@@ -1,7 +1,7 @@
-#include "terminal/key_dialects.h"
+#include "session/key_dialects.h"
 #include "host/keys.h"
 
-namespace lightbar::terminal {
+namespace lightbar::session {
 namespace {
 
 // The final letter the menu decodes for a key, or 0 for a key it has none
@@ -22,7 +22,7 @@ char menu_final(TerminalKey key)
     return 0;
 }
 
-// The longest start that goes out as it came when given up on: ESC, or ESC
+// The longest start that goes out as it came when released: ESC, or ESC
 // and "[" or "O".
 constexpr size_t LONGEST_RELEASED = 2;
 
@@ -64,7 +64,7 @@ void KeyDialects::take(unsigned char byte, std::string& out)
 
 void KeyDialects::release(std::string& out)
 {
-    std::string start = reader_.give_up();
+    std::string start = reader_.release();
     if (start.size() <= LONGEST_RELEASED)
         out += start;
 }
@@ -80,7 +80,7 @@ KeyDialects::Clock::time_point KeyDialects::feed(std::string_view bytes, std::st
     return was_holding && out.size() > before ? held_since_ : now;
 }
 
-std::optional<KeyDialects::Clock::time_point> KeyDialects::give_up_at() const
+std::optional<KeyDialects::Clock::time_point> KeyDialects::release_at() const
 {
     if (!holding())
         return std::nullopt;
@@ -89,11 +89,11 @@ std::optional<KeyDialects::Clock::time_point> KeyDialects::give_up_at() const
 
 std::optional<KeyDialects::Clock::time_point> KeyDialects::release_if_due(Clock::time_point now, std::string& out)
 {
-    std::optional<Clock::time_point> due = give_up_at();
+    std::optional<Clock::time_point> due = release_at();
     if (!due || now < *due)
         return std::nullopt;
     release(out);
     return held_since_;
 }
 
-}  // namespace lightbar::terminal
+}  // namespace lightbar::session

@@ -1,8 +1,8 @@
-#include "cli/output_paths.h"
+#include "run/output_paths.h"
 
 #include <sys/stat.h>
 
-namespace lightbar::cli {
+namespace lightbar::run {
 namespace {
 
 struct Identity {
@@ -50,4 +50,4 @@ std::string output_clash(const std::vector<FileRole>& inputs, const std::vector<
     return "";
 }
 
-}  // namespace lightbar::cli
+}  // namespace lightbar::run

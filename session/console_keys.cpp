@@ -1,11 +1,9 @@
-#include "remote/console_keys.h"
+#include "session/console_keys.h"
 #include "host/keys.h"
 
-namespace lightbar::remote {
+namespace lightbar::session {
 namespace {
 
-using terminal::KeyStep;
-using terminal::TerminalKey;
 
 // The extended key code (scan code x 256) of a key the console hook takes,
 // or 0 for one it has none for.
@@ -25,36 +23,36 @@ uint16_t extended_code(TerminalKey key)
     return 0;
 }
 
-void plain(const std::string& bytes, std::vector<ConsoleKey>& keys)
+void plain(const std::string& bytes, std::vector<Key>& keys)
 {
     for (char c : bytes)
-        keys.push_back({0, c});
+        keys.push_back({static_cast<uint8_t>(c), 0});
 }
 
 }  // namespace
 
-void ConsoleKeyDecoder::feed(std::string_view bytes, std::vector<ConsoleKey>& keys)
+void ConsoleKeyDecoder::feed(std::string_view bytes, std::vector<Key>& keys)
 {
     for (unsigned char byte : bytes)
         take(byte, keys);
 }
 
-void ConsoleKeyDecoder::take(unsigned char byte, std::vector<ConsoleKey>& keys)
+void ConsoleKeyDecoder::take(unsigned char byte, std::vector<Key>& keys)
 {
     KeyStep step = reader_.step(byte);
     switch (step.what) {
     case KeyStep::What::held:
         break;
     case KeyStep::What::plain:
-        keys.push_back({0, static_cast<char>(byte)});
+        keys.push_back({byte, 0});
         break;
     case KeyStep::What::key:
         if (uint16_t code = extended_code(step.key))
-            keys.push_back({code, 0});
+            keys.push_back({0, code});
         break;
     case KeyStep::What::cancelled:
         plain(step.start, keys);
-        keys.push_back({0, static_cast<char>(byte)});
+        keys.push_back({byte, 0});
         break;
     case KeyStep::What::no_sequence:
     case KeyStep::What::broken:
@@ -66,9 +64,9 @@ void ConsoleKeyDecoder::take(unsigned char byte, std::vector<ConsoleKey>& keys)
     }
 }
 
-void ConsoleKeyDecoder::give_up(std::vector<ConsoleKey>& keys)
+void ConsoleKeyDecoder::release(std::vector<Key>& keys)
 {
-    plain(reader_.give_up(), keys);
+    plain(reader_.release(), keys);
 }
 
-}  // namespace lightbar::remote
+}  // namespace lightbar::session

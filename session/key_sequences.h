@@ -18,7 +18,7 @@
 //
 // The reader never waits.  It holds the start of a sequence until the
 // sequence is complete; its user decides when a held start has waited long
-// enough and gives it up.  What becomes of a start that ends without a
+// enough and releases it.  What becomes of a start that ends without a
 // sequence (ESC before a byte that starts none, a control inside a
 // sequence, CAN or SUB) is the user's to decide: the reader says which it
 // was and hands the start back.
@@ -26,7 +26,7 @@
 
 #include <string>
 
-namespace lightbar::terminal {
+namespace lightbar::session {
 
 enum class TerminalKey {
     up,
@@ -69,7 +69,7 @@ public:
 
     // Ends the held start and hands it back as it came (empty when it had
     // grown too long to be a key); the reader is then outside any sequence.
-    std::string give_up();
+    std::string release();
 
 private:
     enum class State {
@@ -92,4 +92,4 @@ private:
     int left_ = 0;      // bytes still to come in `mouse`
 };
 
-}  // namespace lightbar::terminal
+}  // namespace lightbar::session

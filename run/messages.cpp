@@ -1,4 +1,4 @@
-#include "cli/messages.h"
+#include "run/messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "screenmodel/safe_text.h"
 
-namespace lightbar::cli {
+namespace lightbar::run {
 
 void complain(std::string_view message)
 {
@@ -32,4 +32,4 @@ bool standard_output_written()
     return false;
 }
 
-}  // namespace lightbar::cli
+}  // namespace lightbar::run

@@ -22,7 +22,7 @@
 // writes what it reads in the menu's forms.  The translator holds the start
 // of a sequence until the sequence is complete; it never waits itself.  Fed
 // with the time bytes arrive, it also keeps when a held start's ESC came,
-// and gives it up (a lone ESC key) once `hold_limit` has passed since then.
+// and releases it (a lone ESC key) once `hold_limit` has passed since then.
 #pragma once
 
 #include <chrono>
@@ -30,9 +30,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/key_sequences.h"
+#include "session/key_sequences.h"
 
-namespace lightbar::terminal {
+namespace lightbar::session {
 
 class KeyDialects {
 public:
@@ -51,9 +51,9 @@ public:
 
     // When the held start is to be given up (its ESC's arrival plus the
     // hold limit); none while nothing is held.
-    std::optional<Clock::time_point> give_up_at() const;
+    std::optional<Clock::time_point> release_at() const;
 
-    // At `now`, past give_up_at(): releases the held start into `out` and
+    // At `now`, past release_at(): releases the held start into `out` and
     // returns when it counts as arrived (its ESC's time).  None, and nothing
     // appended, before that or while nothing is held.
     std::optional<Clock::time_point> release_if_due(Clock::time_point now, std::string& out);
@@ -61,7 +61,7 @@ public:
     // True while the start of a sequence is held back.
     bool holding() const { return reader_.holding(); }
 
-    // Gives up on the held start: a lone ESC, or ESC and one byte, goes out
+    // Releases the held start: a lone ESC, or ESC and one byte, goes out
     // as it came (ESC alone is the Escape key; ESC "[" alone the menu drops
     // by itself); a longer start that never completed is dropped.
     void release(std::string& out);
@@ -74,4 +74,4 @@ private:
     Clock::time_point held_since_{};  // when the held start's ESC arrived
 };
 
-}  // namespace lightbar::terminal
+}  // namespace lightbar::session

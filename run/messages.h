@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lightbar::cli {
+namespace lightbar::run {
 
 // "lightbar: MESSAGE".
 void complain(std::string_view message);
@@ -19,4 +19,4 @@ void complain(std::string_view name, std::string_view reason);
 // errno before writing.
 bool standard_output_written();
 
-}  // namespace lightbar::cli
+}  // namespace lightbar::run

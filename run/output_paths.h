@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lightbar::cli {
+namespace lightbar::run {
 
 // A file a command reads or writes: a path, or a descriptor it already has.
 struct FileRole {
@@ -28,4 +28,4 @@ struct FileRole {
 // Outputs that do not exist yet clash with nothing.
 std::string output_clash(const std::vector<FileRole>& inputs, const std::vector<FileRole>& outputs);
 
-}  // namespace lightbar::cli
+}  // namespace lightbar::run

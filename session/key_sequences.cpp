@@ -1,6 +1,6 @@
-#include "terminal/key_sequences.h"
+#include "session/key_sequences.h"
 
-namespace lightbar::terminal {
+namespace lightbar::session {
 namespace {
 
 constexpr unsigned char ESC = 0x1b;
@@ -158,10 +158,10 @@ KeyStep KeySequenceReader::complete(TerminalKey key)
 
 KeyStep KeySequenceReader::end_start(KeyStep::What what, unsigned char byte)
 {
-    return {what, TerminalKey::other_key, byte, give_up()};
+    return {what, TerminalKey::other_key, byte, release()};
 }
 
-std::string KeySequenceReader::give_up()
+std::string KeySequenceReader::release()
 {
     std::string start;
     start.swap(held_);
@@ -169,4 +169,4 @@ std::string KeySequenceReader::give_up()
     return start;
 }
 
-}  // namespace lightbar::terminal
+}  // namespace lightbar::session

@@ -1,0 +1,320 @@
+#include "run/run_menu.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "emulator/emulated_host.h"
+#include "platform/linked_plugin.h"
+#include "remote/caller_output.h"
+#include "remote/link.h"
+#include "run/exit_status.h"
+#include "run/hand_back.h"
+#include "run/messages.h"
+#include "run/output_paths.h"
+#include "screenmodel/screen_repaint.h"
+#include "session/session_keys.h"
+#include "session/signals.h"
+#include "terminal/charset.h"
+#include "terminal/outputs.h"
+#include "terminal/serial_line.h"
+#include "terminal/terminal.h"
+
+namespace lightbar::run {
+namespace {
+
+constexpr double MOST_SECONDS = remote::MOST_MINUTES * 60.0;
+
+// Why the emulated machine stopped, when it faulted; reported after the
+// terminal is put back.
+std::string engine_fault;
+
+// The one place where the engine of a run is chosen.
+Runner runner_of(const Engine& engine)
+{
+    if (engine.image.empty())
+        return run_plugin;
+    std::string image = engine.image;
+    return [image](HostServices& host, int argc, char** argv) {
+        ImageRun run = run_image(host, image, argc, argv);
+        if (run.fault)
+            engine_fault = run.message;
+        return run.end;
+    };
+}
+
+// What the user is sent, as it passes on to `device`: translated to the
+// character set, and kept as a screen model to repaint a terminal after a
+// suspended run resumes.
+struct OutputChain {
+    OutputChain(Output& device, terminal::Charset charset) : shown(device), translated(shown, charset) {}
+    screenmodel::ModelledOutput shown;
+    terminal::CharsetOutput translated;
+};
+
+// Reads the configuration into the host before anything is drawn; false
+// after one line on standard error when it cannot be.
+bool config_opened(const RunOptions& options, HostServices& host)
+{
+    std::string error;
+    if (options.open ? options.open(host, error) : host.open_config(options.config, error))
+        return true;
+    complain(options.config, error);
+    return false;
+}
+
+// Enters `terminal` and wires its signals to the loop: a suspend and resume
+// repaints what `chain` shows.
+bool enter_terminal(terminal::Terminal& terminal, const terminal::TerminalOptions& terminal_options,
+                    session::EventLoop& loop, OutputChain& chain, std::string& error)
+{
+    if (!terminal.enter(terminal_options, error))
+        return false;
+    loop.wake_on(session::signals::wake_fd(), [&terminal, &chain] {
+        return terminal.attend([&chain] { return screenmodel::repaint(chain.shown.model()); });
+    });
+    return true;
+}
+
+// Runs the engine on `host` with the configuration as its one argument.
+RunEnd run_engine(const RunOptions& options, HostServices& host)
+{
+    std::string program = "lightbar";
+    std::string config = options.config;
+    char* argv[] = {program.data(), config.data(), nullptr};
+    return runner_of(options.engine)(host, 2, argv);
+}
+
+// A signal that asked for the end, once every device is put back, ends the
+// process by that signal.
+void end_by_caught_signal()
+{
+    if (int signo = session::signals::caught())
+        session::signals::die_of(signo);
+}
+
+// How a run that has ended becomes the exit status: an engine fault, a
+// hang-up, or what was handed back (an item's hotkey, a cancel, another
+// key), whose keystrokes go to `answer_fd` (-1: nowhere), character codes
+// only and nothing added.  `output_failed`: the run's output could not all
+// be written, which was reported.
+int finish_run(RunEnd end, HostServices& host, const RunOptions& options, int answer_fd,
+               const std::string& answer_name, bool output_failed)
+{
+    if (!engine_fault.empty()) {
+        complain(engine_fault);
+        return EXIT_IMAGE_FAULT;
+    }
+    // The linked plug-in's menus are still in memory; the image's are in
+    // the emulated machine's, so for it they are loaded once more.
+    std::set<uint8_t> hotkeys =
+        options.engine.image.empty() ? linked_hotkeys() : reloaded_hotkeys(host, options.config);
+    int status = exit_status(classify_hand_back(hotkeys, host.keyboard().keys()));
+    if (output_failed)
+        status = EXIT_FAILED;
+    if (end == RunEnd::hung_up)
+        return EXIT_HUNG_UP;
+    std::string chosen;
+    for (uint16_t keystroke : host.keyboard().keys())
+        chosen += static_cast<char>(keystroke & 0xFF);
+    if (int failed = answer_fd >= 0 ? terminal::write_fully(answer_fd, chosen) : 0) {
+        complain(answer_name, std::strerror(failed));
+        status = EXIT_FAILED;
+    }
+    return status;
+}
+
+// Opens an output the options name, if any; false after one line on
+// standard error when it cannot be.
+bool open_output(const std::string& path, terminal::OwnedFd& file)
+{
+    std::string error;
+    if (path.empty() || terminal::open_output_file(path, file, error))
+        return true;
+    complain(path, error);
+    return false;
+}
+
+// On this terminal, or scripted from standard input.
+int run_here(const RunOptions& options)
+{
+    std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
+                                      {"the image", options.engine.image}, FileRole::standard_input()},
+                                     {{"--screen", options.screen}, FileRole::standard_output()});
+    if (!clash.empty()) {
+        complain(clash);
+        return EXIT_USAGE;
+    }
+    // Write errors are reported, not fatal.
+    session::signals::ignore_broken_pipe();
+    bool interactive = options.tty || ::isatty(STDIN_FILENO) != 0;
+
+    terminal::Terminal terminal;
+    std::string error;
+    if (interactive && !terminal.open(error)) {
+        if (options.tty)
+            complain("--tty", "no controlling terminal (" + error + ")");
+        else
+            complain(error);
+        return EXIT_FAILED;
+    }
+    terminal::FdOutput output;
+    session::EventLoop loop;
+    session::SessionKeys keys(loop, interactive ? terminal.fd() : STDIN_FILENO, interactive,
+                              interactive ? session::SessionKeys::AtInputEnd::hang_up
+                                          : session::SessionKeys::AtInputEnd::idle_then_hang_up);
+    OutputChain chain(output, *terminal::charset_named(options.charset));
+    HostServices host(chain.translated, keys);
+
+    // The configuration is read before anything is drawn, so that a file
+    // that cannot be read is reported on a screen left as it was.
+    terminal::OwnedFd screen;
+    if (!config_opened(options, host) || !open_output(options.screen, screen))
+        return EXIT_USAGE;
+
+    if (interactive) {
+        terminal::TerminalOptions terminal_options;
+        terminal_options.alternate_screen = !options.in_place;
+        if (!enter_terminal(terminal, terminal_options, loop, chain, error)) {
+            complain(error);
+            return EXIT_FAILED;
+        }
+        output.add(terminal.fd());
+    }
+    if (screen.fd >= 0)
+        output.add(screen.fd);
+    double idle_seconds = options.serve.idle_timeout.value_or(0);
+    std::chrono::milliseconds idle_limit = session::milliseconds_of(idle_seconds);
+    if (idle_seconds > 0)
+        keys.end_when_idle(idle_limit);
+
+    RunEnd end = run_engine(options, host);
+    output.flush();
+
+    terminal.restore();
+    end_by_caught_signal();
+    if (keys.end_reason() == session::SessionEnd::idle)
+        complain("no key for " + session::seconds_text(idle_limit));
+    bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
+    if (screen_failed)
+        complain(options.screen, std::strerror(output.error(screen.fd)));
+    return finish_run(end, host, options, STDOUT_FILENO, "standard output", screen_failed);
+}
+
+// A caller on a connection.
+int serve(const RunOptions& options)
+{
+    const ServeOptions& serve = options.serve;
+    std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
+                                      {"the image", options.engine.image}, {"the drop file", serve.door32}},
+                                     {{"--screen", options.screen}, {"--result", serve.result}});
+    if (!clash.empty()) {
+        complain(clash);
+        return EXIT_USAGE;
+    }
+    session::signals::ignore_broken_pipe();  // a caller gone is seen in the write's result
+    remote::Link link;
+    std::string error;
+    if (!serve.door32.empty() && !remote::door_link(serve.door32, link, error)) {
+        complain(error);
+        return EXIT_USAGE;
+    }
+    std::chrono::milliseconds write_timeout = session::milliseconds_of(serve.write_timeout);
+    double idle = serve.idle_timeout.value_or(link.default_idle);
+    std::chrono::milliseconds idle_limit = session::milliseconds_of(idle);
+
+    terminal::OwnedFd result, screen;
+    if (!open_output(serve.result, result) || !open_output(options.screen, screen))
+        return EXIT_USAGE;
+
+    // The caller's own terminal (door type 0), or the sysop's console.
+    terminal::Terminal terminal;
+    if (link.local_terminal) {
+        if (!terminal.open(error)) {
+            complain(error);
+            return EXIT_FAILED;
+        }
+        link.in = link.out = terminal.fd();
+    }
+    bool console = serve.console && !link.local_terminal && terminal.open(error);
+
+    session::EventLoop loop;
+    session::SessionKeys keys(loop, link.in, true, session::SessionKeys::AtInputEnd::hang_up);
+    if (idle > 0)
+        keys.end_when_idle(idle_limit);
+    if (link.time_up)
+        keys.end_at(*link.time_up);
+    remote::CallerOutput caller(link.out, link.protocol, loop, keys, write_timeout);
+    remote::TelnetInput telnet_input(caller);
+    if (link.protocol == remote::Protocol::telnet)
+        keys.decode_with(&telnet_input);
+    keys.on_limit([&caller, idle_limit](session::SessionEnd reason) {
+        caller.write(remote::farewell(reason, idle_limit));
+        caller.flush();
+    });
+    OutputChain chain(caller, *terminal::charset_named(options.charset));
+    HostServices host(chain.translated, keys);
+    if (!config_opened(options, host))
+        return EXIT_USAGE;
+
+    terminal::SerialLine line;
+    if (link.serial && !line.enter(link.in, error)) {
+        complain("handle " + std::to_string(link.in), error);
+        return EXIT_FAILED;
+    }
+    if (link.local_terminal || console) {
+        if (!enter_terminal(terminal, terminal::TerminalOptions{}, loop, chain, error)) {
+            complain(error);
+            return EXIT_FAILED;
+        }
+        if (console) {
+            loop.watch_console(terminal.fd());
+            caller.add_console(terminal.fd());
+        }
+    } else if (link.serial) {
+        // No terminal deals with a suspend: a signal that ends the run is
+        // all there is to attend to.
+        loop.wake_on(session::signals::wake_fd(), [] {
+            return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+        });
+    }
+    if (screen.fd >= 0)
+        caller.add_copy(screen.fd);
+    caller.open();
+
+    RunEnd end = run_engine(options, host);
+    chain.translated.flush();
+    caller.flush();
+
+    line.restore();
+    terminal.restore();
+    end_by_caught_signal();
+    bool copy_failed = caller.copy_error() != 0;
+    if (copy_failed)
+        complain(options.screen, std::strerror(caller.copy_error()));
+    return finish_run(end, host, options, result.fd, serve.result, copy_failed);
+}
+
+}  // namespace
+
+bool serving(const ServeOptions& options) { return options.telnet || !options.door32.empty(); }
+
+std::string misused_option(const ServeOptions& options)
+{
+    if (options.telnet && !options.door32.empty())
+        return "--telnet and --door32 exclude each other";
+    if (!(options.write_timeout > 0 && options.write_timeout <= MOST_SECONDS))
+        return "--write-timeout: SECONDS must be more than 0 and at most " + std::to_string(long(MOST_SECONDS));
+    if (options.idle_timeout && !(*options.idle_timeout >= 0 && *options.idle_timeout <= MOST_SECONDS))
+        return "--idle-timeout: SECONDS must be 0 or more and at most " + std::to_string(long(MOST_SECONDS));
+    return {};
+}
+
+int run_menu(const RunOptions& options)
+{
+    return serving(options.serve) ? serve(options) : run_here(options);
+}
+
+}  // namespace lightbar::run

@@ -1,0 +1,60 @@
+// One run of a menu, however the user is reached: on this terminal
+// (interactive), from standard input (scripted), or as a caller on a
+// connection (served).  The one assembly of the parts: the output chain
+// (what the user is sent, the screen model that repaints it, the character
+// set), the configuration read before anything is drawn, the terminal or
+// line set up and put back, the session's keys, the engine, and the exit
+// status with the keystrokes handed back.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/host_services.h"
+#include "platform/run_end.h"
+
+namespace lightbar::run {
+
+// Runs the menu once on a host and tells how it ended.
+using Runner = std::function<RunEnd(HostServices&, int argc, char** argv)>;
+// Opens a run's configuration on the host before anything is drawn; false,
+// with `error` set, when it cannot be.
+using ConfigOpener = std::function<bool(HostServices& host, std::string& error)>;
+
+// What runs the menu: the plug-in linked into this program (the default),
+// or the DOS image in the emulated x86 host.
+struct Engine {
+    std::string image;  // empty: the linked plug-in
+};
+
+// A caller on a connection.
+struct ServeOptions {
+    bool telnet = false;     // standard input and output are a telnet connection
+    std::string door32;      // a drop file names the connection
+    bool console = false;    // the controlling terminal is the sysop's console
+    std::string result;      // where the keystrokes handed back go
+    double write_timeout = 30;           // seconds a blocked write may last
+    std::optional<double> idle_timeout;  // seconds without a key; 0: none
+};
+
+struct RunOptions {
+    std::string config;
+    ConfigOpener open;   // how the configuration is opened; none: read the file `config`
+    std::string screen;  // scripted: the terminal output; otherwise a copy of it
+    bool in_place = false;
+    bool tty = false;    // the controlling terminal even when standard input is no terminal
+    std::string charset = "raw";  // of the item texts: what the terminal is sent
+    Engine engine;
+    ServeOptions serve;  // --telnet, --door32: a caller on a connection
+};
+
+bool serving(const ServeOptions& options);
+// The usage error of a value out of range or of options that exclude each
+// other, or "".
+std::string misused_option(const ServeOptions& options);
+
+// Runs the menu; the exit status (run/exit_status.h).
+int run_menu(const RunOptions& options);
+
+}  // namespace lightbar::run

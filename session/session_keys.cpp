@@ -1,0 +1,128 @@
+#include "session/session_keys.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lightbar::session {
+namespace {
+
+// Ready bytes are read in pieces of this size.
+constexpr size_t READ_SIZE = 4096;
+
+}  // namespace
+
+SessionKeys::SessionKeys(EventLoop& loop, int input_fd, bool translate, AtInputEnd at_end)
+    : loop_(loop), input_fd_(input_fd), at_end_(at_end), stream_(translate, Clock::now())
+{
+    loop_.watch_input(input_fd);
+}
+
+std::optional<Clock::time_point> SessionKeys::limit_deadline() const
+{
+    std::optional<Clock::time_point> idle;
+    if (idle_limit_)
+        idle = stream_.last_arrival() + *idle_limit_;
+    return earlier(idle, time_up_);
+}
+
+void SessionKeys::reach_limit(SessionEnd reason)
+{
+    if (reason_ != SessionEnd::none)
+        return;
+    if (on_limit_)
+        on_limit_(reason);
+    end(reason);
+}
+
+Poll SessionKeys::poll()
+{
+    Poll hang_up;
+    hang_up.hang_up = true;
+    bool waited = false;
+    for (;;) {
+        if (reason_ != SessionEnd::none)
+            return hang_up;
+        Clock::time_point now = Clock::now();
+        if (std::optional<Key> key = stream_.next(now)) {
+            Poll poll;
+            poll.character = key->character;
+            poll.console_key = key->console_key;
+            return poll;
+        }
+        if (time_up_ && now >= *time_up_) {
+            reach_limit(SessionEnd::time_up);
+            continue;
+        }
+        if (idle_limit_ && now >= stream_.last_arrival() + *idle_limit_) {
+            reach_limit(SessionEnd::idle);
+            continue;
+        }
+        if (input_ended_) {
+            // A script still gets its idle polls, answered at once, so that
+            // a pending ESC wait completes.
+            if (at_end_ == AtInputEnd::idle_then_hang_up && idle_polls_left_ > 0) {
+                --idle_polls_left_;
+                return {};
+            }
+            end(SessionEnd::closed);
+            continue;
+        }
+        std::optional<Clock::time_point> deadline = earlier(stream_.deadline(), limit_deadline());
+        if (waited && deadline && now >= *deadline) {
+            stream_.empty_poll();
+            return {};
+        }
+        EventLoop::Ready ready = loop_.wait(deadline);
+        waited = true;
+        now = Clock::now();
+        if (ready.ending) {
+            end(SessionEnd::signal);
+            continue;
+        }
+        if (ready.failed)
+            input_ended_ = true;
+        if (ready.input)
+            read_input(now);
+        if (ready.console)
+            read_console(now);
+    }
+}
+
+void SessionKeys::read_input(Clock::time_point now)
+{
+    char buffer[READ_SIZE];
+    ssize_t count = ::read(input_fd_, buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (count <= 0) {  // end of file, or the other side is gone (EIO, a reset)
+        input_ended_ = true;
+        return;
+    }
+    std::string_view bytes(buffer, static_cast<size_t>(count));
+    if (!decoder_) {
+        stream_.user_bytes(bytes, now);
+        return;
+    }
+    std::string keys;
+    if (!decoder_->decode(bytes, keys)) {
+        end(SessionEnd::protocol);
+        return;
+    }
+    stream_.user_bytes(keys, now);
+}
+
+void SessionKeys::read_console(Clock::time_point now)
+{
+    char buffer[256];
+    ssize_t count = ::read(loop_.console_fd(), buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (count <= 0) {  // the console's terminal is gone; the user goes on
+        loop_.watch_console(-1);
+        return;
+    }
+    stream_.console_bytes(std::string_view(buffer, static_cast<size_t>(count)), now);
+}
+
+}  // namespace lightbar::session

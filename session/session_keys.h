@@ -1,0 +1,92 @@
+// The key source of every session: the user's bytes (a terminal, a script,
+// a caller) and the console's, read when the event loop finds them ready,
+// turned into keys by the key stream and handed to the plug-in one a poll,
+// paced as the stream says; and the session's ways out, each a hang-up of
+// the run: the input ends (at once, or after the idle polls of a script),
+// no key comes for the idle time, the time is up, the input breaks its
+// protocol, a write to the user fails or stays blocked, or a signal asks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host_services.h"
+#include "session/event_loop.h"
+#include "session/key_stream.h"
+
+namespace lightbar::session {
+
+// Why a session ended other than by the menu's choice.
+enum class SessionEnd {
+    none,
+    closed,         // the input ended, or the user's side failed
+    write_timeout,  // a write to the user stayed blocked
+    idle,           // no key for the idle time
+    time_up,        // the user's time ran out
+    protocol,       // the input broke its protocol
+    signal,         // a caught signal asked for the end
+};
+
+// What the bytes read from the input carry besides the user's keys (a
+// protocol's framing, say).
+class InputDecoder {
+public:
+    virtual ~InputDecoder() = default;
+    // Appends the user's keys among `read` to `keys`; false when the input
+    // broke its protocol.
+    virtual bool decode(std::string_view read, std::string& keys) = 0;
+};
+
+class SessionKeys : public KeySource {
+public:
+    enum class AtInputEnd {
+        hang_up,            // at once (a terminal or a caller that is gone)
+        idle_then_hang_up,  // after FAST_POLLS more empty polls (a script)
+    };
+
+    // Reads `input_fd` (owned by the caller) when `loop` finds it ready.
+    SessionKeys(EventLoop& loop, int input_fd, bool translate, AtInputEnd at_end);
+
+    // Bytes read go through `decoder` first; it stays the caller's.
+    void decode_with(InputDecoder* decoder) { decoder_ = decoder; }
+    // Ends the session once `limit` has passed with no key (counted from the
+    // start and from each key that arrives).
+    void end_when_idle(Clock::duration limit) { idle_limit_ = limit; }
+    // Ends the session at `when`.
+    void end_at(Clock::time_point when) { time_up_ = when; }
+    // Called once when the session ends by the idle limit or the time,
+    // before the run hangs up: a farewell to the user, say.
+    void on_limit(std::function<void(SessionEnd)> said) { on_limit_ = std::move(said); }
+
+    // Ends the session for `reason` (the first reason counts).
+    void end(SessionEnd reason)
+    {
+        if (reason_ == SessionEnd::none)
+            reason_ = reason;
+    }
+    SessionEnd end_reason() const { return reason_; }
+
+    Poll poll() override;
+
+private:
+    void reach_limit(SessionEnd reason);
+    void read_input(Clock::time_point now);
+    void read_console(Clock::time_point now);
+    std::optional<Clock::time_point> limit_deadline() const;
+
+    EventLoop& loop_;
+    int input_fd_;
+    AtInputEnd at_end_;
+    KeyStream stream_;
+    InputDecoder* decoder_ = nullptr;
+    std::optional<Clock::duration> idle_limit_;
+    std::optional<Clock::time_point> time_up_;
+    std::function<void(SessionEnd)> on_limit_;
+    bool input_ended_ = false;
+    long idle_polls_left_ = FAST_POLLS;
+    SessionEnd reason_ = SessionEnd::none;
+};
+
+}  // namespace lightbar::session

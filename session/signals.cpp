@@ -1,0 +1,261 @@
+#include "session/signals.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace lightbar::session::signals {
+namespace {
+
+// Signals whose default action ends the process and which come from
+// outside: the run notices them at its next key poll and ends in order.
+// The real-time signals join them.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+};
+// Signals of a fault in this process: the devices are put back at once and
+// the signal takes its course.
+constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+constexpr int SIGNAL_SLOTS = 65;  // signal numbers 1 to 64
+constexpr int MOST_HOOKS = 8;
+
+volatile RestoreHook hooks[MOST_HOOKS] = {};
+bool handled[SIGNAL_SLOTS] = {};
+struct sigaction previous[SIGNAL_SLOTS] {};
+bool installed = false;
+volatile std::sig_atomic_t caught_signal = 0;  // the first ending signal caught, or 0
+volatile std::sig_atomic_t suspend_asked = 0;  // SIGTSTP caught
+volatile std::sig_atomic_t continued = 0;      // SIGCONT caught
+int wake[2] = {-1, -1};                        // a byte in it: a signal to attend to
+bool exit_hook_installed = false;
+
+// Async-signal-safe.
+void call_hooks()
+{
+    int saved_errno = errno;
+    for (int i = 0; i < MOST_HOOKS; ++i)
+        if (RestoreHook hook = hooks[i])
+            hook();
+    errno = saved_errno;
+}
+
+void poke_wake()
+{
+    if (wake[1] >= 0) {
+        char byte = 1;
+        (void)!::write(wake[1], &byte, 1);  // full: a wake is pending anyway
+    }
+}
+
+// Ends the process by `signo`'s default action.  The signal came from
+// outside (or was caught and handled here), so no core file is left even
+// where the action dumps one.  Async-signal-safe.
+[[noreturn]] void end_by(int signo)
+{
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signo, &default_action, nullptr);
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signo);
+    ::_exit(128 + signo);
+}
+
+void on_signal(int signo)
+{
+    int saved_errno = errno;
+    if (signo == SIGTSTP) {
+        suspend_asked = 1;
+    } else if (signo == SIGCONT) {
+        continued = 1;
+    } else if (caught_signal == 0) {
+        caught_signal = signo;  // the key poll sees it and the run ends in order
+    } else {
+        // A second signal: the run did not end in order (it may be stuck in
+        // a write); put the devices back from here and leave.
+        call_hooks();
+        end_by(signo);
+    }
+    poke_wake();
+    errno = saved_errno;
+}
+
+// A fault (or abort()): the devices go back at once, then the signal
+// takes its course.  Sent by another process, it ends this one by its
+// default action, with no core file.  A real fault happens again when this
+// returns, and abort()'s signal is raised again, under the action the
+// signal had before (the default, or a sanitizer's report).
+void on_fault(int signo, siginfo_t* info, void*)
+{
+    call_hooks();
+    bool sent = info == nullptr || info->si_code <= 0;
+    if (sent && (info == nullptr || info->si_pid != ::getpid()))
+        end_by(signo);
+    ::sigaction(signo, &previous[signo], nullptr);
+    handled[signo] = false;
+    if (sent)
+        ::raise(signo);  // delivered once this handler returns
+}
+
+// Installs `action` for `signo` unless the signal was ignored when the run
+// began (as nohup leaves SIGHUP, or as this program leaves SIGPIPE).
+void handle(int signo, const struct sigaction& action)
+{
+    struct sigaction before {};
+    ::sigaction(signo, nullptr, &before);
+    if (before.sa_handler == SIG_IGN && !(before.sa_flags & SA_SIGINFO))
+        return;
+    previous[signo] = before;
+    handled[signo] = true;
+    ::sigaction(signo, &action, nullptr);
+}
+
+void install_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigfillset(&action.sa_mask);  // one handler at a time
+    action.sa_flags = 0;          // no SA_RESTART: a waiting poll returns at once
+    for (int signo : ENDING_SIGNALS)
+        handle(signo, action);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX && signo < SIGNAL_SLOTS; ++signo)
+        handle(signo, action);
+    handle(SIGTSTP, action);
+    handle(SIGCONT, action);
+
+    struct sigaction fault {};
+    fault.sa_sigaction = on_fault;
+    sigemptyset(&fault.sa_mask);
+    fault.sa_flags = SA_SIGINFO;
+    for (int signo : FAULT_SIGNALS)
+        handle(signo, fault);
+    installed = true;
+}
+
+void put_back_handlers()
+{
+    for (int signo = 1; signo < SIGNAL_SLOTS; ++signo) {
+        if (handled[signo])
+            ::sigaction(signo, &previous[signo], nullptr);
+        handled[signo] = false;
+    }
+    installed = false;
+}
+
+void at_exit()
+{
+    call_hooks();
+    if (installed)
+        put_back_handlers();
+}
+
+}  // namespace
+
+bool add_restore(RestoreHook hook, std::string& error)
+{
+    if (wake[0] < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    int free_slot = -1;
+    for (int i = 0; i < MOST_HOOKS; ++i) {
+        if (hooks[i] == hook)
+            return true;
+        if (!hooks[i] && free_slot < 0)
+            free_slot = i;
+    }
+    if (free_slot < 0) {
+        error = "too many devices to put back";
+        return false;
+    }
+    if (!installed) {
+        caught_signal = 0;
+        suspend_asked = 0;
+        continued = 0;
+        install_handlers();
+    }
+    if (!exit_hook_installed) {
+        std::atexit(at_exit);
+        exit_hook_installed = true;
+    }
+    hooks[free_slot] = hook;
+    return true;
+}
+
+void remove_restore(RestoreHook hook)
+{
+    bool any = false;
+    for (int i = 0; i < MOST_HOOKS; ++i) {
+        if (hooks[i] == hook)
+            hooks[i] = nullptr;
+        any = any || hooks[i];
+    }
+    if (!any && installed)
+        put_back_handlers();
+}
+
+int wake_fd() { return wake[0]; }
+
+int caught() { return caught_signal; }
+
+bool take_suspend()
+{
+    bool asked = suspend_asked;
+    suspend_asked = 0;
+    return asked;
+}
+
+bool take_continued()
+{
+    bool was = continued;
+    continued = 0;
+    return was;
+}
+
+void stop_here()
+{
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &stop, &ours);
+    sigset_t set, before;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &set, &before);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void die_of(int signo)
+{
+    call_hooks();
+    for (int i = 0; i < MOST_HOOKS; ++i)
+        hooks[i] = nullptr;
+    if (installed)
+        put_back_handlers();
+    end_by(signo);
+}
+
+void ignore_broken_pipe()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace lightbar::session::signals

@@ -1,0 +1,54 @@
+// The one owner of the process's signals.  Nothing else installs a handler.
+// The parts that change a device for the length of a run (a terminal in raw
+// mode, a serial line, the sysop's console) each register what puts it back:
+// an async-signal-safe restore hook, which the owner calls on every way out
+// (exit(), abort(), a fault, a second ending signal, die_of()).  The owner
+// knows nothing of terminals.
+//
+// While a hook is registered, every signal whose default action ends the
+// process and which comes from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...) is caught: the first
+// one is noted and the wake descriptor made readable, so that the event loop
+// ends the run in order; a second one calls the hooks and ends the process at
+// once.  A fault calls the hooks and then takes its course.  SIGTSTP and
+// SIGCONT are noted for the run to deal with (see Terminal::attend).
+// Signals ignored when the first hook came (as nohup leaves SIGHUP) stay
+// ignored.
+#pragma once
+
+#include <string>
+
+namespace lightbar::session::signals {
+
+// Puts a device back; async-signal-safe, and safe to call more than once.
+using RestoreHook = void (*)();
+
+// Registers `hook`; the first one installs the handlers (and forgets the
+// signals caught before).  False, with `error` set, when the wake pipe
+// cannot be made.
+bool add_restore(RestoreHook hook, std::string& error);
+// Unregisters `hook` (it is not called); the last one out puts back the
+// actions the signals had before.
+void remove_restore(RestoreHook hook);
+
+// Readable while a caught signal waits to be attended to.
+int wake_fd();
+// The first ending signal caught since the handlers were installed, or 0.
+int caught();
+// True once per SIGTSTP caught.
+bool take_suspend();
+// True once per SIGCONT caught.
+bool take_continued();
+// Stops the process as SIGTSTP's default action would; returns once it
+// has been continued.
+void stop_here();
+
+// Calls the hooks and ends the process by `signo` with its default action,
+// so that the parent sees the signal (a shell reports status 128 + signo).
+[[noreturn]] void die_of(int signo);
+
+// A write to a reader that is gone fails with EPIPE instead of ending the
+// process: the writers report it.
+void ignore_broken_pipe();
+
+}  // namespace lightbar::session::signals

@@ -1,0 +1,129 @@
+// The key stream on its own, on a clock the test sets: which keys come out
+// when, and the deadline by which the next empty poll is to answer.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/keys.h"
+#include "session/key_stream.h"
+
+namespace lightbar::session {
+namespace {
+
+using std::chrono::microseconds;
+const Clock::time_point T0 = Clock::time_point() + std::chrono::hours(1);
+
+// What comes out at `now` until the stream has nothing more: characters as
+// they are, console keys as "<code>".
+std::string drain(KeyStream& stream, Clock::time_point now)
+{
+    std::string out;
+    while (std::optional<Key> key = stream.next(now))
+        out += key->console_key ? "<" + std::to_string(key->console_key) + ">"
+                                : std::string(1, static_cast<char>(key->character));
+    return out;
+}
+
+// A translating stream whose polls after its start are all answered: what
+// comes next sets the deadline alone.
+KeyStream quiet_stream()
+{
+    KeyStream stream(true, T0 - std::chrono::minutes(1));
+    for (long i = 0; i < FAST_POLLS; ++i)
+        stream.empty_poll();
+    EXPECT_EQ(stream.deadline(), std::nullopt);
+    return stream;
+}
+
+// A lone ESC is held for ESC_WAIT from its arrival, not a moment less; once
+// let go it counts as arrived with its ESC, so the empty polls after it
+// answer at once, FAST_POLLS of them, and then a poll may wait for ever.
+TEST(KeyStream, ALoneEscComesOutAfterTheWaitAndThePollsAfterItAnswerAtOnce)
+{
+    KeyStream stream = quiet_stream();
+    stream.user_bytes("\x1b", T0);
+    EXPECT_EQ(stream.deadline(), T0 + ESC_WAIT);
+    EXPECT_EQ(drain(stream, T0 + ESC_WAIT - microseconds(1)), "");
+    EXPECT_EQ(drain(stream, T0 + ESC_WAIT), "\x1b");
+    for (long i = 0; i < FAST_POLLS; ++i) {
+        ASSERT_EQ(stream.deadline(), T0) << "empty poll " << i;
+        stream.empty_poll();
+    }
+    EXPECT_EQ(stream.deadline(), std::nullopt);
+}
+
+// ESC "[" that nothing completes goes out as it came (the menu drops it);
+// an arrow sent later comes out whole behind it.
+TEST(KeyStream, AnAbandonedStartThenAnArrow)
+{
+    KeyStream stream(true, T0);
+    stream.user_bytes("\x1b[", T0);
+    EXPECT_EQ(drain(stream, T0 + ESC_WAIT), "\x1b[");
+    EXPECT_EQ(stream.deadline(), T0);
+    const Clock::time_point later = T0 + 3 * ESC_WAIT;
+    stream.user_bytes("\x1b[B", later);
+    EXPECT_EQ(drain(stream, later), "\x1b[B");
+    EXPECT_EQ(stream.deadline(), later);
+}
+
+// Untranslated (a script), each empty poll in the window after a key waits
+// one step more than the last: FIRST_WAIT, then STEP at a time.
+TEST(KeyStream, ScriptedPollsArePacedFromTheLastKey)
+{
+    KeyStream stream(false, T0);
+    stream.user_bytes("\x1bOB", T0);
+    EXPECT_EQ(drain(stream, T0), "\x1bOB");
+    EXPECT_EQ(stream.deadline(), T0 + FIRST_WAIT);
+    stream.empty_poll();
+    EXPECT_EQ(stream.deadline(), T0 + FIRST_WAIT + STEP);
+    for (long i = 1; i < ESC_WAIT_POLLS; ++i)
+        stream.empty_poll();
+    EXPECT_EQ(stream.deadline(), T0 + ESC_WAIT);
+}
+
+// A NUL answers one poll with no key and leaves the pacing as it was.
+TEST(KeyStream, ANulAnswersAPollAndLeavesThePacing)
+{
+    KeyStream stream(false, T0);
+    stream.user_bytes("a", T0);
+    EXPECT_EQ(drain(stream, T0), "a");
+    stream.user_bytes(std::string(1, '\0'), T0 + FIRST_WAIT);
+    std::optional<Key> nul = stream.next(T0 + FIRST_WAIT);
+    ASSERT_TRUE(nul);
+    EXPECT_EQ(nul->character, 0);
+    EXPECT_EQ(nul->console_key, 0);
+    EXPECT_EQ(stream.deadline(), T0 + FIRST_WAIT);
+}
+
+// The console's keys and the user's come out in the order they came; the
+// console's own wait lets an incomplete sequence go as plain characters.
+TEST(KeyStream, ConsoleKeysInTheirOrderAndTheConsolesOwnWait)
+{
+    KeyStream stream = quiet_stream();
+    stream.user_bytes("x", T0);
+    stream.console_bytes("\x1b[A", T0);
+    stream.user_bytes("y", T0);
+    EXPECT_EQ(drain(stream, T0), "x<" + std::to_string(KEY_UP) + ">y");
+    for (long i = 0; i < FAST_POLLS; ++i)
+        stream.empty_poll();
+    stream.console_bytes("\x1b", T0);
+    EXPECT_EQ(stream.deadline(), T0 + CONSOLE_ESC_WAIT);
+    EXPECT_EQ(drain(stream, T0 + CONSOLE_ESC_WAIT - microseconds(1)), "");
+    EXPECT_EQ(drain(stream, T0 + CONSOLE_ESC_WAIT), "\x1b");
+}
+
+// Seconds as milliseconds: rounded up, never 0 for a positive figure.
+TEST(Pacing, SecondsBecomeWholeMillisecondsRoundedUp)
+{
+    const std::pair<double, long long> cases[] = {
+        {30, 30000}, {0.2, 200}, {0.0001, 1}, {0.0015, 2}, {1.0004, 1001}, {0, 0},
+    };
+    for (const auto& [seconds, ms] : cases)
+        EXPECT_EQ(milliseconds_of(seconds).count(), ms) << seconds;
+    EXPECT_EQ(seconds_text(std::chrono::milliseconds(1000)), "1 second");
+    EXPECT_EQ(seconds_text(std::chrono::milliseconds(200)), "0.2 seconds");
+}
+
+}  // namespace
+}  // namespace lightbar::session
