@@ -6,6 +6,9 @@
 //     leaving the picture on the screen and the terminal's mode, colours and
 //     cursor restored (--in-place paints over the screen without clearing);
 //   - otherwise: writes the painted bytes to standard output.
+//
+// With --background FILE the ANSI art is drawn first, as a run draws it, in
+// each of the three.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "menutools/first_screen.h"
 #include "screenmodel/screen_model.h"
 #include "menutools/svg.h"
+#include "run/background.h"
 #include "terminal/outputs.h"
 #include "session/signals.h"
 #include "terminal/terminal.h"
@@ -33,6 +37,7 @@ struct PreviewOptions {
     std::string svg;
     std::string charset = "raw";
     bool in_place = false;
+    std::string background;
 };
 
 bool write_file(const std::string& path, const std::string& bytes, std::string& error)
@@ -55,11 +60,15 @@ bool write_file(const std::string& path, const std::string& bytes, std::string& 
 
 int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 {
-    std::string clash = output_clash({{"the configuration", options.config}}, {{"--svg", options.svg}});
+    std::string clash = output_clash({{"the configuration", options.config}, {"--background", options.background}},
+                                     {{"--svg", options.svg}});
     if (!clash.empty()) {
         complain(clash);
         return EXIT_USAGE;
     }
+    std::string art;
+    if (!run::background_read(options.background, art))
+        return EXIT_USAGE;
     menutools::FirstScreen screen;
     std::string error;
     if (!menutools::paint_first_screen(options.config, screen, error)) {
@@ -67,6 +76,7 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
         return EXIT_USAGE;
     }
     screenmodel::ScreenModel model;
+    model.feed(terminal::translate(art, charset));
     model.feed(terminal::translate(screen.bytes, charset));
     std::string name = options.config.substr(options.config.find_last_of('/') + 1);
     if (!write_file(options.svg, menutools::render_svg(model, "lightbar preview of " + name), error)) {
@@ -82,9 +92,16 @@ int preview_to_stdout(const PreviewOptions& options, terminal::Charset charset)
     terminal::FdOutput output;
     output.add(STDOUT_FILENO);
     terminal::CharsetOutput translated(output, charset);
+    std::string art;
+    if (!run::background_read(options.background, art))
+        return EXIT_USAGE;
     menutools::FirstScreen screen;
     std::string error;
-    if (!menutools::paint_first_screen(options.config, translated, screen, error)) {
+    auto draw_art = [&](std::string&) {
+        translated.write(art);
+        return true;
+    };
+    if (!menutools::paint_first_screen(options.config, translated, screen, error, draw_art)) {
         complain(options.config, error);
         return EXIT_USAGE;
     }
@@ -110,6 +127,9 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
     terminal::Terminal terminal;
     terminal::FdOutput output;
     terminal::CharsetOutput translated(output, charset);
+    std::string art;
+    if (!run::background_read(options.background, art))
+        return EXIT_USAGE;
     bool terminal_failed = false;
     // The terminal is prepared only once the file has been read, so that an
     // unreadable file leaves the screen untouched.
@@ -123,6 +143,7 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
         output.add(terminal.fd());
         if (!options.in_place)
             output.write(terminal::CLEAR_SCREEN);  // the blank screen a run starts on
+        translated.write(art);
         return true;
     };
     menutools::FirstScreen screen;
@@ -176,6 +197,7 @@ Action add_preview_command(Command& command)
                    "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
                    {"raw", "cp437"});
     command.flag("--in-place", options->in_place, "Paint over the current screen instead of clearing it first");
+    command.option("--background", options->background, "Draw the ANSI art FILE behind the menu first", "FILE");
     return [options] { return preview(*options); };
 }
 

@@ -75,6 +75,8 @@ MenuRun add_run_options(Command& command)
     command.option("--screen", run.screen, "Write the terminal output to FILE (interactive: a copy)", "FILE");
     command.flag("--tty", run.tty, "Keys from and drawing on the controlling terminal, whatever standard input is");
     command.flag("--in-place", run.in_place, "Paint over the current screen instead of the alternate screen");
+    command.option("--background", run.background, "Draw the ANSI art FILE behind the menu before the first paint",
+                   "FILE");
     command.choice("--charset", run.charset,
                    "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
                    {"raw", "cp437"});

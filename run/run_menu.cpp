@@ -10,6 +10,8 @@
 #include "platform/linked_plugin.h"
 #include "remote/caller_output.h"
 #include "remote/link.h"
+#include "run/background.h"
+#include "run/caller_frame.h"
 #include "run/exit_status.h"
 #include "run/hand_back.h"
 #include "run/messages.h"
@@ -141,7 +143,8 @@ bool open_output(const std::string& path, terminal::OwnedFd& file)
 int run_here(const RunOptions& options)
 {
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, FileRole::standard_input()},
+                                      {"the image", options.engine.image},
+                                      {"the background", options.background}, FileRole::standard_input()},
                                      {{"--screen", options.screen}, FileRole::standard_output()});
     if (!clash.empty()) {
         complain(clash);
@@ -171,7 +174,9 @@ int run_here(const RunOptions& options)
     // The configuration is read before anything is drawn, so that a file
     // that cannot be read is reported on a screen left as it was.
     terminal::OwnedFd screen;
-    if (!config_opened(options, host) || !open_output(options.screen, screen))
+    std::string art;
+    if (!config_opened(options, host) || !open_output(options.screen, screen) ||
+        !background_read(options.background, art))
         return EXIT_USAGE;
 
     if (interactive) {
@@ -182,6 +187,9 @@ int run_here(const RunOptions& options)
             return EXIT_FAILED;
         }
         output.add(terminal.fd());
+        // The art is drawn before the copy of the paint starts.
+        chain.translated.write(art);
+        chain.translated.flush();
     }
     if (screen.fd >= 0)
         output.add(screen.fd);
@@ -208,7 +216,8 @@ int serve(const RunOptions& options)
 {
     const ServeOptions& serve = options.serve;
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, {"the drop file", serve.door32}},
+                                      {"the image", options.engine.image}, {"the drop file", serve.door32},
+                                      {"the background", options.background}},
                                      {{"--screen", options.screen}, {"--result", serve.result}});
     if (!clash.empty()) {
         complain(clash);
@@ -256,8 +265,10 @@ int serve(const RunOptions& options)
     });
     OutputChain chain(caller, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
-    if (!config_opened(options, host))
+    std::string art;
+    if (!config_opened(options, host) || !background_read(options.background, art))
         return EXIT_USAGE;
+    int lowest_row = lowest_menu_row(host, options.config);
 
     terminal::SerialLine line;
     if (link.serial && !line.enter(link.in, error)) {
@@ -280,13 +291,24 @@ int serve(const RunOptions& options)
             return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
         });
     }
+    caller.open();
+    // The caller's screen is the menu's from here to the end of the run; the
+    // frame and the art go out before the copy of the paint starts.
+    ClosingFrame closing;
+    if (!closing.arm(link.out, console ? terminal.fd() : -1, closing_frame(lowest_row), error)) {
+        complain(error);
+        return EXIT_FAILED;
+    }
+    caller.write(opening_frame(!options.in_place));
+    chain.translated.write(art);
+    chain.translated.flush();
     if (screen.fd >= 0)
         caller.add_copy(screen.fd);
-    caller.open();
 
     RunEnd end = run_engine(options, host);
     chain.translated.flush();
     caller.flush();
+    closing.write_now();
 
     line.restore();
     terminal.restore();

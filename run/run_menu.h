@@ -43,6 +43,7 @@ struct RunOptions {
     ConfigOpener open;   // how the configuration is opened; none: read the file `config`
     std::string screen;  // scripted: the terminal output; otherwise a copy of it
     bool in_place = false;
+    std::string background;  // an ANSI art file drawn before the first paint (not into `screen`)
     bool tty = false;    // the controlling terminal even when standard input is no terminal
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     Engine engine;

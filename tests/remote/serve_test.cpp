@@ -68,9 +68,17 @@ std::unique_ptr<ChildProcess> serve(const std::vector<std::string>& args, int co
 
 // What every telnet session sends first: the server echoes, go-ahead is
 // suppressed both ways.
-const std::string OPENING = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
-const std::string CLOSING = "\x1b[0;30m\x1b[40m";
-const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
+const std::string NEGOTIATION = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
+// The caller's screen made the menu's: attributes reset, cleared, the
+// cursor home and hidden.
+const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+// ... and left clean: attributes reset, the cursor shown on the line below
+// the lowest item (row 24 in the full menu set).
+const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[24;1H\r\n";
+const std::string OPENING = NEGOTIATION + FRAME_OPEN;
+// The plug-in's own last bytes, then the frame.
+const std::string CLOSING = "\x1b[0;30m\x1b[40m" + FRAME_CLOSE;
+const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n" + FRAME_CLOSE;
 
 // Nine menus of 23 items, the most a configuration holds.  Item L of menu
 // M reads "M<m>L" and has the hotkey L in lower case.
@@ -226,6 +234,10 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     config_ = example;
     std::string paint = scripted_screen("");
     std::string up = scripted_screen("\x1b[A").substr(paint.size());
+    // The script runs the menu --in-place, over the line it said last: the
+    // frame does not clear.  The example's lowest item stands on row 6.
+    const std::string OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
+    const std::string CLOSING = "\x1b[0;30m\x1b[40m\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
     auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
 
     int port = -1;
@@ -381,7 +393,8 @@ struct WayOutCase {
 
 TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
 {
-    const std::string idle_line = "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n";
+    const std::string idle_line =
+        "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n" + FRAME_CLOSE;
     const WayOutCase cases[] = {
         {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, ""},
         {"closed in the middle of the first paint", {}, 1, 100, true, ""},
@@ -510,13 +523,14 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     Peer caller(master);
     // Raw bytes both ways: no negotiation, and the CR of the caller's Enter
     // reaches the menu as it was sent.
-    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= paint_.size(); }));
+    std::string first = FRAME_OPEN + paint_;
+    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
     caller.send("\x1b[B\r");
-    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= paint_.size() + down_.size() + CLOSING.size(); }));
+    ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= first.size() + down_.size() + CLOSING.size(); }));
     ChildEnd end = child->wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
-    EXPECT_EQ(caller.received(), paint_ + down_ + CLOSING);
+    EXPECT_EQ(caller.received(), first + down_ + CLOSING);
     EXPECT_EQ(read_file(result_), "b");
     EXPECT_EQ(child->err(), "");
     struct termios after;
@@ -524,13 +538,15 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     EXPECT_TRUE(same_modes(before, after));
 
     // Every signal that ends a run on a terminal ends a run on the line by
-    // that signal, the line's mode put back.
+    // that signal, the line's mode put back and the caller's screen left
+    // clean.
     size_t received = caller.received().size();
     for (int signo : {SIGTERM, SIGUSR1, SIGALRM}) {
         SCOPED_TRACE(strsignal(signo));
         auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
-        received += paint_.size();
+        received += first.size();
         ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= received; }));
+        EXPECT_EQ(caller.received().substr(received - first.size()), first);
         struct termios raw;
         ASSERT_EQ(::tcgetattr(line, &raw), 0);
         EXPECT_FALSE(same_modes(before, raw));
@@ -540,6 +556,9 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
         EXPECT_EQ(end.signal, signo);
         ASSERT_EQ(::tcgetattr(line, &after), 0);
         EXPECT_TRUE(same_modes(before, after));
+        received += FRAME_CLOSE.size();
+        ASSERT_TRUE(caller.read_until([&](const std::string& r) { return r.size() >= received; }));
+        EXPECT_EQ(caller.received().substr(received - FRAME_CLOSE.size()), FRAME_CLOSE);
     }
     // The descriptor the run was handed (it shares its flags with this
     // test's) is left blocking, as the board needs it.

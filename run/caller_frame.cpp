@@ -1,0 +1,139 @@
+#include "run/caller_frame.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "menu/menu_table.h"
+#include "platform/linked_plugin.h"
+#include "screenmodel/screen_model.h"
+#include "session/signals.h"
+
+namespace lightbar::run {
+namespace {
+
+constexpr char RESET[] = "\x1b[0m";
+constexpr char CLEAR[] = "\x1b[2J";
+constexpr char HOME[] = "\x1b[H";
+constexpr char HIDE_CURSOR[] = "\x1b[?25l";
+constexpr char SHOW_CURSOR[] = "\x1b[?25h";
+
+// What the hook writes, prepared before it can be called: nothing in it
+// allocates or blocks.
+constexpr size_t MOST_FRAME_BYTES = 64;
+struct Prepared {
+    char bytes[MOST_FRAME_BYTES];
+    size_t size = 0;
+    int fds[2] = {-1, -1};  // non-blocking descriptors of this process's own, or -1
+    bool socket[2] = {false, false};
+    int borrowed[2] = {-1, -1};  // a socket is written on the caller's own descriptor
+};
+Prepared prepared;
+volatile sig_atomic_t frame_due = 0;
+
+void write_prepared()
+{
+    if (!frame_due)
+        return;
+    frame_due = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (prepared.socket[i])
+            (void)::send(prepared.borrowed[i], prepared.bytes, prepared.size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        else if (prepared.fds[i] >= 0)
+            (void)::write(prepared.fds[i], prepared.bytes, prepared.size);
+    }
+}
+
+// `fd` made ready for a write that never blocks: a socket is sent to with
+// MSG_DONTWAIT; anything else is opened afresh, non-blocking, so that the
+// flags of a descriptor shared with another process stay as they are.
+void prepare(int slot, int fd)
+{
+    prepared.fds[slot] = prepared.borrowed[slot] = -1;
+    prepared.socket[slot] = false;
+    if (fd < 0)
+        return;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
+        prepared.socket[slot] = true;
+        prepared.borrowed[slot] = fd;
+        return;
+    }
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    prepared.fds[slot] = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+}  // namespace
+
+std::string opening_frame(bool clear)
+{
+    return std::string(RESET) + (clear ? CLEAR : "") + HOME + HIDE_CURSOR;
+}
+
+std::string closing_frame(int lowest_row)
+{
+    std::string bytes = std::string(RESET) + SHOW_CURSOR;
+    if (lowest_row <= 0)
+        return bytes + HOME;
+    // On the lowest row and one line on: below the screen's last row the
+    // line feed scrolls, as a client's next line would.
+    int row = std::min(lowest_row, screenmodel::SCREEN_ROWS);
+    return bytes + "\x1b[" + std::to_string(row) + ";1H\r\n";
+}
+
+int lowest_menu_row(HostServices& host, const std::string& config)
+{
+    ScopedHost bound(host);
+    reset_plugin_state();
+    std::string name = config;
+    load_menu_table(name.c_str());
+    PluginSnapshot plugin = plugin_snapshot();
+    reset_plugin_state();
+    int lowest = 0;
+    for (int m = 1; m <= plugin.selection.menu_count && m < MENU_SLOTS; ++m)
+        if (plugin.table.item_count[m] > 0)
+            lowest = std::max(lowest, plugin.table.row_base[m] + plugin.table.item_count[m]);
+    return lowest;
+}
+
+ClosingFrame::~ClosingFrame()
+{
+    if (!armed_)
+        return;
+    session::signals::remove_restore(write_prepared);
+    frame_due = 0;
+    for (int& fd : prepared.fds)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+}
+
+bool ClosingFrame::arm(int out, int console, const std::string& bytes, std::string& error)
+{
+    prepared.size = std::min(bytes.size(), MOST_FRAME_BYTES);
+    std::memcpy(prepared.bytes, bytes.data(), prepared.size);
+    prepare(0, out);
+    prepare(1, console);
+    frame_due = 1;
+    if (!session::signals::add_restore(write_prepared, error)) {
+        frame_due = 0;
+        for (int& fd : prepared.fds)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        return false;
+    }
+    armed_ = true;
+    return true;
+}
+
+void ClosingFrame::write_now() { write_prepared(); }
+
+}  // namespace lightbar::run

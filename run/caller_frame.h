@@ -1,0 +1,49 @@
+// The frame around a served run's paint: the caller's screen is made the
+// menu's before the first paint (attributes reset, screen cleared, cursor
+// home and hidden), and left clean on every way out (attributes reset,
+// cursor shown, on the line below the lowest menu), so that what the
+// caller's client prints next is readable.  The bytes in between are the
+// plug-in's alone; the frame reaches the caller and the console, never a
+// copy of the paint.
+#pragma once
+
+#include <string>
+
+#include "platform/host_services.h"
+
+namespace lightbar::run {
+
+// Before the first paint; `clear`: the screen is cleared too (not when the
+// host has drawn a screen of its own to paint over).
+std::string opening_frame(bool clear);
+// On the way out, the menus' lowest row being `lowest_row` (0: no item).
+std::string closing_frame(int lowest_row);
+
+// The lowest row an item of the configuration `config`, opened on `host`,
+// stands on (0: none), read by the plug-in's own loading code.
+int lowest_menu_row(HostServices& host, const std::string& config);
+
+// The closing frame, written once: at the end of the run, or by the signal
+// owner's restore hook when the process ends at once (a second signal, a
+// fault, exit()).  Either way it is one non-blocking write per descriptor
+// of bytes prepared beforehand: a caller that reads nothing does not hold
+// the end.  One at a time per process.
+class ClosingFrame {
+public:
+    ClosingFrame() = default;
+    ~ClosingFrame();
+    ClosingFrame(const ClosingFrame&) = delete;
+    ClosingFrame& operator=(const ClosingFrame&) = delete;
+
+    // Prepares `bytes` for the caller's `out` and the console `console`
+    // (-1: none); both stay owned by the caller.  False, with `error` set,
+    // when the hook cannot be registered.
+    bool arm(int out, int console, const std::string& bytes, std::string& error);
+    // Writes the frame, unless it has been written.
+    void write_now();
+
+private:
+    bool armed_ = false;
+};
+
+}  // namespace lightbar::run
