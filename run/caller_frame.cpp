@@ -68,6 +68,34 @@ void prepare(int slot, int fd)
     prepared.fds[slot] = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
+int lowest_menu_row(HostServices& host, const std::string& config)
+{
+    ScopedHost bound(host);
+    reset_plugin_state();
+    std::string name = config;
+    load_menu_table(name.c_str());
+    PluginSnapshot plugin = plugin_snapshot();
+    reset_plugin_state();
+    int lowest = 0;
+    for (int m = 1; m <= plugin.selection.menu_count && m < MENU_SLOTS; ++m)
+        if (plugin.table.item_count[m] > 0)
+            lowest = std::max(lowest, plugin.table.row_base[m] + plugin.table.item_count[m]);
+    return lowest;
+}
+
+int lowest_art_row(std::string_view art)
+{
+    screenmodel::ScreenModel model;
+    model.feed(art);
+    for (int row = screenmodel::SCREEN_ROWS; row >= 1; --row)
+        for (int column = 1; column <= screenmodel::SCREEN_COLUMNS; ++column) {
+            const screenmodel::Cell& cell = model.cell(column, row);
+            if (cell.written && (cell.character != U' ' || cell.background != screenmodel::DEFAULT_BACKGROUND))
+                return row;
+        }
+    return 0;
+}
+
 }  // namespace
 
 std::string opening_frame(bool clear)
@@ -86,19 +114,9 @@ std::string closing_frame(int lowest_row)
     return bytes + "\x1b[" + std::to_string(row) + ";1H\r\n";
 }
 
-int lowest_menu_row(HostServices& host, const std::string& config)
+int lowest_drawn_row(HostServices& host, const std::string& config, std::string_view art)
 {
-    ScopedHost bound(host);
-    reset_plugin_state();
-    std::string name = config;
-    load_menu_table(name.c_str());
-    PluginSnapshot plugin = plugin_snapshot();
-    reset_plugin_state();
-    int lowest = 0;
-    for (int m = 1; m <= plugin.selection.menu_count && m < MENU_SLOTS; ++m)
-        if (plugin.table.item_count[m] > 0)
-            lowest = std::max(lowest, plugin.table.row_base[m] + plugin.table.item_count[m]);
-    return lowest;
+    return std::max(lowest_menu_row(host, config), lowest_art_row(art));
 }
 
 ClosingFrame::~ClosingFrame()

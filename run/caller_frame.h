@@ -1,13 +1,14 @@
 // The frame around a served run's paint: the caller's screen is made the
 // menu's before the first paint (attributes reset, screen cleared, cursor
 // home and hidden), and left clean on every way out (attributes reset,
-// cursor shown, on the line below the lowest menu), so that what the
-// caller's client prints next is readable.  The bytes in between are the
+// cursor shown, on the line below the lowest menu and the art behind it),
+// so that what the caller's client prints next is readable.  The bytes in between are the
 // plug-in's alone; the frame reaches the caller and the console, never a
 // copy of the paint.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/host_services.h"
 
@@ -16,12 +17,14 @@ namespace lightbar::run {
 // Before the first paint; `clear`: the screen is cleared too (not when the
 // host has drawn a screen of its own to paint over).
 std::string opening_frame(bool clear);
-// On the way out, the menus' lowest row being `lowest_row` (0: no item).
+// On the way out, the lowest row drawn being `lowest_row` (0: none).
 std::string closing_frame(int lowest_row);
 
-// The lowest row an item of the configuration `config`, opened on `host`,
-// stands on (0: none), read by the plug-in's own loading code.
-int lowest_menu_row(HostServices& host, const std::string& config);
+// The lowest row drawn on (0: none): by an item of the configuration
+// `config`, opened on `host` and read by the plug-in's own loading code,
+// or by the `art` behind the menu (a blank on the default background is
+// no drawing).
+int lowest_drawn_row(HostServices& host, const std::string& config, std::string_view art);
 
 // The closing frame, written once: at the end of the run, or by the signal
 // owner's restore hook when the process ends at once (a second signal, a

@@ -268,7 +268,7 @@ int serve(const RunOptions& options)
     std::string art;
     if (!config_opened(options, host) || !background_read(options.background, art))
         return EXIT_USAGE;
-    int lowest_row = lowest_menu_row(host, options.config);
+    int lowest_row = lowest_drawn_row(host, options.config, art);
 
     terminal::SerialLine line;
     if (link.serial && !line.enter(link.in, error)) {

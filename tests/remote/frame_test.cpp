@@ -26,6 +26,8 @@ const std::string NEGOTIATION = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03")
 const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
 // The example's lowest item stands on row 6.
 const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
+// ... the art of the test below draws on row 25.
+const std::string FRAME_CLOSE_ART = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 const std::string PLUGIN_END = "\x1b[0;30m\x1b[40m";  // what the menu sends last
 
 // systemd-socket-activate on a free loopback port (set in `port`),
@@ -72,10 +74,11 @@ TEST_F(Framed, TheTelnetClientsLinesAreClearedAndItsLastLineIsReadable)
         const char* name;
         std::vector<std::string> options;
         std::string art_corner;  // what the art puts in row 1, column 1
+        int lowest;              // row drawn on: the last item's, or the art's key hints
     };
     const Case cases[] = {
-        {"no art", {}, " "},
-        {"the example's art", {"--background", EXAMPLE_ART, "--charset", "cp437"}, "\u2554"},
+        {"no art", {}, " ", 6},
+        {"the example's art", {"--background", EXAMPLE_ART, "--charset", "cp437"}, "\u2554", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,10 +109,10 @@ TEST_F(Framed, TheTelnetClientsLinesAreClearedAndItsLastLineIsReadable)
 
         telnet.send("\r");
         ASSERT_TRUE(telnet.wait_exit());
-        // The client's last line stands below the menus, in the default
-        // colours; the cursor is shown, below it, with the default pen.
+        // The client's last line stands below the menus and the art, in the
+        // default colours; the cursor is shown, below it, with the default pen.
         int closed = row_of(screen, "Connection closed by foreign host.");
-        EXPECT_GT(closed, 6) << screen.all_text();
+        EXPECT_GT(closed, c.lowest) << screen.all_text();
         int column = static_cast<int>(screen.row_text(closed).find("Connection")) + 1;
         for (int i = 0; closed > 0 && i < 33; ++i) {
             SeenCell cell = screen.cell(column + i, closed);
@@ -163,7 +166,7 @@ TEST_F(Framed, TheFrameAndTheArtGoToTheCallerAndTheScreenCopyHoldsThePaint)
         ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
         peer.send(B("\x1b[B\r\0"));
         ASSERT_TRUE(peer.read_to_end());
-        EXPECT_EQ(peer.received(), first + down + PLUGIN_END + FRAME_CLOSE);
+        EXPECT_EQ(peer.received(), first + down + PLUGIN_END + FRAME_CLOSE_ART);
         ChildEnd end = child.wait();
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, 0);
