@@ -12,6 +12,7 @@
 #include "remote/link.h"
 #include "run/background.h"
 #include "run/caller_frame.h"
+#include "run/status_line.h"
 #include "run/exit_status.h"
 #include "run/hand_back.h"
 #include "run/messages.h"
@@ -263,7 +264,8 @@ int serve(const RunOptions& options)
         caller.write(remote::farewell(reason, idle_limit));
         caller.flush();
     });
-    OutputChain chain(caller, *terminal::charset_named(options.charset));
+    StatusLineOutput status(caller, console ? terminal.fd() : -1, on_line(serve.door32, link.in), link.time_up);
+    OutputChain chain(status, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
     std::string art;
     if (!config_opened(options, host) || !background_read(options.background, art))

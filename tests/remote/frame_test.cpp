@@ -3,6 +3,9 @@
 // as the caller; and the bytes of the frame and the art on a socket.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -195,6 +198,115 @@ TEST_F(Framed, RefusedArtEndsTheRunBeforeAByteIsSent)
     EXPECT_EQ(child.err(), "lightbar: " + art_path +
                                ": offset 8: \"\\e]\" starts an operating system command (it could retitle the "
                                "terminal): art may hold only colours, cursor moves, erases and cursor save/restore\n");
+}
+
+}  // namespace
+}  // namespace lightbar::testing
+
+namespace lightbar::testing {
+namespace {
+
+// The sysop's status line, as a console of `rows` rows shows what the run
+// sent it.
+class StatusLine : public Framed {
+protected:
+    static std::string padded(std::string text)
+    {
+        text.resize(80, ' ');
+        return text;
+    }
+};
+
+TEST_F(StatusLine, ATallConsoleShowsWhoIsOnAndTheCallerGetsNoneOfIt)
+{
+    const int AT = 5;
+    std::string path = write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda Park\nadap\n10\n30\n1\n7\n");
+    const std::string paint = scripted_screen("");
+    const std::string down = scripted_screen("\x1b[B").substr(paint.size());
+    const std::string line = padded(" On: adap   Node: 7   Minutes left: 30");
+    for (unsigned short rows : {30, 25}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        int fds[2];
+        socket_pair(fds);
+        ChildSetup setup;
+        setup.terminal = true;
+        setup.rows = rows;
+        setup.input = setup.output = Stream::terminal;
+        setup.handed = {{fds[1], AT}};
+        ChildProcess child({BINARY, "run", "--door32", path, EXAMPLE, "--console"}, setup);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        const std::string first = NEGOTIATION + FRAME_OPEN + paint;
+        ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+        auto count = [&child](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = 0; (at = child.screen().find(text, at)) != std::string::npos; ++at)
+                ++n;
+            return n;
+        };
+        // The line is drawn after each paint the console gets.
+        auto drawn_after = [&child, &line](const std::string& paint_part) {
+            size_t painted = child.screen().rfind(paint_part);
+            return painted != std::string::npos && child.screen().rfind(line) > painted;
+        };
+        size_t drawn = 0;
+        if (rows > 25) {
+            ASSERT_TRUE(child.collect_until([&] { return drawn_after(paint); }, Milliseconds(5000)));
+            drawn = count(line);
+            VtermScreen console(rows, 80);
+            console.feed(child.screen());
+            EXPECT_EQ(console.row_text(26), line);
+            EXPECT_EQ(console.cell(2, 26).foreground, 0);
+            EXPECT_EQ(console.cell(2, 26).background, 7);
+            EXPECT_EQ(console.text(3, 2, 11), "Open a file");
+        }
+        // Down struck by the caller: the paint, and the line drawn again.
+        peer.send("\x1b[B");
+        ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size() + down.size(); }));
+        if (rows > 25) {
+            ASSERT_TRUE(child.collect_until([&] { return drawn_after(down) && count(line) == drawn + 1; },
+                                            Milliseconds(5000)));
+        }
+        peer.send(B("\r\0"));
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), first + down + PLUGIN_END + FRAME_CLOSE);
+        ChildEnd end = child.wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 0);
+        if (rows == 25) {
+            EXPECT_EQ(count("Minutes left"), 0u);
+        }
+    }
+}
+
+TEST_F(StatusLine, ATelnetCallerIsNamedByThePeerAddress)
+{
+    int port = free_loopback_port();
+    ChildSetup setup;
+    setup.terminal = true;
+    setup.rows = 30;
+    setup.input = setup.output = Stream::terminal;
+    ChildProcess listener({SOCKET_ACTIVATE_PROGRAM, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port),
+                           BINARY, "run", "--telnet", EXAMPLE, "--console"},
+                          setup);
+    ASSERT_TRUE(
+        listener.collect_until([&] { return listener.err().find("Listening on") != std::string::npos; }, Milliseconds(5000)));
+    int fd = connect_loopback(port, Milliseconds(5000));
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in local {};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &length), 0);
+    const std::string line =
+        padded(" On: 127.0.0.1 port " + std::to_string(ntohs(local.sin_port)) + "   Minutes left: no limit");
+    Peer peer(fd);
+    ASSERT_TRUE(listener.collect_until([&] { return listener.screen().find(line) != std::string::npos; },
+                                       Milliseconds(5000)));
+    peer.send(B("\r\0"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received().find("Minutes left"), std::string::npos);
+    VtermScreen console(30, 80);
+    console.feed(listener.screen());
+    EXPECT_EQ(console.row_text(26), line);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ enum class Job {
 
 struct ChildSetup {
     bool terminal = false;           // a pseudo-terminal is its controlling terminal
+    unsigned short rows = 25;        // of that terminal (80 columns)
     Stream input = Stream::pipe;     // terminal only with `terminal`
     Stream output = Stream::pipe;
     Stream errors = Stream::pipe;
