@@ -190,7 +190,7 @@ Action add_preview_command(Command& command)
         "On a terminal the screen is cleared and painted as a run paints it; when\n"
         "standard output is not a terminal the painted bytes are written to it.\n"
         "Exit status: 0 painted, 1 the picture or the terminal could not be written,\n"
-        "2 usage error or unreadable CONFIG.");
+        "2 usage error, unreadable CONFIG or refused --background art.");
     command.argument("CONFIG", options->config, "Menu configuration file");
     command.option("--svg", options->svg, "Write the screen as an SVG picture to FILE and paint nothing", "FILE");
     command.choice("--charset", options->charset,

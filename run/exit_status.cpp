@@ -17,7 +17,7 @@ const std::string NUMBER[] = {
 const StatusLine LINES[] = {
     {NUMBER[0].c_str(), "the hotkey of an item (chosen with Enter, or typed)"},
     {NUMBER[1].c_str(), "the terminal could not be set up, or output could not be written"},
-    {NUMBER[2].c_str(), "usage error, or the configuration cannot be read"},
+    {NUMBER[2].c_str(), "usage error, the configuration cannot be read, or the art is refused"},
     {NUMBER[3].c_str(), "hang-up: the input ended before a key was handed back"},
     {NUMBER[4].c_str(), "the --image could not be run in the emulated host"},
     {NUMBER[5].c_str(), "another key: a character no item has, or Ctrl+S's two carriage returns"},

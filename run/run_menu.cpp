@@ -68,16 +68,22 @@ bool config_opened(const RunOptions& options, HostServices& host)
     return false;
 }
 
-// Enters `terminal` and wires its signals to the loop: a suspend and resume
+// What attends to a caught signal on `terminal`: a suspend and resume
 // repaints what `chain` shows.
+std::function<session::Verdict()> attend_of(terminal::Terminal& terminal, OutputChain& chain)
+{
+    return [&terminal, &chain] {
+        return terminal.attend([&chain] { return screenmodel::repaint(chain.shown.model()); });
+    };
+}
+
+// Enters `terminal` and wires its signals to the loop.
 bool enter_terminal(terminal::Terminal& terminal, const terminal::TerminalOptions& terminal_options,
                     session::EventLoop& loop, OutputChain& chain, std::string& error)
 {
     if (!terminal.enter(terminal_options, error))
         return false;
-    loop.wake_on(session::signals::wake_fd(), [&terminal, &chain] {
-        return terminal.attend([&chain] { return screenmodel::repaint(chain.shown.model()); });
-    });
+    loop.wake_on(session::signals::wake_fd(), attend_of(terminal, chain));
     return true;
 }
 
@@ -273,6 +279,7 @@ int serve(const RunOptions& options)
     int lowest_row = lowest_drawn_row(host, options.config, art);
 
     terminal::SerialLine line;
+    MinuteTicks ticks;  // the status line's, while a console with a time limit is attached
     if (link.serial && !line.enter(link.in, error)) {
         complain("handle " + std::to_string(link.in), error);
         return EXIT_FAILED;
@@ -285,6 +292,8 @@ int serve(const RunOptions& options)
         if (console) {
             loop.watch_console(terminal.fd());
             caller.add_console(terminal.fd());
+            if (status.shown() && status.time_up())
+                ticks.attach(loop, *status.time_up(), [&status] { status.flush(); }, attend_of(terminal, chain));
         }
     } else if (link.serial) {
         // No terminal deals with a suspend: a signal that ends the run is

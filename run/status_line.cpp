@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include "remote/door32.h"
 #include "screenmodel/safe_text.h"
+#include "session/signals.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::run {
@@ -84,8 +88,64 @@ long minutes_left(session::Clock::time_point time_up, session::Clock::time_point
 {
     if (time_up <= now)
         return 0;
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(time_up - now).count();
-    return static_cast<long>((left + 59) / 60);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(time_up - now).count();
+    return static_cast<long>((left + 59999) / 60000);
+}
+
+std::chrono::milliseconds until_minutes_change(session::Clock::time_point time_up, session::Clock::time_point now)
+{
+    using std::chrono::milliseconds;
+    const milliseconds minute = std::chrono::minutes(1);
+    milliseconds left = std::chrono::duration_cast<milliseconds>(time_up - now);
+    if (left <= milliseconds(0))
+        return minute;
+    milliseconds past = left % minute;
+    return past == milliseconds(0) ? minute : past;
+}
+
+MinuteTicks::~MinuteTicks()
+{
+    if (set_ >= 0)
+        ::close(set_);
+    if (timer_ >= 0)
+        ::close(timer_);
+}
+
+bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point time_up, std::function<void()> tick,
+                         std::function<session::Verdict()> attend)
+{
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    set_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (timer_ < 0 || set_ < 0)
+        return false;
+    // The steady clock is the monotonic one the timer counts.
+    std::chrono::milliseconds first = until_minutes_change(time_up, session::Clock::now());
+    struct itimerspec when {};
+    when.it_value.tv_sec = first.count() / 1000;
+    when.it_value.tv_nsec = (first.count() % 1000) * 1000000 + 1;  // just past the change
+    when.it_interval.tv_sec = 60;
+    struct epoll_event timer_event {}, signal_event {};
+    timer_event.events = signal_event.events = EPOLLIN;
+    timer_event.data.fd = timer_;
+    signal_event.data.fd = session::signals::wake_fd();
+    if (::timerfd_settime(timer_, 0, &when, nullptr) != 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, timer_, &timer_event) != 0 ||
+        ::epoll_ctl(set_, EPOLL_CTL_ADD, signal_event.data.fd, &signal_event) != 0)
+        return false;
+    int timer = timer_;
+    int wake = signal_event.data.fd;
+    loop.wake_on(set_, [timer, wake, tick = std::move(tick), attend = std::move(attend)] {
+        uint64_t expired = 0;
+        if (::read(timer, &expired, sizeof expired) == sizeof expired)
+            tick();
+        char scratch[64];
+        bool signalled = false;
+        while (::read(wake, scratch, sizeof scratch) > 0)
+            signalled = true;
+        if (signalled || session::signals::caught())
+            return attend();
+        return session::Verdict::go_on;
+    });
+    return true;
 }
 
 StatusLineOutput::StatusLineOutput(Output& next, int console, OnLine on,

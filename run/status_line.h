@@ -6,11 +6,13 @@
 // reaches the console.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/host_services.h"
 #include "screenmodel/screen_model.h"
+#include "session/event_loop.h"
 #include "session/pacing.h"
 
 namespace lightbar::run {
@@ -32,6 +34,8 @@ std::string status_text(const OnLine& on, std::optional<long> minutes_left);
 
 // The minutes left until `time_up` at `now`, a part minute counting whole.
 long minutes_left(session::Clock::time_point time_up, session::Clock::time_point now);
+// How long after `now` that count next goes down (then once a minute).
+std::chrono::milliseconds until_minutes_change(session::Clock::time_point time_up, session::Clock::time_point now);
 
 class StatusLineOutput : public Output {
 public:
@@ -44,6 +48,7 @@ public:
 
     // Whether the console has a row for the line.
     bool shown() const { return console_ >= 0; }
+    std::optional<session::Clock::time_point> time_up() const { return time_up_; }
 
 private:
     Output& next_;
@@ -53,6 +58,28 @@ private:
     screenmodel::ScreenModel model_;  // where the paint leaves the cursor and pen
     bool painted_ = true;              // the console has had bytes since the line was drawn
     std::string drawn_;                // the text drawn last
+};
+
+// One wake-up a minute, when the minutes left go down, for the line to be
+// drawn again while no key comes.  The loop has one descriptor for what
+// wakes it besides the input: the ticks and the caught signals are both
+// watched through it (an epoll set), and a signal is attended to as before.
+class MinuteTicks {
+public:
+    MinuteTicks() = default;
+    ~MinuteTicks();
+    MinuteTicks(const MinuteTicks&) = delete;
+    MinuteTicks& operator=(const MinuteTicks&) = delete;
+
+    // From now until `time_up`: `tick` at each change of the minutes left;
+    // `attend` when a signal has been caught, as the loop called it before.
+    // False when the timer cannot be made (then nothing changes).
+    bool attach(session::EventLoop& loop, session::Clock::time_point time_up, std::function<void()> tick,
+                std::function<session::Verdict()> attend);
+
+private:
+    int timer_ = -1;
+    int set_ = -1;
 };
 
 }  // namespace lightbar::run

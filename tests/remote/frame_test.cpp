@@ -6,7 +6,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -276,6 +280,40 @@ TEST_F(StatusLine, ATallConsoleShowsWhoIsOnAndTheCallerGetsNoneOfIt)
         if (rows == 25) {
             EXPECT_EQ(count("Minutes left"), 0u);
         }
+    }
+}
+
+// With a time limit the line's minute ticks share the loop's wake-up with
+// the signals: a signal still ends the run in order.
+TEST_F(StatusLine, ASignalEndsARunWhoseLineTicks)
+{
+    const int AT = 5;
+    std::string path = write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    const std::string first = NEGOTIATION + FRAME_OPEN + scripted_screen("");
+    for (int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signo));
+        int fds[2];
+        socket_pair(fds);
+        ChildSetup setup;
+        setup.terminal = true;
+        setup.rows = 30;
+        setup.input = setup.output = Stream::terminal;
+        setup.handed = {{fds[1], AT}};
+        ChildProcess child({BINARY, "run", "--door32", path, EXAMPLE, "--console"}, setup);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+        ASSERT_TRUE(child.collect_until([&] { return child.screen().find("Minutes left: 30") != std::string::npos; },
+                                        Milliseconds(5000)));
+        child.signal(signo);
+        ChildEnd end = child.wait();
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.signal, signo);
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), first + FRAME_CLOSE);
+        struct termios now;
+        ASSERT_EQ(::tcgetattr(child.terminal_fd(), &now), 0);
+        EXPECT_TRUE(same_modes(child.initial_modes(), now));
     }
 }
 
