@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev valgrind
           nasm binutils libunicorn-dev dosbox libvterm-dev libexpat1-dev
           clang libclang-rt-14-dev
-          libtelnet-dev zlib1g-dev systemd telnet)
+          libtelnet-dev zlib1g-dev systemd telnet haproxy iproute2)
 
 missing=()
 for p in "${packages[@]}"; do
