@@ -9,10 +9,13 @@
 // idle sessions and of the idle listener.  Not a test: figures only.
 //
 //   serve_bench WIRE CALLERS IDLE_SECONDS LISTENER...
+//   serve_bench WIRE CALLERS IDLE_SECONDS --connect IPV4:PORT
 //
 // WIRE holds the bytes every caller must receive first.  LISTENER is the
 // command that listens on 127.0.0.1:0 and says "listening on ADDR:PORT" on
 // standard error, then one line per call ending "chosen ..." for the key.
+// With --connect the callers call a listener already there (a balancer in
+// front of several): only the callers' figures are printed.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -149,6 +152,102 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+// Connects `all` at once to `address`, then pumps until `done` or the bound.
+struct Callers {
+    std::vector<Caller> all;
+    int epoll = -1;
+    std::string wire;
+
+    void connect_all(const sockaddr_in& address)
+    {
+        epoll = ::epoll_create1(0);
+        for (size_t i = 0; i < all.size(); ++i) {
+            Caller& c = all[i];
+            c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            int one = 1;
+            ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            c.connected = Clock::now();
+            ::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            struct epoll_event event {};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
+        }
+    }
+    void pump(const std::function<bool()>& done, int seconds, const std::function<void()>& between = [] {})
+    {
+        auto until = Clock::now() + std::chrono::seconds(seconds);
+        struct epoll_event events[256];
+        while (!done() && Clock::now() < until) {
+            int n = ::epoll_wait(epoll, events, 256, 100);
+            Clock::time_point now = Clock::now();
+            for (int k = 0; k < n; ++k) {
+                Caller& c = all[events[k].data.u64];
+                char buffer[65536];
+                ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    c.received.append(buffer, static_cast<size_t>(got));
+                    if (c.paint_ms < 0 && c.received.size() >= wire.size())
+                        c.paint_ms = std::chrono::duration<double, std::milli>(now - c.connected).count();
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    c.closed = true;
+                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+                }
+            }
+            between();
+        }
+    }
+    bool all_painted() const
+    {
+        return std::all_of(all.begin(), all.end(), [](const Caller& c) { return c.paint_ms >= 0 || c.closed; });
+    }
+    bool all_closed() const
+    {
+        return std::all_of(all.begin(), all.end(), [](const Caller& c) { return c.closed; });
+    }
+};
+
+// Callers only, against a listener (or balancer) already there.
+int call_only(const std::string& wire, int callers, int idle_seconds, const std::string& target)
+{
+    size_t colon = target.rfind(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (colon == std::string::npos ||
+        ::inet_pton(AF_INET, target.substr(0, colon).c_str(), &address.sin_addr) != 1) {
+        std::fprintf(stderr, "serve_bench: %s is no IPV4:PORT\n", target.c_str());
+        return 2;
+    }
+    address.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+    Callers group;
+    group.wire = wire;
+    group.all.resize(static_cast<size_t>(callers));
+    group.connect_all(address);
+    group.pump([&] { return group.all_painted(); }, 60);
+    std::vector<double> paint_times;
+    int painted_right = 0;
+    for (const Caller& c : group.all) {
+        if (c.paint_ms >= 0)
+            paint_times.push_back(c.paint_ms);
+        painted_right += c.received == wire;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    for (Caller& c : group.all)
+        if (!c.closed)
+            ::send(c.fd, "a", 1, MSG_NOSIGNAL);
+    group.pump([&] { return group.all_closed(); }, 60);
+    int right = 0;
+    for (const Caller& c : group.all)
+        right += c.closed && c.received == wire;
+    std::printf("callers                            %d to %s\n", callers, target.c_str());
+    std::printf("first paint received whole         %d of %d\n", painted_right, callers);
+    if (!paint_times.empty())
+        std::printf("connect to end of first paint      median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
+                    percentile(paint_times, 0.5), percentile(paint_times, 0.99), percentile(paint_times, 1.0));
+    std::printf("key, end: every byte right         %d of %d\n", right, callers);
+    return painted_right == callers && right == callers ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -166,6 +265,8 @@ int main(int argc, char** argv)
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
 
+    if (std::string(argv[4]) == "--connect" && argc > 5)
+        return call_only(wire, callers, idle_seconds, argv[5]);
     int log[2];
     if (::pipe(log) != 0)
         return 1;
@@ -208,48 +309,16 @@ int main(int argc, char** argv)
     // All callers at once.
     Ticks cpu_before = cpu_ticks(listener);
     long long listener_ns_before = cpu_ns(listener);
-    int epoll = ::epoll_create1(0);
-    std::vector<Caller> all(static_cast<size_t>(callers));
     struct sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (size_t i = 0; i < all.size(); ++i) {
-        Caller& c = all[i];
-        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        c.connected = Clock::now();
-        ::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        struct epoll_event event {};
-        event.events = EPOLLIN;
-        event.data.u64 = i;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
-    }
-    auto pump = [&](const std::function<bool()>& done, int seconds) {
-        auto until = Clock::now() + std::chrono::seconds(seconds);
-        struct epoll_event events[256];
-        while (!done() && Clock::now() < until) {
-            int n = ::epoll_wait(epoll, events, 256, 100);
-            Clock::time_point now = Clock::now();
-            for (int k = 0; k < n; ++k) {
-                Caller& c = all[events[k].data.u64];
-                char buffer[65536];
-                ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (got > 0) {
-                    c.received.append(buffer, static_cast<size_t>(got));
-                    if (c.paint_ms < 0 && c.received.size() >= wire.size())
-                        c.paint_ms = std::chrono::duration<double, std::milli>(now - c.connected).count();
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    c.closed = true;
-                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-                }
-            }
-            drain_log();
-        }
-    };
-    pump([&] { return std::all_of(all.begin(), all.end(), [](const Caller& c) { return c.paint_ms >= 0 || c.closed; }); },
-         60);
+    Callers group;
+    group.wire = wire;
+    group.all.resize(static_cast<size_t>(callers));
+    std::vector<Caller>& all = group.all;
+    group.connect_all(address);
+    group.pump([&] { return group.all_painted(); }, 60, drain_log);
     std::vector<double> paint_times;
     int painted_right = 0;
     for (const Caller& c : all) {
@@ -280,7 +349,7 @@ int main(int argc, char** argv)
     for (Caller& c : all)
         if (!c.closed)
             ::send(c.fd, "a", 1, MSG_NOSIGNAL);
-    pump([&] { return std::all_of(all.begin(), all.end(), [](const Caller& c) { return c.closed; }); }, 60);
+    group.pump([&] { return group.all_closed(); }, 60, drain_log);
     int right = 0;
     for (const Caller& c : all)
         right += c.closed && c.received == wire;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Scale-out behind HAProxy, on one machine: three backend listeners, one
-# balancer and two caller namespaces, joined by veth pairs to a bridge of
-# the test's own, all inside `unshare --net --mount` with a private tmpfs on
-# /run/netns, so that nothing outlives the test or touches the machine's
-# own network.  Addresses come from the benchmarking range 198.18.0.0/15.
+# balancer and two caller namespaces (topology.sh), joined by veth pairs to
+# a bridge of the test's own, all inside `unshare --net --mount` with a
+# private tmpfs on /run/netns, so that nothing outlives the test or touches
+# the machine's own network.  Addresses come from the benchmarking range
+# 198.18.0.0/15.
 #
 # The balancer (TCP mode, send-proxy-v2, tcp-check health checks) hands
 # callers to the backends by their source address.  The test shows:
@@ -25,58 +26,14 @@
 # not allow network namespaces.
 set -euo pipefail
 
-if [ -z "${LIGHTBAR_HAPROXY_INSIDE:-}" ]; then
-    if ! unshare --net --mount true 2>/dev/null; then
-        echo "skipped: this machine does not allow network namespaces (unshare --net --mount)"
-        exit 77
-    fi
-    exec unshare --net --mount -- env LIGHTBAR_HAPROXY_INSIDE=1 bash "$0" "$@"
-fi
+source "$(dirname "$0")/topology.sh"
+enter_namespaces "$0" "$@"
 
 server=${SERVE_COMMAND:-$1}
 haproxy=${2:-haproxy}
 read -r -a server <<<"$server"
 
-# --- The namespaces -------------------------------------------------------------
-mount --make-rprivate /
-if [ -d /run/netns ]; then
-    mount -t tmpfs -o mode=755 lightbar-netns /run/netns
-else
-    mount -t tmpfs -o mode=755 lightbar-run /run
-    mkdir /run/netns
-    mount -t tmpfs -o mode=755 lightbar-netns /run/netns
-fi
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if ! ip link add lbbr type bridge 2>/dev/null; then
-    echo "skipped: no bridge can be made in a network namespace here"
-    exit 77
-fi
-ip link set lo up
-ip link set lbbr up
-declare -A address=([back1]=198.18.0.11 [back2]=198.18.0.12 [back3]=198.18.0.13
-                    [balancer]=198.18.0.2 [call1]=198.18.0.101 [call2]=198.18.0.102)
-for ns in back1 back2 back3 balancer call1 call2; do
-    ip netns add "$ns"
-    ip link add "v-$ns" type veth peer name eth0 netns "$ns"
-    ip link set "v-$ns" master lbbr up
-    ip -n "$ns" addr add "${address[$ns]}/24" dev eth0
-    ip -n "$ns" link set eth0 up
-    ip -n "$ns" link set lo up
-done
-ulimit -n "$(ulimit -Hn)"  # for the callers
+make_topology
 
 fail() {
     {
@@ -118,40 +75,10 @@ for b in back1 back2 back3; do
     wait_for_line "$work/$b.log" "listening on"
 done
 
-cat >"$work/haproxy.cfg" <<EOF
-global
-    log stderr format raw local0
-    maxconn 4000
-
-defaults
-    mode tcp
-    log global
-    option log-health-checks
-    timeout connect 2s
-    timeout client 30s
-    timeout server 30s
-    timeout check 1s
-
-frontend telnet_menu
-    bind 198.18.0.2:23
-    default_backend menu_hosts
-
-backend menu_hosts
-    balance source
-    hash-type consistent
-    option tcp-check
-    tcp-check connect
-    server back1 198.18.0.11:2323 send-proxy-v2 check check-send-proxy inter 200ms fall 1 rise 1
-    server back2 198.18.0.12:2323 send-proxy-v2 check check-send-proxy inter 200ms fall 1 rise 1
-    server back3 198.18.0.13:2323 send-proxy-v2 check check-send-proxy inter 200ms fall 1 rise 1
-EOF
+write_haproxy_config source
 ip netns exec balancer "$haproxy" -db -f "$work/haproxy.cfg" 2>"$work/haproxy.log" &
 pids+=($!)
-for _ in $(seq 200); do
-    [ -z "$(ip netns exec balancer ss -Hltn 'sport = :23')" ] || break
-    sleep 0.05
-done
-[ -n "$(ip netns exec balancer ss -Hltn 'sport = :23')" ] || fail "the balancer does not listen"
+wait_listening balancer 23 || fail "the balancer does not listen"
 
 # --- Callers ------------------------------------------------------------------------
 # A caller in namespace NS, in the background: connects to HOST:PORT,
