@@ -39,7 +39,12 @@ enum class Ending : uint8_t {
 // "chosen", "cancelled", "hung up", ...: the ending's name in a log line.
 const char* ending_name(Ending ending);
 
-// What a session reports when it returns.
+// What a session reports when it returns.  The caller's process sends it
+// to the listener as one fixed-size datagram on a socket all sessions share
+// (its process id, the ending, the key) just before it exits; the listener
+// reads it when it reaps the process.  A process that dies of a signal is
+// logged as Ending::signal, one that exits without a report as
+// Ending::failed with its exit status.
 struct SessionEnd {
     Ending ending = Ending::hung_up;
     std::string key;  // with Ending::chosen: the keystrokes handed back (at most 16 bytes are kept)
@@ -71,8 +76,10 @@ struct ListenerCallbacks {
     // when they serve, otherwise one line saying why not.
     std::function<std::string(const std::string& bytes)> load;
     // In the caller's own child: the whole call, on `connection` (blocking,
-    // the child's only copy), with the configuration's bytes of the moment
-    // the caller came.  Signals are at their defaults and unblocked.
+    // close-on-exec, the child's only copy), with the configuration's bytes
+    // of the moment the caller came.  Signals are at their defaults and
+    // unblocked; no other caller's connection and none of the listener's
+    // own descriptors are open.
     std::function<SessionEnd(int connection, const Caller& caller, const std::string& config)> session;
 };
 
