@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,8 +73,15 @@ std::string session_ids()
 // Durations vary: ", 0.012 s" at the end of a line becomes ", T s".
 std::string without_duration(const std::string& line)
 {
-    static const std::regex duration(", [0-9]+\\.[0-9]{3} s$");
-    return std::regex_replace(line, duration, ", T s");
+    size_t comma = line.rfind(", ");
+    if (comma == std::string::npos || line.size() < comma + 8 || line.compare(line.size() - 2, 2, " s") != 0)
+        return line;
+    std::string number = line.substr(comma + 2, line.size() - 2 - (comma + 2));
+    size_t dot = number.find('.');
+    bool seconds = dot != std::string::npos && dot > 0 && number.size() - dot == 4 &&
+                   number.find_first_not_of("0123456789.") == std::string::npos &&
+                   number.find('.', dot + 1) == std::string::npos;
+    return seconds ? line.substr(0, comma) + ", T s" : line;
 }
 
 // The listener, its standard error on a pipe (or as the setup says).
