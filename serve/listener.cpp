@@ -593,16 +593,19 @@ int Listener::next_timeout() const
 
 // --- The caller's own process -------------------------------------------------
 
+// Closes every descriptor from 3 up but `keep` and the write end of the
+// reports' socket: the listener's own, other callers' connections, and any
+// the listener itself was started with.
 void Listener::close_inherited(int keep)
 {
-    for (int fd : listening_)
-        ::close(fd);
-    for (auto& [fd, pending] : pending_)
-        if (fd != keep)
-            ::close(fd);
-    for (int fd : {epoll_, signals_, records_[0], check_pipe_, log_.own_descriptor()})
-        if (fd >= 0 && fd != keep)
-            ::close(fd);
+    int first = std::min(keep, records_[1]), second = std::max(keep, records_[1]);
+    if (first < 0)
+        first = second;
+    if (first > 3)
+        ::close_range(3, static_cast<unsigned>(first) - 1, 0);
+    if (second > first + 1)
+        ::close_range(static_cast<unsigned>(first) + 1, static_cast<unsigned>(second) - 1, 0);
+    ::close_range(static_cast<unsigned>(second) + 1, ~0u, 0);
 }
 
 void Listener::run_session(int fd, const Caller& caller, bool header_checked)
@@ -831,7 +834,6 @@ void Listener::start_check(std::string bytes)
     pid_t pid = ::fork();
     if (pid == 0) {
         close_inherited(out[1]);
-        ::close(out[0]);
         ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
         std::string message = callbacks_.load(check_bytes_).substr(0, CHECK_MESSAGE_BYTES);
         ::fcntl(out[1], F_SETFL, 0);

@@ -78,8 +78,8 @@ struct ListenerCallbacks {
     // In the caller's own child: the whole call, on `connection` (blocking,
     // close-on-exec, the child's only copy), with the configuration's bytes
     // of the moment the caller came.  Signals are at their defaults and
-    // unblocked; no other caller's connection and none of the listener's
-    // own descriptors are open.
+    // unblocked; no descriptor is open but 0, 1, 2, the connection and the
+    // socket its report goes to (close-on-exec).
     std::function<SessionEnd(int connection, const Caller& caller, const std::string& config)> session;
 };
 

@@ -369,6 +369,46 @@ TEST(Listener, LimitsTheCallersFromOneAddress)
     EXPECT_EQ(server.lines(2), expected);
 }
 
+TEST(Listener, GivesASessionNoDescriptorButItsConnectionAndItsReport)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--proxy-from", "127.0.0.2"},
+                              config));
+    std::vector<std::string> lines = server.lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    int port = server.port();
+    int port6 = std::atoi(lines[1].c_str() + lines[1].rfind(':') + 1);
+    EXPECT_EQ(lines[1], "lightbar: listening on [::1]:" + std::to_string(port6));
+    // Another caller on, and a balancer's connection waiting for its header.
+    Call other(port), waiting(port, "127.0.0.2");
+    EXPECT_EQ(other.until("\r\n"), paint(1, "127.0.0.1", other.port(), "m"));
+
+    int six = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<uint16_t>(port6));
+    to.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(six, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    sockaddr_in6 from{};
+    socklen_t length = sizeof from;
+    ::getsockname(six, reinterpret_cast<sockaddr*>(&from), &length);
+    std::string received;
+    char buffer[256];
+    ssize_t n;
+    ASSERT_EQ(::send(six, "f", 1, 0), 1);
+    while ((n = ::recv(six, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, static_cast<size_t>(n));
+    ::close(six);
+    EXPECT_EQ(received, paint(2, "::1", ntohs(from.sin6_port), "m") + "open 2\r\n");
+    std::vector<std::string> expected = {
+        "lightbar: listening on 127.0.0.1:" + std::to_string(port),
+        "lightbar: listening on [::1]:" + std::to_string(port6),
+        logged("::1", ntohs(from.sin6_port), "2", "chosen \"f\""),
+    };
+    EXPECT_EQ(server.lines(3), expected);
+}
+
 // --- PROXY headers ----------------------------------------------------------------
 
 std::string v2_header(uint8_t command, uint8_t family, const std::string& addresses)

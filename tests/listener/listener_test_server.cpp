@@ -4,6 +4,8 @@
 //   c cancelled, w write timeout, i idle, p protocol error,
 //   k the session kills itself (SIGKILL), x it exits with status 7 saying
 //   nothing, end of input: hung up; any other byte is the key chosen.
+//   f first writes "open N\r\n", the number of descriptors from 3 up that
+//   the session holds, then is chosen.
 // The paint is "node N peer ADDR port P uid U gid G config BYTES\r\n", or
 // with --paint FILE that file's bytes.  The configuration is any file; its
 // check fails when it holds the word "bad".
@@ -11,6 +13,7 @@
 //   listener_test_server [--listen ADDR:PORT]... [--max-callers N]
 //       [--max-per-address N] [--proxy-from NET]... [--proxy-timeout S]
 //       [--user NAME] [--quiet] [--syslog-socket PATH] [--paint FILE] CONFIG
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -129,6 +132,17 @@ int main(int argc, char** argv)
         case 'p': end.ending = Ending::protocol_error; break;
         case 'k': ::raise(SIGKILL); break;
         case 'x': ::_exit(7);
+        case 'f': {
+            int open = 0;
+            DIR* fds = ::opendir("/proc/self/fd");
+            while (struct dirent* entry = ::readdir(fds))
+                open += entry->d_name[0] != '.' && std::atoi(entry->d_name) >= 3 && std::atoi(entry->d_name) != ::dirfd(fds);
+            ::closedir(fds);
+            write_all(fd, "open " + std::to_string(open) + "\r\n");
+            end.ending = Ending::chosen;
+            end.key = "f";
+            break;
+        }
         default:
             end.ending = Ending::chosen;
             end.key.assign(1, byte);
