@@ -319,8 +319,10 @@ Listener::~Listener()
 
 std::string Listener::start()
 {
-    if (options_.max_callers == 0)
-        return "at least one caller at once must be allowed";
+    if (options_.max_callers == 0 || options_.max_per_address == 0)
+        return "at least one caller at once, and one from each address, must be allowed";
+    if (!(options_.proxy_timeout > 0))
+        return "the time to read a PROXY header in must be more than 0 seconds";
     for (const std::string& text : options_.proxy_from) {
         Network network;
         std::string error = parse_network(text, network);
@@ -473,6 +475,8 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
         if (logged)
             log_call(caller.address, port, 0, Ending::failed, std::string("fork: ") + std::strerror(errno), start);
         ::close(fd);
+        if (from_address == 0)
+            per_address_.erase(address);
         return;
     }
     ::close(fd);
