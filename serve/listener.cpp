@@ -198,26 +198,72 @@ uint16_t peer_port(const sockaddr_storage& address)
 
 // --- Privileges ----------------------------------------------------------
 
+// A user's ids and groups, as a short-lived child looks them up: the
+// lookup may load name-service modules, and each mapping they add to the
+// listener would be copied again by every fork for a caller.
+struct UserIds {
+    bool found = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int groups = 0;
+    gid_t group[256] = {};
+};
+
+bool look_up_user(const std::string& user, UserIds& ids)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        UserIds found;
+        if (struct passwd* entry = ::getpwnam(user.c_str())) {
+            found.found = true;
+            found.uid = entry->pw_uid;
+            found.gid = entry->pw_gid;
+            found.groups = 256;
+            if (::getgrouplist(user.c_str(), found.gid, found.group, &found.groups) < 0)
+                found.groups = 256;  // the first 256
+        }
+        ssize_t ignored = ::write(out[1], &found, sizeof found);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    size_t got = 0;
+    ssize_t n = 0;
+    auto* bytes = reinterpret_cast<char*>(&ids);
+    while (pid > 0 && got < sizeof ids && ((n = ::read(out[0], bytes + got, sizeof ids - got)) > 0 || (n < 0 && errno == EINTR)))
+        got += n > 0 ? static_cast<size_t>(n) : 0;
+    ::close(out[0]);
+    while (pid > 0 && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && got == sizeof ids;
+}
+
 // Becomes `user` with its groups, or stays (not as root).  "" or why not.
 std::string drop_privileges(const std::string& user)
 {
     if (user.empty())
         return ::geteuid() == 0 ? "refusing to serve callers as root: name a user to become (--user)" : "";
-    struct passwd* entry = ::getpwnam(user.c_str());
-    if (!entry)
-        return "there is no user \"" + screenmodel::terminal_safe(user) + "\"";
-    if (entry->pw_uid == 0)
-        return "refusing to serve callers as root (user \"" + screenmodel::terminal_safe(user) + "\")";
-    uid_t uid = entry->pw_uid;
-    gid_t gid = entry->pw_gid;
+    std::string named = "user \"" + screenmodel::terminal_safe(user) + "\"";
+    UserIds ids;
+    if (!look_up_user(user, ids))
+        return "cannot look up " + named;
+    if (!ids.found)
+        return "there is no " + named;
+    if (ids.uid == 0)
+        return "refusing to serve callers as root (" + named + ")";
     if (::geteuid() == 0) {
-        if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            return "cannot become user \"" + screenmodel::terminal_safe(user) + "\": " + std::strerror(errno);
-    } else if (::getuid() != uid) {
-        return "cannot become user \"" + screenmodel::terminal_safe(user) + "\" without being root";
+        if (::setgroups(static_cast<size_t>(ids.groups), ids.group) != 0 || ::setgid(ids.gid) != 0 ||
+            ::setuid(ids.uid) != 0)
+            return "cannot become " + named + ": " + std::strerror(errno);
+    } else if (::getuid() != ids.uid) {
+        return "cannot become " + named + " without being root";
     }
     if (::setuid(0) == 0 || ::seteuid(0) == 0 || ::getuid() == 0 || ::geteuid() == 0)
-        return "could regain root after becoming user \"" + screenmodel::terminal_safe(user) + "\"";
+        return "could regain root after becoming " + named;
     return "";
 }
 

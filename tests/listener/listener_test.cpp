@@ -671,6 +671,8 @@ TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
          "lightbar: proxy from \"10.0.0.0/33\": the prefix after \"/\" is no number from 0 to 32"},
         {server_args({"--listen", "127.0.0.1:0", "--max-per-address", "0"}, good),
          "lightbar: at least one caller at once, and one from each address, must be allowed"},
+        {{"--listen", "127.0.0.1:0", "--user", "lightbar-no-such-user", good},
+         "lightbar: there is no user \"lightbar-no-such-user\""},
         {server_args({"--listen", "127.0.0.1:0"}, bad),
          "lightbar: the configuration does not serve: the configuration says bad"},
         {server_args({"--listen", "127.0.0.1:0"}, scratch.dir + "/missing.cfg"),
