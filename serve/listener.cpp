@@ -668,7 +668,10 @@ void Listener::run_session(int fd, const Caller& caller, bool header_checked)
         end.ending = Ending::failed;
     } else if (!header_checked) {
         // A caller who is no balancer may not name another caller: a
-        // connection that starts like a PROXY header is refused.
+        // connection that starts like a PROXY header is refused.  Only
+        // bytes already there count (a balancer sends its header at once);
+        // the start of one is waited for, within the header's time, to
+        // tell.  A caller who sends nothing first is served at once.
         Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(options_.proxy_timeout));
         Resemblance looks = Resemblance::no;

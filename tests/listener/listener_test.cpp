@@ -651,6 +651,18 @@ TEST(Listener, ServesOnTheSocketsSystemdPasses)
     EXPECT_EQ(call.until_closed(), "");
     expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"q\""));
     EXPECT_EQ(server.lines(expected.size()), expected);
+
+    // A descriptor that is no listening socket is refused.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Server::Setup wrong;
+    wrong.handed = {pair[0]};
+    Server refused(server_args({}, config), wrong);
+    EXPECT_EQ(refused.wait_exit(), 1);
+    EXPECT_EQ(refused.lines(1),
+              std::vector<std::string>{"lightbar: descriptor 3 that systemd passed is no listening socket"});
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
