@@ -6,8 +6,9 @@
 # the listener's test server with its trivial session writing the first
 # paint of nine menus of 23 items (SERVE_COMMAND replaces it, as in the
 # test).  Prints, per run, the callers' figures from each caller namespace
-# and how many calls the backends logged as chosen.  Not a test.  Needs
-# root (network namespaces).
+# and how many calls the backends logged as chosen (a first burst of as many
+# callers, before the figures, is not shown).  Not a test.  Needs root
+# (network namespaces).
 #
 #   bash bench/serve-haproxy-bench.sh [CALLERS]     (default: 600)
 set -euo pipefail
@@ -88,6 +89,13 @@ run() {
 
 echo "lightbar serve behind HAProxy, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
 echo "first paint: $(stat -c %s "$work/wire") bytes with the opening negotiation; $((2 * half)) callers at once"
+# As many callers once before the figures are taken: the first burst of a
+# fresh set of namespaces and processes pays for growing the kernel's and the
+# balancer's memory, which later bursts find ready.
+for ns in call1 call2; do
+    ip netns exec "$ns" "$dir/serve_bench" "$work/wire" "$half" 0 --connect "${address[balancer]}:23" >/dev/null ||
+        echo "(a caller of the first burst from $ns was not served right)"
+done
 echo
 echo "== three backends"
 run
