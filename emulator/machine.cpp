@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/image_contract.h"
+#include "host/contract_text.h"
 #include "image/image_layout.h"
 
 namespace lightbar {
@@ -408,7 +408,7 @@ void EmulatedMachine::Machine::execute_until(uint32_t stop)
         if (err != UC_ERR_OK) {
             uint32_t at = linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP));
             if (at == linear(far_pointer(UNFILLED_SLOT)))
-                throw Fault{"a service slot the host did not fill (0x87654321) was called"};
+                throw Fault{std::string("a service slot the host did not fill (") + UNFILLED_SLOT_TEXT.text + ") was called"};
             throw Fault{std::string(uc_strerror(err)) + " at " + where()};
         }
         if (linear((uint16_t)reg(UC_X86_REG_CS), (uint16_t)reg(UC_X86_REG_IP)) == stop)

@@ -151,6 +151,20 @@ const std::vector<RefusalCase>& refusal_cases()
         {"CLEANHDR", "/S:CLEANHDR.SCR CLEANHDR.EXE BASE.CFG", 4, misplaced("CLEANHDR.EXE", "cleanup routine")},
         {"DATAFAR", "/S:DATAFAR.SCR DATAFAR.EXE BASE.CFG", 4,
          not_a_plugin("DATAFAR.EXE", "its data segment lies outside the load image")},
+        // MZ headers that DOS's loader would act on (images made by
+        // damaged_header_images below), refused before DOS is called.
+        {"RELOC10", "/S:RELOC10.SCR RELOC10.EXE BASE.CFG", 4,
+         not_a_plugin("RELOC10.EXE", "its MZ relocation table lies outside the header")},
+        {"RELOCMAX", "/S:RELOCMAX.SCR RELOCMAX.EXE BASE.CFG", 4,
+         not_a_plugin("RELOCMAX.EXE", "its MZ relocation table lies outside the header")},
+        {"TABLEFFF", "/S:TABLEFFF.SCR TABLEFFF.EXE BASE.CFG", 4,
+         not_a_plugin("TABLEFFF.EXE", "its MZ relocation table lies outside the header")},
+        {"TABLE40", "/S:TABLE40.SCR TABLE40.EXE BASE.CFG", 4,
+         not_a_plugin("TABLE40.EXE", "its MZ relocation table lies outside the header")},
+        {"RELOCOUT", "/S:RELOCOUT.SCR RELOCOUT.EXE BASE.CFG", 4,
+         not_a_plugin("RELOCOUT.EXE", "an MZ relocation entry lies outside the load image")},
+        {"NOEXTRA", "/S:NOEXTRA.SCR NOEXTRA.EXE BASE.CFG", 4,
+         not_a_plugin("NOEXTRA.EXE", "its MZ stack lies outside the load image and its minimum extra memory")},
     };
     return cases;
 }
@@ -212,6 +226,29 @@ std::map<std::string, std::string> misplaced_pointer_images(const std::string& i
     };
 }
 
+// The image with the MZ header's word at file offset `offset` replaced.
+std::string patched_header(std::string image, size_t offset, uint16_t word)
+{
+    image[offset] = static_cast<char>(word & 0xFF);
+    image[offset + 1] = static_cast<char>(word >> 8);
+    return image;
+}
+
+// Images whose MZ header or relocation table is damaged.
+std::map<std::string, std::string> damaged_header_images(const std::string& image)
+{
+    const uint16_t count = static_cast<uint16_t>(static_cast<uint8_t>(image[6]) | static_cast<uint8_t>(image[7]) << 8);
+    const uint16_t table = static_cast<uint16_t>(static_cast<uint8_t>(image[0x18]) | static_cast<uint8_t>(image[0x19]) << 8);
+    return {
+        {"RELOC10", patched_header(image, 0x06, static_cast<uint16_t>(count + 1))},  // one entry from the load image
+        {"RELOCMAX", patched_header(image, 0x06, 0xFFFF)},
+        {"TABLEFFF", patched_header(image, 0x18, 0xFFF0)},
+        {"TABLE40", patched_header(image, 0x18, 0x0040)},
+        {"RELOCOUT", patched_header(image, table + 2u, 0xFFFF)},  // the first entry's segment word
+        {"NOEXTRA", patched_header(patched_header(image, 0x0A, 0), 0x0C, 0)},
+    };
+}
+
 // --- the DOSBox session ------------------------------------------------------------
 
 struct DosResult {
@@ -230,6 +267,7 @@ struct Session {
     DosResult banner;
     std::string console;  // the text screen after a run on the console: character, attribute
     std::map<std::string, DosResult> results;
+    std::string memory_before, memory_after;  // MEM's report around the refusals
 };
 
 Session session;
@@ -270,6 +308,8 @@ void run_session()
     write_file(dir / "NOMEM.EXE", greedy);
     for (const auto& [name, bytes] : misplaced_pointer_images(image))
         write_file(dir / (name + ".EXE"), bytes);
+    for (const auto& [name, bytes] : damaged_header_images(image))
+        write_file(dir / (name + ".EXE"), bytes);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
@@ -280,8 +320,12 @@ void run_session()
         batch += "LBHOST /S:" + c.name + ".SCR /K:" + c.name + ".KEY LIGHTBAR.EXE " + c.name + ".CFG > " +
                  c.name + ".OUT\n" + record_errorlevel(c.name);
     }
+    // DOS's memory before and after the refusals: a refused image leaves
+    // no block behind.
+    batch += "MEM > MEMFIRST.TXT\n";
     for (const RefusalCase& c : refusal_cases())
         batch += "LBHOST " + c.arguments + " > " + c.name + ".OUT\n" + record_errorlevel(c.name);
+    batch += "MEM > MEMAFTER.TXT\n";
     fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     // The menu on the DOS console itself, through DOS's own ANSI handling:
@@ -348,6 +392,8 @@ void run_session()
     session.results["CONSOLE"] = collect("CONSOLE");
     session.results["KBIDLE"] = collect("KBIDLE");
     session.console = read_file(dir / "CONSOLE.BIN");
+    session.memory_before = read_file(dir / "MEMFIRST.TXT");
+    session.memory_after = read_file(dir / "MEMAFTER.TXT");
 }
 
 // --- the native host, for comparison ---------------------------------------------------
@@ -549,6 +595,8 @@ TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
         }
         EXPECT_FALSE(dos.screen_exists) << "nothing is drawn";
     }
+    EXPECT_NE(session.memory_before.find("free"), std::string::npos) << session.memory_before;
+    EXPECT_EQ(session.memory_after, session.memory_before);
 }
 
 }  // namespace
