@@ -1,4 +1,5 @@
 #include "emulator/machine.h"
+#include "emulator/unicorn_loader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -326,7 +327,7 @@ uint32_t EmulatedMachine::Machine::instructions_in(uint32_t address, uint32_t si
     if (known.address == address && known.size == size)
         return known.instructions;
     uc_tb block{};
-    const bool counted = uc_ctl_request_cache(uc, address, &block) == UC_ERR_OK && block.size == size;
+    const bool counted = request_block_cache(uc, address, &block) == UC_ERR_OK && block.size == size;
     known = {address, size, counted ? block.icount : size};
     return known.instructions;
 }
