@@ -2,6 +2,7 @@
 // machine (machine.cpp) and prepared as a host prepares it, then run once.
 #include "emulator/emulated_host.h"
 
+#include "emulator/abort_containment.h"
 #include "emulator/machine.h"
 #include "host/contract_text.h"
 
@@ -13,7 +14,7 @@ using namespace image_contract;
 EmulatedMachine::EmulatedMachine(HostServices& services) : machine_(std::make_unique<Machine>(services)) {}
 EmulatedMachine::~EmulatedMachine() = default;
 
-const ContractChecks& EmulatedMachine::checks() const { return machine_->written_checks(); }
+const ContractChecks& EmulatedMachine::checks() const { return machine_->checks; }
 uint64_t EmulatedMachine::instructions() const { return machine_->instructions; }
 
 void EmulatedMachine::leave_slot_unfilled(uint8_t slot)
