@@ -1,6 +1,6 @@
-#include "doshost/tests/telnet_caller.h"
+#include "tests/doshost/telnet_caller.h"
 
-#include "doshost/tests/dos_test_support.h"
+#include "tests/doshost/dos_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

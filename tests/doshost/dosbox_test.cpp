@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "doshost/tests/dos_test_support.h"
+#include "tests/doshost/dos_test_support.h"
 #include "platform/host_services.h"
 
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 #include <map>
 #include <thread>
 
-#include "doshost/tests/dos_test_support.h"
-#include "doshost/tests/telnet_caller.h"
+#include "tests/doshost/dos_test_support.h"
+#include "tests/doshost/telnet_caller.h"
 #include "menutools/screen_model.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "doshost/tests/dos_test_support.h"
+#include "tests/doshost/dos_test_support.h"
 
 #include <sys/wait.h>
 
