@@ -10,19 +10,18 @@ namespace doshost {
 namespace {
 
 // How long a poll waits for a byte from the caller when none is there, in
-// reads of the UART's status (about 1.5 us each under DOSBox, one on the
-// ISA bus).  Right after a byte it waits about 3 ms: the bytes of one
-// ESC [ B reach the UART 87 us apart at 115200 baud from a direct line,
-// but a millisecond apart from DOSBox's modem, and the menu makes exactly
-// one poll after "[".  Otherwise it waits less, so that the menu's
-// 1000-poll wait after ESC lasts about 140 ms under DOSBox, as long as the
-// native host's: long enough for the rest of an arrow that the network
-// split, short enough for a lone Esc.
+// reads of the UART's status.  Right after a byte it waits long: the bytes
+// of one ESC [ B may reach the UART far apart (a modem, or a network that
+// split them), and the menu makes exactly one poll after "[".  Otherwise
+// it waits less, so that the menu's wait after ESC, a count of polls, lasts
+// about as long as the native host's: long enough for the rest of an arrow,
+// short enough for a lone Esc.  doshost/bench.sh prints what the waits
+// come to under DOSBox.
 constexpr uint16_t SPINS_AFTER_A_BYTE = 2000;
 constexpr uint16_t SPINS_WHEN_QUIET = 80;
 
-// How long the last bytes may take to leave the transmitter at the end
-// (status reads, about a microsecond each): far more than a full FIFO needs.
+// How long the last bytes may take to leave the transmitter at the end, in
+// status reads: far more than a full FIFO needs at the slowest rate.
 constexpr uint32_t DRAIN_SPINS = 200000;
 
 // Ticks to wait after the transmitter is empty: at least one whole tick.
@@ -169,8 +168,8 @@ void drain_caller()
         return;
     caller.line.drain(DRAIN_SPINS);
     // What left the UART may still be on its way: DOSBox's nullmodem
-    // gathers outgoing bytes for 12 ms (its txdelay) before it sends them
-    // on.  One more full BIOS tick (55 ms) covers that.
+    // gathers outgoing bytes for its txdelay before it sends them on,
+    // which a whole BIOS tick more covers.
     uint32_t start = bios_ticks();
     while (ticks_since(start) < LINGER_TICKS && caller.line.call_up()) {
     }

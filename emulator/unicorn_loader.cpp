@@ -1,7 +1,7 @@
 // The x86 emulator library is loaded when the first machine is made, not
-// when lightbar starts: merely linking it costs every process about 6 ms of
-// start-up in the library's own initialisers, which a native run, a check
-// or a preview should not pay.  These definitions stand in for the
+// when lightbar starts: merely linking it makes every process run the
+// library's own initialisers at start-up, which a native run, a check or a
+// preview should not pay for.  These definitions stand in for the
 // library's functions and forward to it once it is loaded.
 #include <dlfcn.h>
 #include "emulator/unicorn_loader.h"

@@ -28,8 +28,8 @@ using namespace image_contract;
 
 // The image's own stack (SS:SP in the MZ header).  Only the DOS stub uses
 // it here, but a host may run the plug-in on it: it holds the plug-in's
-// deepest calls with the kit's frame (under 300 bytes) and room for a
-// host's service and the console key handler called from it.
+// deepest calls with the kit's frame and room for a host's service and the
+// console key handler called from it.
 constexpr size_t STACK_BYTES = 1024;
 constexpr size_t FILE_BUDGET = 8 * 1024;
 constexpr size_t LOADED_BUDGET = 20 * 1024;
