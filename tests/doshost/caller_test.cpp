@@ -8,7 +8,8 @@
 // buffer (KEYSLEFT.COM) and the local screen (SCRDUMP.COM) are held to the
 // native host's run of the same configuration and keys.
 //
-// Exit status 77 (a CTest skip) when DOSBox cannot start here at all.
+// Exit status 77 (a CTest skip) when DOSBox cannot start here at all,
+// except under CI (see dosbox_unavailable).
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ namespace {
 // --- configurations and cases --------------------------------------------------
 
 // The caller's bytes, sent `gap_ms` after the bytes before them.  With
-// `after_the_wait` the gap is longer than the menu's wait after ESC.
+// `after_the_wait` they are sent once the run has ended on the bytes
+// before them: once everything the native run paints has arrived.
 struct Segment {
     Segment(std::string b, int gap = 0, bool after_wait = false) : bytes(std::move(b)), gap_ms(gap), after_the_wait(after_wait) {}
     std::string bytes;
@@ -83,7 +85,7 @@ const std::vector<CallerCase>& caller_cases()
         // Escape and split arrows.
         {"LONEESC", two_menus, {}, {{"\x1b"}}},
         {"SPLIT", two_menus, {}, {{"\x1b"}, {"[B", 5}, {"\r"}}},
-        {"ESCLATE", two_menus, {}, {{"\x1b"}, {"[B\r", 1500, true}}},
+        {"ESCLATE", two_menus, {}, {{"\x1b"}, {"[B\r", 0, true}}},
         // Ways a call ends without a choice.
         {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
         {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
@@ -192,6 +194,8 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
         } while (!r.prefix_arrived && caller.closed_by_far_end() && caller.received().empty() && left().count() > 0 &&
                  !dosbox.batch_done());
         for (const Segment& s : c.caller) {
+            if (s.after_the_wait)
+                caller.receive_until(r.native.screen.size(), Milliseconds(30000));
             if (s.gap_ms)
                 std::this_thread::sleep_for(Milliseconds(s.gap_ms));  // the gap itself is the input
             caller.send(s.bytes);
@@ -326,9 +330,14 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeHostPaints)
 
 TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
 {
-    // `lightbar run` reads the user's characters only: the cases without console keys.
+    // `lightbar run` reads the user's characters only: the cases without
+    // console keys, and without bytes that come after the run has ended,
+    // which a script on standard input cannot hold back.
     for (const CallerCase& c : caller_cases()) {
-        if (!c.console.empty() || c.ending == Ending::nobody_calls)
+        bool after_the_end = false;
+        for (const Segment& s : c.caller)
+            after_the_end = after_the_end || s.after_the_wait;
+        if (!c.console.empty() || c.ending == Ending::nobody_calls || after_the_end)
             continue;
         SCOPED_TRACE(c.name);
         std::string keys;
@@ -336,13 +345,9 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
             keys += s.bytes;
         BinaryRun native = run_binary(directories[c.name], c.name, keys);
         const CallResult& r = results[c.name];
-        if (c.ending == Ending::idle || c.name == "ESCLATE") {
-            // Its input ends, or the rest comes long after the wait: only
-            // what a native run of the same first bytes paints.
-            continue;
-        }
         EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(native.screen));
-        if (c.ending == Ending::caller_hangs_up) {
+        // A caller who leaves or sends no more: a hang-up on both.
+        if (c.ending == Ending::caller_hangs_up || c.ending == Ending::idle) {
             EXPECT_EQ(native.status, 3);
             continue;
         }
@@ -430,10 +435,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     auto start = Clock::now();
-    if (!run_calls()) {
-        std::cerr << "SKIPPED: " << why_not << "\n";
-        return 77;
-    }
+    if (!run_calls())
+        return dosbox_unavailable(why_not);
     std::cout << caller_cases().size() << " DOSBox calls side by side in "
               << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
     int failed = RUN_ALL_TESTS();

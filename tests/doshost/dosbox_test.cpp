@@ -5,7 +5,8 @@
 // files on the mounted drive, and the tests below read them back and hold
 // them to the native host's runs of the same scripts and configurations.
 //
-// Exit status 77 (a CTest skip) when DOSBox cannot start here at all.
+// Exit status 77 (a CTest skip) when DOSBox cannot start here at all,
+// except under CI (see dosbox_unavailable).
 
 #include <gtest/gtest.h>
 
@@ -605,10 +606,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     run_session();
-    if (!session.started) {
-        std::cerr << "SKIPPED: " << session.why << "\n";
-        return 77;
-    }
+    if (!session.started)
+        return dosbox_unavailable(session.why);
     std::cout << "DOSBox session: "
               << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 3
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";
