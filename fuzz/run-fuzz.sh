@@ -78,8 +78,8 @@ for target in "${targets[@]}"; do
     crashes=$(grep -c . <<<"$new" || true)
     [ "$crashes" -eq 0 ] || crashed=1
     # Over every start: executions summed, the highest memory, the last coverage.
-    execs=$(awk -F': *' '/^stat::number_of_executed_units/ {n += $2} END {print n + 0}' "$log")
-    rss=$(awk -F': *' '/^stat::peak_rss_mb/ {if ($2 > m) m = $2} END {print m + 0}' "$log")
+    execs=$(awk '/^stat::number_of_executed_units:/ {n += $NF} END {print n + 0}' "$log")
+    rss=$(awk '/^stat::peak_rss_mb:/ {if ($NF + 0 > m) m = $NF + 0} END {print m + 0}' "$log")
     starts=$(grep -c '^run-fuzz: start' "$log" || true)
     coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
     printf '%-14s %10s %8s %7s %6s %7s %8s %6s\n' "$target" "$execs" "$((execs / (seconds > 0 ? seconds : 1)))" "$crashes" \
