@@ -70,7 +70,8 @@ int32_t seconds_value(const char* word, const char* digits)
 
 Options parse_command_line()
 {
-    const char* tail = command_tail();
+    bool whole = true;
+    const char* tail = command_tail(&whole);
     uint16_t n = 0;
     while (tail[n] && n + 1u < sizeof tail_copy) {
         tail_copy[n] = tail[n];
@@ -94,7 +95,7 @@ Options parse_command_line()
             ++p;
         if (*p)
             *p++ = '\0';
-        if (word[0] == '/' && word[1] == '?' && word[2] == '\0') {
+        if ((word[0] == '/' || word[0] == '-') && word[1] == '?' && word[2] == '\0') {
             say(USAGE);
             say(HELP);
             finish(EXIT_HANDED_BACK);
@@ -120,12 +121,14 @@ Options parse_command_line()
             options.idle_seconds = seconds_value(word, value);
             continue;
         }
-        if (word[0] == '/')
+        if (word[0] == '/' || word[0] == '-')
             usage_error("unknown option", word);
         if (plain_count == 2)
             usage_error("one argument too many:", word);
         plain[plain_count++] = word;
     }
+    if (!whole)
+        usage_error("the command line is longer than the 125 characters DOS passes whole", nullptr);
     if (plain_count < 2)
         usage_error(plain_count ? "no configuration file given" : "no plug-in image given", nullptr);
     if (options.port && options.keys)

@@ -101,6 +101,10 @@ Image check_image_file(const char* path)
     int16_t handle = dos_open(path);
     if (handle < 0)
         fail(EXIT_FILE, "cannot open plug-in image", path, dos_error_text(handle));
+    if (dos_is_device(handle)) {
+        dos_close(handle);
+        fail(EXIT_FILE, "cannot open plug-in image", path, "it is a device, not a file");
+    }
     uint8_t fixed[mz::HEADER_BYTES] = {};
     uint8_t header[HEADER_BYTES] = {};
     int32_t got = dos_read(handle, fixed, sizeof fixed);

@@ -20,12 +20,45 @@ void say_to(int16_t handle, const char* text)
     dos_write(handle, text, length);
 }
 
+const char* const A_DEVICE = "it is a device, not a file";
+
 int16_t open_or_fail(const char* path, bool create, const char* what)
 {
     int16_t handle = create ? dos_create(path) : dos_open(path);
     if (handle < 0)
         fail(EXIT_FILE, what, path, dos_error_text(handle));
+    if (!create && dos_is_device(handle)) {
+        dos_close(handle);
+        fail(EXIT_FILE, what, path, A_DEVICE);
+    }
     return handle;
+}
+
+// The /S file must be none of the inputs, by DOS's name for each: two
+// spellings of one file (a path, another case, a name cut to 8.3) are one.
+void refuse_output_onto_input(const Options& options)
+{
+    static char output[TRUE_NAME_BYTES], input[TRUE_NAME_BYTES];
+    if (!options.screen || !dos_true_name(options.screen, output))
+        return;
+    struct Input {
+        const char* path;
+        const char* what;
+    };
+    const Input inputs[] = {
+        {options.config, "it is the configuration"},
+        {options.image, "it is the plug-in image"},
+        {options.keys, "it is the key script"},
+    };
+    for (const Input& in : inputs) {
+        if (!in.path || !dos_true_name(in.path, input))
+            continue;
+        uint16_t i = 0;
+        while (output[i] && output[i] == input[i])
+            ++i;
+        if (output[i] == input[i])
+            fail(EXIT_FILE, "will not write the screen to", options.screen, in.what);
+    }
 }
 
 void drain_bios_keyboard()
@@ -66,6 +99,7 @@ void report_keystrokes()
 
 void run(const Options& options)
 {
+    refuse_output_onto_input(options);
     const char* reason = nullptr;
     if (!load_config(options.config, &reason))
         fail(EXIT_FILE, "cannot read configuration", options.config, reason);
@@ -211,6 +245,11 @@ bool load_config(const char* path, const char** reason)
     int16_t handle = dos_open(path);
     if (handle < 0) {
         *reason = dos_error_text(handle);
+        return false;
+    }
+    if (dos_is_device(handle)) {
+        dos_close(handle);
+        *reason = A_DEVICE;
         return false;
     }
     int32_t got;

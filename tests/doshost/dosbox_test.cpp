@@ -91,6 +91,21 @@ struct RefusalCase {
 
 const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
+// What /? and -? print, less the last CR LF.
+const std::string help =
+    "usage: LBHOST [/C:PORT [/M] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
+    "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
+    "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
+    "\r\n              keyboard stay the console"
+    "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
+    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
+    "\r\n  /T:SECONDS  hang up after this long without a key";
+
+// A command tail longer than DOS passes whole: the configuration's name
+// would be cut.
+const std::string long_tail = "/S:LONG.SCR LIGHTBAR.EXE " + std::string(60, ' ') + std::string(60, ' ') + "BASE.CFG";
+
 std::string not_a_plugin(const std::string& file, const std::string& why)
 {
     return "lbhost: not a plug-in image of kit 2.01: " + file + ": " + why;
@@ -132,6 +147,24 @@ const std::vector<RefusalCase>& refusal_cases()
         {"NOCOM2", "/C:2 /S:NOCOM2.SCR LIGHTBAR.EXE BASE.CFG", 2, "lbhost: cannot open COM2: no serial port answers there"},
         {"NOIMAGE", "/S:NOIMAGE.SCR NONE.EXE BASE.CFG", 2, "lbhost: cannot open plug-in image NONE.EXE: file not found"},
         {"NOCFG", "/S:NOCFG.SCR LIGHTBAR.EXE NONE.CFG", 2, "lbhost: cannot read configuration NONE.CFG: file not found"},
+        {"DASHX", "-X LIGHTBAR.EXE BASE.CFG", 1, "lbhost: unknown option -X" + usage},
+        {"HELP", "/?", 0, help},
+        {"DASHHELP", "-?", 0, help},
+        {"LONG", long_tail, 1, "lbhost: the command line is longer than the 125 characters DOS passes whole" + usage},
+        // Devices as inputs: DOS would read NUL for ever, CON from the keyboard.
+        {"NULCFG", "/S:NULCFG.SCR LIGHTBAR.EXE NUL", 2, "lbhost: cannot read configuration NUL: it is a device, not a file"},
+        {"NULIMG", "/S:NULIMG.SCR NUL BASE.CFG", 2, "lbhost: cannot open plug-in image NUL: it is a device, not a file"},
+        {"NULKEY", "/S:NULKEY.SCR /K:NUL LIGHTBAR.EXE BASE.CFG", 2,
+         "lbhost: cannot open key script NUL: it is a device, not a file"},
+        // The screen onto an input, by another spelling too (8.3 cuts
+        // M3.CFGXYZ to M3.CFG): refused, the input left as it was (kept_inputs).
+        {"ONCFG", "/S:M2.CFG LIGHTBAR.EXE M2.CFG", 2, "lbhost: will not write the screen to M2.CFG: it is the configuration"},
+        {"ONIMG", "/S:IMG2.EXE IMG2.EXE BASE.CFG", 2,
+         "lbhost: will not write the screen to IMG2.EXE: it is the plug-in image"},
+        {"ONKEY", "/S:X.KEY /K:X.KEY LIGHTBAR.EXE BASE.CFG", 2,
+         "lbhost: will not write the screen to X.KEY: it is the key script"},
+        {"ONALIAS", "/S:M3.CFGXYZ LIGHTBAR.EXE m3.cfg", 2,
+         "lbhost: will not write the screen to M3.CFGXYZ: it is the configuration"},
         {"NOKEYS", "/S:NOKEYS.SCR /K:NONE.KEY LIGHTBAR.EXE BASE.CFG", 2,
          "lbhost: cannot open key script NONE.KEY: file not found"},
         {"NOTMZ", "/S:NOTMZ.SCR BASE.CFG BASE.CFG", 4, not_a_plugin("BASE.CFG", "no MZ header")},
@@ -168,6 +201,12 @@ const std::vector<RefusalCase>& refusal_cases()
          not_a_plugin("NOEXTRA.EXE", "its MZ stack lies outside the load image and its minimum extra memory")},
     };
     return cases;
+}
+
+// The inputs that the refusals above must leave byte for byte as they were.
+std::map<std::string, std::string> kept_inputs(const std::string& image)
+{
+    return {{"M2.CFG", two_menus}, {"M3.CFG", two_menus}, {"IMG2.EXE", image}, {"X.KEY", "\r"}};
 }
 
 // Sessions from the BIOS keyboard (no /K): STUFFKEY.COM first places the
@@ -269,6 +308,7 @@ struct Session {
     std::string console;  // the text screen after a run on the console: character, attribute
     std::map<std::string, DosResult> results;
     std::string memory_before, memory_after;  // MEM's report around the refusals
+    std::map<std::string, std::string> inputs_after;  // kept_inputs() after the session
 };
 
 Session session;
@@ -311,6 +351,8 @@ void run_session()
         write_file(dir / (name + ".EXE"), bytes);
     for (const auto& [name, bytes] : damaged_header_images(image))
         write_file(dir / (name + ".EXE"), bytes);
+    for (const auto& [name, bytes] : kept_inputs(image))
+        write_file(dir / name, bytes);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
@@ -393,6 +435,8 @@ void run_session()
     session.results["CONSOLE"] = collect("CONSOLE");
     session.results["KBIDLE"] = collect("KBIDLE");
     session.console = read_file(dir / "CONSOLE.BIN");
+    for (const auto& [name, bytes] : kept_inputs(image))
+        session.inputs_after[name] = read_file(dir / name);
     session.memory_before = read_file(dir / "MEMFIRST.TXT");
     session.memory_after = read_file(dir / "MEMAFTER.TXT");
 }
@@ -598,6 +642,10 @@ TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
     }
     EXPECT_NE(session.memory_before.find("free"), std::string::npos) << session.memory_before;
     EXPECT_EQ(session.memory_after, session.memory_before);
+    for (const auto& [name, bytes] : kept_inputs(read_file(LIGHTBAR_IMAGE))) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(session.inputs_after[name] == bytes) << "changed, " << session.inputs_after[name].size() << " bytes";
+    }
 }
 
 }  // namespace
