@@ -51,6 +51,13 @@ bool SerialLine::open(uint8_t port)
     out8(base + SCRATCH, 0x5A);
     if (in8(base + SCRATCH) != 0x5A)
         return false;
+    saved_line_control_ = in8(base + LINE_CONTROL);
+    out8(base + LINE_CONTROL, saved_line_control_ & ~LCR_DLAB);
+    saved_interrupts_ = in8(base + INTERRUPTS);
+    saved_modem_control_ = in8(base + MODEM_CONTROL);
+    out8(base + LINE_CONTROL, LCR_DLAB);
+    saved_divisor_ = static_cast<uint16_t>(in8(base + DATA) | in8(base + INTERRUPTS) << 8);
+    out8(base + LINE_CONTROL, LCR_8N1);
     out8(base + INTERRUPTS, 0);
     out8(base + LINE_CONTROL, LCR_DLAB);
     out8(base + DATA, DIVISOR_115200 & 0xFF);
@@ -60,6 +67,20 @@ bool SerialLine::open(uint8_t port)
     base_ = base;
     port_ = port;
     return true;
+}
+
+void SerialLine::close()
+{
+    if (!base_)
+        return;
+    out8(base_ + LINE_CONTROL, LCR_DLAB);
+    out8(base_ + DATA, static_cast<uint8_t>(saved_divisor_));
+    out8(base_ + INTERRUPTS, static_cast<uint8_t>(saved_divisor_ >> 8));
+    out8(base_ + LINE_CONTROL, saved_line_control_ & ~LCR_DLAB);
+    out8(base_ + INTERRUPTS, saved_interrupts_);
+    out8(base_ + LINE_CONTROL, saved_line_control_);
+    out8(base_ + MODEM_CONTROL, saved_modem_control_);
+    base_ = 0;
 }
 
 bool SerialLine::carrier_detect() const { return (in8(base_ + MODEM_STATUS) & MSR_CARRIER) != 0; }

@@ -1,7 +1,9 @@
 // A caller on COM1 or COM2, served through the 8250/16550 UART directly:
 // polled, no interrupt handler, 115200 baud, 8 data bits, no parity, one
 // stop bit, DTR and RTS raised, the FIFOs left as they are (a byte that
-// came before LBHOST stays).  Bytes that arrive while LBHOST waits to send
+// came before LBHOST stays).  The registers it changes (interrupt enable,
+// line and modem control, the divisor) are put back as they were found by
+// close(), on every way out of LBHOST.  Bytes that arrive while LBHOST waits to send
 // are kept in a ring, so that a caller typing during a long paint loses
 // nothing to the UART's one-byte receive register.
 #pragma once
@@ -16,6 +18,8 @@ public:
     // data area, else the standard one).  False when no UART answers there.
     bool open(uint8_t port);
     bool is_open() const { return base_ != 0; }
+    // Puts back the registers open() found; the line is closed after.
+    void close();
     uint8_t port() const { return port_; }
 
     // Data carrier detect: a modem has a call.
@@ -49,6 +53,9 @@ private:
     uint16_t base_;
     uint8_t port_;
     uint8_t call_lines_;  // modem status bits that were up when the call came
+    // The registers as open() found them.
+    uint8_t saved_interrupts_, saved_line_control_, saved_modem_control_;
+    uint16_t saved_divisor_;
     uint16_t ring_head_, ring_tail_;
     uint8_t ring_[512];
 };

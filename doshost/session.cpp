@@ -284,6 +284,7 @@ void finish(uint8_t errorlevel)
 {
     session.screen.flush();
     drain_caller();
+    session.caller.line.close();
     if (session.screen.handle > 4)
         dos_close(session.screen.handle);
     if (session.script.handle > 0)

@@ -101,6 +101,14 @@ const std::vector<CallerCase>& caller_cases()
     return cases;
 }
 
+// The cases run between UARTPROB P and W before LBHOST and UARTPROB R
+// after it: COM1's registers preset as an interrupt-driven serial driver
+// leaves them, and read back after each way out.  The two-second cases
+// are sure to be sampled during the call.
+const std::map<std::string, bool> uart_probed = {
+    {"DOWNENT", false}, {"HANGUP", false}, {"MODEMHUP", false}, {"IDLE", true}, {"NOBODY", true},
+};
+
 // --- the native host, for comparison ---------------------------------------------------
 
 std::vector<ScriptStep> all_steps(const CallerCase& c)
@@ -135,6 +143,7 @@ struct CallResult {
     std::string mirror;           // the /S file
     std::string keys_left;        // KEYSLEFT after LBHOST
     std::string screen;           // video memory after LBHOST (on_screen cases)
+    std::string uart;             // UARTPROB R after LBHOST (uart_probed cases)
     int errorlevel = -1;
     NativeRun native;
 };
@@ -142,6 +151,9 @@ struct CallResult {
 std::string batch_for(const CallerCase& c)
 {
     std::string batch = "@ECHO OFF\nCLS\n";
+    const bool probed = uart_probed.count(c.name) != 0;
+    if (probed)
+        batch += "UARTPROB P\nUARTPROB W\n";
     if (!c.console.empty()) {
         batch += "STUFFKEY";
         char word[8];
@@ -159,6 +171,8 @@ std::string batch_for(const CallerCase& c)
     else
         batch += "LBHOST " + options + "/S:" + c.name + ".SCR LIGHTBAR.EXE " + c.name + ".CFG > " + c.name +
                  ".OUT\n" + record_errorlevel(c.name);
+    if (probed)
+        batch += "UARTPROB R > " + c.name + ".URT\n";
     batch += "KEYSLEFT > " + c.name + ".KEY\n";
     return dos_lines(batch);
 }
@@ -173,6 +187,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
+    fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
 
     SerialDevice device = c.options.find("/M") != std::string::npos      ? SerialDevice::modem
                           : c.options.find("/C:2") != std::string::npos ? SerialDevice::nullmodem_com2
@@ -214,6 +229,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     r.mirror = read_file(dir / (c.name + ".SCR"));
     r.keys_left = read_file(dir / (c.name + ".KEY"));
     r.screen = read_file(dir / (c.name + ".BIN"));
+    r.uart = read_file(dir / (c.name + ".URT"));
     r.errorlevel = recorded_errorlevel(dir, c.name);
 }
 
@@ -233,10 +249,10 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
                         log.find("Modem listening on port") == std::string::npos);
         if (!no_port || attempt == 2)
             return;
-        for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV"})
+        for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV", ".URT"})
             fs::remove(dir / (c.name + stale));
         for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
-                                  "SCRDUMP.COM", "KEYSLEFT.COM"})
+                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM"})
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
@@ -380,6 +396,21 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
             EXPECT_EQ(r.errorlevel, 3);
             EXPECT_EQ(r.output, waiting(c) + hang_ups.at(c.name));
         }
+    }
+}
+
+TEST_F(Caller, TheUartIsPutBackAsItWasFound)
+{
+    // IER LCR MCR DLL DLM as preset; during the call the line was 8 data
+    // bits, no parity, one stop bit (LCR 03h).
+    const std::string preset = "uart: 01 03 0B 0C 00 during ";
+    for (const auto& [name, sampled] : uart_probed) {
+        SCOPED_TRACE(name);
+        const std::string& uart = results[name].uart;
+        if (sampled)
+            EXPECT_EQ(uart, preset + "03\r\n");
+        else
+            EXPECT_TRUE(uart == preset + "03\r\n" || uart == preset + "--\r\n") << uart;
     }
 }
 
