@@ -34,6 +34,43 @@ constexpr uint32_t CONNECT_MESSAGE_TICKS = 18;
 
 const char* com_name(uint8_t port) { return port == 1 ? "COM1" : "COM2"; }
 
+// The BIOS keyboard buffer: a ring of words (scan code, character) in the
+// BIOS data area, between the offsets at 40:80h and 40:82h, read from the
+// head at 40:1Ah, written at the tail at 40:1Ch.
+constexpr uint16_t BIOS_DATA = 0x40;
+constexpr uint16_t KEYBOARD_TAIL = 0x1C;
+constexpr uint16_t KEYBOARD_BUFFER_START = 0x80;
+constexpr uint16_t KEYBOARD_BUFFER_END = 0x82;
+// What the BIOS places for Ctrl+Break.
+constexpr uint16_t CTRL_BREAK = 0x0000;
+constexpr uint8_t ESC = 0x1B;
+constexpr uint8_t CTRL_C = 0x03;
+
+uint16_t bios_word(uint16_t offset) { return far_read16(far_pointer_at(BIOS_DATA, offset)); }
+
+// The keys struck at the console since the wait began (its tail then in
+// `kept_tail`) are taken back out of the buffer, so that none is left for
+// the menu; keys typed ahead before LBHOST waited stay.  True when one of
+// them was Esc, Ctrl+C or Ctrl+Break.
+bool console_cancels_wait(uint16_t kept_tail)
+{
+    bool cancel = false;
+    __asm__ volatile("cli" ::: "memory");
+    const uint16_t tail = bios_word(KEYBOARD_TAIL), start = bios_word(KEYBOARD_BUFFER_START),
+                   end = bios_word(KEYBOARD_BUFFER_END);
+    for (uint16_t at = kept_tail; at != tail;) {
+        const uint16_t key = bios_word(at);
+        const uint8_t character = static_cast<uint8_t>(key);
+        cancel = cancel || key == CTRL_BREAK || character == ESC || character == CTRL_C;
+        at = static_cast<uint16_t>(at + 2);
+        if (at >= end)
+            at = start;
+    }
+    far_write16(far_pointer_at(BIOS_DATA, KEYBOARD_TAIL), kept_tail);
+    __asm__ volatile("sti" ::: "memory");
+    return cancel;
+}
+
 void key_arrived() { session.caller.last_key = bios_ticks(); }
 
 void check_idle()
@@ -87,6 +124,7 @@ void wait_for_caller(int32_t wait_seconds, bool modem)
     say("\r\n");
     uint32_t start = bios_ticks();
     uint32_t limit = wait_seconds == NO_SECONDS ? 0 : seconds_to_ticks(static_cast<uint16_t>(wait_seconds));
+    const uint16_t kept_tail = bios_word(KEYBOARD_TAIL);
     if (modem)
         line.send(ANSWER_ON_FIRST_RING, sizeof ANSWER_ON_FIRST_RING - 1);
     // A modem raises carrier detect for a call; what it says before (its
@@ -101,9 +139,16 @@ void wait_for_caller(int32_t wait_seconds, bool modem)
             }
             break;
         }
+        if (console_cancels_wait(kept_tail)) {
+            say("lbhost: the wait for a caller on ");
+            say(com_name(line.port()));
+            say(" was cancelled at the console\r\n");
+            finish(EXIT_HANG_UP);
+        }
         if (wait_seconds != NO_SECONDS && ticks_since(start) >= limit)
             hang_up("nobody called within ", wait_seconds, wait_seconds == 1 ? " second" : " seconds");
     }
+    console_cancels_wait(kept_tail);  // a key struck as the call came is not the menu's either
     line.keep_call_lines();
     if (modem)
         skip_connect_message(line);

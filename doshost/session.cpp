@@ -10,7 +10,9 @@
 namespace doshost {
 namespace {
 
-char read_chunk[1024];
+// The configuration is read in blocks of this size; LBHOST has one 64K
+// segment for everything, so its buffers are small.
+char read_chunk[512];
 
 void say_to(int16_t handle, const char* text)
 {
@@ -38,7 +40,7 @@ int16_t open_or_fail(const char* path, bool create, const char* what)
 // spellings of one file (a path, another case, a name cut to 8.3) are one.
 void refuse_output_onto_input(const Options& options)
 {
-    static char output[TRUE_NAME_BYTES], input[TRUE_NAME_BYTES];
+    char output[TRUE_NAME_BYTES], input[TRUE_NAME_BYTES];  // on the stack: used once, before the run
     if (!options.screen || !dos_true_name(options.screen, output))
         return;
     struct Input {

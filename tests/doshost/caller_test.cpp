@@ -90,6 +90,11 @@ const std::vector<CallerCase>& caller_cases()
         {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
         {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
         {"NOBODY", two_menus, {}, {}, Ending::nobody_calls, "/W:2"},
+        // A key struck at the console while LBHOST waits (later_keys).
+        {"WAITKEY", two_menus, {}, {}, Ending::nobody_calls, "/W:3"},
+        {"WAITESC", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
+        {"WAITCTLC", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
+        {"WAITBRK", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
         // DOSBox's modem: it rings, LBHOST has it answer (/M), carrier
         // detect rises; the caller sends no first key.  Carrier detect drops
         // when the caller hangs up.
@@ -107,6 +112,15 @@ const std::vector<CallerCase>& caller_cases()
 // are sure to be sampled during the call.
 const std::map<std::string, bool> uart_probed = {
     {"DOWNENT", false}, {"HANGUP", false}, {"MODEMHUP", false}, {"IDLE", true}, {"NOBODY", true},
+};
+
+// The keystroke LATERKEY.COM strikes at the console about a second after
+// LBHOST began to wait.
+const std::map<std::string, uint16_t> later_keys = {
+    {"WAITKEY", 0x2C7A},  // z: taken out, not left for anybody
+    {"WAITESC", 0x011B},
+    {"WAITCTLC", 0x2E03},
+    {"WAITBRK", 0x0000},  // what the BIOS places for Ctrl+Break
 };
 
 // --- the native host, for comparison ---------------------------------------------------
@@ -154,6 +168,11 @@ std::string batch_for(const CallerCase& c)
     const bool probed = uart_probed.count(c.name) != 0;
     if (probed)
         batch += "UARTPROB P\nUARTPROB W\n";
+    if (later_keys.count(c.name)) {
+        char word[24];
+        std::snprintf(word, sizeof word, "LATERKEY %04X\n", later_keys.at(c.name));
+        batch += word;
+    }
     if (!c.console.empty()) {
         batch += "STUFFKEY";
         char word[8];
@@ -188,6 +207,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
     fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
+    fs::copy_file(LATERKEY_COM, dir / "LATERKEY.COM");
 
     SerialDevice device = c.options.find("/M") != std::string::npos      ? SerialDevice::modem
                           : c.options.find("/C:2") != std::string::npos ? SerialDevice::nullmodem_com2
@@ -252,7 +272,7 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
         for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV", ".URT"})
             fs::remove(dir / (c.name + stale));
         for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
-                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM"})
+                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM"})
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
@@ -381,6 +401,10 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
         {"MODEMHUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
         {"IDLE", "lbhost: hang-up: no key for 2 seconds\r\n"},
         {"NOBODY", "lbhost: hang-up: nobody called within 2 seconds\r\n"},
+        {"WAITKEY", "lbhost: hang-up: nobody called within 3 seconds\r\n"},
+        {"WAITESC", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
+        {"WAITCTLC", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
+        {"WAITBRK", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
     };
     for (const CallerCase& c : caller_cases()) {
         if (c.on_screen)
