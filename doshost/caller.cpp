@@ -116,7 +116,7 @@ void open_caller_line(uint8_t port)
         fail(EXIT_FILE, "cannot open", com_name(port), "no serial port answers there");
 }
 
-void wait_for_caller(int32_t wait_seconds, bool modem)
+bool wait_for_caller(int32_t wait_seconds, bool modem)
 {
     SerialLine& line = session.caller.line;
     say("lbhost: waiting for a caller on ");
@@ -152,6 +152,7 @@ void wait_for_caller(int32_t wait_seconds, bool modem)
     line.keep_call_lines();
     if (modem)
         skip_connect_message(line);
+    return line.has_call_lines();
 }
 
 void start_idle_clock(int32_t idle_seconds)

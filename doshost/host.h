@@ -112,7 +112,11 @@ int16_t poll_console();
 // with errorlevel 2); waits for the call (or hangs up after
 // `wait_seconds`, unless NO_SECONDS), with a `modem` set to answer it.
 void open_caller_line(uint8_t port);
-void wait_for_caller(int32_t wait_seconds, bool modem);
+// True when the line shows the call (carrier detect or data set ready up),
+// so that a hang-up will be seen; false for a line that shows nothing.
+bool wait_for_caller(int32_t wait_seconds, bool modem);
+// The idle limit of a call whose hang-up cannot be seen, unless /T says.
+constexpr int32_t UNSEEN_HANG_UP_IDLE_SECONDS = 120;
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();

@@ -27,6 +27,8 @@ public:
     // Takes the lines that are up now, of carrier detect and data set
     // ready, as the signs of this call.
     void keep_call_lines();
+    // Some sign of the call was up: call_up() will see it end.
+    bool has_call_lines() const { return call_lines_ != 0; }
     // Every sign of the call is still up.  A modem drops carrier detect when
     // the call ends; a direct line (DOSBox's nullmodem) that never raises it
     // drops data set ready when the client disconnects.

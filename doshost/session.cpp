@@ -127,9 +127,21 @@ void run(const Options& options)
     dos_ignore_ctrl_c();
     if (!options.screen)
         console_raw();
-    if (options.port)
-        wait_for_caller(options.wait_seconds, options.modem);
-    start_idle_clock(options.idle_seconds);
+    int32_t idle_seconds = options.idle_seconds;
+    // A line that raised neither carrier detect nor data set ready for the
+    // call (DOSBox's nullmodem for every client after its first) will not
+    // show the caller leave: an idle limit ends such a call instead of a
+    // menu that runs for nobody.
+    if (options.port && !wait_for_caller(options.wait_seconds, options.modem)) {
+        if (idle_seconds == NO_SECONDS)
+            idle_seconds = UNSEEN_HANG_UP_IDLE_SECONDS;
+        say("lbhost: ");
+        say(options.port == 1 ? "COM1" : "COM2");
+        say(" shows no sign of the call: it ends after ");
+        say_decimal(idle_seconds);
+        say(idle_seconds == 1 ? " second without a key\r\n" : " seconds without a key\r\n");
+    }
+    start_idle_clock(idle_seconds);
 
     // argv: the image's name, then the configuration's; then a null.
     static uint16_t argv[6];

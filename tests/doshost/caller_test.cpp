@@ -438,6 +438,66 @@ TEST_F(Caller, TheUartIsPutBackAsItWasFound)
     }
 }
 
+// Three calls in one DOSBox session, each caller pressing Down and hanging
+// up.  DOSBox's nullmodem raises data set ready for its first client only:
+// the first caller is seen to leave, at once; for the later ones the line
+// shows nothing, and LBHOST says so and ends the call by its idle limit
+// (here /T:2) rather than running the menu for nobody.
+TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
+{
+    char pattern[] = "/tmp/lbhost-calls-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    write_file(dir / "BASE.CFG", two_menus);
+    fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
+    fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
+    const std::vector<std::string> calls = {"CALL1", "CALL2", "CALL3"};
+    std::string batch = "@ECHO OFF\n";
+    for (const std::string& name : calls)
+        batch += "LBHOST /C:1 /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
+                 record_errorlevel(name);
+    write_file(dir / "RUN.BAT", dos_lines(batch));
+    const std::string paint = run_native(dir / "BASE.CFG", {}).screen;
+    const std::string moved = run_native(dir / "BASE.CFG", lightbar::typed(DOWN)).screen;
+
+    ReservedPort port;
+    DosBoxSession dosbox(dir, port.port());
+    std::vector<double> seconds_to_end;
+    for (const std::string& name : calls) {
+        SCOPED_TRACE(name);
+        TelnetCaller caller;
+        ASSERT_TRUE(caller.call(port.port(), Milliseconds(30000), [&] { return dosbox.batch_done(); }));
+        caller.send("\r");  // the call's first key
+        ASSERT_TRUE(caller.receive_until(paint.size(), Milliseconds(30000))) << lightbar::visible(caller.received());
+        caller.send(DOWN);
+        caller.receive_until(moved.size(), Milliseconds(30000));
+        EXPECT_EQ(lightbar::visible(caller.received()), lightbar::visible(moved));
+        caller.hang_up();
+        // The run's end is its errorlevel on record.
+        const auto left = Clock::now();
+        while (!fs::exists(dir / (name + ".LEV")) && Clock::now() - left < Milliseconds(30000) && !dosbox.batch_done())
+            std::this_thread::sleep_for(Milliseconds(20));
+        seconds_to_end.push_back(std::chrono::duration<double>(Clock::now() - left).count());
+    }
+    EXPECT_EQ(dosbox.finish(), 0);
+    const std::string waiting = "lbhost: waiting for a caller on COM1\r\n";
+    const std::string unseen = "lbhost: COM1 shows no sign of the call: it ends after 2 seconds without a key\r\n"
+                               "lbhost: hang-up: no key for 2 seconds\r\n";
+    const std::vector<std::string> expected = {waiting + "lbhost: hang-up: the caller on COM1 hung up\r\n",
+                                               waiting + unseen, waiting + unseen};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i]);
+        EXPECT_EQ(read_file(dir / (calls[i] + ".OUT")), expected[i]);
+        EXPECT_EQ(recorded_errorlevel(dir, calls[i]), 3);
+        EXPECT_EQ(lightbar::visible(read_file(dir / (calls[i] + ".SCR"))), lightbar::visible(moved));
+    }
+    EXPECT_LT(seconds_to_end[0], 1.0) << "the first hang-up is seen at once";
+    if (!::testing::Test::HasFailure() && !std::getenv("LBHOST_KEEP"))
+        fs::remove_all(dir);
+    else
+        std::cout << "calls in one session: " << dir << "\n";
+}
+
 TEST_F(Caller, HandBacksAreTheExpectedKeys)
 {
     // Independent of both hosts: what each mix of keys chooses (a move to
