@@ -34,6 +34,71 @@ constexpr uint32_t CONNECT_MESSAGE_TICKS = 18;
 
 const char* com_name(uint8_t port) { return port == 1 ? "COM1" : "COM2"; }
 
+// Telnet's protocol bytes, for a line that passes them through (/I).
+constexpr uint8_t IAC = 0xFF;
+constexpr uint8_t SB = 0xFA;  // sub-negotiation, up to IAC SE
+constexpr uint8_t SE = 0xF0;
+constexpr uint8_t WILL = 0xFB, WONT = 0xFC, DO = 0xFD, DONT = 0xFE;  // each with one option byte
+// A sub-negotiation longer than this is taken as lost: the input starts
+// again with the next byte.
+constexpr uint8_t SUBNEGOTIATION_MOST = 64;
+
+enum TelnetState : uint8_t { TELNET_DATA, TELNET_COMMAND, TELNET_OPTION, TELNET_SUB, TELNET_SUB_IAC };
+
+// One byte from the line through the telnet filter: the byte when it is
+// the caller's data, -1 when it belongs to a command.
+int16_t telnet_data(uint8_t byte)
+{
+    Caller& caller = session.caller;
+    switch (caller.telnet_state) {
+    case TELNET_DATA:
+        if (byte != IAC)
+            return byte;
+        caller.telnet_state = TELNET_COMMAND;
+        return -1;
+    case TELNET_COMMAND:
+        if (byte == IAC) {  // IAC IAC: the data byte 0xFF
+            caller.telnet_state = TELNET_DATA;
+            return byte;
+        }
+        caller.subnegotiation_length = 0;
+        caller.telnet_state = byte == SB                                                  ? TELNET_SUB
+                              : (byte == WILL || byte == WONT || byte == DO || byte == DONT) ? TELNET_OPTION
+                                                                                          : TELNET_DATA;
+        return -1;
+    case TELNET_OPTION:
+        caller.telnet_state = TELNET_DATA;
+        return -1;
+    case TELNET_SUB:
+    case TELNET_SUB_IAC:
+        if (caller.telnet_state == TELNET_SUB_IAC && byte == SE) {
+            caller.telnet_state = TELNET_DATA;
+            return -1;
+        }
+        caller.telnet_state = byte == IAC && caller.telnet_state == TELNET_SUB ? TELNET_SUB_IAC : TELNET_SUB;
+        if (++caller.subnegotiation_length > SUBNEGOTIATION_MOST)
+            caller.telnet_state = TELNET_DATA;
+        return -1;
+    }
+    return -1;
+}
+
+// The caller's next data byte, or -1, waiting up to `spins` for the first
+// byte from the line; with /I past telnet's commands.
+int16_t receive_from_caller(uint16_t spins)
+{
+    SerialLine& line = session.caller.line;
+    for (;;) {
+        int16_t byte = line.receive(spins);
+        if (byte < 0 || !session.caller.telnet)
+            return byte;
+        int16_t data = telnet_data(static_cast<uint8_t>(byte));
+        if (data >= 0)
+            return data;
+        spins = SPINS_AFTER_A_BYTE;  // the rest of the command follows closely
+    }
+}
+
 // The BIOS keyboard buffer: a ring of words (scan code, character) in the
 // BIOS data area, between the offsets at 40:80h and 40:82h, read from the
 // head at 40:1Ah, written at the tail at 40:1Ch.
@@ -110,8 +175,9 @@ void skip_connect_message(SerialLine& line)
 
 }  // namespace
 
-void open_caller_line(uint8_t port)
+void open_caller_line(uint8_t port, bool telnet)
 {
+    session.caller.telnet = telnet;
     if (!session.caller.line.open(port))
         fail(EXIT_FILE, "cannot open", com_name(port), "no serial port answers there");
 }
@@ -170,7 +236,7 @@ int16_t poll_caller()
 {
     session.screen.flush();  // to the caller and the mirror, before the caller acts
     SerialLine& line = session.caller.line;
-    int16_t byte = line.receive(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
+    int16_t byte = receive_from_caller(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
     // Looked at after the byte: a modem drops carrier detect first and then
     // says NO CARRIER, whose bytes are not the caller's.
     if (session.caller.carrier_lost || !line.call_up())
@@ -203,8 +269,22 @@ void send_to_caller(const char* bytes, uint16_t count)
     Caller& caller = session.caller;
     if (!caller.line.is_open() || caller.carrier_lost)
         return;
-    if (!caller.line.send(bytes, count))
-        caller.carrier_lost = true;
+    if (!caller.telnet) {
+        if (!caller.line.send(bytes, count))
+            caller.carrier_lost = true;
+        return;
+    }
+    // Through a telnet transport every 0xFF goes out doubled.
+    static const char doubled_iac[2] = {static_cast<char>(IAC), static_cast<char>(IAC)};
+    uint16_t from = 0;
+    for (uint16_t i = 0; i <= count && !caller.carrier_lost; ++i) {
+        if (i < count && static_cast<uint8_t>(bytes[i]) != IAC)
+            continue;
+        if (!caller.line.send(bytes + from, static_cast<uint16_t>(i - from)) ||
+            (i < count && !caller.line.send(doubled_iac, 2)))
+            caller.carrier_lost = true;
+        from = static_cast<uint16_t>(i + 1);
+    }
 }
 
 void drain_caller()

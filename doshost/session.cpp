@@ -12,7 +12,7 @@ namespace {
 
 // The configuration is read in blocks of this size; LBHOST has one 64K
 // segment for everything, so its buffers are small.
-char read_chunk[512];
+char read_chunk[256];
 
 void say_to(int16_t handle, const char* text)
 {
@@ -117,7 +117,7 @@ void run(const Options& options)
     // Files are opened once nothing else can refuse the run: a refused run
     // leaves no screen file behind.
     if (options.port)
-        open_caller_line(options.port);
+        open_caller_line(options.port, options.telnet);
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;

@@ -33,13 +33,26 @@ namespace {
 
 // The caller's bytes, sent `gap_ms` after the bytes before them.  With
 // `after_the_wait` they are sent once the run has ended on the bytes
-// before them: once everything the native run paints has arrived.
+// before them: once everything the native run paints has arrived.  With
+// `protocol` they are the caller's telnet commands, sent as they are and
+// no keys of the menu's.
 struct Segment {
-    Segment(std::string b, int gap = 0, bool after_wait = false) : bytes(std::move(b)), gap_ms(gap), after_the_wait(after_wait) {}
+    Segment(std::string b, int gap = 0, bool after_wait = false, bool protocol_bytes = false)
+        : bytes(std::move(b)), gap_ms(gap), after_the_wait(after_wait), protocol(protocol_bytes) {}
     std::string bytes;
     int gap_ms;
     bool after_the_wait;
+    bool protocol;
 };
+
+// The caller's window size as a telnet client announces it (NAWS, 80 x 24).
+const std::string NAWS("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9);
+// A menu whose item texts hold the byte 0xFF, which a telnet transport
+// must receive doubled.
+const std::string ff_menus =
+    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\n"
+    "menux1=3\nmenuy1=2\nmenu1items=2\n"
+    "menu1_A=\xFF\xFFOpen\xFF\nkey1_A=o\nmenu1_B=Go \xFF\nkey1_B=G\n";
 
 enum class Ending { handed_back, caller_hangs_up, idle, nobody_calls };
 
@@ -100,6 +113,11 @@ const std::vector<CallerCase>& caller_cases()
         // when the caller hangs up.
         {"MODEM", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/M", false, ""},
         {"MODEMHUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up, "/M", false, ""},
+        // A telnet transport that passes the protocol through (/I, on a
+        // nullmodem without DOSBox's telnet mode): the caller's
+        // sub-negotiation is no key, 0xFF reaches the caller whole.
+        {"NAWS", two_menus, {}, {{NAWS, 0, false, true}, {DOWN}, {NAWS, 0, false, true}, {"\r"}}, Ending::handed_back, "/I"},
+        {"IACOUT", ff_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/I"},
         // The caller on COM2.
         {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
@@ -131,6 +149,8 @@ std::vector<ScriptStep> all_steps(const CallerCase& c)
     for (const Segment& s : c.caller) {
         if (s.after_the_wait)
             steps.insert(steps.end(), 1001, ScriptStep{});
+        if (s.protocol)
+            continue;
         for (ScriptStep step : lightbar::typed(s.bytes))
             steps.push_back(step);
     }
@@ -209,7 +229,8 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
     fs::copy_file(LATERKEY_COM, dir / "LATERKEY.COM");
 
-    SerialDevice device = c.options.find("/M") != std::string::npos      ? SerialDevice::modem
+    SerialDevice device = c.options.find("/I") != std::string::npos      ? SerialDevice::nullmodem_raw
+                          : c.options.find("/M") != std::string::npos      ? SerialDevice::modem
                           : c.options.find("/C:2") != std::string::npos ? SerialDevice::nullmodem_com2
                                                                         : SerialDevice::nullmodem;
     DosBoxSession dosbox(dir, port, device);
@@ -233,7 +254,10 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
                 caller.receive_until(r.native.screen.size(), Milliseconds(30000));
             if (s.gap_ms)
                 std::this_thread::sleep_for(Milliseconds(s.gap_ms));  // the gap itself is the input
-            caller.send(s.bytes);
+            if (s.protocol)
+                caller.send_raw(s.bytes);
+            else
+                caller.send(s.bytes);
         }
         if (c.ending == Ending::caller_hangs_up) {
             caller.receive_until(r.native.screen.size(), Milliseconds(30000));
@@ -378,7 +402,8 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
         SCOPED_TRACE(c.name);
         std::string keys;
         for (const Segment& s : c.caller)
-            keys += s.bytes;
+            if (!s.protocol)
+                keys += s.bytes;
         BinaryRun native = run_binary(directories[c.name], c.name, keys);
         const CallResult& r = results[c.name];
         EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(native.screen));
@@ -506,6 +531,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
         {"DOWNENT", {'G'}}, {"WAKECRLF", {'o'}}, {"WAKENUL", {'G'}}, {"WAKEDOWN", {'o'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
         {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"SECOND", {'G'}}, {"GRID", {'b'}},
+        {"NAWS", {'G'}}, {"IACOUT", {'G'}},
     };
     for (const auto& [name, keys] : chosen) {
         SCOPED_TRACE(name);
