@@ -20,6 +20,8 @@ namespace {
 constexpr uint16_t SPINS_AFTER_A_BYTE = 2000;
 constexpr uint16_t SPINS_WHEN_QUIET = 80;
 
+constexpr uint8_t ESC = 0x1B;
+
 // How long the last bytes may take to leave the transmitter at the end, in
 // status reads: far more than a full FIFO needs at the slowest rate.
 constexpr uint32_t DRAIN_SPINS = 200000;
@@ -85,6 +87,48 @@ int16_t telnet_data(uint8_t byte)
 
 // The caller's next data byte, or -1, waiting up to `spins` for the first
 // byte from the line; with /I past telnet's commands.
+int16_t receive_from_caller(uint16_t spins);
+
+// An escape sequence from the caller reaches the menu whole or not at all:
+// ESC and what follows it closely are gathered until the sequence ends
+// (ESC x, ESC O x, ESC [ ... and a final byte), then passed one per poll.
+// A flood that begins meanwhile drops what was gathered with it.
+constexpr uint8_t ESCAPE_MOST = 8;
+struct Gathered {
+    uint8_t bytes[ESCAPE_MOST];
+    uint8_t count, next;
+};
+Gathered gathered;
+
+int16_t next_caller_byte(uint16_t spins)
+{
+    if (gathered.next < gathered.count)
+        return gathered.bytes[gathered.next++];
+    int16_t byte = receive_from_caller(spins);
+    if (byte != ESC)
+        return byte;
+    SerialLine& line = session.caller.line;
+    line.flood_began();  // only a flood from here on counts
+    gathered.bytes[0] = ESC;
+    gathered.count = 1;
+    while (gathered.count < ESCAPE_MOST) {
+        int16_t next = receive_from_caller(SPINS_AFTER_A_BYTE);
+        if (line.flood_began()) {
+            gathered.count = 0;
+            return -1;
+        }
+        if (next < 0)
+            break;
+        gathered.bytes[gathered.count++] = static_cast<uint8_t>(next);
+        const uint8_t introducer = gathered.bytes[1];
+        if (gathered.count == 2 ? introducer != '[' && introducer != 'O'
+                                : introducer == 'O' || (next >= 0x40 && next <= 0x7E))
+            break;
+    }
+    gathered.next = 1;
+    return ESC;
+}
+
 int16_t receive_from_caller(uint16_t spins)
 {
     SerialLine& line = session.caller.line;
@@ -108,7 +152,6 @@ constexpr uint16_t KEYBOARD_BUFFER_START = 0x80;
 constexpr uint16_t KEYBOARD_BUFFER_END = 0x82;
 // What the BIOS places for Ctrl+Break.
 constexpr uint16_t CTRL_BREAK = 0x0000;
-constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t CTRL_C = 0x03;
 
 uint16_t bios_word(uint16_t offset) { return far_read16(far_pointer_at(BIOS_DATA, offset)); }
@@ -200,7 +243,7 @@ bool wait_for_caller(int32_t wait_seconds, bool modem)
     // bytes that come with it (a telnet client sends Enter as CR LF or CR
     // NUL, an arrow as three bytes).
     while (!line.carrier_detect()) {
-        if (line.receive(0) >= 0 && !modem) {
+        if ((line.receive(0) >= 0 || line.flood_began()) && !modem) {
             while (line.receive(SPINS_AFTER_A_BYTE) >= 0) {
             }
             break;
@@ -218,6 +261,7 @@ bool wait_for_caller(int32_t wait_seconds, bool modem)
     line.keep_call_lines();
     if (modem)
         skip_connect_message(line);
+    line.forget_dropped();
     return line.has_call_lines();
 }
 
@@ -236,7 +280,7 @@ int16_t poll_caller()
 {
     session.screen.flush();  // to the caller and the mirror, before the caller acts
     SerialLine& line = session.caller.line;
-    int16_t byte = receive_from_caller(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
+    int16_t byte = next_caller_byte(session.caller.byte_last_poll ? SPINS_AFTER_A_BYTE : SPINS_WHEN_QUIET);
     // Looked at after the byte: a modem drops carrier detect first and then
     // says NO CARRIER, whose bytes are not the caller's.
     if (session.caller.carrier_lost || !line.call_up())

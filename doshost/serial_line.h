@@ -39,6 +39,17 @@ public:
     // each on the ISA bus and in DOSBox), so that empty polls are paced.
     int16_t receive(uint16_t spins);
 
+    // Bytes dropped in floods: when the ring would overflow or the UART
+    // reports an overrun, everything received is dropped, what the ring
+    // held included, until the line has been quiet for a whole BIOS tick
+    // and more, so that no key is made of the pieces of a flood.
+    uint32_t dropped() const { return dropped_; }
+    // The count starts again: what came with the call was not the caller's keys.
+    void forget_dropped();
+    // True once since the last call when a flood began: what was gathered
+    // of the caller's input is not whole either.
+    bool flood_began();
+
     // Sends `count` bytes, waiting as the transmitter takes them; false
     // when the carrier drops before all are on their way.
     bool send(const char* bytes, uint16_t count);
@@ -50,6 +61,7 @@ public:
 private:
     uint8_t status() const;
     void take_received();
+    void begin_flood();
 
     // Zero until open(), as static data starts (LBHOST runs no constructors).
     uint16_t base_;
@@ -59,6 +71,9 @@ private:
     uint8_t saved_interrupts_, saved_line_control_, saved_modem_control_;
     uint16_t saved_divisor_;
     uint16_t ring_head_, ring_tail_;
+    bool flooding_, flood_began_;
+    uint32_t dropped_;
+    uint32_t flood_tick_;  // BIOS ticks at the last byte of the flood
     uint8_t ring_[512];
 };
 

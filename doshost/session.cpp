@@ -84,6 +84,17 @@ void console_raw()
 
 // After the run: the keystrokes that the plug-in placed, as
 // "keystrokes: 000D 000D" (scan code x 256 + character, in hex).
+// "; N bytes from the caller dropped" when floods dropped any.
+void say_dropped()
+{
+    uint32_t dropped = session.caller.line.dropped();
+    if (dropped == 0)
+        return;
+    say("; ");
+    say_decimal(static_cast<int32_t>(dropped));
+    say(dropped == 1 ? " byte from the caller dropped" : " bytes from the caller dropped");
+}
+
 void report_keystrokes()
 {
     say("keystrokes:");
@@ -94,6 +105,7 @@ void report_keystrokes()
     }
     if (count == 0)
         say(" none");
+    say_dropped();
     say("\r\n");
 }
 
@@ -290,6 +302,7 @@ void hang_up(const char* why, int32_t number, const char* after)
         say_decimal(number);
     if (after)
         say(after);
+    say_dropped();
     say("\r\n");
     finish(EXIT_HANG_UP);
 }

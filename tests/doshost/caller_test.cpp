@@ -73,6 +73,19 @@ struct CallerCase {
 
 const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
 
+std::string repeated(const std::string& bytes, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += bytes;
+    return all;
+}
+
+// The cases that flood the line: 1000 arrows and an Enter in one burst, and
+// 3000 Downs, then after a pause Right, Right (item 1 of the same menu,
+// wherever the flood left the bar), Down and Enter.
+const std::set<std::string> flood_cases = {"FLOODESC", "FLOODTWO"};
+
 const std::vector<CallerCase>& caller_cases()
 {
     static const std::vector<CallerCase> cases = {
@@ -118,6 +131,11 @@ const std::vector<CallerCase>& caller_cases()
         // sub-negotiation is no key, 0xFF reaches the caller whole.
         {"NAWS", two_menus, {}, {{NAWS, 0, false, true}, {DOWN}, {NAWS, 0, false, true}, {"\r"}}, Ending::handed_back, "/I"},
         {"IACOUT", ff_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/I"},
+        // Floods (flood_cases): what the menu gets of them is not the
+        // native host's, so they have tests of their own.
+        {"FLOODESC", two_menus, {}, {{repeated(DOWN, 1000) + "\r"}}, Ending::handed_back, "/T:3"},
+        {"FLOODTWO", two_menus, {}, {{std::string(3000, '2')}, {RIGHT, 1000}, {RIGHT, 50}, {DOWN, 50}, {"\r", 50}},
+         Ending::handed_back, "/T:3"},
         // The caller on COM2.
         {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
@@ -374,6 +392,8 @@ TEST_F(Caller, EveryCallEndsAndDosBoxExitsCleanly)
 TEST_F(Caller, TheCallerReceivesWhatTheNativeHostPaints)
 {
     for (const CallerCase& c : caller_cases()) {
+        if (flood_cases.count(c.name))
+            continue;
         SCOPED_TRACE(c.name);
         const CallResult& r = results[c.name];
         if (c.ending == Ending::nobody_calls) {
@@ -397,7 +417,7 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
         bool after_the_end = false;
         for (const Segment& s : c.caller)
             after_the_end = after_the_end || s.after_the_wait;
-        if (!c.console.empty() || c.ending == Ending::nobody_calls || after_the_end)
+        if (!c.console.empty() || c.ending == Ending::nobody_calls || after_the_end || flood_cases.count(c.name))
             continue;
         SCOPED_TRACE(c.name);
         std::string keys;
@@ -432,7 +452,7 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
         {"WAITBRK", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
     };
     for (const CallerCase& c : caller_cases()) {
-        if (c.on_screen)
+        if (c.on_screen || flood_cases.count(c.name))
             continue;
         SCOPED_TRACE(c.name);
         const CallResult& r = results[c.name];
@@ -521,6 +541,44 @@ TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
         fs::remove_all(dir);
     else
         std::cout << "calls in one session: " << dir << "\n";
+}
+
+// A flood never makes a key that was not sent whole: the burst is dropped
+// (and counted in the end line) or taken whole.  The arrows' burst ends
+// with an item's hotkey chosen by its Enter, or with no key at all; after
+// the Downs and a pause, Right, Right, Down and Enter choose item 2.
+TEST_F(Caller, AFloodGivesNoKeyThatWasNotSentWhole)
+{
+    const std::string waiting_line = "lbhost: waiting for a caller on COM1\r\n";
+    auto end_line = [](const std::string& output, const std::string& start) {
+        // START, then nothing, or "; N bytes from the caller dropped", then CR LF.
+        if (output.compare(0, start.size(), start) != 0 || output.size() < start.size() + 2 ||
+            output.compare(output.size() - 2, 2, "\r\n") != 0)
+            return false;
+        const std::string rest = output.substr(start.size(), output.size() - start.size() - 2);
+        const std::string prefix = "; ", suffix = " bytes from the caller dropped";
+        if (rest.empty())
+            return true;
+        return rest.size() > prefix.size() + suffix.size() && rest.compare(0, 2, prefix) == 0 &&
+               rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               rest.find_first_not_of("0123456789", 2) == rest.size() - suffix.size();
+    };
+    {
+        SCOPED_TRACE("FLOODESC");
+        const CallResult& r = results["FLOODESC"];
+        const bool chose = end_line(r.output, waiting_line + "keystrokes: 006F") ||
+                           end_line(r.output, waiting_line + "keystrokes: 0047") ||
+                           end_line(r.output, waiting_line + "keystrokes: 0071");
+        const bool no_key = end_line(r.output, waiting_line + "lbhost: hang-up: no key for 3 seconds");
+        EXPECT_TRUE(chose || no_key) << r.output;
+        EXPECT_EQ(r.errorlevel, chose ? 0 : 3);
+    }
+    {
+        SCOPED_TRACE("FLOODTWO");
+        const CallResult& r = results["FLOODTWO"];
+        EXPECT_TRUE(end_line(r.output, waiting_line + "keystrokes: 0047")) << r.output;
+        EXPECT_EQ(r.errorlevel, 0);
+    }
 }
 
 TEST_F(Caller, HandBacksAreTheExpectedKeys)
