@@ -44,14 +44,21 @@ std::string untypeable(unsigned char key)
     return "";
 }
 
-int columns(const std::string& text) { return static_cast<int>(screenmodel::text_columns(text)); }
+// Whether widths count columns that differ from bytes: UTF-8 texts on a
+// UTF-8 locale.
+bool in_columns(const MenuLayout& layout) { return !layout.bytes_are_columns && screenmodel::utf8_in_force(); }
+
+int columns(const std::string& text, const MenuLayout& layout)
+{
+    return static_cast<int>(in_columns(layout) ? screenmodel::text_columns(text) : text.size());
+}
 
 // The width of a menu: its longest drawn text and the gap.
-int menu_width(const std::vector<MenuItem>& menu, bool show_keys)
+int menu_width(const std::vector<MenuItem>& menu, const MenuLayout& layout)
 {
     int longest = 0;
     for (const MenuItem& item : menu)
-        longest = std::max(longest, columns(drawn_text(item, show_keys)));
+        longest = std::max(longest, columns(drawn_text(item, layout.show_keys), layout));
     return longest + GAP;
 }
 
@@ -65,30 +72,30 @@ bool has_control(const std::string& text)
 
 // "34 characters" where a byte is a column, "34 bytes (17 columns)" where
 // characters take more than one byte.
-std::string length_of(const std::string& text)
+std::string length_of(const std::string& text, const MenuLayout& layout)
 {
-    if (!screenmodel::utf8_in_force())
+    if (!in_columns(layout))
         return std::to_string(text.size()) + " characters";
-    return std::to_string(text.size()) + " bytes (" + std::to_string(columns(text)) + " columns)";
+    return std::to_string(text.size()) + " bytes (" + std::to_string(columns(text, layout)) + " columns)";
 }
 
 // Why the item drawn is longer than a padded text can hold, or "".
-std::string too_long(const MenuItem& item, bool show_keys)
+std::string too_long(const MenuItem& item, const MenuLayout& layout)
 {
-    std::string drawn = drawn_text(item, show_keys);
+    std::string drawn = drawn_text(item, layout.show_keys);
     if (static_cast<int>(drawn.size()) <= TEXT_MOST)
         return "";
-    std::string most = std::to_string(TEXT_MOST) + (screenmodel::utf8_in_force() ? " bytes" : "");
-    std::string which = show_keys ? "the text with its key, " + quoted(drawn) + "," : "the text";
-    return quoted(argument_of(item)) + ": " + which + " is " + length_of(drawn) + " long, more than " + most;
+    std::string most = std::to_string(TEXT_MOST) + (in_columns(layout) ? " bytes" : "");
+    std::string which = layout.show_keys ? "the text with its key, " + quoted(drawn) + "," : "the text";
+    return quoted(argument_of(item)) + ": " + which + " is " + length_of(drawn, layout) + " long, more than " + most;
 }
 
 // The padded text of an item in a menu `width` columns wide: a blank, the
 // drawn text, and blanks up to the width.
-std::string padded_text(const MenuItem& item, bool show_keys, int width)
+std::string padded_text(const MenuItem& item, const MenuLayout& layout, int width)
 {
-    std::string drawn = drawn_text(item, show_keys);
-    return " " + drawn + std::string(static_cast<size_t>(std::max(0, width - 1 - columns(drawn))), ' ');
+    std::string drawn = drawn_text(item, layout.show_keys);
+    return " " + drawn + std::string(static_cast<size_t>(std::max(0, width - 1 - columns(drawn, layout))), ' ');
 }
 
 // Why an item of the layout could not be read whole, or "": too long as
@@ -97,11 +104,11 @@ std::string padded_text(const MenuItem& item, bool show_keys, int width)
 std::string texts_problem(const MenuLayout& layout)
 {
     for (const auto& menu : layout.menus) {
-        int width = menu_width(menu, layout.show_keys);
+        int width = menu_width(menu, layout);
         for (const MenuItem& item : menu) {
-            if (std::string why = too_long(item, layout.show_keys); !why.empty())
+            if (std::string why = too_long(item, layout); !why.empty())
                 return why;
-            std::string padded = padded_text(item, layout.show_keys, width);
+            std::string padded = padded_text(item, layout, width);
             if (static_cast<int>(padded.size()) > ITEM_TEXT_MOST)
                 return quoted(argument_of(item)) + ": padded to its menu's " + std::to_string(width) +
                        " columns the text is " + std::to_string(padded.size()) + " bytes long, more than " +
@@ -112,7 +119,7 @@ std::string texts_problem(const MenuLayout& layout)
 }
 
 // One KEY:TEXT argument; ':' is a key too ("::Colon").
-bool parse_item(const std::string& argument, bool show_keys, MenuItem& item, std::string& error)
+bool parse_item(const std::string& argument, const MenuLayout& layout, MenuItem& item, std::string& error)
 {
     size_t colon = argument.rfind("::", 0) == 0 ? 1 : argument.find(':');
     if (colon == std::string::npos) {
@@ -141,7 +148,7 @@ bool parse_item(const std::string& argument, bool show_keys, MenuItem& item, std
         return false;
     }
     item = {key[0], text};
-    if (std::string why = too_long(item, show_keys); !why.empty()) {
+    if (std::string why = too_long(item, layout); !why.empty()) {
         error = why;
         return false;
     }
@@ -182,7 +189,7 @@ std::vector<int> menu_widths(const MenuLayout& layout)
 {
     std::vector<int> widths;
     for (const auto& menu : layout.menus)
-        widths.push_back(menu_width(menu, layout.show_keys));
+        widths.push_back(menu_width(menu, layout));
     return widths;
 }
 
@@ -191,11 +198,11 @@ screenmodel::CellSize needed_size(const MenuLayout& layout)
     int last_column = layout.column - 1;
     size_t most_items = 0;
     for (size_t m = 0; m < layout.menus.size(); ++m) {
-        last_column += menu_width(layout.menus[m], layout.show_keys);
+        last_column += menu_width(layout.menus[m], layout);
         most_items = std::max(most_items, layout.menus[m].size());
     }
     if (!layout.title.empty())
-        last_column = std::max(last_column, layout.column + columns(layout.title) - 1);
+        last_column = std::max(last_column, layout.column + columns(layout.title, layout) - 1);
     return {last_column, layout.row + static_cast<int>(most_items) - 1};
 }
 
@@ -213,7 +220,7 @@ bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, 
             return false;
         }
         MenuItem item;
-        if (!parse_item(argument, layout.show_keys, item, error))
+        if (!parse_item(argument, layout, item, error))
             return false;
         std::string& first = given[static_cast<unsigned char>(item.key)];
         if (!first.empty()) {
@@ -292,7 +299,7 @@ bool check_fits(const MenuLayout& layout, std::string& error)
             error = "--title needs the row above the menus, and they start on row 1";
             return false;
         }
-        int title_end = layout.column + columns(layout.title) - 1;
+        int title_end = layout.column + columns(layout.title, layout) - 1;
         if (title_end > SCREEN_COLUMNS) {
             error = "the title reaches column " + std::to_string(title_end) + " from column " +
                     std::to_string(layout.column) + ", past column " + std::to_string(SCREEN_COLUMNS);
@@ -306,7 +313,7 @@ bool check_fits(const MenuLayout& layout, std::string& error)
     int last_column = layout.column - 1;
     size_t most_items = 0;
     for (const auto& menu : layout.menus) {
-        last_column += menu_width(menu, layout.show_keys);
+        last_column += menu_width(menu, layout);
         most_items = std::max(most_items, menu.size());
     }
     int last_row = layout.row + static_cast<int>(most_items) - 1;
@@ -331,10 +338,10 @@ std::string configuration_text(const MenuLayout& layout)
     for (size_t m = 0; m < layout.menus.size(); ++m) {
         const auto& menu = layout.menus[m];
         int number = static_cast<int>(m + 1);
-        int width = menu_width(menu, layout.show_keys);
+        int width = menu_width(menu, layout);
         config.blank_line().menu(number, column, layout.row, static_cast<long>(menu.size()));
         for (size_t j = 0; j < menu.size(); ++j)
-            config.item(number, static_cast<int>(j + 1), padded_text(menu[j], layout.show_keys, width),
+            config.item(number, static_cast<int>(j + 1), padded_text(menu[j], layout, width),
                         std::string(1, menu[j].key));
         column += width;
     }

@@ -5,7 +5,8 @@
 //
 // Widths count terminal columns as screenmodel/text_width measures them (on
 // a UTF-8 locale a wide character takes 2, a combining mark none; on the C
-// locale a byte is a column); lengths the plug-in reads count bytes.
+// locale, or for texts in code page 437, a byte is a column); lengths the
+// plug-in reads count bytes.
 #pragma once
 
 #include <array>
@@ -33,6 +34,9 @@ struct MenuLayout {
     std::string title;
     // Each item drawn as "k) Text": its key, then its text.
     bool show_keys = false;
+    // The texts are in a character set of one column a byte (code page
+    // 437), whatever the locale: widths count bytes.
+    bool bytes_are_columns = false;
 };
 
 // The argument that starts the next menu to the right.

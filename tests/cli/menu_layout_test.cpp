@@ -121,14 +121,23 @@ TEST_F(Layout, WidthsAndPaddingCountColumnsUnderUtf8)
     }
 }
 
-TEST_F(Layout, WidthsAndPaddingCountBytesUnderTheCLocale)
+// The C locale, and texts of one column a byte (code page 437) on any.
+TEST_F(Layout, WidthsAndPaddingCountBytesWhereAByteIsAColumn)
 {
-    use("C");
-    MenuLayout layout;
-    ASSERT_EQ(lay_out({"e:Café", "c:Done ✓", "z:中文"}, layout), "");
-    EXPECT_EQ(menu_widths(layout), std::vector<int>{10});
-    EXPECT_EQ(configuration_text(layout),
-              config_of({{3, {{'e', " Café    "}, {'c', " Done ✓ "}, {'z', " 中文   "}}}}));
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "code page 437 texts on a UTF-8 locale" : "the C locale");
+        use(utf8 ? "C.UTF-8" : "C");
+        MenuLayout layout;
+        layout.bytes_are_columns = utf8;
+        ASSERT_EQ(lay_out({"e:Café", "c:Done ✓", "z:中文"}, layout), "");
+        EXPECT_EQ(menu_widths(layout), std::vector<int>{10});
+        EXPECT_EQ(configuration_text(layout),
+                  config_of({{3, {{'e', " Café    "}, {'c', " Done ✓ "}, {'z', " 中文   "}}}}));
+        MenuLayout long_text;
+        long_text.bytes_are_columns = utf8;
+        EXPECT_EQ(lay_out({"a:" + repeat("é", 17)}, long_text),
+                  "\"a:" + repeat("é", 17) + "\": the text is 34 characters long, more than 33");
+    }
 }
 
 TEST_F(Layout, KeysShownBeforeTheTexts)
