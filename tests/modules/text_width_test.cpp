@@ -1,6 +1,6 @@
 // Text measured in terminal columns under a UTF-8 locale and in bytes under
 // the C locale; where a cut by bytes falls; whether the menus fit the
-// terminal.
+// terminal; texts quoted as a terminal shows them.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -110,6 +110,32 @@ TEST_F(CharacterType, CutsUnderTheCLocaleFallBetweenBytes)
     use("C");
     EXPECT_EQ(std::string(character_cut_by("Résumé", 2)), "");
     EXPECT_EQ(std::string(whole_characters_within("Résumé", 2)), "R\xc3");
+}
+
+TEST_F(CharacterType, QuotedAsATerminalShowsIt)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string utf8;  // on a UTF-8 locale
+        std::string c;     // on the C locale
+    };
+    const Case cases[] = {
+        {"accented Latin, a check mark, a wide character", "Café ✓ 中",
+         "\"Café ✓ 中\"", "\"Caf\\xC3\\xA9 \\xE2\\x9C\\x93 \\xE4\\xB8\\xAD\""},
+        {"a combining mark", "e\u0301", "\"e\u0301\"", "\"e\\xCC\\x81\""},
+        {"controls, a C1 control and a backslash", "\x1b[\t\u0085\\", "\"\\x1B[\\x09\\xC2\\x85\\x5C\"",
+         "\"\\x1B[\\x09\\xC2\\x85\\x5C\""},
+        {"a character cut off, an invalid byte", "a\xe2\x9c\xff", "\"a\\xE2\\x9C\\xFF\"",
+         "\"a\\xE2\\x9C\\xFF\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use("C.UTF-8");
+        EXPECT_EQ(quoted_as_shown(c.text), c.utf8);
+        use("C");
+        EXPECT_EQ(quoted_as_shown(c.text), c.c);
+    }
 }
 
 TEST(TerminalFit, TheMenusAgainstTheTerminalSize)
