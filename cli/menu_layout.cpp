@@ -118,6 +118,18 @@ std::string texts_problem(const MenuLayout& layout)
     return "";
 }
 
+// The last column and the last row the menus reach.
+screenmodel::CellSize menus_reach(const MenuLayout& layout)
+{
+    int last_column = layout.column - 1;
+    size_t most_items = 0;
+    for (const auto& menu : layout.menus) {
+        last_column += menu_width(menu, layout);
+        most_items = std::max(most_items, menu.size());
+    }
+    return {last_column, layout.row + static_cast<int>(most_items) - 1};
+}
+
 // One KEY:TEXT argument; ':' is a key too ("::Colon").
 bool parse_item(const std::string& argument, const MenuLayout& layout, MenuItem& item, std::string& error)
 {
@@ -195,15 +207,10 @@ std::vector<int> menu_widths(const MenuLayout& layout)
 
 screenmodel::CellSize needed_size(const MenuLayout& layout)
 {
-    int last_column = layout.column - 1;
-    size_t most_items = 0;
-    for (size_t m = 0; m < layout.menus.size(); ++m) {
-        last_column += menu_width(layout.menus[m], layout);
-        most_items = std::max(most_items, layout.menus[m].size());
-    }
+    screenmodel::CellSize reach = menus_reach(layout);
     if (!layout.title.empty())
-        last_column = std::max(last_column, layout.column + columns(layout.title, layout) - 1);
-    return {last_column, layout.row + static_cast<int>(most_items) - 1};
+        reach.columns = std::max(reach.columns, layout.column + columns(layout.title, layout) - 1);
+    return reach;
 }
 
 bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, std::string& error)
@@ -310,13 +317,7 @@ bool check_fits(const MenuLayout& layout, std::string& error)
         error = why;
         return false;
     }
-    int last_column = layout.column - 1;
-    size_t most_items = 0;
-    for (const auto& menu : layout.menus) {
-        last_column += menu_width(menu, layout);
-        most_items = std::max(most_items, menu.size());
-    }
-    int last_row = layout.row + static_cast<int>(most_items) - 1;
+    auto [last_column, last_row] = menus_reach(layout);
     if (last_column > SCREEN_COLUMNS) {
         error = "the menus reach column " + std::to_string(last_column) + from + ", past column " +
                 std::to_string(SCREEN_COLUMNS);

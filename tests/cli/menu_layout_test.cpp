@@ -149,6 +149,8 @@ TEST_F(Layout, KeysShownBeforeTheTexts)
     EXPECT_EQ(menu_widths(layout), (std::vector<int>{9, 9}));
     EXPECT_EQ(configuration_text(layout),
               config_of({{3, {{'o', " o) Open "}, {'c', " c) Café "}}}, {12, {{'z', " z) 中文 "}}}}));
+    EXPECT_EQ(needed_size(layout).columns, 20);
+    EXPECT_EQ(needed_size(layout).rows, 3);
 }
 
 TEST_F(Layout, RefusesWhatThePlugInCouldNotShowWhole)
