@@ -70,11 +70,22 @@ bool has_control(const std::string& text)
     return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
 }
 
-// "34 characters" where a byte is a column, "34 bytes (17 columns)" where
-// characters take more than one byte.
+bool all_ascii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+}
+
+// Whether a length is told in bytes and columns: characters of many bytes.
+bool in_bytes_and_columns(const std::string& text, const MenuLayout& layout)
+{
+    return in_columns(layout) && !all_ascii(text);
+}
+
+// "34 characters" where a byte is a character of one column, "34 bytes (17
+// columns)" where characters take more than one byte.
 std::string length_of(const std::string& text, const MenuLayout& layout)
 {
-    if (!in_columns(layout))
+    if (!in_bytes_and_columns(text, layout))
         return std::to_string(text.size()) + " characters";
     return std::to_string(text.size()) + " bytes (" + std::to_string(columns(text, layout)) + " columns)";
 }
@@ -85,7 +96,7 @@ std::string too_long(const MenuItem& item, const MenuLayout& layout)
     std::string drawn = drawn_text(item, layout.show_keys);
     if (static_cast<int>(drawn.size()) <= TEXT_MOST)
         return "";
-    std::string most = std::to_string(TEXT_MOST) + (in_columns(layout) ? " bytes" : "");
+    std::string most = std::to_string(TEXT_MOST) + (in_bytes_and_columns(drawn, layout) ? " bytes" : "");
     std::string which = layout.show_keys ? "the text with its key, " + quoted(drawn) + "," : "the text";
     return quoted(argument_of(item)) + ": " + which + " is " + length_of(drawn, layout) + " long, more than " + most;
 }

@@ -151,14 +151,15 @@ public:
                                         "checked here");
     }
 
-    // A text longer than the plug-in reads: in characters where a byte is a
-    // character, else in bytes and the columns they take; and, where the
+    // A text longer than the plug-in reads: in characters where each byte is
+    // a character, else in bytes and the columns they take; and, where the
     // cut falls inside a character, what the terminal makes of its start.
     void too_long(const KeyRead& read, const ConfigEntry& entry)
     {
         const std::string& full = entry.value;
         std::string most = std::to_string(read.most);
-        if (!screenmodel::utf8_in_force()) {
+        bool ascii = std::all_of(full.begin(), full.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+        if (ascii || !screenmodel::utf8_in_force()) {
             warn(entry.line, read.key + " is " + std::to_string(full.size()) + " characters long: only the first " +
                                  most + " are shown, " + quoted_visible(read.value));
             return;

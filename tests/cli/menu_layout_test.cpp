@@ -170,9 +170,11 @@ TEST_F(Layout, RefusesWhatThePlugInCouldNotShowWhole)
          "\"" + seventeen + "\": the text is 34 bytes (17 columns) long, more than 33 bytes"},
         {"the same under the C locale", "C", {seventeen}, "", false, "",
          "\"" + seventeen + "\": the text is 34 characters long, more than 33"},
-        {"a key shown makes a text too long", "C.UTF-8", {"l:" + std::string(31, 'x')}, "", true, "",
-         "\"l:" + std::string(31, 'x') + "\": the text with its key, \"l) " + std::string(31, 'x') +
-             "\", is 34 bytes (34 columns) long, more than 33 bytes"},
+        {"a key shown makes a text too long", "C.UTF-8", {"l:" + std::string(30, 'x') + "é"}, "", true, "",
+         "\"l:" + std::string(30, 'x') + "é\": the text with its key, \"l) " + std::string(30, 'x') +
+             "é\", is 35 bytes (34 columns) long, more than 33 bytes"},
+        {"an ASCII text: its characters are its bytes", "C.UTF-8", {"l:" + std::string(34, 'x')}, "", false, "",
+         "\"l:" + std::string(34, 'x') + "\": the text is 34 characters long, more than 33"},
         {"padded to a wider menu, a text of many-byte characters is past 35 bytes", "C.UTF-8",
          {"a:" + repeat("é", 16), "b:" + std::string(20, 'b')}, "", false, "",
          "\"a:" + repeat("é", 16) + "\": padded to its menu's 22 columns the text is 38 bytes long, more than 35"},

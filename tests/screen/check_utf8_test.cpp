@@ -95,6 +95,9 @@ TEST_F(CheckOnLocale, Utf8TextsInBytesAndColumns)
               repeat("é", 17) + "x\""},
          "0 errors, 1 warning"},
         {"35 bytes are read whole", repeat("é", 17) + "x", 3, {}, "0 errors, 0 warnings"},
+        {"an ASCII text: its characters are its bytes", repeat("a", 36), 3,
+         {":9: warning: menu1_A is 36 characters long: only the first 35 are shown, \"" + repeat("a", 35) + "\""},
+         "0 errors, 1 warning"},
         {"control bytes, backslashes and invalid bytes stay escaped", "\x01" + repeat("ü", 15) + "\\\xff" + "zzz", 3,
          {":9: warning: menu1_A is 36 bytes (21 columns) long: only the first 35 bytes are shown, \"\\x01" +
               repeat("ü", 15) + "\\x5C\\xFFzz\"",
