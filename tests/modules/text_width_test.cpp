@@ -5,7 +5,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "screenmodel/terminal_fit.h"
 #include "screenmodel/text_width.h"
@@ -159,6 +161,55 @@ TEST(TerminalFit, TheMenusAgainstTheTerminalSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(terminal_fit_problem(c.needed, c.terminal), c.problem);
+    }
+}
+
+// A menu table as the plug-in stores one: each menu's column, the row
+// above its first item, and its texts.
+struct StoredMenu {
+    int column, row_base;
+    std::vector<std::string> texts;
+};
+
+MenuTable table_of(const std::vector<StoredMenu>& menus)
+{
+    MenuTable table;
+    std::memset(&table, 0, sizeof table);
+    for (size_t m = 0; m < menus.size(); ++m) {
+        table.column[m + 1] = static_cast<int8_t>(menus[m].column);
+        table.row_base[m + 1] = static_cast<int8_t>(menus[m].row_base);
+        table.item_count[m + 1] = static_cast<int8_t>(menus[m].texts.size());
+        for (size_t j = 0; j < menus[m].texts.size(); ++j)
+            std::strncpy(table.item_text[m + 1][j + 1], menus[m].texts[j].c_str(), ITEM_TEXT_SIZE - 1);
+    }
+    return table;
+}
+
+TEST_F(CharacterType, WhereTheMenusOfATableReach)
+{
+    const MenuTable table = table_of({
+        {3, 1, {" Open ", " Save as "}},
+        {12, 1, {" 中文字 ", "", ""}},  // empty texts draw nothing
+        {60, 9, {" Café ✓ "}},
+    });
+    struct Case {
+        const char* locale;
+        int menu_count;
+        int columns, rows;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", 3, 67, 10},  // " Café ✓ " is 8 columns from 60
+        {"C", 3, 70, 10},        // 11 bytes
+        {"C.UTF-8", 2, 19, 3},   // " 中文字 " is 8 columns from 12; row 2 of menu 1 is the lowest drawn
+        {"C", 2, 22, 3},
+        {"C", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + ", " + std::to_string(c.menu_count) + " menus");
+        use(c.locale);
+        CellSize reach = menus_reach(table, c.menu_count);
+        EXPECT_EQ(reach.columns, c.columns);
+        EXPECT_EQ(reach.rows, c.rows);
     }
 }
 
