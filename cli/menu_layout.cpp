@@ -360,6 +360,16 @@ std::string configuration_text(const MenuLayout& layout)
     return config.text();
 }
 
+std::string given_text(const MenuLayout& layout, int menu, int item)
+{
+    if (menu < 1 || static_cast<size_t>(menu) > layout.menus.size())
+        return "";
+    const auto& items = layout.menus[static_cast<size_t>(menu - 1)];
+    if (item < 1 || static_cast<size_t>(item) > items.size())
+        return "";
+    return items[static_cast<size_t>(item - 1)].text;
+}
+
 std::string title_bytes(const MenuLayout& layout)
 {
     if (layout.title.empty())

@@ -69,6 +69,11 @@ screenmodel::CellSize needed_size(const MenuLayout& layout);
 // text plus a gap, every item padded to that width.
 std::string configuration_text(const MenuLayout& layout);
 
+// The text of item `item` of menu `menu` (1-based) as given, without the
+// key shown before it or its padding: what --print text answers for a menu
+// of the command line.  Empty for an item the layout lacks.
+std::string given_text(const MenuLayout& layout, int menu, int item);
+
 // What the host sends before the plug-in's first paint to draw the title:
 // the colours of the items not selected (as the plug-in sends them), the
 // cursor moved to the row above the menus, the title, and every attribute

@@ -151,6 +151,12 @@ TEST_F(Layout, KeysShownBeforeTheTexts)
               config_of({{3, {{'o', " o) Open "}, {'c', " c) Café "}}}, {12, {{'z', " z) 中文 "}}}}));
     EXPECT_EQ(needed_size(layout).columns, 20);
     EXPECT_EQ(needed_size(layout).rows, 3);
+    // The answer is the text as given, not as drawn.
+    EXPECT_EQ(given_text(layout, 1, 2), "Café");
+    EXPECT_EQ(given_text(layout, 2, 1), "中文");
+    EXPECT_EQ(given_text(layout, 2, 2), "");
+    EXPECT_EQ(given_text(layout, 3, 1), "");
+    EXPECT_EQ(given_text(layout, 0, 1), "");
 }
 
 TEST_F(Layout, RefusesWhatThePlugInCouldNotShowWhole)
