@@ -12,6 +12,7 @@
 
 #include "cli/menu_layout.h"
 #include "menu/chosen_item.h"
+#include "screenmodel/screen_model.h"
 #include "screenmodel/text_width.h"
 #include "tests/screen/vterm_screen.h"
 #include "tests/support/child_process.h"
@@ -241,6 +242,14 @@ TEST_F(Layout, TheTitleIsDrawnAboveTheMenusInTheOtherItemsColours)
     ASSERT_TRUE(parse_position("10,5", placed, error) && parse_colours("14,4,11,3", placed, error)) << error;
     ASSERT_EQ(lay_out({"o:Open"}, placed), "");
     EXPECT_EQ(title_bytes(placed), "\x1b[1;36m\x1b[46m\x1b[4;10HFiles\x1b[0m");
+
+    // The screen model a repaint is made from keeps it, in those colours.
+    screenmodel::ScreenModel model;
+    model.feed(title_bytes(placed));
+    EXPECT_EQ(model.text(9, 4, 7), " Files ");
+    EXPECT_EQ(model.cell(10, 4).foreground, screenmodel::PC_LIGHT_CYAN);
+    EXPECT_EQ(model.cell(14, 4).background, screenmodel::PC_CYAN);
+    EXPECT_FALSE(model.cell(15, 4).written);
 }
 
 // A menu table as the plug-in stores one.
