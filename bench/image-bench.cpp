@@ -167,13 +167,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "image-bench: %s\n", error.c_str());
         return 1;
     }
-    const size_t loaded = mz.load.size() + mz.min_extra_paragraphs * 16u;
+    const size_t loaded = mz.load.size() + mz.header.min_extra_paragraphs * 16u;
     std::printf("image file size:           %zu bytes (budget 8192)\n", file.size());
     std::printf("loaded footprint:          %zu bytes (load image %zu + extra memory %u; budget 20480)\n", loaded,
-                mz.load.size(), mz.min_extra_paragraphs * 16u);
+                mz.load.size(), mz.header.min_extra_paragraphs * 16u);
 
     // The image's own stack lies behind the uninitialised data, up to SP.
-    const size_t own_stack = mz.initial_sp - (image_layout::bss_end + 1u) / 2u * 2u;
+    const size_t own_stack = mz.header.sp - (image_layout::bss_end + 1u) / 2u * 2u;
     std::printf("the image's own stack:     %zu bytes\n", own_stack);
     std::printf("deepest stack of a run:    %zu bytes (every move, ESC [ B and a console key)\n",
                 deepest_stack(image, path));

@@ -54,4 +54,4 @@ awk -v e="$empty" -v s="$small" -v g="$grid" 'BEGIN {
 }'
 grep -q '^keystrokes: 00' "$dir/OUT.TXT" || echo "warning: the last run reported no keystrokes"
 printf 'LBHOST.COM: %d bytes\n' "$(stat -c %s "$build/LBHOST.COM")"
-"$build/doshost/doshost_caller_bench" "${2:-5}"
+"$build/tests/doshost/doshost_caller_bench" "${2:-5}"

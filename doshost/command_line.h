@@ -15,6 +15,7 @@ struct Options {
     const char* config;
     uint8_t port;            // /C:1 or /C:2, the caller's serial port; 0: none
     bool modem;              // /M: a modem on the port answers the call
+    bool telnet;             // /I: the line passes telnet's protocol bytes through
     int32_t wait_seconds;    // /W: how long to wait for a caller; NO_SECONDS: as long as it takes
     int32_t idle_seconds;    // /T: the longest time without a key; NO_SECONDS: no limit
 };

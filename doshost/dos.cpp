@@ -95,6 +95,21 @@ int32_t dos_device_info(int16_t handle)
     return failed(r) ? -1 : static_cast<int32_t>(r.edx & 0xFFFF);
 }
 
+bool dos_is_device(int16_t handle)
+{
+    int32_t info = dos_device_info(handle);
+    return info >= 0 && (info & 0x80);
+}
+
+bool dos_true_name(const char* path, char* name)
+{
+    Regs r = regs(0x6000);
+    r.esi = near_address(path);
+    r.edi = near_address(name);
+    intcall_21(&r);
+    return !failed(r);
+}
+
 void dos_set_device_info(int16_t handle, uint16_t info)
 {
     Regs r = regs(0x4401);
@@ -151,14 +166,16 @@ void dos_exit(uint8_t errorlevel)
     __builtin_unreachable();
 }
 
-const char* command_tail()
+const char* command_tail(bool* whole)
 {
     // The PSP holds the tail as a length byte at 80h and the text from 81h,
-    // ended by a carriage return; it is cut at the CR here.
+    // ended by a carriage return; it is cut at the CR here.  A longer line
+    // is cut by DOS to what fits: a tail that fills the space may have been.
     char* tail = reinterpret_cast<char*>(static_cast<uintptr_t>(0x81));
     uint8_t length = *reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(0x80));
-    if (length > 126)
-        length = 126;
+    *whole = length < COMMAND_TAIL_MOST;
+    if (length > COMMAND_TAIL_MOST)
+        length = COMMAND_TAIL_MOST;
     tail[length] = '\0';
     return tail;
 }

@@ -42,6 +42,13 @@ void dos_close(int16_t handle);
 
 // Device information word of a handle (function 4400h), or -1.
 int32_t dos_device_info(int16_t handle);
+// True when the handle is a character device (NUL, CON, ...), not a file.
+bool dos_is_device(int16_t handle);
+// DOS's own fully qualified name of `path` (function 60h: drive, the
+// directories, each name as DOS stores it, 8.3), into `name` of
+// TRUE_NAME_BYTES; false when DOS cannot name it.
+constexpr uint16_t TRUE_NAME_BYTES = 128;
+bool dos_true_name(const char* path, char* name);
 void dos_set_device_info(int16_t handle, uint16_t info);
 
 // Memory in paragraphs: resize this program's block, allocate a block
@@ -60,8 +67,11 @@ void dos_ignore_ctrl_c();
 
 [[noreturn]] void dos_exit(uint8_t errorlevel);
 
-// The command tail of this program (PSP offset 80h), zero-terminated.
-const char* command_tail();
+// The command tail of this program (PSP offset 80h), zero-terminated;
+// `whole` false when it fills all COMMAND_TAIL_MOST characters of the PSP,
+// so that DOS may have cut a longer line.
+constexpr uint8_t COMMAND_TAIL_MOST = 126;
+const char* command_tail(bool* whole);
 
 // --- BIOS keyboard (interrupt 16h) ------------------------------------------
 

@@ -25,7 +25,7 @@ struct Output {
     int16_t handle;
     bool failed;
     uint16_t used;
-    char buffer[512];
+    char buffer[256];
 
     void put(char c)
     {
@@ -48,7 +48,7 @@ struct KeyScript {
     bool ended;
     uint16_t length, next;
     int32_t idle;
-    uint8_t buffer[512];
+    uint8_t buffer[256];  // LBHOST has one 64K segment for everything: small buffers
 
     int16_t next_byte();  // -1 at the end
 };
@@ -65,6 +65,9 @@ struct Caller {
     bool carrier_lost;   // a send found the carrier gone: no more is sent
     bool byte_last_poll; // the last poll answered a byte from the caller
     bool idle_limited;   // /T given
+    bool telnet;         // /I: telnet commands are taken out of the input, 0xFF doubled on output
+    uint8_t telnet_state;      // where the input is in a telnet command (caller.cpp)
+    uint8_t subnegotiation_length;
     uint16_t idle_seconds;
     uint32_t idle_ticks;
     uint32_t last_key;   // BIOS ticks at the last key, or the start of the run
@@ -111,8 +114,12 @@ int16_t poll_console();
 // The caller on the serial line (caller.cpp): opens the port (or refuses
 // with errorlevel 2); waits for the call (or hangs up after
 // `wait_seconds`, unless NO_SECONDS), with a `modem` set to answer it.
-void open_caller_line(uint8_t port);
-void wait_for_caller(int32_t wait_seconds, bool modem);
+void open_caller_line(uint8_t port, bool telnet);
+// True when the line shows the call (carrier detect or data set ready up),
+// so that a hang-up will be seen; false for a line that shows nothing.
+bool wait_for_caller(int32_t wait_seconds, bool modem);
+// The idle limit of a call whose hang-up cannot be seen, unless /T says.
+constexpr int32_t UNSEEN_HANG_UP_IDLE_SECONDS = 120;
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();

@@ -19,7 +19,7 @@ namespace {
 
 char tail_copy[128];
 
-const char* const USAGE = "usage: LBHOST [/C:PORT [/M] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const char* const USAGE = "usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 const char* const HELP =
     "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
@@ -27,6 +27,8 @@ const char* const HELP =
     "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
     "\r\n              keyboard stay the console"
     "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
+    "\r\n  /I          with /C: the line is a telnet transport that passes protocol"
+    "\r\n              bytes through: they are taken out, and 0xFF is sent doubled"
     "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
     "\r\n  /T:SECONDS  hang up after this long without a key\r\n";
 
@@ -70,7 +72,8 @@ int32_t seconds_value(const char* word, const char* digits)
 
 Options parse_command_line()
 {
-    const char* tail = command_tail();
+    bool whole = true;
+    const char* tail = command_tail(&whole);
     uint16_t n = 0;
     while (tail[n] && n + 1u < sizeof tail_copy) {
         tail_copy[n] = tail[n];
@@ -94,7 +97,7 @@ Options parse_command_line()
             ++p;
         if (*p)
             *p++ = '\0';
-        if (word[0] == '/' && word[1] == '?' && word[2] == '\0') {
+        if ((word[0] == '/' || word[0] == '-') && word[1] == '?' && word[2] == '\0') {
             say(USAGE);
             say(HELP);
             finish(EXIT_HANDED_BACK);
@@ -102,6 +105,10 @@ Options parse_command_line()
         const char* value = nullptr;
         if ((word[0] == '/' || word[0] == '-') && (word[1] == 'M' || word[1] == 'm') && word[2] == '\0') {
             options.modem = true;
+            continue;
+        }
+        if ((word[0] == '/' || word[0] == '-') && (word[1] == 'I' || word[1] == 'i') && word[2] == '\0') {
+            options.telnet = true;
             continue;
         }
         if (option_value(word, 'S', &options.screen) || option_value(word, 'K', &options.keys))
@@ -120,18 +127,22 @@ Options parse_command_line()
             options.idle_seconds = seconds_value(word, value);
             continue;
         }
-        if (word[0] == '/')
+        if (word[0] == '/' || word[0] == '-')
             usage_error("unknown option", word);
         if (plain_count == 2)
             usage_error("one argument too many:", word);
         plain[plain_count++] = word;
     }
+    if (!whole)
+        usage_error("the command line is longer than the 125 characters DOS passes whole", nullptr);
     if (plain_count < 2)
         usage_error(plain_count ? "no configuration file given" : "no plug-in image given", nullptr);
     if (options.port && options.keys)
         usage_error("/C and /K exclude each other: the keys come from the caller", nullptr);
     if (!options.port && options.modem)
         usage_error("/M needs /C: it says what is on the serial port", nullptr);
+    if (!options.port && options.telnet)
+        usage_error("/I needs /C: it says what is on the serial port", nullptr);
     if (!options.port && options.wait_seconds != NO_SECONDS)
         usage_error("/W needs /C: it bounds the wait for a caller", nullptr);
     if (options.keys && options.idle_seconds != NO_SECONDS)

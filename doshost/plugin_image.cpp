@@ -2,29 +2,59 @@
 
 #include "doshost/dos.h"
 #include "doshost/host.h"
+#include "host/contract_text.h"
+#include "host/mz_header.h"
 
 namespace doshost {
 namespace {
 
 using namespace image_contract;
 
-constexpr uint16_t MZ = 'M' | 'Z' << 8;
-
-struct MzHeader {
-    uint16_t magic;
-    uint16_t last_page_bytes;  // bytes used in the last 512-byte page, 0: all
-    uint16_t pages;
-    uint16_t relocations;
-    uint16_t header_paragraphs;
-    uint16_t min_extra;        // paragraphs needed behind the load image
-    uint16_t max_extra;
-    uint16_t ss, sp, checksum, ip, cs, relocation_table, overlay;
-};
-static_assert(sizeof(MzHeader) == 28, "MZ header layout");
-
 [[noreturn]] void not_a_plugin(const char* image, const char* why)
 {
-    fail(EXIT_NOT_PLUGIN, "not a plug-in image of kit 2.01:", image, why);
+    // "not a plug-in image of kit 2.01:", from the kit's version.
+    constexpr ContractText what = ContractText{}.add("not a plug-in image of kit ").add(KIT_RELEASE_TEXT.text).add(':');
+    fail(EXIT_NOT_PLUGIN, what.text, image, why);
+}
+
+// Why a file whose MZ header check found `fault` is refused.
+const char* mz_refusal(mz::Fault fault)
+{
+    switch (fault) {
+    case mz::Fault::NOT_MZ:
+        return "no MZ header";
+    case mz::Fault::SIZE_MISMATCH:
+        return "its MZ header does not match the file's size";
+    case mz::Fault::SHORT_FILE:
+        return "the file is shorter than its MZ header says";
+    case mz::Fault::RELOCATION_TABLE:
+        return "its MZ relocation table lies outside the header";
+    case mz::Fault::STACK:
+        return "its MZ stack lies outside the load image and its minimum extra memory";
+    case mz::Fault::NONE:
+        break;
+    }
+    return nullptr;
+}
+
+// Every relocation entry, read from the file in blocks, must name a word
+// inside the load image: DOS's loader would patch whatever they name.
+bool relocations_inside(int16_t handle, const mz::MzHeader& mz)
+{
+    if (!dos_seek(handle, mz.relocation_table))
+        return false;
+    mz::MzRelocation block[32];
+    for (uint16_t left = mz.relocation_count; left != 0;) {
+        uint16_t count = left < 32 ? left : 32;
+        uint16_t bytes = static_cast<uint16_t>(count * mz::RELOCATION_BYTES);
+        if (dos_read(handle, block, bytes) != bytes)
+            return false;
+        for (uint16_t i = 0; i < count; ++i)
+            if (!mz::relocation_inside(mz, block[i]))
+                return false;
+        left = static_cast<uint16_t>(left - count);
+    }
+    return true;
 }
 
 FarPointer header_pointer(const Image& image, uint16_t offset)
@@ -71,38 +101,48 @@ Image check_image_file(const char* path)
     int16_t handle = dos_open(path);
     if (handle < 0)
         fail(EXIT_FILE, "cannot open plug-in image", path, dos_error_text(handle));
-    MzHeader mz = {};
+    if (dos_is_device(handle)) {
+        dos_close(handle);
+        fail(EXIT_FILE, "cannot open plug-in image", path, "it is a device, not a file");
+    }
+    uint8_t fixed[mz::HEADER_BYTES] = {};
     uint8_t header[HEADER_BYTES] = {};
-    int32_t got = dos_read(handle, &mz, sizeof mz);
-    if (got != sizeof mz || mz.magic != MZ) {
+    int32_t got = dos_read(handle, fixed, sizeof fixed);
+    mz::MzHeader mz = mz::read_header(fixed);
+    if (got != sizeof fixed || mz.magic != mz::MAGIC) {
         dos_close(handle);
         not_a_plugin(path, "no MZ header");
     }
-    uint32_t file_size = static_cast<uint32_t>(mz.pages) * 512;
-    if (mz.last_page_bytes != 0)
-        file_size -= 512 - mz.last_page_bytes;
-    uint32_t header_bytes = static_cast<uint32_t>(mz.header_paragraphs) * 16;
-    if (mz.pages == 0 || mz.last_page_bytes >= 512 || file_size < header_bytes + HEADER_BYTES) {
+    int32_t actual_size = dos_file_size(handle);
+    mz::Fault fault = actual_size < 0 ? mz::Fault::SHORT_FILE : mz::check(mz, static_cast<uint32_t>(actual_size));
+    if (fault == mz::Fault::SIZE_MISMATCH ||
+        (fault == mz::Fault::NONE && mz::load_bytes(mz) < HEADER_BYTES)) {
         dos_close(handle);
         not_a_plugin(path, "too small to hold a plug-in header");
     }
-    // DOS's loader would load a shorter file without a word: refuse it here.
-    int32_t actual_size = dos_file_size(handle);
-    bool read = actual_size >= 0 && static_cast<uint32_t>(actual_size) >= file_size &&
-                dos_seek(handle, header_bytes) && dos_read(handle, header, sizeof header) == sizeof header;
+    if (fault != mz::Fault::NONE) {
+        dos_close(handle);
+        not_a_plugin(path, mz_refusal(fault));
+    }
+    bool inside = relocations_inside(handle, mz);
+    bool read = dos_seek(handle, mz::header_bytes(mz)) && dos_read(handle, header, sizeof header) == sizeof header;
     dos_close(handle);
+    if (!inside)
+        not_a_plugin(path, "an MZ relocation entry lies outside the load image");
     if (!read)
         not_a_plugin(path, "the file is shorter than its MZ header says");
     uint16_t signature = static_cast<uint16_t>(header[HEADER_SIGNATURE] | header[HEADER_SIGNATURE + 1] << 8);
     uint16_t version = static_cast<uint16_t>(header[HEADER_KIT_VERSION] | header[HEADER_KIT_VERSION + 1] << 8);
+    constexpr ContractText bad_signature = ContractText{}.add("signature is not \"").add(SIGNATURE_TEXT.text).add('"');
+    constexpr ContractText bad_version = ContractText{}.add("kit version is not ").add(KIT_VERSION_TEXT.text);
     if (signature != SIGNATURE)
-        not_a_plugin(path, "signature is not \"QM\"");
+        not_a_plugin(path, bad_signature.text);
     if (version != KIT_VERSION)
-        not_a_plugin(path, "kit version is not 201");
+        not_a_plugin(path, bad_version.text);
 
     Image image = {};
-    image.load_size = file_size - header_bytes;
-    image.memory = ((image.load_size + 15) / 16 + mz.min_extra) * 16;
+    image.load_size = mz::load_bytes(mz);
+    image.memory = mz::memory_bytes(mz);
     return image;
 }
 

@@ -18,6 +18,9 @@ constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t LCR_8N1 = 0x03;
 constexpr uint8_t MCR_DTR_RTS = 0x03;
 constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t LSR_OVERRUN = 0x02;
+// The quiet that ends a flood: two tick boundaries, more than 50 ms.
+constexpr uint32_t FLOOD_QUIET_TICKS = 2;
 constexpr uint8_t LSR_TRANSMIT_HOLD_EMPTY = 0x20;
 constexpr uint8_t LSR_TRANSMITTER_EMPTY = 0x40;
 constexpr uint8_t MSR_DATA_SET_READY = 0x20;
@@ -51,15 +54,39 @@ bool SerialLine::open(uint8_t port)
     out8(base + SCRATCH, 0x5A);
     if (in8(base + SCRATCH) != 0x5A)
         return false;
+    saved_line_control_ = in8(base + LINE_CONTROL);
+    out8(base + LINE_CONTROL, saved_line_control_ & ~LCR_DLAB);
+    saved_interrupts_ = in8(base + INTERRUPTS);
+    saved_modem_control_ = in8(base + MODEM_CONTROL);
+    out8(base + LINE_CONTROL, LCR_DLAB);
+    saved_divisor_ = static_cast<uint16_t>(in8(base + DATA) | in8(base + INTERRUPTS) << 8);
+    out8(base + LINE_CONTROL, LCR_8N1);
     out8(base + INTERRUPTS, 0);
     out8(base + LINE_CONTROL, LCR_DLAB);
     out8(base + DATA, DIVISOR_115200 & 0xFF);
     out8(base + INTERRUPTS, DIVISOR_115200 >> 8);
     out8(base + LINE_CONTROL, LCR_8N1);
     out8(base + MODEM_CONTROL, MCR_DTR_RTS);
+    // An overrun from before LBHOST is none of its callers' floods: reading
+    // the line status clears it (a byte that waits stays).
+    in8(base + LINE_STATUS);
     base_ = base;
     port_ = port;
     return true;
+}
+
+void SerialLine::close()
+{
+    if (!base_)
+        return;
+    out8(base_ + LINE_CONTROL, LCR_DLAB);
+    out8(base_ + DATA, static_cast<uint8_t>(saved_divisor_));
+    out8(base_ + INTERRUPTS, static_cast<uint8_t>(saved_divisor_ >> 8));
+    out8(base_ + LINE_CONTROL, saved_line_control_ & ~LCR_DLAB);
+    out8(base_ + INTERRUPTS, saved_interrupts_);
+    out8(base_ + LINE_CONTROL, saved_line_control_);
+    out8(base_ + MODEM_CONTROL, saved_modem_control_);
+    base_ = 0;
 }
 
 bool SerialLine::carrier_detect() const { return (in8(base_ + MODEM_STATUS) & MSR_CARRIER) != 0; }
@@ -72,22 +99,57 @@ uint8_t SerialLine::status() const { return in8(base_ + LINE_STATUS); }
 
 void SerialLine::take_received()
 {
-    while (status() & LSR_DATA_READY) {
+    for (;;) {
+        const uint8_t line_status = status();
+        if (line_status & LSR_OVERRUN)
+            begin_flood();
+        if (!(line_status & LSR_DATA_READY))
+            return;
         uint8_t byte = in8(base_ + DATA);
         uint16_t next = static_cast<uint16_t>((ring_head_ + 1) % sizeof ring_);
-        if (next != ring_tail_) {  // a full ring drops the newest byte
-            ring_[ring_head_] = byte;
-            ring_head_ = next;
+        if (!flooding_ && next == ring_tail_)
+            begin_flood();
+        if (flooding_) {
+            ++dropped_;
+            flood_tick_ = bios_ticks();
+            continue;
         }
+        ring_[ring_head_] = byte;
+        ring_head_ = next;
     }
+}
+
+void SerialLine::begin_flood()
+{
+    if (!flooding_) {
+        dropped_ += static_cast<uint16_t>((ring_head_ + sizeof ring_ - ring_tail_) % sizeof ring_);
+        ring_tail_ = ring_head_;
+        flooding_ = true;
+        flood_began_ = true;
+    }
+    flood_tick_ = bios_ticks();
+}
+
+void SerialLine::forget_dropped() { dropped_ = 0; }
+
+bool SerialLine::flood_began()
+{
+    bool began = flood_began_;
+    flood_began_ = false;
+    return began;
 }
 
 int16_t SerialLine::receive(uint16_t spins)
 {
     take_received();
+    if (flooding_) {
+        if (ticks_since(flood_tick_) < FLOOD_QUIET_TICKS)
+            return -1;
+        flooding_ = false;
+    }
     for (uint16_t i = 0; ring_head_ == ring_tail_ && i < spins; ++i)
         take_received();
-    if (ring_head_ == ring_tail_)
+    if (flooding_ || ring_head_ == ring_tail_)
         return -1;
     uint8_t byte = ring_[ring_tail_];
     ring_tail_ = static_cast<uint16_t>((ring_tail_ + 1) % sizeof ring_);

@@ -1,7 +1,9 @@
 // A caller on COM1 or COM2, served through the 8250/16550 UART directly:
 // polled, no interrupt handler, 115200 baud, 8 data bits, no parity, one
 // stop bit, DTR and RTS raised, the FIFOs left as they are (a byte that
-// came before LBHOST stays).  Bytes that arrive while LBHOST waits to send
+// came before LBHOST stays).  The registers it changes (interrupt enable,
+// line and modem control, the divisor) are put back as they were found by
+// close(), on every way out of LBHOST.  Bytes that arrive while LBHOST waits to send
 // are kept in a ring, so that a caller typing during a long paint loses
 // nothing to the UART's one-byte receive register.
 #pragma once
@@ -16,6 +18,8 @@ public:
     // data area, else the standard one).  False when no UART answers there.
     bool open(uint8_t port);
     bool is_open() const { return base_ != 0; }
+    // Puts back the registers open() found; the line is closed after.
+    void close();
     uint8_t port() const { return port_; }
 
     // Data carrier detect: a modem has a call.
@@ -23,6 +27,8 @@ public:
     // Takes the lines that are up now, of carrier detect and data set
     // ready, as the signs of this call.
     void keep_call_lines();
+    // Some sign of the call was up: call_up() will see it end.
+    bool has_call_lines() const { return call_lines_ != 0; }
     // Every sign of the call is still up.  A modem drops carrier detect when
     // the call ends; a direct line (DOSBox's nullmodem) that never raises it
     // drops data set ready when the client disconnects.
@@ -32,6 +38,17 @@ public:
     // up to `spins` reads of the UART's status for one (about a microsecond
     // each on the ISA bus and in DOSBox), so that empty polls are paced.
     int16_t receive(uint16_t spins);
+
+    // Bytes dropped in floods: when the ring would overflow or the UART
+    // reports an overrun, everything received is dropped, what the ring
+    // held included, until the line has been quiet for a whole BIOS tick
+    // and more, so that no key is made of the pieces of a flood.
+    uint32_t dropped() const { return dropped_; }
+    // The count starts again: what came with the call was not the caller's keys.
+    void forget_dropped();
+    // True once since the last call when a flood began: what was gathered
+    // of the caller's input is not whole either.
+    bool flood_began();
 
     // Sends `count` bytes, waiting as the transmitter takes them; false
     // when the carrier drops before all are on their way.
@@ -44,12 +61,19 @@ public:
 private:
     uint8_t status() const;
     void take_received();
+    void begin_flood();
 
     // Zero until open(), as static data starts (LBHOST runs no constructors).
     uint16_t base_;
     uint8_t port_;
     uint8_t call_lines_;  // modem status bits that were up when the call came
+    // The registers as open() found them.
+    uint8_t saved_interrupts_, saved_line_control_, saved_modem_control_;
+    uint16_t saved_divisor_;
     uint16_t ring_head_, ring_tail_;
+    bool flooding_, flood_began_;
+    uint32_t dropped_;
+    uint32_t flood_tick_;  // BIOS ticks at the last byte of the flood
     uint8_t ring_[512];
 };
 

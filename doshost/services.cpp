@@ -5,6 +5,7 @@
 
 #include "doshost/dos.h"
 #include "doshost/host.h"
+#include "host/services.h"
 #include "platform/text_engine.h"
 
 namespace doshost {
@@ -48,7 +49,7 @@ struct FarSink {
     }
 };
 
-// The handler installed for kind 6 receives a key from the console, as
+// The handler installed for HOOK_CONSOLE_KEY receives a key from the console, as
 // the host's own console would hand it over: a far call with the
 // handler's data segment active.
 void deliver_console_key(uint16_t key)
@@ -163,7 +164,7 @@ extern "C" int16_t service_parse_int(const uint16_t* args)
 // Slot 146: kind; handler (far function); the handler's data segment.
 extern "C" int16_t service_install_hook(const uint16_t* args)
 {
-    if (static_cast<int16_t>(args[0]) == 6) {
+    if (static_cast<int16_t>(args[0]) == HOOK_CONSOLE_KEY) {
         session.hook.handler = far_pointer(args + 1);
         session.hook.data_segment = args[3];
         session.hook.installed = true;

@@ -10,7 +10,9 @@
 namespace doshost {
 namespace {
 
-char read_chunk[1024];
+// The configuration is read in blocks of this size; LBHOST has one 64K
+// segment for everything, so its buffers are small.
+char read_chunk[256];
 
 void say_to(int16_t handle, const char* text)
 {
@@ -20,12 +22,45 @@ void say_to(int16_t handle, const char* text)
     dos_write(handle, text, length);
 }
 
+const char* const A_DEVICE = "it is a device, not a file";
+
 int16_t open_or_fail(const char* path, bool create, const char* what)
 {
     int16_t handle = create ? dos_create(path) : dos_open(path);
     if (handle < 0)
         fail(EXIT_FILE, what, path, dos_error_text(handle));
+    if (!create && dos_is_device(handle)) {
+        dos_close(handle);
+        fail(EXIT_FILE, what, path, A_DEVICE);
+    }
     return handle;
+}
+
+// The /S file must be none of the inputs, by DOS's name for each: two
+// spellings of one file (a path, another case, a name cut to 8.3) are one.
+void refuse_output_onto_input(const Options& options)
+{
+    char output[TRUE_NAME_BYTES], input[TRUE_NAME_BYTES];  // on the stack: used once, before the run
+    if (!options.screen || !dos_true_name(options.screen, output))
+        return;
+    struct Input {
+        const char* path;
+        const char* what;
+    };
+    const Input inputs[] = {
+        {options.config, "it is the configuration"},
+        {options.image, "it is the plug-in image"},
+        {options.keys, "it is the key script"},
+    };
+    for (const Input& in : inputs) {
+        if (!in.path || !dos_true_name(in.path, input))
+            continue;
+        uint16_t i = 0;
+        while (output[i] && output[i] == input[i])
+            ++i;
+        if (output[i] == input[i])
+            fail(EXIT_FILE, "will not write the screen to", options.screen, in.what);
+    }
 }
 
 void drain_bios_keyboard()
@@ -49,6 +84,17 @@ void console_raw()
 
 // After the run: the keystrokes that the plug-in placed, as
 // "keystrokes: 000D 000D" (scan code x 256 + character, in hex).
+// "; N bytes from the caller dropped" when floods dropped any.
+void say_dropped()
+{
+    uint32_t dropped = session.caller.line.dropped();
+    if (dropped == 0)
+        return;
+    say("; ");
+    say_decimal(static_cast<int32_t>(dropped));
+    say(dropped == 1 ? " byte from the caller dropped" : " bytes from the caller dropped");
+}
+
 void report_keystrokes()
 {
     say("keystrokes:");
@@ -59,6 +105,7 @@ void report_keystrokes()
     }
     if (count == 0)
         say(" none");
+    say_dropped();
     say("\r\n");
 }
 
@@ -66,6 +113,7 @@ void report_keystrokes()
 
 void run(const Options& options)
 {
+    refuse_output_onto_input(options);
     const char* reason = nullptr;
     if (!load_config(options.config, &reason))
         fail(EXIT_FILE, "cannot read configuration", options.config, reason);
@@ -81,7 +129,7 @@ void run(const Options& options)
     // Files are opened once nothing else can refuse the run: a refused run
     // leaves no screen file behind.
     if (options.port)
-        open_caller_line(options.port);
+        open_caller_line(options.port, options.telnet);
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;
@@ -91,9 +139,21 @@ void run(const Options& options)
     dos_ignore_ctrl_c();
     if (!options.screen)
         console_raw();
-    if (options.port)
-        wait_for_caller(options.wait_seconds, options.modem);
-    start_idle_clock(options.idle_seconds);
+    int32_t idle_seconds = options.idle_seconds;
+    // A line that raised neither carrier detect nor data set ready for the
+    // call (DOSBox's nullmodem for every client after its first) will not
+    // show the caller leave: an idle limit ends such a call instead of a
+    // menu that runs for nobody.
+    if (options.port && !wait_for_caller(options.wait_seconds, options.modem)) {
+        if (idle_seconds == NO_SECONDS)
+            idle_seconds = UNSEEN_HANG_UP_IDLE_SECONDS;
+        say("lbhost: ");
+        say(options.port == 1 ? "COM1" : "COM2");
+        say(" shows no sign of the call: it ends after ");
+        say_decimal(idle_seconds);
+        say(idle_seconds == 1 ? " second without a key\r\n" : " seconds without a key\r\n");
+    }
+    start_idle_clock(idle_seconds);
 
     // argv: the image's name, then the configuration's; then a null.
     static uint16_t argv[6];
@@ -213,6 +273,11 @@ bool load_config(const char* path, const char** reason)
         *reason = dos_error_text(handle);
         return false;
     }
+    if (dos_is_device(handle)) {
+        dos_close(handle);
+        *reason = A_DEVICE;
+        return false;
+    }
     int32_t got;
     while ((got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0)
         session.config.feed(read_chunk, static_cast<size_t>(got));
@@ -237,6 +302,7 @@ void hang_up(const char* why, int32_t number, const char* after)
         say_decimal(number);
     if (after)
         say(after);
+    say_dropped();
     say("\r\n");
     finish(EXIT_HANG_UP);
 }
@@ -245,6 +311,7 @@ void finish(uint8_t errorlevel)
 {
     session.screen.flush();
     drain_caller();
+    session.caller.line.close();
     if (session.screen.handle > 4)
         dos_close(session.screen.handle);
     if (session.script.handle > 0)

@@ -2,8 +2,9 @@
 // machine (machine.cpp) and prepared as a host prepares it, then run once.
 #include "emulator/emulated_host.h"
 
+#include "emulator/abort_containment.h"
 #include "emulator/machine.h"
-#include "host/image_contract.h"
+#include "host/contract_text.h"
 
 namespace lightbar {
 
@@ -13,7 +14,7 @@ using namespace image_contract;
 EmulatedMachine::EmulatedMachine(HostServices& services) : machine_(std::make_unique<Machine>(services)) {}
 EmulatedMachine::~EmulatedMachine() = default;
 
-const ContractChecks& EmulatedMachine::checks() const { return machine_->written_checks(); }
+const ContractChecks& EmulatedMachine::checks() const { return machine_->checks; }
 uint64_t EmulatedMachine::instructions() const { return machine_->instructions; }
 
 void EmulatedMachine::leave_slot_unfilled(uint8_t slot)
@@ -59,14 +60,15 @@ bool EmulatedMachine::load(const std::vector<uint8_t>& file, std::string& error)
     if (!parse_mz(file, image, error))
         return false;
     const uint32_t base = linear(LOAD_SEGMENT, 0);
-    const uint32_t extra = (uint32_t)image.min_extra_paragraphs * 16;
+    const uint32_t extra = (uint32_t)image.header.min_extra_paragraphs * mz::PARAGRAPH_BYTES;
     if (image.load.size() < HEADER_BYTES || base + image.load.size() + extra > MEMORY_BYTES) {
         error = "the image does not fit the host's memory";
         return false;
     }
     auto header_word = [&](uint16_t field) { return (uint16_t)(image.load[field] | image.load[field + 1] << 8); };
     if (header_word(HEADER_SIGNATURE) != SIGNATURE || header_word(HEADER_KIT_VERSION) != KIT_VERSION) {
-        error = "no plug-in image of kit version 2.01 (signature \"QM\", version 201)";
+        error = std::string("no plug-in image of kit version ") + KIT_RELEASE_TEXT.text + " (signature \"" +
+                SIGNATURE_TEXT.text + "\", version " + KIT_VERSION_TEXT.text + ")";
         return false;
     }
     try {

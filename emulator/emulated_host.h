@@ -26,13 +26,36 @@ struct ImageRun {
     uint64_t instructions = 0;  // emulated instructions of the whole run
 };
 
+// How the plug-in resumed after a service.
+enum class ServiceReturn : uint8_t {
+    not_reached,     // the run ended within the service
+    plugin_segments, // DS and ES were the plug-in's data segment again
+    other_segments,
+};
+
+// One service call as it was checked on entry and on the return into the
+// plug-in.
+struct ServiceCheck {
+    uint8_t slot = 0;
+    bool entered_with_host_ds = false;
+    ServiceReturn back = ServiceReturn::not_reached;
+
+    bool operator==(const ServiceCheck& o) const
+    {
+        return slot == o.slot && entered_with_host_ds == o.entered_with_host_ds && back == o.back;
+    }
+};
+
+// "slot 27 ds=host back=plugin", for a person to read.
+std::string describe(const ServiceCheck& check);
+
 // Figures of the contract checks made during a run, so that tests can see
 // that the checks happened.
 struct ContractChecks {
     int host_calls = 0;          // far calls of the host into the image, checked on return
     int services = 0;            // service calls, checked on entry and on the return to the plug-in
     int handler_calls = 0;       // calls of an installed handler, checked on return
-    std::vector<std::string> service_ds;  // per service: "slot N ds=host|other, back=plugin|other"
+    std::vector<ServiceCheck> services_checked;  // every service call, in order
 };
 
 class EmulatedMachine {

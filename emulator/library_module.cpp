@@ -1,9 +1,9 @@
 // The x86 emulator library as a module of lightbar's own, loaded on first
 // use like the shared library: the library's functions that the emulated
 // host calls, linked from its static archive with every reference inside
-// the module bound when it is linked.  Loading the shared library resolves
-// some 37,000 symbol references; loading this module resolves about a
-// hundred, which takes a tenth of the instructions.
+// the module bound when it is linked, so that loading it resolves only the
+// references of those functions, not every symbol of the shared library.
+// bench/image-bench.sh shows what loading each costs.
 #include <unicorn/unicorn.h>
 
 // Naming the functions links them, and all they need, from the archive.

@@ -1,15 +1,15 @@
-// The emulated PC behind EmulatedMachine: its registers and memory, the
-// containment of the emulator library's aborts, the running of the image
-// from one call of the host to the next, and the host's side of the calls
-// that cross the boundary.  The service calls themselves are in
-// service_calls.cpp.  Private to emulator/.
+// The emulated PC behind EmulatedMachine: the engine and its hooks
+// (machine.cpp), its registers and memory (machine_memory.cpp,
+// stack_window.cpp), the instruction count (block_counts.cpp), the running
+// of the image from one call of the host to the next (far_calls.cpp), the
+// register checks at each crossing (register_checks.cpp) and the service
+// calls (service_calls.cpp).  The library's aborts are contained by
+// abort_containment.h.  Private to emulator/.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <array>
-#include <csetjmp>
-#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -30,7 +30,7 @@ constexpr uint16_t HANDLER_RETURN_TRAP = 0x0810;  // where an installed handler 
 constexpr uint8_t SERVICE_INTERRUPT = 0xE0;       // service entry points: INT E0h; RETF
 constexpr int MAX_HANDLER_DEPTH = 8;              // a handler that calls services that call it
 // The page at the top of the host's stack, reached through callbacks, and the
-// lowest page mapped (see machine.cpp).
+// lowest page mapped (see stack_window.cpp).
 constexpr uint32_t STACK_WINDOW_END =
     (EmulatedMachine::HOST_SS * 16u + EmulatedMachine::HOST_SP + 0xFFFu) & ~0xFFFu;
 constexpr uint32_t STACK_WINDOW_BEGIN = STACK_WINDOW_END - 0x1000;
@@ -62,19 +62,6 @@ struct HungUp {};
 
 std::string hex(uint32_t value, int digits = 4);
 
-// The catcher of the emulator library's abort for the life of one run, and
-// the previous action put back (see machine.cpp).
-class AbortCatcher {
-public:
-    AbortCatcher();
-    ~AbortCatcher();
-    AbortCatcher(const AbortCatcher&) = delete;
-    AbortCatcher& operator=(const AbortCatcher&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
-
 }  // namespace emulation
 
 // The machine and everything its callbacks touch.
@@ -105,16 +92,7 @@ struct EmulatedMachine::Machine {
     uint16_t return_ax = 0;
     uint8_t return_slot = 0;
 
-    ContractChecks checks;
-    // Per service call, as it was checked on entry and on the return into
-    // the plug-in; written out as checks.service_ds when the checks are read.
-    struct ServiceCheck {
-        uint8_t slot;
-        bool ds_host;          // entered with the host's data segment
-        int8_t back = -1;      // the return into the plug-in: 1 its segments, 0 others, -1 not reached
-    };
-    std::vector<ServiceCheck> service_checks;
-    const ContractChecks& written_checks();
+    ContractChecks checks;  // its services_checked filled as the services are called
 
     // Instructions per translated block, by the block's address: the
     // library translates a block once and runs it many times, and is asked
@@ -126,12 +104,13 @@ struct EmulatedMachine::Machine {
     };
     static constexpr size_t BLOCK_COUNTS = 4096;  // a power of two
     std::vector<BlockCount> block_counts;
-    uint32_t instructions_in(uint32_t address, uint32_t size);
+    uint32_t instructions_in(uint32_t address, uint32_t size);  // block_counts.cpp
 
     explicit Machine(HostServices& host);
     ~Machine();
 
-    // ---- registers and memory ----------------------------------------------
+    // ---- registers and memory (machine_memory.cpp, stack_window.cpp) ---------
+    void map_memory();
     uint32_t reg(int id) const;
     void set(int id, uint32_t value) { uc_reg_write(uc, id, &value); }
     // N registers in one call of the library: `values` in the order of `ids`.
@@ -176,7 +155,7 @@ struct EmulatedMachine::Machine {
     static void on_kit_exit(uc_engine*, uint64_t address, uint32_t size, void* data);
     static void on_interrupt(uc_engine*, uint32_t number, void* data);
 
-    // ---- running -------------------------------------------------------------
+    // ---- running (far_calls.cpp, register_checks.cpp) --------------------------
     std::string where() const;
     uc_err start_contained(uint32_t begin, uint32_t stop);
     void execute_until(uint32_t stop);
@@ -184,10 +163,11 @@ struct EmulatedMachine::Machine {
     // The host's registers before a call into the image, as an unfriendly host sets them.
     struct HostRegisters {
         uint32_t esp, ebp, ebx, esi, edi;
-        uint16_t ss, ds, fs, gs;
+        uint16_t ss, ds, es, fs, gs;
     };
     HostRegisters unfriendly_registers(uint16_t ds);
     void check_preserved(const HostRegisters& before, const std::string& routine);
+    void check_service_return();
     uint16_t call_far(FarPointer routine, const std::vector<uint16_t>& words, const std::string& name);
     int16_t call_handler(const InstalledHook& hook, int16_t key);
 

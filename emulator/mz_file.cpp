@@ -61,39 +61,40 @@ bool read_image_file(const std::string& path, std::vector<uint8_t>& file, std::s
 
 bool parse_mz(const std::vector<uint8_t>& file, MzImage& image, std::string& error)
 {
-    auto word = [&](size_t offset) { return (uint16_t)(file[offset] | file[offset + 1] << 8); };
-    if (file.size() < 0x1C || file[0] != 'M' || file[1] != 'Z') {
+    if (file.size() < mz::HEADER_BYTES) {
         error = "not an MZ executable";
         return false;
     }
-    const uint16_t last_page = word(0x02), pages = word(0x04), relocations = word(0x06);
-    image.header_paragraphs = word(0x08);
-    image.min_extra_paragraphs = word(0x0A);
-    image.max_extra_paragraphs = word(0x0C);
-    image.initial_ss = word(0x0E);
-    image.initial_sp = word(0x10);
-    image.initial_ip = word(0x14);
-    image.initial_cs = word(0x16);
-    const uint16_t table = word(0x18);
-    const size_t size = pages == 0 ? 0 : (size_t)(pages - 1) * 512 + (last_page ? last_page : 512);
-    const size_t header_bytes = (size_t)image.header_paragraphs * 16;
-    if (size > file.size() || header_bytes < 0x1C || header_bytes > size) {
+    const mz::MzHeader h = mz::read_header(file.data());
+    switch (mz::check(h, (uint32_t)file.size())) {
+    case mz::Fault::NONE:
+        break;
+    case mz::Fault::NOT_MZ:
+        error = "not an MZ executable";
+        return false;
+    case mz::Fault::SIZE_MISMATCH:
+    case mz::Fault::SHORT_FILE:
         error = "MZ header does not match the file's size";
         return false;
-    }
-    if ((size_t)table + 4u * relocations > header_bytes) {
+    case mz::Fault::RELOCATION_TABLE:
         error = "MZ relocation table lies outside the header";
         return false;
+    case mz::Fault::STACK:
+        error = "MZ stack lies outside the load image and its minimum extra memory";
+        return false;
     }
-    image.load.assign(file.begin() + (long)header_bytes, file.begin() + (long)size);
+    image.header = h;
+    image.load.assign(file.begin() + mz::header_bytes(h), file.begin() + mz::file_bytes(h));
     image.relocations.clear();
-    for (size_t i = 0; i < relocations; ++i) {
-        uint16_t offset = word(table + 4 * i), segment = word(table + 4 * i + 2);
-        if ((size_t)segment * 16 + offset + 2 > image.load.size()) {
+    for (size_t i = 0; i < h.relocation_count; ++i) {
+        const size_t at = h.relocation_table + mz::RELOCATION_BYTES * i;
+        const mz::MzRelocation entry{(uint16_t)(file[at] | file[at + 1] << 8),
+                                     (uint16_t)(file[at + 2] | file[at + 3] << 8)};
+        if (!mz::relocation_inside(h, entry)) {
             error = "MZ relocation entry " + std::to_string(i) + " lies outside the load image";
             return false;
         }
-        image.relocations.push_back((uint32_t)segment << 16 | offset);
+        image.relocations.push_back((uint32_t)entry.segment << 16 | entry.offset);
     }
     return true;
 }

@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "host/mz_header.h"
+
 namespace lightbar {
 
 // An MZ executable as read from its file.
 struct MzImage {
+    mz::MzHeader header{};
     std::vector<uint8_t> load;          // the load image behind the header
     std::vector<uint32_t> relocations;  // segment << 16 | offset, relative to the load image
-    uint16_t min_extra_paragraphs = 0;
-    uint16_t max_extra_paragraphs = 0;
-    uint16_t initial_ss = 0, initial_sp = 0, initial_cs = 0, initial_ip = 0;
-    uint16_t header_paragraphs = 0;
 };
 
-// False with `error` set for a file that is no MZ executable.
+// False with `error` set for a file that is no MZ executable, or whose
+// header (mz::check) or relocation entries do not fit the file.
 bool parse_mz(const std::vector<uint8_t>& file, MzImage& image, std::string& error);
 
 // More than any DOS image can be: DOS loads a program into the 640 KiB of

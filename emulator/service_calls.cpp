@@ -48,7 +48,7 @@ void EmulatedMachine::Machine::serve(uint8_t slot)
     const auto [ss32, sp32, ds32, eax] = regs<4>({UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_DS, UC_X86_REG_EAX});
     const uint16_t ss = (uint16_t)ss32, sp = (uint16_t)sp32, ds = (uint16_t)ds32;
     const uint16_t signature = read16(image_address(HEADER_SIGNATURE));
-    service_checks.push_back({slot, ds == signature});
+    checks.services_checked.push_back({slot, ds == signature, ServiceReturn::not_reached});
     if (ds != signature)
         throw Fault{"service " + std::to_string(slot) + " entered with DS=" + hex(ds) +
                     ", not the host's data segment " + hex(signature)};

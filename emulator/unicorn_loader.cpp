@@ -1,12 +1,11 @@
 // The x86 emulator library is loaded when the first machine is made, not
-// when lightbar starts: merely linking it costs every process about 6 ms of
-// start-up in the library's own initialisers, which a native run, a check
-// or a preview should not pay.  These definitions stand in for the
+// when lightbar starts: merely linking it makes every process run the
+// library's own initialisers at start-up, which a native run, a check or a
+// preview should not pay for.  These definitions stand in for the
 // library's functions and forward to it once it is loaded.
 #include <dlfcn.h>
-#include <unicorn/unicorn.h>
+#include "emulator/unicorn_loader.h"
 
-#include <cstdarg>
 #include <string>
 
 namespace {
@@ -82,22 +81,25 @@ LIGHTBAR_FORWARD(uc_context_save, (uc_engine* uc, uc_context* context), (uc, con
 LIGHTBAR_FORWARD(uc_context_restore, (uc_engine* uc, uc_context* context), (uc, context))
 LIGHTBAR_FORWARD(uc_context_free, (uc_context* context), (context))
 
-// Only the one control used here is forwarded: the instruction count of a
-// translated block.
-extern "C" uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...)
+// The library's control call takes its control word as a C enum; the
+// words it expects (a control number combined with the direction bits)
+// lie outside that enum's range, so on this side the word is an unsigned
+// integer of the same size, passed as the library's C code reads it, and
+// no value of the enum type is ever made from it.
+namespace lightbar::emulation {
+
+uc_err request_block_cache(uc_engine* uc, uint64_t address, uc_tb* block)
 {
-    static const auto target = resolve<decltype(&uc_ctl)>("uc_ctl");
+    using Control = uc_err (*)(uc_engine*, uint32_t, ...);
+    static_assert(sizeof(uc_control_type) == sizeof(uint32_t), "the control word is passed as 32 bits");
+    static const auto target = resolve<Control>("uc_ctl");
     if (!target)
         return UC_ERR_HANDLE;
-    if (control != UC_CTL_READ_WRITE(UC_CTL_TB_REQUEST_CACHE, 2))
-        return UC_ERR_ARG;
-    va_list arguments;
-    va_start(arguments, control);
-    uint64_t address = va_arg(arguments, uint64_t);
-    uc_tb* block = va_arg(arguments, uc_tb*);
-    va_end(arguments);
-    return target(uc, control, address, block);
+    constexpr uint32_t request = (uint32_t)UC_CTL_IO_READ_WRITE << 30 | 2u << 26 | (uint32_t)UC_CTL_TB_REQUEST_CACHE;
+    return target(uc, request, address, block);
 }
+
+}  // namespace lightbar::emulation
 
 // Only the hook kinds that take no further arguments are used here
 // (code, block and interrupt hooks), so nothing is lost by not forwarding "...".

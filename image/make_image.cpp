@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "host/image_contract.h"
+#include "host/contract_text.h"
+#include "host/mz_header.h"
 
 namespace {
 
 using namespace image_contract;
 
-constexpr size_t MZ_HEADER_BYTES = 0x1C;
 // The image's own stack (SS:SP in the MZ header).  Only the DOS stub uses
 // it here, but a host may run the plug-in on it: it holds the plug-in's
-// deepest calls with the kit's frame (under 300 bytes) and room for a
-// host's service and the console key handler called from it.
+// deepest calls with the kit's frame and room for a host's service and the
+// console key handler called from it.
 constexpr size_t STACK_BYTES = 1024;
 constexpr size_t FILE_BUDGET = 8 * 1024;
 constexpr size_t LOADED_BUDGET = 20 * 1024;
@@ -184,27 +184,29 @@ Image build(const ElfFile& elf)
     }
     std::sort(image.relocations.begin(), image.relocations.end());
 
-    const size_t header_bytes = (MZ_HEADER_BYTES + 4 * image.relocations.size() + 15) / 16 * 16;
+    const size_t header_bytes =
+        (mz::HEADER_BYTES + mz::RELOCATION_BYTES * image.relocations.size() + mz::PARAGRAPH_BYTES - 1) /
+        mz::PARAGRAPH_BYTES * mz::PARAGRAPH_BYTES;
     const size_t file_bytes = header_bytes + load.size();
+    mz::MzHeader mz_header{};
+    mz_header.magic = mz::MAGIC;
+    mz_header.last_page_bytes = static_cast<uint16_t>(file_bytes % mz::PAGE_BYTES);
+    mz_header.pages = static_cast<uint16_t>((file_bytes + mz::PAGE_BYTES - 1) / mz::PAGE_BYTES);
+    mz_header.relocation_count = static_cast<uint16_t>(image.relocations.size());
+    mz_header.header_paragraphs = static_cast<uint16_t>(header_bytes / mz::PARAGRAPH_BYTES);
+    mz_header.min_extra_paragraphs = static_cast<uint16_t>(image.extra_bytes / mz::PARAGRAPH_BYTES);
+    mz_header.max_extra_paragraphs = mz_header.min_extra_paragraphs;  // no more than that
+    mz_header.ss = static_cast<uint16_t>(data_para);                  // relative to the load segment
+    mz_header.sp = static_cast<uint16_t>(stack_top);
+    mz_header.ip = DOS_STUB_OFFSET;  // the DOS stub, in the code segment at the load segment
+    mz_header.cs = 0;
+    mz_header.relocation_table = mz::HEADER_BYTES;
     std::vector<uint8_t> header(header_bytes, 0);
-    header[0] = 'M';
-    header[1] = 'Z';
-    put_word(header, 0x02, file_bytes % 512);                   // bytes in the last page
-    put_word(header, 0x04, (file_bytes + 511) / 512);           // pages
-    put_word(header, 0x06, image.relocations.size());           // relocation entries
-    put_word(header, 0x08, header_bytes / 16);                  // header paragraphs
-    put_word(header, 0x0A, image.extra_bytes / 16);             // minimum extra memory
-    put_word(header, 0x0C, image.extra_bytes / 16);             // maximum: no more than that
-    put_word(header, 0x0E, data_para);                          // SS, relative to the load segment
-    put_word(header, 0x10, stack_top);                          // SP
-    put_word(header, 0x12, 0);                                  // checksum, unused
-    put_word(header, 0x14, DOS_STUB_OFFSET);                    // IP: the DOS stub
-    put_word(header, 0x16, 0);                                  // CS, relative to the load segment
-    put_word(header, 0x18, MZ_HEADER_BYTES);                    // relocation table offset
-    put_word(header, 0x1A, 0);                                  // overlay number
+    mz::write_header(mz_header, header.data());
     for (size_t i = 0; i < image.relocations.size(); ++i) {
-        put_word(header, MZ_HEADER_BYTES + 4 * i, image.relocations[i]);  // offset
-        put_word(header, MZ_HEADER_BYTES + 4 * i + 2, 0);                 // segment
+        const size_t at = mz::HEADER_BYTES + mz::RELOCATION_BYTES * i;
+        put_word(header, at + offsetof(mz::MzRelocation, offset), image.relocations[i]);
+        put_word(header, at + offsetof(mz::MzRelocation, segment), 0);
     }
     image.file = header;
     image.file.insert(image.file.end(), load.begin(), load.end());
@@ -215,20 +217,23 @@ Image build(const ElfFile& elf)
 void check(const Image& image, const ElfFile& elf)
 {
     const std::vector<uint8_t>& f = image.file;
-    const size_t header_bytes = word_at(f, 0x08) * 16u;
+    const mz::MzHeader h = mz::read_header(f.data());
+    if (mz::check(h, static_cast<uint32_t>(f.size())) != mz::Fault::NONE)
+        fail("the MZ header does not describe the file");
+    const size_t header_bytes = mz::header_bytes(h);
     if (f.size() != header_bytes + image.load_bytes)
         fail("file size does not match the header");
-    if ((word_at(f, 0x04) - 1u) * 512u + (word_at(f, 0x02) ? word_at(f, 0x02) : 512u) != f.size())
+    if (mz::file_bytes(h) != f.size())
         fail("page count does not match the file size");
     auto load_word = [&](size_t offset) { return word_at(f, header_bytes + offset); };
     if (load_word(HEADER_SIGNATURE) != SIGNATURE)
-        fail("signature is not \"QM\"");
+        fail(std::string("signature is not \"") + SIGNATURE_TEXT.text + "\"");
     if (load_word(HEADER_KIT_VERSION) != KIT_VERSION)
-        fail("kit version is not " + std::to_string(KIT_VERSION));
+        fail(std::string("kit version is not ") + KIT_VERSION_TEXT.text);
     if (load_word(HEADER_RESERVED) != 0)
         fail("reserved word is not 0");
-    if (elf.symbol("kit_dos_stub") != DOS_STUB_OFFSET || word_at(f, 0x14) != DOS_STUB_OFFSET)
-        fail("the DOS stub is not at offset 0x18");
+    if (elf.symbol("kit_dos_stub") != DOS_STUB_OFFSET || h.ip != DOS_STUB_OFFSET || h.cs != 0)
+        fail("the DOS stub is not the MZ entry point");
     if (std::memcmp(f.data() + header_bytes + elf.symbol("banner"), BANNER, sizeof BANNER - 1) != 0)
         fail("banner missing");
     const struct {
@@ -242,11 +247,13 @@ void check(const Image& image, const ElfFile& elf)
         if (load_word(p.offset) != elf.symbol(p.routine))
             fail(std::string("header does not point at ") + p.routine);
     std::set<uint16_t> relocated;
-    for (size_t i = 0; i < word_at(f, 0x06); ++i) {
-        uint16_t offset = word_at(f, word_at(f, 0x18) + 4 * i);
-        if (word_at(f, word_at(f, 0x18) + 4 * i + 2) != 0 || offset + 2u > image.load_bytes)
+    for (size_t i = 0; i < h.relocation_count; ++i) {
+        const size_t at = h.relocation_table + mz::RELOCATION_BYTES * i;
+        const mz::MzRelocation entry{word_at(f, at + offsetof(mz::MzRelocation, offset)),
+                                     word_at(f, at + offsetof(mz::MzRelocation, segment))};
+        if (entry.segment != 0 || !mz::relocation_inside(h, entry))
             fail("relocation entry outside the load image");
-        relocated.insert(offset);
+        relocated.insert(entry.offset);
     }
     for (size_t offset : {HEADER_CLEANUP_ROUTINE + 2, HEADER_STARTUP_ROUTINE + 2, HEADER_ENTRY_ROUTINE + 2,
                           HEADER_SERVICES + 2, +HEADER_DATA_SEGMENT})
@@ -255,12 +262,12 @@ void check(const Image& image, const ElfFile& elf)
     const size_t table = elf.symbol("service_table");
     for (size_t slot = 0; slot < SERVICE_TABLE_SLOTS; ++slot)
         if (load_word(table + 4 * slot) != (UNFILLED_SLOT & 0xFFFF) || load_word(table + 4 * slot + 2) != UNFILLED_SLOT >> 16)
-            fail("service table entry not 0x87654321");
+            fail(std::string("service table entry not ") + UNFILLED_SLOT_TEXT.text);
     const size_t data = elf.symbol("DATA_PARA") * 16u;
     for (size_t i = 0; i < GUARD_WORDS; ++i)
         if (load_word(data + 2 * i) != GUARD_WORD)
-            fail("data segment does not start with 72 words of 0xABCD");
-    if (word_at(f, 0x0E) * 16u + word_at(f, 0x10) > image.load_bytes + image.extra_bytes)
+            fail(std::string("data segment does not start with ") + GUARD_TEXT.text);
+    if (h.ss * 16u + h.sp > image.load_bytes + image.extra_bytes)
         fail("the stack lies outside the memory the header asks for");
 }
 

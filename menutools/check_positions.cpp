@@ -6,6 +6,7 @@
 #include "menutools/check_wording.h"
 #include "menutools/key_names.h"
 #include "screenmodel/screen_model.h"
+#include "screenmodel/text_width.h"
 
 namespace lightbar::menutools {
 namespace {
@@ -36,7 +37,8 @@ public:
         for (int m = 1; m <= screen_.selection.menu_count; ++m) {
             std::map<OffScreen, std::vector<Placed>> off;
             for (int j = 1; j <= table.item_count[m]; ++j) {
-                int width = static_cast<int>(std::char_traits<char>::length(table.item_text[m][j]));
+                // The columns the terminal gives the text as the plug-in stored it.
+                int width = static_cast<int>(screenmodel::text_columns(table.item_text[m][j]));
                 if (width == 0)
                     continue;  // draws nothing anywhere
                 Placed item{m, j, table.row_base[m] + j, table.column[m], table.column[m] + width - 1, 0};

@@ -4,6 +4,7 @@
 #include "menutools/check_findings.h"
 #include "menutools/check_wording.h"
 #include "screenmodel/safe_text.h"
+#include "screenmodel/text_width.h"
 #include "platform/config_syntax.h"
 #include "platform/text_engine.h"
 
@@ -142,13 +143,34 @@ public:
             return;
         }
         if (static_cast<int>(full.size()) > read.most)
-            warn(entry.line, read.key + " is " + std::to_string(full.size()) + " characters long: only the first " +
-                                 std::to_string(read.most) + " are shown, " + quoted_visible(read.value));
+            too_long(read, entry);
         bool control = std::any_of(read.value.begin(), read.value.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
         if (control)
             warn(entry.line, read.key + " holds control characters: what the terminal makes of them is not "
                                         "checked here");
+    }
+
+    // A text longer than the plug-in reads: in characters where each byte is
+    // a character, else in bytes and the columns they take; and, where the
+    // cut falls inside a character, what the terminal makes of its start.
+    void too_long(const KeyRead& read, const ConfigEntry& entry)
+    {
+        const std::string& full = entry.value;
+        std::string most = std::to_string(read.most);
+        bool ascii = std::all_of(full.begin(), full.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+        if (ascii || !screenmodel::utf8_in_force()) {
+            warn(entry.line, read.key + " is " + std::to_string(full.size()) + " characters long: only the first " +
+                                 most + " are shown, " + quoted_visible(read.value));
+            return;
+        }
+        warn(entry.line, read.key + " is " + std::to_string(full.size()) + " bytes (" +
+                             std::to_string(screenmodel::text_columns(full)) + " columns) long: only the first " +
+                             most + " bytes are shown, " + screenmodel::quoted_as_shown(read.value));
+        std::string_view cut = screenmodel::character_cut_by(full, read.value.size());
+        if (!cut.empty())
+            warn(entry.line, read.key + ": the text is cut inside " + screenmodel::quoted(cut) +
+                                 ": the terminal shows a replacement character");
     }
 
     void hotkey(const KeyRead& read, const KeyName& key, const ConfigEntry& entry)

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "menu/menu_table.h"
+
 namespace lightbar::screenmodel {
 
 // A size in character cells.
@@ -15,5 +17,11 @@ struct CellSize {
 // when the terminal does not report its size (either dimension 0); else
 // "the menus need 62 × 8; this terminal is 40 × 10".
 std::string terminal_fit_problem(CellSize needed, CellSize terminal);
+
+// The last column and the last row that the items of the first
+// `menu_count` menus of `table` reach, their texts measured in columns
+// (text_columns): the size a terminal needs to show them whole.  An empty
+// text draws nothing and reaches nowhere.
+CellSize menus_reach(const MenuTable& table, int menu_count);
 
 }  // namespace lightbar::screenmodel

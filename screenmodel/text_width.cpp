@@ -6,6 +6,9 @@
 #include <langinfo.h>
 #include <wchar.h>  // wcwidth, which <cwchar> does not declare
 
+#include "platform/host_services.h"
+#include "screenmodel/safe_text.h"
+
 namespace lightbar::screenmodel {
 namespace {
 
@@ -76,6 +79,23 @@ std::string_view whole_characters_within(std::string_view text, size_t bytes)
     if (!cut.empty())
         return text.substr(0, static_cast<size_t>(cut.data() - text.data()));
     return text.substr(0, bytes);
+}
+
+std::string quoted_as_shown(std::string_view text)
+{
+    if (!utf8_in_force())
+        return quoted_visible(text);
+    std::string out = "\"";
+    for (size_t at = 0; at < text.size();) {
+        size_t start = at;
+        char32_t c = next_utf8(text, at);
+        bool shown = (c >= 0x20 && c < 0x7F && c != U'\\') || (c >= 0xA0 && c != INVALID_UTF8);
+        if (shown)
+            out.append(text.substr(start, at - start));
+        else
+            out += lightbar::visible(text.substr(start, at - start));
+    }
+    return out + "\"";
 }
 
 }  // namespace lightbar::screenmodel

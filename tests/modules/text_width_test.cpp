@@ -1,11 +1,13 @@
 // Text measured in terminal columns under a UTF-8 locale and in bytes under
 // the C locale; where a cut by bytes falls; whether the menus fit the
-// terminal.
+// terminal; texts quoted as a terminal shows them.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "screenmodel/terminal_fit.h"
 #include "screenmodel/text_width.h"
@@ -112,6 +114,32 @@ TEST_F(CharacterType, CutsUnderTheCLocaleFallBetweenBytes)
     EXPECT_EQ(std::string(whole_characters_within("Résumé", 2)), "R\xc3");
 }
 
+TEST_F(CharacterType, QuotedAsATerminalShowsIt)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string utf8;  // on a UTF-8 locale
+        std::string c;     // on the C locale
+    };
+    const Case cases[] = {
+        {"accented Latin, a check mark, a wide character", "Café ✓ 中",
+         "\"Café ✓ 中\"", "\"Caf\\xC3\\xA9 \\xE2\\x9C\\x93 \\xE4\\xB8\\xAD\""},
+        {"a combining mark", "e\u0301", "\"e\u0301\"", "\"e\\xCC\\x81\""},
+        {"controls, a C1 control and a backslash", "\x1b[\t\u0085\\", "\"\\x1B[\\x09\\xC2\\x85\\x5C\"",
+         "\"\\x1B[\\x09\\xC2\\x85\\x5C\""},
+        {"a character cut off, an invalid byte", "a\xe2\x9c\xff", "\"a\\xE2\\x9C\\xFF\"",
+         "\"a\\xE2\\x9C\\xFF\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use("C.UTF-8");
+        EXPECT_EQ(quoted_as_shown(c.text), c.utf8);
+        use("C");
+        EXPECT_EQ(quoted_as_shown(c.text), c.c);
+    }
+}
+
 TEST(TerminalFit, TheMenusAgainstTheTerminalSize)
 {
     struct Case {
@@ -133,6 +161,55 @@ TEST(TerminalFit, TheMenusAgainstTheTerminalSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(terminal_fit_problem(c.needed, c.terminal), c.problem);
+    }
+}
+
+// A menu table as the plug-in stores one: each menu's column, the row
+// above its first item, and its texts.
+struct StoredMenu {
+    int column, row_base;
+    std::vector<std::string> texts;
+};
+
+MenuTable table_of(const std::vector<StoredMenu>& menus)
+{
+    MenuTable table;
+    std::memset(&table, 0, sizeof table);
+    for (size_t m = 0; m < menus.size(); ++m) {
+        table.column[m + 1] = static_cast<int8_t>(menus[m].column);
+        table.row_base[m + 1] = static_cast<int8_t>(menus[m].row_base);
+        table.item_count[m + 1] = static_cast<int8_t>(menus[m].texts.size());
+        for (size_t j = 0; j < menus[m].texts.size(); ++j)
+            std::strncpy(table.item_text[m + 1][j + 1], menus[m].texts[j].c_str(), ITEM_TEXT_SIZE - 1);
+    }
+    return table;
+}
+
+TEST_F(CharacterType, WhereTheMenusOfATableReach)
+{
+    const MenuTable table = table_of({
+        {3, 1, {" Open ", " Save as "}},
+        {12, 1, {" 中文字 ", "", ""}},  // empty texts draw nothing
+        {60, 9, {" Café ✓ "}},
+    });
+    struct Case {
+        const char* locale;
+        int menu_count;
+        int columns, rows;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", 3, 67, 10},  // " Café ✓ " is 8 columns from 60
+        {"C", 3, 70, 10},        // 11 bytes
+        {"C.UTF-8", 2, 19, 3},   // " 中文字 " is 8 columns from 12; row 2 of menu 1 is the lowest drawn
+        {"C", 2, 22, 3},
+        {"C", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + ", " + std::to_string(c.menu_count) + " menus");
+        use(c.locale);
+        CellSize reach = menus_reach(table, c.menu_count);
+        EXPECT_EQ(reach.columns, c.columns);
+        EXPECT_EQ(reach.rows, c.rows);
     }
 }
 

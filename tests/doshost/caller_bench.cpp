@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "doshost/tests/dos_test_support.h"
-#include "doshost/tests/telnet_caller.h"
+#include "tests/doshost/dos_test_support.h"
+#include "tests/doshost/telnet_caller.h"
 
 namespace fs = std::filesystem;
 using namespace lightbar::dostest;

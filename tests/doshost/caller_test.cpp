@@ -8,7 +8,8 @@
 // buffer (KEYSLEFT.COM) and the local screen (SCRDUMP.COM) are held to the
 // native host's run of the same configuration and keys.
 //
-// Exit status 77 (a CTest skip) when DOSBox cannot start here at all.
+// Exit status 77 (a CTest skip) when DOSBox cannot start here at all,
+// except under CI (see dosbox_unavailable).
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@
 #include <map>
 #include <thread>
 
-#include "doshost/tests/dos_test_support.h"
-#include "doshost/tests/telnet_caller.h"
+#include "tests/doshost/dos_test_support.h"
+#include "tests/doshost/telnet_caller.h"
 #include "screenmodel/screen_model.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,27 @@ namespace {
 // --- configurations and cases --------------------------------------------------
 
 // The caller's bytes, sent `gap_ms` after the bytes before them.  With
-// `after_the_wait` the gap is longer than the menu's wait after ESC.
+// `after_the_wait` they are sent once the run has ended on the bytes
+// before them: once everything the native run paints has arrived.  With
+// `protocol` they are the caller's telnet commands, sent as they are and
+// no keys of the menu's.
 struct Segment {
-    Segment(std::string b, int gap = 0, bool after_wait = false) : bytes(std::move(b)), gap_ms(gap), after_the_wait(after_wait) {}
+    Segment(std::string b, int gap = 0, bool after_wait = false, bool protocol_bytes = false)
+        : bytes(std::move(b)), gap_ms(gap), after_the_wait(after_wait), protocol(protocol_bytes) {}
     std::string bytes;
     int gap_ms;
     bool after_the_wait;
+    bool protocol;
 };
+
+// The caller's window size as a telnet client announces it (NAWS, 80 x 24).
+const std::string NAWS("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9);
+// A menu whose item texts hold the byte 0xFF, which a telnet transport
+// must receive doubled.
+const std::string ff_menus =
+    "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=1\n"
+    "menux1=3\nmenuy1=2\nmenu1items=2\n"
+    "menu1_A=\xFF\xFFOpen\xFF\nkey1_A=o\nmenu1_B=Go \xFF\nkey1_B=G\n";
 
 enum class Ending { handed_back, caller_hangs_up, idle, nobody_calls };
 
@@ -57,6 +72,19 @@ struct CallerCase {
 };
 
 const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
+
+std::string repeated(const std::string& bytes, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += bytes;
+    return all;
+}
+
+// The cases that flood the line: 1000 arrows and an Enter in one burst, and
+// 3000 Downs, then after a pause Right, Right (item 1 of the same menu,
+// wherever the flood left the bar), Down and Enter.
+const std::set<std::string> flood_cases = {"FLOODESC", "FLOODTWO"};
 
 const std::vector<CallerCase>& caller_cases()
 {
@@ -83,21 +111,53 @@ const std::vector<CallerCase>& caller_cases()
         // Escape and split arrows.
         {"LONEESC", two_menus, {}, {{"\x1b"}}},
         {"SPLIT", two_menus, {}, {{"\x1b"}, {"[B", 5}, {"\r"}}},
-        {"ESCLATE", two_menus, {}, {{"\x1b"}, {"[B\r", 1500, true}}},
+        {"ESCLATE", two_menus, {}, {{"\x1b"}, {"[B\r", 0, true}}},
         // Ways a call ends without a choice.
         {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
         {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
         {"NOBODY", two_menus, {}, {}, Ending::nobody_calls, "/W:2"},
+        // A key struck at the console while LBHOST waits (later_keys).
+        {"WAITKEY", two_menus, {}, {}, Ending::nobody_calls, "/W:3"},
+        {"WAITESC", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
+        {"WAITCTLC", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
+        {"WAITBRK", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
         // DOSBox's modem: it rings, LBHOST has it answer (/M), carrier
         // detect rises; the caller sends no first key.  Carrier detect drops
         // when the caller hangs up.
         {"MODEM", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/M", false, ""},
         {"MODEMHUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up, "/M", false, ""},
+        // A telnet transport that passes the protocol through (/I, on a
+        // nullmodem without DOSBox's telnet mode): the caller's
+        // sub-negotiation is no key, 0xFF reaches the caller whole.
+        {"NAWS", two_menus, {}, {{NAWS, 0, false, true}, {DOWN}, {NAWS, 0, false, true}, {"\r"}}, Ending::handed_back, "/I"},
+        {"IACOUT", ff_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/I"},
+        // Floods (flood_cases): what the menu gets of them is not the
+        // native host's, so they have tests of their own.
+        {"FLOODESC", two_menus, {}, {{repeated(DOWN, 1000) + "\r"}}, Ending::handed_back, "/T:3"},
+        {"FLOODTWO", two_menus, {}, {{std::string(3000, '2')}, {RIGHT, 1000}, {RIGHT, 50}, {DOWN, 50}, {"\r", 50}},
+         Ending::handed_back, "/T:3"},
         // The caller on COM2.
         {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
     return cases;
 }
+
+// The cases run between UARTPROB P and W before LBHOST and UARTPROB R
+// after it: COM1's registers preset as an interrupt-driven serial driver
+// leaves them, and read back after each way out.  The two-second cases
+// are sure to be sampled during the call.
+const std::map<std::string, bool> uart_probed = {
+    {"DOWNENT", false}, {"HANGUP", false}, {"MODEMHUP", false}, {"IDLE", true}, {"NOBODY", true},
+};
+
+// The keystroke LATERKEY.COM strikes at the console about a second after
+// LBHOST began to wait.
+const std::map<std::string, uint16_t> later_keys = {
+    {"WAITKEY", 0x2C7A},  // z: taken out, not left for anybody
+    {"WAITESC", 0x011B},
+    {"WAITCTLC", 0x2E03},
+    {"WAITBRK", 0x0000},  // what the BIOS places for Ctrl+Break
+};
 
 // --- the native host, for comparison ---------------------------------------------------
 
@@ -107,6 +167,8 @@ std::vector<ScriptStep> all_steps(const CallerCase& c)
     for (const Segment& s : c.caller) {
         if (s.after_the_wait)
             steps.insert(steps.end(), 1001, ScriptStep{});
+        if (s.protocol)
+            continue;
         for (ScriptStep step : lightbar::typed(s.bytes))
             steps.push_back(step);
     }
@@ -133,6 +195,7 @@ struct CallResult {
     std::string mirror;           // the /S file
     std::string keys_left;        // KEYSLEFT after LBHOST
     std::string screen;           // video memory after LBHOST (on_screen cases)
+    std::string uart;             // UARTPROB R after LBHOST (uart_probed cases)
     int errorlevel = -1;
     NativeRun native;
 };
@@ -140,6 +203,14 @@ struct CallResult {
 std::string batch_for(const CallerCase& c)
 {
     std::string batch = "@ECHO OFF\nCLS\n";
+    const bool probed = uart_probed.count(c.name) != 0;
+    if (probed)
+        batch += "UARTPROB P\nUARTPROB W\n";
+    if (later_keys.count(c.name)) {
+        char word[24];
+        std::snprintf(word, sizeof word, "LATERKEY %04X\n", later_keys.at(c.name));
+        batch += word;
+    }
     if (!c.console.empty()) {
         batch += "STUFFKEY";
         char word[8];
@@ -157,6 +228,8 @@ std::string batch_for(const CallerCase& c)
     else
         batch += "LBHOST " + options + "/S:" + c.name + ".SCR LIGHTBAR.EXE " + c.name + ".CFG > " + c.name +
                  ".OUT\n" + record_errorlevel(c.name);
+    if (probed)
+        batch += "UARTPROB R > " + c.name + ".URT\n";
     batch += "KEYSLEFT > " + c.name + ".KEY\n";
     return dos_lines(batch);
 }
@@ -171,8 +244,11 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
+    fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
+    fs::copy_file(LATERKEY_COM, dir / "LATERKEY.COM");
 
-    SerialDevice device = c.options.find("/M") != std::string::npos      ? SerialDevice::modem
+    SerialDevice device = c.options.find("/I") != std::string::npos      ? SerialDevice::nullmodem_raw
+                          : c.options.find("/M") != std::string::npos      ? SerialDevice::modem
                           : c.options.find("/C:2") != std::string::npos ? SerialDevice::nullmodem_com2
                                                                         : SerialDevice::nullmodem;
     DosBoxSession dosbox(dir, port, device);
@@ -192,9 +268,14 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
         } while (!r.prefix_arrived && caller.closed_by_far_end() && caller.received().empty() && left().count() > 0 &&
                  !dosbox.batch_done());
         for (const Segment& s : c.caller) {
+            if (s.after_the_wait)
+                caller.receive_until(r.native.screen.size(), Milliseconds(30000));
             if (s.gap_ms)
                 std::this_thread::sleep_for(Milliseconds(s.gap_ms));  // the gap itself is the input
-            caller.send(s.bytes);
+            if (s.protocol)
+                caller.send_raw(s.bytes);
+            else
+                caller.send(s.bytes);
         }
         if (c.ending == Ending::caller_hangs_up) {
             caller.receive_until(r.native.screen.size(), Milliseconds(30000));
@@ -210,6 +291,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     r.mirror = read_file(dir / (c.name + ".SCR"));
     r.keys_left = read_file(dir / (c.name + ".KEY"));
     r.screen = read_file(dir / (c.name + ".BIN"));
+    r.uart = read_file(dir / (c.name + ".URT"));
     r.errorlevel = recorded_errorlevel(dir, c.name);
 }
 
@@ -229,10 +311,10 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
                         log.find("Modem listening on port") == std::string::npos);
         if (!no_port || attempt == 2)
             return;
-        for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV"})
+        for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV", ".URT"})
             fs::remove(dir / (c.name + stale));
         for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
-                                  "SCRDUMP.COM", "KEYSLEFT.COM"})
+                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM"})
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
@@ -310,6 +392,8 @@ TEST_F(Caller, EveryCallEndsAndDosBoxExitsCleanly)
 TEST_F(Caller, TheCallerReceivesWhatTheNativeHostPaints)
 {
     for (const CallerCase& c : caller_cases()) {
+        if (flood_cases.count(c.name))
+            continue;
         SCOPED_TRACE(c.name);
         const CallResult& r = results[c.name];
         if (c.ending == Ending::nobody_calls) {
@@ -326,23 +410,25 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeHostPaints)
 
 TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
 {
-    // `lightbar run` reads the user's characters only: the cases without console keys.
+    // `lightbar run` reads the user's characters only: the cases without
+    // console keys, and without bytes that come after the run has ended,
+    // which a script on standard input cannot hold back.
     for (const CallerCase& c : caller_cases()) {
-        if (!c.console.empty() || c.ending == Ending::nobody_calls)
+        bool after_the_end = false;
+        for (const Segment& s : c.caller)
+            after_the_end = after_the_end || s.after_the_wait;
+        if (!c.console.empty() || c.ending == Ending::nobody_calls || after_the_end || flood_cases.count(c.name))
             continue;
         SCOPED_TRACE(c.name);
         std::string keys;
         for (const Segment& s : c.caller)
-            keys += s.bytes;
+            if (!s.protocol)
+                keys += s.bytes;
         BinaryRun native = run_binary(directories[c.name], c.name, keys);
         const CallResult& r = results[c.name];
-        if (c.ending == Ending::idle || c.name == "ESCLATE") {
-            // Its input ends, or the rest comes long after the wait: only
-            // what a native run of the same first bytes paints.
-            continue;
-        }
         EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(native.screen));
-        if (c.ending == Ending::caller_hangs_up) {
+        // A caller who leaves or sends no more: a hang-up on both.
+        if (c.ending == Ending::caller_hangs_up || c.ending == Ending::idle) {
             EXPECT_EQ(native.status, 3);
             continue;
         }
@@ -360,9 +446,13 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
         {"MODEMHUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
         {"IDLE", "lbhost: hang-up: no key for 2 seconds\r\n"},
         {"NOBODY", "lbhost: hang-up: nobody called within 2 seconds\r\n"},
+        {"WAITKEY", "lbhost: hang-up: nobody called within 3 seconds\r\n"},
+        {"WAITESC", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
+        {"WAITCTLC", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
+        {"WAITBRK", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
     };
     for (const CallerCase& c : caller_cases()) {
-        if (c.on_screen)
+        if (c.on_screen || flood_cases.count(c.name))
             continue;
         SCOPED_TRACE(c.name);
         const CallResult& r = results[c.name];
@@ -378,6 +468,119 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
     }
 }
 
+TEST_F(Caller, TheUartIsPutBackAsItWasFound)
+{
+    // IER LCR MCR DLL DLM as preset; during the call the line was 8 data
+    // bits, no parity, one stop bit (LCR 03h).
+    const std::string preset = "uart: 01 03 0B 0C 00 during ";
+    for (const auto& [name, sampled] : uart_probed) {
+        SCOPED_TRACE(name);
+        const std::string& uart = results[name].uart;
+        if (sampled)
+            EXPECT_EQ(uart, preset + "03\r\n");
+        else
+            EXPECT_TRUE(uart == preset + "03\r\n" || uart == preset + "--\r\n") << uart;
+    }
+}
+
+// Three calls in one DOSBox session, each caller pressing Down and hanging
+// up.  DOSBox's nullmodem raises data set ready for its first client only:
+// the first caller is seen to leave, at once; for the later ones the line
+// shows nothing, and LBHOST says so and ends the call by its idle limit
+// (here /T:2) rather than running the menu for nobody.
+TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
+{
+    char pattern[] = "/tmp/lbhost-calls-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    write_file(dir / "BASE.CFG", two_menus);
+    fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
+    fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
+    const std::vector<std::string> calls = {"CALL1", "CALL2", "CALL3"};
+    std::string batch = "@ECHO OFF\n";
+    for (const std::string& name : calls)
+        batch += "LBHOST /C:1 /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
+                 record_errorlevel(name);
+    write_file(dir / "RUN.BAT", dos_lines(batch));
+    const std::string paint = run_native(dir / "BASE.CFG", {}).screen;
+    const std::string moved = run_native(dir / "BASE.CFG", lightbar::typed(DOWN)).screen;
+
+    ReservedPort port;
+    DosBoxSession dosbox(dir, port.port());
+    std::vector<double> seconds_to_end;
+    for (const std::string& name : calls) {
+        SCOPED_TRACE(name);
+        TelnetCaller caller;
+        ASSERT_TRUE(caller.call(port.port(), Milliseconds(30000), [&] { return dosbox.batch_done(); }));
+        caller.send("\r");  // the call's first key
+        ASSERT_TRUE(caller.receive_until(paint.size(), Milliseconds(30000))) << lightbar::visible(caller.received());
+        caller.send(DOWN);
+        caller.receive_until(moved.size(), Milliseconds(30000));
+        EXPECT_EQ(lightbar::visible(caller.received()), lightbar::visible(moved));
+        caller.hang_up();
+        // The run's end is its errorlevel on record.
+        const auto left = Clock::now();
+        while (!fs::exists(dir / (name + ".LEV")) && Clock::now() - left < Milliseconds(30000) && !dosbox.batch_done())
+            std::this_thread::sleep_for(Milliseconds(20));
+        seconds_to_end.push_back(std::chrono::duration<double>(Clock::now() - left).count());
+    }
+    EXPECT_EQ(dosbox.finish(), 0);
+    const std::string waiting = "lbhost: waiting for a caller on COM1\r\n";
+    const std::string unseen = "lbhost: COM1 shows no sign of the call: it ends after 2 seconds without a key\r\n"
+                               "lbhost: hang-up: no key for 2 seconds\r\n";
+    const std::vector<std::string> expected = {waiting + "lbhost: hang-up: the caller on COM1 hung up\r\n",
+                                               waiting + unseen, waiting + unseen};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i]);
+        EXPECT_EQ(read_file(dir / (calls[i] + ".OUT")), expected[i]);
+        EXPECT_EQ(recorded_errorlevel(dir, calls[i]), 3);
+        EXPECT_EQ(lightbar::visible(read_file(dir / (calls[i] + ".SCR"))), lightbar::visible(moved));
+    }
+    EXPECT_LT(seconds_to_end[0], 1.0) << "the first hang-up is seen at once";
+    if (!::testing::Test::HasFailure() && !std::getenv("LBHOST_KEEP"))
+        fs::remove_all(dir);
+    else
+        std::cout << "calls in one session: " << dir << "\n";
+}
+
+// A flood never makes a key that was not sent whole: the burst is dropped
+// (and counted in the end line) or taken whole.  The arrows' burst ends
+// with an item's hotkey chosen by its Enter, or with no key at all; after
+// the Downs and a pause, Right, Right, Down and Enter choose item 2.
+TEST_F(Caller, AFloodGivesNoKeyThatWasNotSentWhole)
+{
+    const std::string waiting_line = "lbhost: waiting for a caller on COM1\r\n";
+    auto end_line = [](const std::string& output, const std::string& start) {
+        // START, then nothing, or "; N bytes from the caller dropped", then CR LF.
+        if (output.compare(0, start.size(), start) != 0 || output.size() < start.size() + 2 ||
+            output.compare(output.size() - 2, 2, "\r\n") != 0)
+            return false;
+        const std::string rest = output.substr(start.size(), output.size() - start.size() - 2);
+        const std::string prefix = "; ", suffix = " bytes from the caller dropped";
+        if (rest.empty())
+            return true;
+        return rest.size() > prefix.size() + suffix.size() && rest.compare(0, 2, prefix) == 0 &&
+               rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               rest.find_first_not_of("0123456789", 2) == rest.size() - suffix.size();
+    };
+    {
+        SCOPED_TRACE("FLOODESC");
+        const CallResult& r = results["FLOODESC"];
+        const bool chose = end_line(r.output, waiting_line + "keystrokes: 006F") ||
+                           end_line(r.output, waiting_line + "keystrokes: 0047") ||
+                           end_line(r.output, waiting_line + "keystrokes: 0071");
+        const bool no_key = end_line(r.output, waiting_line + "lbhost: hang-up: no key for 3 seconds");
+        EXPECT_TRUE(chose || no_key) << r.output;
+        EXPECT_EQ(r.errorlevel, chose ? 0 : 3);
+    }
+    {
+        SCOPED_TRACE("FLOODTWO");
+        const CallResult& r = results["FLOODTWO"];
+        EXPECT_TRUE(end_line(r.output, waiting_line + "keystrokes: 0047")) << r.output;
+        EXPECT_EQ(r.errorlevel, 0);
+    }
+}
+
 TEST_F(Caller, HandBacksAreTheExpectedKeys)
 {
     // Independent of both hosts: what each mix of keys chooses (a move to
@@ -386,6 +589,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
         {"DOWNENT", {'G'}}, {"WAKECRLF", {'o'}}, {"WAKENUL", {'G'}}, {"WAKEDOWN", {'o'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
         {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"SECOND", {'G'}}, {"GRID", {'b'}},
+        {"NAWS", {'G'}}, {"IACOUT", {'G'}},
     };
     for (const auto& [name, keys] : chosen) {
         SCOPED_TRACE(name);
@@ -430,10 +634,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     auto start = Clock::now();
-    if (!run_calls()) {
-        std::cerr << "SKIPPED: " << why_not << "\n";
-        return 77;
-    }
+    if (!run_calls())
+        return dosbox_unavailable(why_not);
     std::cout << caller_cases().size() << " DOSBox calls side by side in "
               << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
     int failed = RUN_ALL_TESTS();

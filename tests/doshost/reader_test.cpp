@@ -141,7 +141,9 @@ TEST(DosReader, ManyNamesShareItsBuckets)
 TEST(DosReader, RandomFilesReadAlike)
 {
     // Lines built from the characters the syntax cares about.
-    const std::string alphabet = " \t=\"\\exAa41;#\r\n\n\n\xC8\0m_";
+    // The whole array, so that the NUL inside does not end it.
+    const char characters[] = " \t=\"\\exAa41;#\r\n\n\n\xC8\0m_";
+    const std::string alphabet(characters, sizeof characters - 1);
     std::mt19937 random(12345);
     for (int file = 0; file < 400; ++file) {
         std::string text;

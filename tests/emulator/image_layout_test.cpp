@@ -48,10 +48,10 @@ TEST_F(ImageFile, MzHeaderDescribesTheFile)
     const size_t pages = word(file, 0x04), last = word(file, 0x02);
     EXPECT_EQ((pages - 1) * 512 + (last ? last : 512), file.size());
     EXPECT_EQ(word(file, 0x18), 0x1C) << "relocation table right behind the fixed header";
-    EXPECT_EQ(mz.header_paragraphs * 16u, (0x1C + 4 * mz.relocations.size() + 15) / 16 * 16);
+    EXPECT_EQ(mz.header.header_paragraphs * 16u, (0x1C + 4 * mz.relocations.size() + 15) / 16 * 16);
     EXPECT_EQ(mz.load.size(), layout::load_bytes);
-    EXPECT_EQ(mz.initial_cs, 0);
-    EXPECT_EQ(mz.initial_ip, 0x0018) << "the MZ entry point is the DOS stub";
+    EXPECT_EQ(mz.header.cs, 0);
+    EXPECT_EQ(mz.header.ip, 0x0018) << "the MZ entry point is the DOS stub";
     EXPECT_EQ(word(file, 0x1A), 0) << "overlay number";
 }
 
@@ -184,11 +184,11 @@ TEST_F(ImageFile, ExtraMemoryCoversUninitialisedDataAndStack)
 {
     const size_t data = layout::data_paragraph * 16;
     const size_t needed = data + layout::bss_end + OWN_STACK - mz.load.size();
-    EXPECT_GE(mz.min_extra_paragraphs * 16u, needed);
-    EXPECT_LT(mz.min_extra_paragraphs * 16u, needed + 32);
-    EXPECT_EQ(mz.initial_ss, layout::data_paragraph);
-    EXPECT_GE(mz.initial_sp, layout::bss_end + OWN_STACK);
-    EXPECT_LE(mz.initial_ss * 16u + mz.initial_sp, mz.load.size() + mz.min_extra_paragraphs * 16u);
+    EXPECT_GE(mz.header.min_extra_paragraphs * 16u, needed);
+    EXPECT_LT(mz.header.min_extra_paragraphs * 16u, needed + 32);
+    EXPECT_EQ(mz.header.ss, layout::data_paragraph);
+    EXPECT_GE(mz.header.sp, layout::bss_end + OWN_STACK);
+    EXPECT_LE(mz.header.ss * 16u + mz.header.sp, mz.load.size() + mz.header.min_extra_paragraphs * 16u);
 }
 
 // Run as a DOS program: prints the banner with interrupt 21h function 09h
@@ -212,7 +212,7 @@ TEST_F(ImageFile, RunFromDosPrintsTheBannerAndExitsWith1)
         image[at + 1] = (uint8_t)(v >> 8);
     }
     uc_mem_write(uc, load * 16u, image.data(), image.size());
-    uint32_t ss = load + mz.initial_ss, sp = mz.initial_sp, cs = load + mz.initial_cs, ds = psp;
+    uint32_t ss = load + mz.header.ss, sp = mz.header.sp, cs = load + mz.header.cs, ds = psp;
     uc_reg_write(uc, UC_X86_REG_SS, &ss);
     uc_reg_write(uc, UC_X86_REG_SP, &sp);
     uc_reg_write(uc, UC_X86_REG_CS, &cs);
@@ -237,7 +237,7 @@ TEST_F(ImageFile, RunFromDosPrintsTheBannerAndExitsWith1)
     };
     uc_hook hook;
     uc_hook_add(uc, &hook, UC_HOOK_INTR, (void*)on_interrupt, &dos, 1, 0);
-    uc_err err = uc_emu_start(uc, cs * 16 + mz.initial_ip, 0, 0, 1000);
+    uc_err err = uc_emu_start(uc, cs * 16 + mz.header.ip, 0, 0, 1000);
     uc_close(uc);
     EXPECT_EQ(err, UC_ERR_OK);
     EXPECT_EQ(dos.screen, "Quillmar SDK 2.01\r\n");

@@ -1,9 +1,10 @@
-#include "doshost/tests/dos_test_support.h"
+#include "tests/doshost/dos_test_support.h"
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 
@@ -131,6 +132,17 @@ std::string dos_lines(const std::string& text)
     for (char c : text)
         out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
+}
+
+int dosbox_unavailable(const std::string& why)
+{
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") {
+        std::cerr << "FAILED: DOSBox is needed under CI: " << why << "\n";
+        return 1;
+    }
+    std::cerr << "SKIPPED: " << why << "\n";
+    return 77;
 }
 
 }  // namespace lightbar::dostest

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <unistd.h>
 #include <algorithm>
 
@@ -111,16 +112,14 @@ TEST(Contract, EveryServiceRunsWithTheHostsDataSegment)
     ImageOutcome r = run_file(image_file(), std::vector<ScriptStep>{console(KEY_DOWN), console(0x1E00)} + typed("6\r"));
     ASSERT_FALSE(r.run.fault) << r.run.message;
     ASSERT_GT(r.checks.services, 50);
-    ASSERT_EQ(r.checks.service_ds.size(), (size_t)r.checks.services);
-    for (const std::string& entry : r.checks.service_ds)
-        EXPECT_NE(entry.find("ds=host back=plugin"), std::string::npos) << entry;
-    // The slots of the six services all served.
-    for (const char* slot : {"slot 27 ", "slot 31 ", "slot 73 ", "slot 146 ", "slot 179 ", "slot 193 "}) {
-        bool seen = false;
-        for (const std::string& entry : r.checks.service_ds)
-            seen = seen || entry.rfind(slot, 0) == 0;
-        EXPECT_TRUE(seen) << slot;
+    ASSERT_EQ(r.checks.services_checked.size(), (size_t)r.checks.services);
+    std::set<uint8_t> slots;
+    for (const ServiceCheck& c : r.checks.services_checked) {
+        EXPECT_EQ(c, (ServiceCheck{c.slot, true, ServiceReturn::plugin_segments})) << describe(c);
+        slots.insert(c.slot);
     }
+    // The slots of the six services all served, and no other.
+    EXPECT_EQ(slots, (std::set<uint8_t>{27, 31, 73, 146, 179, 193}));
     // Both console keys reached the handler, which took the one and refused the other.
     EXPECT_EQ(r.checks.handler_calls, 2);
     EXPECT_EQ(calls_starting(r.calls, "console"),
@@ -140,6 +139,12 @@ TEST(Contract, TheCheckerCatchesABrokenImage)
         {"exit without the host's ESP high half", layout::kit_exit, {{{0x66, 0x89, 0xDC}, {0x90, 0x90, 0x90}}},
          "ESP="},
         {"exit without the host's EBP", layout::kit_exit, {{{0x66, 0x5D}, {0x66, 0x58}}}, "EBP="},
+        // kit_finish pops the host's ES into DX (pop fs; pop es -> pop fs; pop dx).
+        {"exit without the host's ES", layout::kit_exit, {{{0x0F, 0xA1, 0x07}, {0x0F, 0xA1, 0x5A}}},
+         "returned to the host with ES="},
+        // The handler thunk likewise (add sp, 4; pop es -> add sp, 4; pop dx).
+        {"handler without the host's ES", layout::kit_hook_thunk, {{{0x83, 0xC4, 0x04, 0x07}, {0x83, 0xC4, 0x04, 0x5A}}},
+         "the console key handler returned to the host with ES="},
         // kit_entry's frame keeps the host's DS in place of its FS or GS.
         {"entry without the host's FS", layout::kit_entry, {{{0x0F, 0xA0}, {0x1E, 0x90}}}, "kit_entry returned to the host with FS="},
         {"entry without the host's GS", layout::kit_entry, {{{0x0F, 0xA8}, {0x1E, 0x90}}}, "kit_entry returned to the host with GS="},

@@ -5,7 +5,8 @@
 // files on the mounted drive, and the tests below read them back and hold
 // them to the native host's runs of the same scripts and configurations.
 //
-// Exit status 77 (a CTest skip) when DOSBox cannot start here at all.
+// Exit status 77 (a CTest skip) when DOSBox cannot start here at all,
+// except under CI (see dosbox_unavailable).
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "doshost/tests/dos_test_support.h"
+#include "tests/doshost/dos_test_support.h"
 #include "platform/host_services.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +89,24 @@ struct RefusalCase {
     std::string line;       // the whole of standard output, less its CR LF
 };
 
-const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+
+// What /? and -? print, less the last CR LF.
+const std::string help =
+    "usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
+    "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
+    "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
+    "\r\n              keyboard stay the console"
+    "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
+    "\r\n  /I          with /C: the line is a telnet transport that passes protocol"
+    "\r\n              bytes through: they are taken out, and 0xFF is sent doubled"
+    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
+    "\r\n  /T:SECONDS  hang up after this long without a key";
+
+// A command tail longer than DOS passes whole: the configuration's name
+// would be cut.
+const std::string long_tail = "/S:LONG.SCR LIGHTBAR.EXE " + std::string(60, ' ') + std::string(60, ' ') + "BASE.CFG";
 
 std::string not_a_plugin(const std::string& file, const std::string& why)
 {
@@ -122,6 +140,7 @@ const std::vector<RefusalCase>& refusal_cases()
          "lbhost: /C and /K exclude each other: the keys come from the caller" + usage},
         {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C: it bounds the wait for a caller" + usage},
         {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C: it says what is on the serial port" + usage},
+        {"INOC", "/I LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /I needs /C: it says what is on the serial port" + usage},
         {"TANDK", "/T:5 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /T and /K exclude each other: a key script ends on its own" + usage},
         {"BADSECS", "/C:1 /W:65536 LIGHTBAR.EXE BASE.CFG", 1,
@@ -131,6 +150,24 @@ const std::vector<RefusalCase>& refusal_cases()
         {"NOCOM2", "/C:2 /S:NOCOM2.SCR LIGHTBAR.EXE BASE.CFG", 2, "lbhost: cannot open COM2: no serial port answers there"},
         {"NOIMAGE", "/S:NOIMAGE.SCR NONE.EXE BASE.CFG", 2, "lbhost: cannot open plug-in image NONE.EXE: file not found"},
         {"NOCFG", "/S:NOCFG.SCR LIGHTBAR.EXE NONE.CFG", 2, "lbhost: cannot read configuration NONE.CFG: file not found"},
+        {"DASHX", "-X LIGHTBAR.EXE BASE.CFG", 1, "lbhost: unknown option -X" + usage},
+        {"HELP", "/?", 0, help},
+        {"DASHHELP", "-?", 0, help},
+        {"LONG", long_tail, 1, "lbhost: the command line is longer than the 125 characters DOS passes whole" + usage},
+        // Devices as inputs: DOS would read NUL for ever, CON from the keyboard.
+        {"NULCFG", "/S:NULCFG.SCR LIGHTBAR.EXE NUL", 2, "lbhost: cannot read configuration NUL: it is a device, not a file"},
+        {"NULIMG", "/S:NULIMG.SCR NUL BASE.CFG", 2, "lbhost: cannot open plug-in image NUL: it is a device, not a file"},
+        {"NULKEY", "/S:NULKEY.SCR /K:NUL LIGHTBAR.EXE BASE.CFG", 2,
+         "lbhost: cannot open key script NUL: it is a device, not a file"},
+        // The screen onto an input, by another spelling too (8.3 cuts
+        // M3.CFGXYZ to M3.CFG): refused, the input left as it was (kept_inputs).
+        {"ONCFG", "/S:M2.CFG LIGHTBAR.EXE M2.CFG", 2, "lbhost: will not write the screen to M2.CFG: it is the configuration"},
+        {"ONIMG", "/S:IMG2.EXE IMG2.EXE BASE.CFG", 2,
+         "lbhost: will not write the screen to IMG2.EXE: it is the plug-in image"},
+        {"ONKEY", "/S:X.KEY /K:X.KEY LIGHTBAR.EXE BASE.CFG", 2,
+         "lbhost: will not write the screen to X.KEY: it is the key script"},
+        {"ONALIAS", "/S:M3.CFGXYZ LIGHTBAR.EXE m3.cfg", 2,
+         "lbhost: will not write the screen to M3.CFGXYZ: it is the configuration"},
         {"NOKEYS", "/S:NOKEYS.SCR /K:NONE.KEY LIGHTBAR.EXE BASE.CFG", 2,
          "lbhost: cannot open key script NONE.KEY: file not found"},
         {"NOTMZ", "/S:NOTMZ.SCR BASE.CFG BASE.CFG", 4, not_a_plugin("BASE.CFG", "no MZ header")},
@@ -151,8 +188,28 @@ const std::vector<RefusalCase>& refusal_cases()
         {"CLEANHDR", "/S:CLEANHDR.SCR CLEANHDR.EXE BASE.CFG", 4, misplaced("CLEANHDR.EXE", "cleanup routine")},
         {"DATAFAR", "/S:DATAFAR.SCR DATAFAR.EXE BASE.CFG", 4,
          not_a_plugin("DATAFAR.EXE", "its data segment lies outside the load image")},
+        // MZ headers that DOS's loader would act on (images made by
+        // damaged_header_images below), refused before DOS is called.
+        {"RELOC10", "/S:RELOC10.SCR RELOC10.EXE BASE.CFG", 4,
+         not_a_plugin("RELOC10.EXE", "its MZ relocation table lies outside the header")},
+        {"RELOCMAX", "/S:RELOCMAX.SCR RELOCMAX.EXE BASE.CFG", 4,
+         not_a_plugin("RELOCMAX.EXE", "its MZ relocation table lies outside the header")},
+        {"TABLEFFF", "/S:TABLEFFF.SCR TABLEFFF.EXE BASE.CFG", 4,
+         not_a_plugin("TABLEFFF.EXE", "its MZ relocation table lies outside the header")},
+        {"TABLE40", "/S:TABLE40.SCR TABLE40.EXE BASE.CFG", 4,
+         not_a_plugin("TABLE40.EXE", "its MZ relocation table lies outside the header")},
+        {"RELOCOUT", "/S:RELOCOUT.SCR RELOCOUT.EXE BASE.CFG", 4,
+         not_a_plugin("RELOCOUT.EXE", "an MZ relocation entry lies outside the load image")},
+        {"NOEXTRA", "/S:NOEXTRA.SCR NOEXTRA.EXE BASE.CFG", 4,
+         not_a_plugin("NOEXTRA.EXE", "its MZ stack lies outside the load image and its minimum extra memory")},
     };
     return cases;
+}
+
+// The inputs that the refusals above must leave byte for byte as they were.
+std::map<std::string, std::string> kept_inputs(const std::string& image)
+{
+    return {{"M2.CFG", two_menus}, {"M3.CFG", two_menus}, {"IMG2.EXE", image}, {"X.KEY", "\r"}};
 }
 
 // Sessions from the BIOS keyboard (no /K): STUFFKEY.COM first places the
@@ -212,6 +269,29 @@ std::map<std::string, std::string> misplaced_pointer_images(const std::string& i
     };
 }
 
+// The image with the MZ header's word at file offset `offset` replaced.
+std::string patched_header(std::string image, size_t offset, uint16_t word)
+{
+    image[offset] = static_cast<char>(word & 0xFF);
+    image[offset + 1] = static_cast<char>(word >> 8);
+    return image;
+}
+
+// Images whose MZ header or relocation table is damaged.
+std::map<std::string, std::string> damaged_header_images(const std::string& image)
+{
+    const uint16_t count = static_cast<uint16_t>(static_cast<uint8_t>(image[6]) | static_cast<uint8_t>(image[7]) << 8);
+    const uint16_t table = static_cast<uint16_t>(static_cast<uint8_t>(image[0x18]) | static_cast<uint8_t>(image[0x19]) << 8);
+    return {
+        {"RELOC10", patched_header(image, 0x06, static_cast<uint16_t>(count + 1))},  // one entry from the load image
+        {"RELOCMAX", patched_header(image, 0x06, 0xFFFF)},
+        {"TABLEFFF", patched_header(image, 0x18, 0xFFF0)},
+        {"TABLE40", patched_header(image, 0x18, 0x0040)},
+        {"RELOCOUT", patched_header(image, table + 2u, 0xFFFF)},  // the first entry's segment word
+        {"NOEXTRA", patched_header(patched_header(image, 0x0A, 0), 0x0C, 0)},
+    };
+}
+
 // --- the DOSBox session ------------------------------------------------------------
 
 struct DosResult {
@@ -230,6 +310,8 @@ struct Session {
     DosResult banner;
     std::string console;  // the text screen after a run on the console: character, attribute
     std::map<std::string, DosResult> results;
+    std::string memory_before, memory_after;  // MEM's report around the refusals
+    std::map<std::string, std::string> inputs_after;  // kept_inputs() after the session
 };
 
 Session session;
@@ -270,6 +352,10 @@ void run_session()
     write_file(dir / "NOMEM.EXE", greedy);
     for (const auto& [name, bytes] : misplaced_pointer_images(image))
         write_file(dir / (name + ".EXE"), bytes);
+    for (const auto& [name, bytes] : damaged_header_images(image))
+        write_file(dir / (name + ".EXE"), bytes);
+    for (const auto& [name, bytes] : kept_inputs(image))
+        write_file(dir / name, bytes);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
@@ -280,8 +366,12 @@ void run_session()
         batch += "LBHOST /S:" + c.name + ".SCR /K:" + c.name + ".KEY LIGHTBAR.EXE " + c.name + ".CFG > " +
                  c.name + ".OUT\n" + record_errorlevel(c.name);
     }
+    // DOS's memory before and after the refusals: a refused image leaves
+    // no block behind.
+    batch += "MEM > MEMFIRST.TXT\n";
     for (const RefusalCase& c : refusal_cases())
         batch += "LBHOST " + c.arguments + " > " + c.name + ".OUT\n" + record_errorlevel(c.name);
+    batch += "MEM > MEMAFTER.TXT\n";
     fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     // The menu on the DOS console itself, through DOS's own ANSI handling:
@@ -348,6 +438,10 @@ void run_session()
     session.results["CONSOLE"] = collect("CONSOLE");
     session.results["KBIDLE"] = collect("KBIDLE");
     session.console = read_file(dir / "CONSOLE.BIN");
+    for (const auto& [name, bytes] : kept_inputs(image))
+        session.inputs_after[name] = read_file(dir / name);
+    session.memory_before = read_file(dir / "MEMFIRST.TXT");
+    session.memory_after = read_file(dir / "MEMAFTER.TXT");
 }
 
 // --- the native host, for comparison ---------------------------------------------------
@@ -549,6 +643,12 @@ TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
         }
         EXPECT_FALSE(dos.screen_exists) << "nothing is drawn";
     }
+    EXPECT_NE(session.memory_before.find("free"), std::string::npos) << session.memory_before;
+    EXPECT_EQ(session.memory_after, session.memory_before);
+    for (const auto& [name, bytes] : kept_inputs(read_file(LIGHTBAR_IMAGE))) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(session.inputs_after[name] == bytes) << "changed, " << session.inputs_after[name].size() << " bytes";
+    }
 }
 
 }  // namespace
@@ -557,10 +657,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     run_session();
-    if (!session.started) {
-        std::cerr << "SKIPPED: " << session.why << "\n";
-        return 77;
-    }
+    if (!session.started)
+        return dosbox_unavailable(session.why);
     std::cout << "DOSBox session: "
               << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 3
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";

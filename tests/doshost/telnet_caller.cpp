@@ -1,6 +1,6 @@
-#include "doshost/tests/telnet_caller.h"
+#include "tests/doshost/telnet_caller.h"
 
-#include "doshost/tests/dos_test_support.h"
+#include "tests/doshost/dos_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,7 +60,8 @@ ReservedPort::~ReservedPort()
 std::string dosbox_configuration(const fs::path& dir, int port, SerialDevice device)
 {
     std::string line = device == SerialDevice::modem ? "modem listenport:" + std::to_string(port) + " telnetmode:1"
-                                                     : "nullmodem port:" + std::to_string(port) + " telnet:1";
+                       : device == SerialDevice::nullmodem_raw ? "nullmodem port:" + std::to_string(port) + " transparent:1"
+                                                               : "nullmodem port:" + std::to_string(port) + " telnet:1";
     bool com2 = device == SerialDevice::nullmodem_com2;
     return "[sdl]\noutput=surface\n"
            "[dosbox]\nmemsize=16\n"
@@ -140,6 +141,11 @@ bool TelnetCaller::send(const std::string& bytes)
             wire += c;
     }
     return socket_ >= 0 && ::send(socket_, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+}
+
+bool TelnetCaller::send_raw(const std::string& bytes)
+{
+    return socket_ >= 0 && ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 void TelnetCaller::take(const unsigned char* bytes, size_t length)

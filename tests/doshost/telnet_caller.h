@@ -36,8 +36,11 @@ private:
 
 // How DOSBox puts the caller's port on the network: a nullmodem on COM1
 // or COM2, or its modem emulation on COM1, which rings and answers a call
-// like a modem.  The other port is disabled.
-enum class SerialDevice { nullmodem, nullmodem_com2, modem };
+// like a modem; or a nullmodem on COM1 without DOSBox's telnet mode and
+// its own line-state escapes (transparent:1), which passes every byte of
+// the connection through both ways.  The other port
+// is disabled.
+enum class SerialDevice { nullmodem, nullmodem_com2, modem, nullmodem_raw };
 
 // DOSBox started on `dir` (mounted as drive C, RUN.BAT run, then exit),
 // with the device listening for a telnet client on `port`.  DONE.TXT is
@@ -68,6 +71,8 @@ public:
 
     // Sends data bytes (0xFF doubled), as one TCP segment.
     bool send(const std::string& bytes);
+    // Sends bytes as they are: telnet commands of the caller's own.
+    bool send_raw(const std::string& bytes);
     // Receives until `count` data bytes have arrived in all, the far end
     // closes, or `within` passes; true when there are `count` or more.
     bool receive_until(size_t count, Milliseconds within);

@@ -60,4 +60,10 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string dos_lines(const std::string& text);  // LF -> CR LF
 
+// The exit status of a DOSBox test program that could not start DOSBox,
+// with one plain line on standard error saying why: 77, a skip, except
+// under CI (CI=true), where DOSBox is installed by tools/setup.sh and its
+// absence is a failure, 1.
+int dosbox_unavailable(const std::string& why);
+
 }  // namespace lightbar::dostest

@@ -1,0 +1,128 @@
+#include "serve/addresses.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace lightbar::serve {
+namespace {
+
+constexpr uint8_t MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+bool parse_number(std::string_view text, unsigned long most, unsigned long& value)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value <= most;
+}
+
+bool is_mapped(const Address16& address)
+{
+    return std::memcmp(address.bytes.data(), MAPPED_PREFIX, sizeof MAPPED_PREFIX) == 0;
+}
+
+}  // namespace
+
+std::string parse_listen_address(std::string_view text, ListenAddress& out)
+{
+    std::string quoted = "\"" + std::string(text) + "\"";
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return quoted + ": no ADDR:PORT ([ADDR]:PORT for IPv6)";
+    std::string_view host = text.substr(0, colon);
+    unsigned long port = 0;
+    if (!parse_number(text.substr(colon + 1), 65535, port))
+        return quoted + " has no port number (0 to 65535) after its last colon";
+    out = ListenAddress{};
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        std::string inner(host.substr(1, host.size() - 2));
+        auto* six = reinterpret_cast<sockaddr_in6*>(&out.address);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+        if (::inet_pton(AF_INET6, inner.c_str(), &six->sin6_addr) != 1)
+            return quoted + ": \"" + inner + "\" is no IPv6 address";
+        out.length = sizeof *six;
+        return "";
+    }
+    auto* four = reinterpret_cast<sockaddr_in*>(&out.address);
+    four->sin_family = AF_INET;
+    four->sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, std::string(host).c_str(), &four->sin_addr) != 1)
+        return quoted + ": \"" + std::string(host) + "\" is no IPv4 address (an IPv6 one goes in brackets)";
+    out.length = sizeof *four;
+    return "";
+}
+
+Address16 address16(const sockaddr* address)
+{
+    Address16 out;
+    if (address->sa_family == AF_INET) {
+        std::memcpy(out.bytes.data(), MAPPED_PREFIX, sizeof MAPPED_PREFIX);
+        std::memcpy(out.bytes.data() + 12, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+    } else if (address->sa_family == AF_INET6) {
+        std::memcpy(out.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+    }
+    return out;
+}
+
+std::string address_text(const Address16& address)
+{
+    char text[INET6_ADDRSTRLEN];
+    if (is_mapped(address))
+        ::inet_ntop(AF_INET, address.bytes.data() + 12, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET6, address.bytes.data(), text, sizeof text);
+    return text;
+}
+
+bool parse_address16(std::string_view text, Address16& out)
+{
+    std::string copy(text);
+    out = Address16{};
+    uint8_t four[4];
+    if (::inet_pton(AF_INET, copy.c_str(), four) == 1) {
+        std::memcpy(out.bytes.data(), MAPPED_PREFIX, sizeof MAPPED_PREFIX);
+        std::memcpy(out.bytes.data() + 12, four, 4);
+        return true;
+    }
+    return ::inet_pton(AF_INET6, copy.c_str(), out.bytes.data()) == 1;
+}
+
+bool Network::contains(const Address16& address) const
+{
+    int bits = prefix;
+    for (size_t i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
+        uint8_t mask = bits >= 8 ? 0xff : static_cast<uint8_t>(0xff << (8 - bits));
+        if ((address.bytes[i] & mask) != (base.bytes[i] & mask))
+            return false;
+    }
+    return true;
+}
+
+std::string parse_network(std::string_view text, Network& out)
+{
+    std::string quoted = "\"" + std::string(text) + "\"";
+    size_t slash = text.find('/');
+    std::string_view host = text.substr(0, slash);
+    out = Network{};
+    if (!parse_address16(host, out.base))
+        return quoted + ": \"" + std::string(host) + "\" is no IPv4 or IPv6 address";
+    bool four = is_mapped(out.base) && host.find(':') == std::string_view::npos;
+    if (slash == std::string_view::npos) {
+        out.prefix = 128;
+        return "";
+    }
+    unsigned long prefix = 0;
+    if (!parse_number(text.substr(slash + 1), four ? 32 : 128, prefix))
+        return quoted + ": the prefix after \"/\" is no number from 0 to " + (four ? "32" : "128");
+    out.prefix = static_cast<int>(prefix) + (four ? 96 : 0);
+    return "";
+}
+
+}  // namespace lightbar::serve

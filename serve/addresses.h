@@ -1,0 +1,45 @@
+// Addresses as the listener's options name them: where to listen
+// ("127.0.0.1:2323", "[::1]:2323", "[::]:23") and which networks a balancer
+// may speak for ("198.18.0.0/15", "::1").  Parsing only; no input/output.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lightbar::serve {
+
+struct ListenAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+// "ADDR:PORT" (IPv4) or "[ADDR]:PORT" (IPv6) into `out`; "" when it parses,
+// otherwise why not.
+std::string parse_listen_address(std::string_view text, ListenAddress& out);
+
+// An address in the one form both families compare in: 16 bytes, IPv4 as
+// an IPv4-mapped IPv6 address.
+struct Address16 {
+    std::array<uint8_t, 16> bytes{};
+    bool operator==(const Address16& other) const { return bytes == other.bytes; }
+};
+Address16 address16(const sockaddr* address);
+// "198.18.0.7" for an IPv4 (or IPv4-mapped) address, "2001:db8::7" otherwise.
+std::string address_text(const Address16& address);
+// The text of an address back into the comparable form; false if it is none.
+bool parse_address16(std::string_view text, Address16& out);
+
+struct Network {
+    Address16 base;
+    int prefix = 128;  // in bits of the 16-byte form
+    bool contains(const Address16& address) const;
+};
+// "ADDR" or "ADDR/PREFIX" (IPv4 or IPv6) into `out`; "" or why not.
+std::string parse_network(std::string_view text, Network& out);
+
+}  // namespace lightbar::serve

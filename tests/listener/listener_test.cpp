@@ -1,0 +1,846 @@
+// The listener with the trivial session of listener_test_server: callers on
+// loopback, every ending in the log, the limits, PROXY headers from
+// balancers and from others, SIGHUP, SIGTERM, systemd's sockets, dropping
+// privileges and where the log goes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto BOUND = std::chrono::seconds(10);
+
+int remaining_ms(Clock::time_point until)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A directory of the test's own that the listener, once it is another
+// user, can still read.
+struct Scratch {
+    std::string dir;
+    Scratch()
+    {
+        char name[] = "/tmp/listener-test.XXXXXX";
+        dir = ::mkdtemp(name);
+        ::chmod(dir.c_str(), 0755);
+    }
+    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        ::chmod(path.c_str(), 0644);
+        return path;
+    }
+};
+
+// The user the listener becomes: nobody when the tests run as root.
+std::vector<std::string> user_args()
+{
+    if (::geteuid() == 0)
+        return {"--user", "nobody"};
+    return {};
+}
+std::string session_ids()
+{
+    if (::geteuid() == 0) {
+        struct passwd* nobody = ::getpwnam("nobody");
+        return "uid " + std::to_string(nobody->pw_uid) + " gid " + std::to_string(nobody->pw_gid);
+    }
+    return "uid " + std::to_string(::getuid()) + " gid " + std::to_string(::getgid());
+}
+
+// Durations vary: ", 0.012 s" at the end of a line becomes ", T s".
+std::string without_duration(const std::string& line)
+{
+    size_t comma = line.rfind(", ");
+    if (comma == std::string::npos || line.size() < comma + 8 || line.compare(line.size() - 2, 2, " s") != 0)
+        return line;
+    std::string number = line.substr(comma + 2, line.size() - 2 - (comma + 2));
+    size_t dot = number.find('.');
+    bool seconds = dot != std::string::npos && dot > 0 && number.size() - dot == 4 &&
+                   number.find_first_not_of("0123456789.") == std::string::npos &&
+                   number.find('.', dot + 1) == std::string::npos;
+    return seconds ? line.substr(0, comma) + ", T s" : line;
+}
+
+// The listener, its standard error on a pipe (or as the setup says).
+class Server {
+public:
+    struct Setup {
+        std::vector<std::string> environment;  // NAME=VALUE added
+        int errors = -1;                       // the child's standard error; -1: a pipe read here; -2: closed
+        std::vector<int> handed;               // descriptors that become 3, 4, ... in the child, with LISTEN_FDS
+    };
+
+    explicit Server(std::vector<std::string> args) : Server(std::move(args), Setup{}) {}
+    Server(std::vector<std::string> args, const Setup& setup)
+    {
+        int log[2] = {-1, -1};
+        if (setup.errors == -1 && ::pipe(log) != 0)
+            std::abort();
+        args.insert(args.begin(), TEST_SERVER);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (setup.errors == -1)
+                ::dup2(log[1], 2);
+            else if (setup.errors == -2)
+                ::close(2);
+            else
+                ::dup2(setup.errors, 2);
+            for (size_t i = 0; i < setup.handed.size(); ++i)
+                ::dup2(setup.handed[i], static_cast<int>(3 + i));
+            if (!setup.handed.empty()) {
+                ::setenv("LISTEN_FDS", std::to_string(setup.handed.size()).c_str(), 1);
+                ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+            }
+            for (const std::string& variable : setup.environment)
+                ::putenv(const_cast<char*>(variable.c_str()));
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (setup.errors == -1) {
+            ::close(log[1]);
+            log_ = log[0];
+        }
+    }
+    ~Server()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (log_ >= 0)
+            ::close(log_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // Every line of the log so far, durations blanked, once there are at
+    // least `count` (or the bound has passed).
+    std::vector<std::string> lines(size_t count)
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (split().size() < count && remaining_ms(until) > 0) {
+            struct pollfd watched = {log_, POLLIN, 0};
+            if (::poll(&watched, 1, remaining_ms(until)) <= 0)
+                break;
+            char buffer[4096];
+            ssize_t n = ::read(log_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text_.append(buffer, static_cast<size_t>(n));
+        }
+        return split();
+    }
+
+    // The port of the first "listening on 127.0.0.1:PORT" line.
+    int port()
+    {
+        std::vector<std::string> first = lines(1);
+        if (first.empty())
+            return -1;
+        size_t colon = first[0].rfind(':');
+        return colon == std::string::npos ? -1 : std::atoi(first[0].c_str() + colon + 1);
+    }
+
+    // The exit status, or -1 when it did not end within the bound.
+    int wait_exit()
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (remaining_ms(until) == 0)
+                return -1;
+            struct pollfd none = {-1, 0, 0};
+            ::poll(&none, 0, 10);  // a child's end has no descriptor to wait on
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    std::vector<std::string> split() const
+    {
+        std::vector<std::string> out;
+        for (size_t at = 0, end; (end = text_.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(without_duration(text_.substr(at, end - at)));
+        return out;
+    }
+
+    pid_t pid_ = -1;
+    int log_ = -1;
+    bool exited_ = false;
+    std::string text_;
+};
+
+// A caller on loopback, from `source` (any of 127.0.0.0/8).
+class Call {
+public:
+    explicit Call(int port, const char* source = "127.0.0.1")
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        socklen_t length = sizeof from;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&from), &length);
+        port_ = ntohs(from.sin_port);
+    }
+    ~Call() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    int port() const { return port_; }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void close_sending() { ::shutdown(fd_, SHUT_WR); }
+
+    // What came until the bytes end with `end` (or the connection closed,
+    // or the bound passed).
+    std::string until(const std::string& end)
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (!(received_.size() >= end.size() && received_.compare(received_.size() - end.size(), end.size(), end) == 0) &&
+               read_some(until)) {
+        }
+        return take();
+    }
+    // What came until the caller's connection closed.
+    std::string until_closed()
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (read_some(until)) {
+        }
+        return take();
+    }
+
+private:
+    bool read_some(Clock::time_point until)
+    {
+        struct pollfd watched = {fd_, POLLIN, 0};
+        if (::poll(&watched, 1, remaining_ms(until)) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        received_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    std::string take()
+    {
+        std::string out;
+        out.swap(received_);
+        return out;
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    bool connected_ = false;
+    std::string received_;
+};
+
+std::string paint(int node, const std::string& peer, int port, const std::string& config)
+{
+    return "node " + std::to_string(node) + " peer " + peer + " port " + std::to_string(port) + " " +
+           session_ids() + " config " + config + "\r\n";
+}
+
+std::string logged(const std::string& peer, int port, const std::string& node, const std::string& ending)
+{
+    return "lightbar: " + peer + " port " + std::to_string(port) + " node " + node + ": " + ending + ", T s";
+}
+
+std::vector<std::string> server_args(std::vector<std::string> extra, const std::string& config)
+{
+    std::vector<std::string> args = user_args();
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(config);
+    return args;
+}
+
+// --- Callers and their endings --------------------------------------------------
+
+TEST(Listener, ServesEachCallerAndLogsHowEveryCallEnded)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "menu one");
+    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    struct Case {
+        std::string sent;  // "": the caller closes
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"a", "chosen \"a\""},
+        {"\x1b", "chosen \"\\e\""},
+        {"c", "cancelled"},
+        {"w", "write timeout"},
+        {"i", "idle"},
+        {"p", "protocol error"},
+        {"k", "signal (SIGKILL)"},
+        {"x", "failed (exit status 7)"},
+        {"", "hung up"},
+    };
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    for (const Case& c : cases) {
+        Call call(port);
+        ASSERT_TRUE(call.connected());
+        // One caller after another: each takes the lowest free line, 1.
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "menu one")) << c.ending;
+        if (c.sent.empty())
+            call.close_sending();
+        else
+            call.send(c.sent);
+        EXPECT_EQ(call.until_closed(), "") << c.ending;
+        expected.push_back(logged("127.0.0.1", call.port(), "1", c.ending));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
+TEST(Listener, TellsTheCallerPastTheLimitThatTheLinesAreBusyAndGivesTheLowestFreeLine)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "2"}, config));
+    int port = server.port();
+    Call first(port), second(port);
+    EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
+    EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
+    Call third(port);
+    EXPECT_EQ(third.until_closed(), "all lines are busy\r\n");
+    first.send("a");
+    EXPECT_EQ(first.until_closed(), "");
+    std::vector<std::string> expected = {
+        "lightbar: listening on 127.0.0.1:" + std::to_string(port),
+        logged("127.0.0.1", third.port(), "-", "busy (limit of 2 callers)"),
+        logged("127.0.0.1", first.port(), "1", "chosen \"a\""),
+    };
+    EXPECT_EQ(server.lines(3), expected);
+    Call fourth(port);
+    EXPECT_EQ(fourth.until("\r\n"), paint(1, "127.0.0.1", fourth.port(), "m"));
+}
+
+TEST(Listener, LimitsTheCallersFromOneAddress)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-per-address", "2"}, config));
+    int port = server.port();
+    Call a1(port, "127.0.0.1"), a2(port, "127.0.0.1");
+    EXPECT_EQ(a1.until("\r\n"), paint(1, "127.0.0.1", a1.port(), "m"));
+    EXPECT_EQ(a2.until("\r\n"), paint(2, "127.0.0.1", a2.port(), "m"));
+    Call a3(port, "127.0.0.1");
+    EXPECT_EQ(a3.until_closed(), "all lines are busy\r\n");
+    Call b1(port, "127.0.0.2");
+    EXPECT_EQ(b1.until("\r\n"), paint(3, "127.0.0.2", b1.port(), "m"));
+    std::vector<std::string> expected = {
+        "lightbar: listening on 127.0.0.1:" + std::to_string(port),
+        logged("127.0.0.1", a3.port(), "-", "busy (limit of 2 per address)"),
+    };
+    EXPECT_EQ(server.lines(2), expected);
+}
+
+TEST(Listener, GivesASessionNoDescriptorButItsConnectionAndItsReport)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--proxy-from", "127.0.0.2"},
+                              config));
+    std::vector<std::string> lines = server.lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    int port = server.port();
+    int port6 = std::atoi(lines[1].c_str() + lines[1].rfind(':') + 1);
+    EXPECT_EQ(lines[1], "lightbar: listening on [::1]:" + std::to_string(port6));
+    // Another caller on, and a balancer's connection waiting for its header.
+    Call other(port), waiting(port, "127.0.0.2");
+    EXPECT_EQ(other.until("\r\n"), paint(1, "127.0.0.1", other.port(), "m"));
+
+    int six = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(static_cast<uint16_t>(port6));
+    to.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(six, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    sockaddr_in6 from{};
+    socklen_t length = sizeof from;
+    ::getsockname(six, reinterpret_cast<sockaddr*>(&from), &length);
+    std::string received;
+    char buffer[256];
+    ssize_t n;
+    ASSERT_EQ(::send(six, "f", 1, 0), 1);
+    while ((n = ::recv(six, buffer, sizeof buffer, 0)) > 0)
+        received.append(buffer, static_cast<size_t>(n));
+    ::close(six);
+    EXPECT_EQ(received, paint(2, "::1", ntohs(from.sin6_port), "m") + "open 2\r\n");
+    std::vector<std::string> expected = {
+        "lightbar: listening on 127.0.0.1:" + std::to_string(port),
+        "lightbar: listening on [::1]:" + std::to_string(port6),
+        logged("::1", ntohs(from.sin6_port), "2", "chosen \"f\""),
+    };
+    EXPECT_EQ(server.lines(3), expected);
+}
+
+// --- PROXY headers ----------------------------------------------------------------
+
+std::string v2_header(uint8_t command, uint8_t family, const std::string& addresses)
+{
+    std::string header("\r\n\r\n\0\r\nQUIT\n", 12);
+    header += static_cast<char>(0x20 | command);
+    header += static_cast<char>(family);
+    header += static_cast<char>(addresses.size() >> 8);
+    header += static_cast<char>(addresses.size() & 0xff);
+    return header + addresses;
+}
+
+std::string v2_tcp6(const char* source, const char* destination, uint16_t source_port, uint16_t destination_port)
+{
+    std::string block(36, '\0');
+    ::inet_pton(AF_INET6, source, block.data());
+    ::inet_pton(AF_INET6, destination, block.data() + 16);
+    block[32] = static_cast<char>(source_port >> 8);
+    block[33] = static_cast<char>(source_port & 0xff);
+    block[34] = static_cast<char>(destination_port >> 8);
+    block[35] = static_cast<char>(destination_port & 0xff);
+    return v2_header(0x1, 0x21, block);
+}
+
+TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.0/8"}, config));
+    int port = server.port();
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+
+    // Version 1, with the caller's first key in the same segment: only the
+    // header is the listener's.
+    {
+        Call call(port);
+        call.send("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\na");
+        EXPECT_EQ(call.until_closed(), paint(1, "198.18.0.7", 40312, "m"));
+        expected.push_back(logged("198.18.0.7", 40312, "1", "chosen \"a\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    // Version 2, IPv6.
+    {
+        Call call(port);
+        call.send(v2_tcp6("2001:db8::7", "2001:db8::1", 40313, 23) + "b");
+        EXPECT_EQ(call.until_closed(), paint(1, "2001:db8::7", 40313, "m"));
+        expected.push_back(logged("2001:db8::7", 40313, "1", "chosen \"b\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    // Version 2 LOCAL, as a balancer's check sends: served as the
+    // connection itself, and not logged.
+    {
+        Call call(port);
+        call.send(v2_header(0x0, 0x00, ""));
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+        call.send("c");
+        EXPECT_EQ(call.until_closed(), "");
+    }
+    // The limit per address counts the header's addresses.
+    {
+        Server server2(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1", "--max-per-address",
+                                    "1"},
+                                   config));
+        int port2 = server2.port();
+        Call first(port2), second(port2), other(port2);
+        first.send("PROXY TCP4 198.18.0.7 198.18.0.1 1000 23\r\n");
+        EXPECT_EQ(first.until("\r\n"), paint(1, "198.18.0.7", 1000, "m"));
+        second.send("PROXY TCP4 198.18.0.7 198.18.0.1 1001 23\r\n");
+        EXPECT_EQ(second.until_closed(), "all lines are busy\r\n");
+        other.send("PROXY TCP4 198.18.0.8 198.18.0.1 1002 23\r\n");
+        EXPECT_EQ(other.until("\r\n"), paint(2, "198.18.0.8", 1002, "m"));
+        std::vector<std::string> expected2 = {
+            "lightbar: listening on 127.0.0.1:" + std::to_string(port2),
+            logged("198.18.0.7", 1001, "-", "busy (limit of 1 per address)"),
+        };
+        EXPECT_EQ(server2.lines(2), expected2);
+    }
+    // The LOCAL check left no line in the first server's log.
+    Call last(port);
+    last.send("PROXY TCP4 198.18.0.9 198.18.0.1 2 23\r\nz");
+    EXPECT_EQ(last.until_closed(), paint(1, "198.18.0.9", 2, "m"));
+    expected.push_back(logged("198.18.0.9", 2, "1", "chosen \"z\""));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+TEST(Listener, RefusesAConnectionFromABalancerWithoutAGoodHeader)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1/32", "--proxy-timeout",
+                               "0.3"},
+                              config));
+    int port = server.port();
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    Call garbage(port);
+    garbage.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(garbage.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", garbage.port(), "-",
+                              "refused (the connection does not start with a PROXY protocol header)"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+
+    Call silent(port);
+    EXPECT_EQ(silent.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", silent.port(), "-", "refused (no PROXY header in time)"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+
+    Call cut(port);
+    cut.send("PROXY TCP4 198.18.");
+    cut.close_sending();
+    EXPECT_EQ(cut.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", cut.port(), "-", "refused (closed inside its PROXY header)"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+TEST(Listener, RefusesAHeaderFromAnAddressThatIsNoBalancer)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    for (const std::string& header :
+         {std::string("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n"), v2_tcp6("2001:db8::7", "::1", 1, 2)}) {
+        Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.2"}, config));
+        int port = server.port();
+        // The listener is stopped while the caller connects and sends, so
+        // that the header is there before the session looks.
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port);
+        call.send(header);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_EQ(call.until_closed(), "");
+        std::vector<std::string> lines = server.lines(2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], logged("127.0.0.1", call.port(), "1",
+                                   "refused (a PROXY header from an address not allowed to send one)"));
+    }
+}
+
+// --- Signals ------------------------------------------------------------------------
+
+TEST(Listener, ReadsTheConfigurationAgainOnHangUpAndKeepsTheOldOneWhenTheNewFails)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "one");
+    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
+    int port = server.port();
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    struct Step {
+        std::string file;  // what the file holds before SIGHUP ("": removed)
+        std::string said;
+        std::string served;
+    };
+    const Step steps[] = {
+        {"two", "lightbar: configuration read again for the callers to come", "two"},
+        {"bad three", "lightbar: configuration refused, the one before kept: the configuration says bad", "two"},
+        {"", "lightbar: configuration not read again, the one before kept: " + config + ": cannot be read", "two"},
+        {"four", "lightbar: configuration read again for the callers to come", "four"},
+    };
+    // A caller on before the change keeps the configuration it came with.
+    Call before(port);
+    EXPECT_EQ(before.until("\r\n"), paint(1, "127.0.0.1", before.port(), "one"));
+    for (const Step& step : steps) {
+        if (step.file.empty())
+            ::unlink(config.c_str());
+        else
+            scratch.write("menu.cfg", step.file);
+        ::kill(server.pid(), SIGHUP);
+        expected.push_back(step.said);
+        EXPECT_EQ(server.lines(expected.size()), expected);
+        Call call(port);
+        EXPECT_EQ(call.until("\r\n"), paint(2, "127.0.0.1", call.port(), step.served)) << step.file;
+        call.send("c");
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("127.0.0.1", call.port(), "2", "cancelled"));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
+TEST(Listener, StopsAcceptingOnTerminateLetsCallsFinishAndEndsThemOnASecond)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
+    int port = server.port();
+    Call first(port), second(port);
+    EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
+    EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                         "lightbar: stopped listening, 2 callers on"};
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+    Call late(port);
+    EXPECT_FALSE(late.connected());
+    first.send("a");
+    EXPECT_EQ(first.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", first.port(), "1", "chosen \"a\""));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(second.until_closed(), "");
+    expected.push_back("lightbar: ending the 1 calls left");
+    expected.push_back(logged("127.0.0.1", second.port(), "2", "signal (SIGTERM)"));
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// --- Sockets, privileges, the log ---------------------------------------------------
+
+// A listening socket on a free loopback port, as systemd would pass it.
+int listening_socket(int& port)
+{
+    int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 16) != 0)
+        return -1;
+    socklen_t length = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listening;
+}
+
+TEST(Listener, ServesOnTheSocketsSystemdPasses)
+{
+    int port = 0;
+    int listening = listening_socket(port);
+    ASSERT_GE(listening, 0);
+
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server::Setup setup;
+    setup.handed = {listening};
+    Server server(server_args({}, config), setup);
+    ::close(listening);
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    EXPECT_EQ(server.lines(1), expected);
+    Call call(port);
+    EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+    call.send("q");
+    EXPECT_EQ(call.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"q\""));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+
+    // A descriptor that is no listening socket is refused.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Server::Setup wrong;
+    wrong.handed = {pair[0]};
+    Server refused(server_args({}, config), wrong);
+    EXPECT_EQ(refused.wait_exit(), 1);
+    EXPECT_EQ(refused.lines(1),
+              std::vector<std::string>{"lightbar: descriptor 3 that systemd passed is no listening socket"});
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
+{
+    Scratch scratch;
+    std::string good = scratch.write("menu.cfg", "m");
+    std::string bad = scratch.write("bad.cfg", "bad");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {server_args({}, good), "lightbar: no address to listen on, and no sockets passed by systemd (LISTEN_FDS)"},
+        {server_args({"--listen", "localhost:23"}, good),
+         "lightbar: cannot listen on \"localhost:23\": \"localhost\" is no IPv4 address (an IPv6 one goes in "
+         "brackets)"},
+        {server_args({"--listen", "127.0.0.1:0", "--proxy-from", "10.0.0.0/33"}, good),
+         "lightbar: proxy from \"10.0.0.0/33\": the prefix after \"/\" is no number from 0 to 32"},
+        {server_args({"--listen", "127.0.0.1:0", "--max-per-address", "0"}, good),
+         "lightbar: at least one caller at once, and one from each address, must be allowed"},
+        {{"--listen", "127.0.0.1:0", "--user", "lightbar-no-such-user", good},
+         "lightbar: there is no user \"lightbar-no-such-user\""},
+        {server_args({"--listen", "127.0.0.1:0"}, bad),
+         "lightbar: the configuration does not serve: the configuration says bad"},
+        {server_args({"--listen", "127.0.0.1:0"}, scratch.dir + "/missing.cfg"),
+         "lightbar: " + scratch.dir + "/missing.cfg: cannot be read"},
+    };
+    for (const Case& c : cases) {
+        Server server(c.args);
+        EXPECT_EQ(server.wait_exit(), 1) << c.said;
+        EXPECT_EQ(server.lines(1), std::vector<std::string>{c.said});
+    }
+}
+
+TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "not root: privileges cannot be dropped here";
+    }
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    {
+        Server root({"--listen", "127.0.0.1:0", config});
+        EXPECT_EQ(root.wait_exit(), 1);
+        EXPECT_EQ(root.lines(1), std::vector<std::string>{
+                                     "lightbar: refusing to serve callers as root: name a user to become (--user)"});
+    }
+    {
+        Server as_root({"--listen", "127.0.0.1:0", "--user", "root", config});
+        EXPECT_EQ(as_root.wait_exit(), 1);
+        EXPECT_EQ(as_root.lines(1),
+                  std::vector<std::string>{"lightbar: refusing to serve callers as root (user \"root\")"});
+    }
+    Server server({"--listen", "127.0.0.1:0", "--user", "nobody", config});
+    int port = server.port();
+    struct passwd* nobody = ::getpwnam("nobody");
+    std::string ids = std::to_string(nobody->pw_uid);
+    // The listener itself: every one of its user and group ids is nobody's.
+    std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+    std::string line, uid_line, gid_line, groups_line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0)
+            uid_line = line;
+        if (line.rfind("Gid:", 0) == 0)
+            gid_line = line;
+        if (line.rfind("Groups:", 0) == 0)
+            groups_line = line;
+    }
+    std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(uid_line, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(gid_line, "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(groups_line, "Groups:\t" + gid + " ");
+    Call call(port);
+    EXPECT_EQ(call.until("\r\n"), "node 1 peer 127.0.0.1 port " + std::to_string(call.port()) + " uid " + uid +
+                                      " gid " + gid + " config m\r\n");
+}
+
+// A syslog socket of the test's own.
+struct SyslogSocket {
+    Scratch scratch;
+    std::string path = scratch.dir + "/log";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    SyslogSocket()
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::chmod(path.c_str(), 0666);
+    }
+    ~SyslogSocket() { ::close(fd); }
+    std::string next()
+    {
+        struct pollfd watched = {fd, POLLIN, 0};
+        if (::poll(&watched, 1, 10000) <= 0)
+            return "";
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+};
+
+std::string syslog_line(pid_t pid, const std::string& text)
+{
+    return "<30>lightbar[" + std::to_string(pid) + "]: " + text;
+}
+
+TEST(Listener, LogsToSyslogWhenStandardErrorIsAConnectionOrClosed)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    for (bool closed : {false, true}) {
+        SyslogSocket log;
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        Server::Setup setup;
+        setup.errors = closed ? -2 : pair[1];
+        setup.environment = {"LIGHTBAR_SYSLOG_SOCKET=" + log.path};
+        Server server(server_args({"--listen", "127.0.0.1:0"}, config), setup);
+        ::close(pair[1]);
+        std::string first = log.next();
+        size_t colon = first.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << first;
+        int port = std::atoi(first.c_str() + colon + 1);
+        EXPECT_EQ(first, syslog_line(server.pid(), "listening on 127.0.0.1:" + std::to_string(port)));
+        Call call(port);
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+        call.send("\x9b");
+        EXPECT_EQ(call.until_closed(), "");
+        EXPECT_EQ(without_duration(log.next()),
+                  syslog_line(server.pid(), "127.0.0.1 port " + std::to_string(call.port()) +
+                                                " node 1: chosen \"\\x9B\", T s"));
+        // Nothing reached standard error.
+        ::kill(server.pid(), SIGTERM);
+        EXPECT_EQ(server.wait_exit(), 0);
+        char byte;
+        EXPECT_EQ(::read(pair[0], &byte, 1), 0);
+        ::close(pair[0]);
+    }
+}
+
+TEST(Listener, LogsToStandardErrorUnderTheJournalEvenWhenItIsASocket)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    SyslogSocket log;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int port = 0;
+    int listening = listening_socket(port);
+    ASSERT_GE(listening, 0);
+    Server::Setup setup;
+    setup.errors = pair[1];
+    setup.environment = {"LIGHTBAR_SYSLOG_SOCKET=" + log.path, "JOURNAL_STREAM=8:1234"};
+    setup.handed = {listening};
+    Server server(server_args({"--quiet"}, config), setup);
+    setup.handed.clear();
+    Server complaint({"--listen", "bad", config}, setup);
+    ::close(pair[1]);
+    ::close(listening);
+    {
+        Call call(port);
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+        call.send("a");
+        EXPECT_EQ(call.until_closed(), "");
+    }
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(complaint.wait_exit(), 1);
+    // Quiet: no line of the first listener; the second's complaint, on
+    // standard error.
+    std::string said;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pair[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(said, "lightbar: cannot listen on \"bad\": no ADDR:PORT ([ADDR]:PORT for IPv6)\n");
+    ::close(pair[0]);
+}
+
+}  // namespace
