@@ -123,6 +123,11 @@ constexpr int32_t UNSEEN_HANG_UP_IDLE_SECONDS = 120;
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();
+// The caller's screen made the menu's before the first paint, and left
+// clean (attributes reset, cursor shown below the menus) on the way out
+// (caller_frame.cpp); nothing without a caller on the line.
+void open_caller_screen();
+void close_caller_screen();
 // Starts the idle clock; /T's limit.
 void start_idle_clock(int32_t idle_seconds);
 // A poll while a caller is on the line, and one of the console alone.

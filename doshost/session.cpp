@@ -154,6 +154,7 @@ void run(const Options& options)
         say(idle_seconds == 1 ? " second without a key\r\n" : " seconds without a key\r\n");
     }
     start_idle_clock(idle_seconds);
+    open_caller_screen();
 
     // argv: the image's name, then the configuration's; then a null.
     static uint16_t argv[6];
@@ -310,6 +311,7 @@ void hang_up(const char* why, int32_t number, const char* after)
 void finish(uint8_t errorlevel)
 {
     session.screen.flush();
+    close_caller_screen();
     drain_caller();
     session.caller.line.close();
     if (session.screen.handle > 4)

@@ -73,6 +73,13 @@ struct CallerCase {
 
 const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
 
+// The caller's screen made the menu's before the first paint (attributes
+// reset, cleared, the cursor home and hidden), and left clean when LBHOST
+// ends while the caller is on (attributes reset, the cursor shown on a line
+// of its own below the screen's last row).
+const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+
 std::string repeated(const std::string& bytes, int times)
 {
     std::string all;
@@ -269,7 +276,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
                  !dosbox.batch_done());
         for (const Segment& s : c.caller) {
             if (s.after_the_wait)
-                caller.receive_until(r.native.screen.size(), Milliseconds(30000));
+                caller.receive_until(FRAME_OPEN.size() + r.native.screen.size(), Milliseconds(30000));
             if (s.gap_ms)
                 std::this_thread::sleep_for(Milliseconds(s.gap_ms));  // the gap itself is the input
             if (s.protocol)
@@ -278,7 +285,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
                 caller.send(s.bytes);
         }
         if (c.ending == Ending::caller_hangs_up) {
-            caller.receive_until(r.native.screen.size(), Milliseconds(30000));
+            caller.receive_until(FRAME_OPEN.size() + r.native.screen.size(), Milliseconds(30000));
             caller.hang_up();
         }
         r.closed = caller.receive_to_end(Milliseconds(60000)) || c.ending == Ending::caller_hangs_up;
@@ -346,7 +353,7 @@ bool run_calls()
         // state: the native runs come first, one at a time.
         fs::path config = directories[c.name] / (c.name + ".CFG");
         write_file(config, c.config);
-        prefixes[c.name] = run_native(config, console_steps(c.console)).screen;
+        prefixes[c.name] = FRAME_OPEN + run_native(config, console_steps(c.console)).screen;
         results[c.name].native = run_native(config, all_steps(c));
     }
     for (const CallerCase& c : caller_cases()) {
@@ -401,7 +408,9 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeHostPaints)
             EXPECT_EQ(r.mirror, "");
             continue;
         }
-        EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(r.native.screen));
+        // The menu's bytes, framed; a caller who hung up gets no closing.
+        const std::string closing = c.ending == Ending::caller_hangs_up ? "" : FRAME_CLOSE;
+        EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(FRAME_OPEN + r.native.screen + closing));
         if (!c.on_screen) {
             EXPECT_EQ(lightbar::visible(r.mirror), lightbar::visible(r.native.screen));
         }
@@ -426,7 +435,8 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
                 keys += s.bytes;
         BinaryRun native = run_binary(directories[c.name], c.name, keys);
         const CallResult& r = results[c.name];
-        EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(native.screen));
+        const std::string closing = c.ending == Ending::caller_hangs_up ? "" : FRAME_CLOSE;
+        EXPECT_EQ(lightbar::visible(r.received), lightbar::visible(FRAME_OPEN + native.screen + closing));
         // A caller who leaves or sends no more: a hang-up on both.
         if (c.ending == Ending::caller_hangs_up || c.ending == Ending::idle) {
             EXPECT_EQ(native.status, 3);
@@ -513,10 +523,11 @@ TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
         TelnetCaller caller;
         ASSERT_TRUE(caller.call(port.port(), Milliseconds(30000), [&] { return dosbox.batch_done(); }));
         caller.send("\r");  // the call's first key
-        ASSERT_TRUE(caller.receive_until(paint.size(), Milliseconds(30000))) << lightbar::visible(caller.received());
+        ASSERT_TRUE(caller.receive_until(FRAME_OPEN.size() + paint.size(), Milliseconds(30000)))
+            << lightbar::visible(caller.received());
         caller.send(DOWN);
-        caller.receive_until(moved.size(), Milliseconds(30000));
-        EXPECT_EQ(lightbar::visible(caller.received()), lightbar::visible(moved));
+        caller.receive_until(FRAME_OPEN.size() + moved.size(), Milliseconds(30000));
+        EXPECT_EQ(lightbar::visible(caller.received()), lightbar::visible(FRAME_OPEN + moved));
         caller.hang_up();
         // The run's end is its errorlevel on record.
         const auto left = Clock::now();
