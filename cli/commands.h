@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cli/command_line.h"
@@ -26,12 +27,18 @@ using run::standard_output_written;
 using Action = std::function<int()>;
 
 using run::ConfigOpener;
-// Runs a menu with the options of `run`: the configuration `name`, opened by
-// the opener (none: the file of that name is read).
-using MenuRun = std::function<int(const std::string& name, const ConfigOpener& open)>;
+// Runs a menu with the options of `run`.
+struct MenuRun {
+    // The options as the command line gives them (after parsing).
+    std::shared_ptr<const run::RunOptions> given;
+    // Runs with `options` (the given ones, with the configuration and what
+    // the command adds): a misuse of them is refused first.
+    std::function<int(const run::RunOptions& options)> run;
+};
 
 // Registers the options of every command that runs a menu (--screen,
-// --in-place, --charset, the engines) on `command`, and returns its run.
+// --in-place, --charset, --keys, --print, the engines) on `command`, and
+// returns its run.
 MenuRun add_run_options(Command& command);
 
 struct CommandInfo {

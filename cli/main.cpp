@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "screenmodel/text_width.h"
 
 #ifndef LIGHTBAR_VERSION
 #define LIGHTBAR_VERSION "0"
@@ -117,6 +118,9 @@ int printed(int status) { return lightbar::cli::standard_output_written() ? stat
 
 int main(int argc, char** argv)
 {
+    // Texts are measured in the user's character type; every other category
+    // stays the C locale's, so numbers read and print the same everywhere.
+    lightbar::screenmodel::adopt_user_character_type();
     if (!occupy_standard_descriptors()) {
         lightbar::cli::complain("/dev/null", std::strerror(errno));
         return EXIT_FAILURE;

@@ -57,6 +57,11 @@ void add_serve_options(Command& command, run::ServeOptions& serve)
 std::string misused_option(const RunCommandOptions& options)
 {
     std::string misuse = run::misused_option(options.run.serve);
+    const std::string& print = options.run.script.print;
+    if (misuse.empty() && print != "key" && print != "text" && print != "number")
+        misuse = "--print: WHAT must be key, text or number";
+    if (misuse.empty() && run::serving(options.run.serve) && options.command->given("--keys"))
+        misuse = "--keys: a caller's keys come from the connection";
     if (!misuse.empty() || run::serving(options.run.serve))
         return misuse;
     for (const char* name : SERVING_ONLY)
@@ -78,20 +83,26 @@ MenuRun add_run_options(Command& command)
     command.choice("--charset", run.charset,
                    "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
                    {"raw", "cp437"});
+    command.option("--keys", run.script.keys,
+                   "Read the keys from FILE (- for standard input), with no terminal: a scripted run", "FILE");
+    command.option("--print", run.script.print,
+                   "Write the choice as WHAT: key (the keystrokes handed back, the default), text (the item's), "
+                   "or number (MENU.ITEM)",
+                   "WHAT");
+    command.flag("--no-size-check", run.script.no_size_check,
+                 "Draw on the terminal even when it is smaller than the menus need");
     add_engine_options(command, run.engine);
     add_serve_options(command, run.serve);
-    return [options](const std::string& name, const ConfigOpener& open) {
-        std::string misuse = misused_option(*options);
-        if (!misuse.empty()) {
-            complain(misuse);
-            std::fputs("Try 'lightbar --help' for more information.\n", stderr);
-            return static_cast<int>(EXIT_USAGE);
-        }
-        run::RunOptions run = options->run;
-        run.config = name;
-        run.open = open;
-        return run::run_menu(run);
-    };
+    return {std::shared_ptr<const run::RunOptions>(options, &options->run),
+            [options](const run::RunOptions& run) {
+                std::string misuse = misused_option(*options);
+                if (!misuse.empty()) {
+                    complain(misuse);
+                    std::fputs("Try 'lightbar --help' for more information.\n", stderr);
+                    return static_cast<int>(EXIT_USAGE);
+                }
+                return run::run_menu(run);
+            }};
 }
 
 Action add_run_command(Command& command)
@@ -103,7 +114,11 @@ Action add_run_command(Command& command)
                    run_exit_statuses());
     command.argument("CONFIG", *config, "Menu configuration file");
     MenuRun run = add_run_options(command);
-    return [config, run] { return run(*config, {}); };
+    return [config, run] {
+        run::RunOptions options = *run.given;
+        options.config = *config;
+        return run.run(options);
+    };
 }
 
 }  // namespace lightbar::cli

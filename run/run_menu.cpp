@@ -14,6 +14,7 @@
 #include "run/hand_back.h"
 #include "run/messages.h"
 #include "run/output_paths.h"
+#include "run/script_run.h"
 #include "screenmodel/screen_repaint.h"
 #include "session/session_keys.h"
 #include "session/signals.h"
@@ -116,9 +117,7 @@ int finish_run(RunEnd end, HostServices& host, const RunOptions& options, int an
         status = EXIT_FAILED;
     if (end == RunEnd::hung_up)
         return EXIT_HUNG_UP;
-    std::string chosen;
-    for (uint16_t keystroke : host.keyboard().keys())
-        chosen += static_cast<char>(keystroke & 0xFF);
+    std::string chosen = answer_of(options, host, host.keyboard().keys());
     if (int failed = answer_fd >= 0 ? terminal::write_fully(answer_fd, chosen) : 0) {
         complain(answer_name, std::strerror(failed));
         status = EXIT_FAILED;
@@ -141,7 +140,8 @@ bool open_output(const std::string& path, terminal::OwnedFd& file)
 int run_here(const RunOptions& options)
 {
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, FileRole::standard_input()},
+                                      {"the image", options.engine.image}, {"--keys", options.script.keys == "-" ? "" : options.script.keys},
+                                      FileRole::standard_input()},
                                      {{"--screen", options.screen}, FileRole::standard_output()});
     if (!clash.empty()) {
         complain(clash);
@@ -149,20 +149,24 @@ int run_here(const RunOptions& options)
     }
     // Write errors are reported, not fatal.
     session::signals::ignore_broken_pipe();
-    bool interactive = options.tty || ::isatty(STDIN_FILENO) != 0;
+    bool interactive = options.script.keys.empty() && (options.tty || ::isatty(STDIN_FILENO) != 0);
+    terminal::OwnedFd keys_file;
+    int keys_fd = interactive ? -1 : scripted_keys_fd(options.script, keys_file);
+    if (!interactive && keys_fd < 0)
+        return EXIT_USAGE;
 
     terminal::Terminal terminal;
     std::string error;
     if (interactive && !terminal.open(error)) {
         if (options.tty)
-            complain("--tty", "no controlling terminal (" + error + ")");
+            complain(options.script.tty_needed_by, "no controlling terminal (" + error + ")");
         else
             complain(error);
         return EXIT_FAILED;
     }
     terminal::FdOutput output;
     session::EventLoop loop;
-    session::SessionKeys keys(loop, interactive ? terminal.fd() : STDIN_FILENO, interactive,
+    session::SessionKeys keys(loop, interactive ? terminal.fd() : keys_fd, interactive,
                               interactive ? session::SessionKeys::AtInputEnd::hang_up
                                           : session::SessionKeys::AtInputEnd::idle_then_hang_up);
     OutputChain chain(output, *terminal::charset_named(options.charset));
@@ -174,6 +178,8 @@ int run_here(const RunOptions& options)
     if (!config_opened(options, host) || !open_output(options.screen, screen))
         return EXIT_USAGE;
 
+    if (interactive && !menus_fit_terminal(options, host, terminal.fd()))
+        return EXIT_FAILED;
     if (interactive) {
         terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = !options.in_place;
@@ -190,6 +196,8 @@ int run_here(const RunOptions& options)
     if (idle_seconds > 0)
         keys.end_when_idle(idle_limit);
 
+    if (!options.script.before_paint.empty())
+        chain.translated.write(options.script.before_paint);
     RunEnd end = run_engine(options, host);
     output.flush();
 
@@ -197,6 +205,8 @@ int run_here(const RunOptions& options)
     end_by_caught_signal();
     if (keys.end_reason() == session::SessionEnd::idle)
         complain("no key for " + session::seconds_text(idle_limit));
+    if (!interactive && keys.end_reason() == session::SessionEnd::closed)
+        complain("the input ended before a key was chosen");
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
     if (screen_failed)
         complain(options.screen, std::strerror(output.error(screen.fd)));

@@ -13,6 +13,7 @@
 
 #include "platform/host_services.h"
 #include "platform/run_end.h"
+#include "screenmodel/terminal_fit.h"
 
 namespace lightbar::run {
 
@@ -38,6 +39,22 @@ struct ServeOptions {
     std::optional<double> idle_timeout;  // seconds without a key; 0: none
 };
 
+// What a script asks of a run besides the menu itself.
+struct ScriptOptions {
+    std::string keys;            // the keys from this file ("-": standard input), no terminal needed
+    std::string print = "key";   // the answer: "key" (the keystrokes), "text" or "number" of the item
+    bool no_size_check = false;  // draw on a terminal smaller than the menus need
+    const char* tty_needed_by = "--tty";  // what messages name as wanting the terminal
+    // Drawn before the plug-in's first paint, and kept for repaints (a title).
+    std::string before_paint;
+    // The cells the menus reach, when the command knows them; otherwise
+    // they are measured from the menus loaded.
+    std::optional<screenmodel::CellSize> needed;
+    // The text --print text answers for item ITEM of menu MENU; none: the
+    // item's text as loaded, without its padding.
+    std::function<std::string(int menu, int item)> item_text;
+};
+
 struct RunOptions {
     std::string config;
     ConfigOpener open;   // how the configuration is opened; none: read the file `config`
@@ -47,6 +64,7 @@ struct RunOptions {
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     Engine engine;
     ServeOptions serve;  // --telnet, --door32: a caller on a connection
+    ScriptOptions script;
 };
 
 bool serving(const ServeOptions& options);

@@ -33,6 +33,7 @@ bool installed = false;
 volatile std::sig_atomic_t caught_signal = 0;  // the first ending signal caught, or 0
 volatile std::sig_atomic_t suspend_asked = 0;  // SIGTSTP caught
 volatile std::sig_atomic_t continued = 0;      // SIGCONT caught
+volatile std::sig_atomic_t resized = 0;        // SIGWINCH caught
 int wake[2] = {-1, -1};                        // a byte in it: a signal to attend to
 bool exit_hook_installed = false;
 
@@ -80,6 +81,8 @@ void on_signal(int signo)
         suspend_asked = 1;
     } else if (signo == SIGCONT) {
         continued = 1;
+    } else if (signo == SIGWINCH) {
+        resized = 1;
     } else if (caught_signal == 0) {
         caught_signal = signo;  // the key poll sees it and the run ends in order
     } else {
@@ -134,6 +137,7 @@ void install_handlers()
         handle(signo, action);
     handle(SIGTSTP, action);
     handle(SIGCONT, action);
+    handle(SIGWINCH, action);
 
     struct sigaction fault {};
     fault.sa_sigaction = on_fault;
@@ -184,6 +188,7 @@ bool add_restore(RestoreHook hook, std::string& error)
         caught_signal = 0;
         suspend_asked = 0;
         continued = 0;
+        resized = 0;
         install_handlers();
     }
     if (!exit_hook_installed) {
@@ -221,6 +226,13 @@ bool take_continued()
 {
     bool was = continued;
     continued = 0;
+    return was;
+}
+
+bool take_resized()
+{
+    bool was = resized;
+    resized = 0;
     return was;
 }
 

@@ -10,8 +10,9 @@
 // SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...) is caught: the first
 // one is noted and the wake descriptor made readable, so that the event loop
 // ends the run in order; a second one calls the hooks and ends the process at
-// once.  A fault calls the hooks and then takes its course.  SIGTSTP and
-// SIGCONT are noted for the run to deal with (see Terminal::attend).
+// once.  A fault calls the hooks and then takes its course.  SIGTSTP,
+// SIGCONT and SIGWINCH are noted for the run to deal with (see
+// Terminal::attend).
 // Signals ignored when the first hook came (as nohup leaves SIGHUP) stay
 // ignored.
 #pragma once
@@ -39,6 +40,8 @@ int caught();
 bool take_suspend();
 // True once per SIGCONT caught.
 bool take_continued();
+// True once per change of the terminal's size (SIGWINCH) caught.
+bool take_resized();
 // Stops the process as SIGTSTP's default action would; returns once it
 // has been continued.
 void stop_here();

@@ -221,6 +221,7 @@ session::Verdict Terminal::attend(const std::function<std::string()>& repaint)
     }
     if (signals::caught())  // an ending signal sent while stopped
         return Verdict::end_run;
+    bool resized = signals::take_resized();
     if (signals::take_continued() || continued) {
         // The shell had the terminal meanwhile: raw mode and the screen
         // again, then the screen as the run had drawn it.
@@ -228,6 +229,13 @@ session::Verdict Terminal::attend(const std::function<std::string()>& repaint)
             set_up();
         else
             set_up_again();
+        std::string bytes = saved.alternate_screen ? CLEAR_SCREEN : "";
+        if (repaint)
+            bytes += repaint();
+        write_all(saved.fd, bytes.data(), bytes.size());
+    } else if (resized) {
+        // The terminal may have moved or dropped what was drawn: the
+        // screen as the run had drawn it, as after a resume.
         std::string bytes = saved.alternate_screen ? CLEAR_SCREEN : "";
         if (repaint)
             bytes += repaint();

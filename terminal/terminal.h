@@ -13,7 +13,8 @@
 // process; when it continues, raw mode and the screen are set up again and
 // the screen is repainted from the caller's picture of it.  A stop by other
 // means (SIGSTOP, a start in the background) is followed by the same set-up
-// and repaint when the process continues.
+// and repaint when the process continues.  A change of the terminal's size
+// (SIGWINCH) repaints the screen from the same picture, as a resume does.
 //
 // One Terminal is active at a time.  Its saved state lives in static storage
 // so that its restore hook (session/signals.h) can put it back with

@@ -24,6 +24,8 @@ const std::string BINARY = LIGHTBAR_BINARY;
 const std::string BAR = "\x1b[1;37m\x1b[44m";
 const std::string PLAIN = "\x1b[0;37m\x1b[40m";
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
+// A scripted run whose keys end before the menu hands one back says so.
+const std::string INPUT_ENDED = "lightbar: the input ended before a key was chosen\n";
 
 bool exists(const std::string& path)
 {
@@ -44,15 +46,18 @@ protected:
         screen_ = dir_ + "/screen.out";
     }
 
-    // lightbar ARGS, with `keys` on a pipe as standard input; standard
-    // output to the file `out` when one is named.
+    // lightbar ARGS on the C locale, with `keys` on a pipe as standard
+    // input (for `menu`, through --keys -); standard output to the file
+    // `out` when one is named.
     Ran run(const std::vector<std::string>& args, const std::string& keys = "", const std::string& out = "")
     {
         std::remove(screen_.c_str());
-        std::vector<std::string> all = {BINARY};
+        std::vector<std::string> all = {"/usr/bin/env", "LC_ALL=C", BINARY};
         if (!out.empty())
-            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, BINARY};
+            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, "/usr/bin/env", "LC_ALL=C", BINARY};
         all.insert(all.end(), args.begin(), args.end());
+        if (args.front() == "menu")
+            all.insert(all.end(), {"--keys", "-"});
         ChildProcess child(all, ChildProcess::Input::pipe);
         child.send(keys);
         child.close_input();
@@ -132,6 +137,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         int status;
         std::string out;
         std::string screen;
+        std::string err = "";
     };
     const std::string two_menus = "\x1b[2;3H" + BAR + " Alpha \x1b[3;3H" + PLAIN + " Be    \x1b[2;10H" + PLAIN + " Zed ";
     const Case cases[] = {
@@ -146,7 +152,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         {"Escape", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\x1b", 130, "\x1b", two_menus + CLOSING},
         {"a key no item has", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "q", 5, "q", two_menus + CLOSING},
         {"Ctrl+S", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\x13", 5, "\r\r", two_menus},
-        {"the input ends first", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "", 3, "", two_menus},
+        {"the input ends first", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "", 3, "", two_menus, INPUT_ENDED},
         {"--at and --colours",
          {"x:Exit", "y:Yes", "--at", "10,5", "--colours", "14,4,3,0"},
          "\r",
@@ -160,7 +166,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         ASSERT_TRUE(ran.end.exited);
         EXPECT_EQ(ran.end.exit_code, c.status);
         EXPECT_EQ(ran.out, c.out);
-        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ran.err, c.err);
         EXPECT_EQ(ran.screen, c.screen);
     }
 }
@@ -303,6 +309,8 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
                 std::vector<std::string> args = {BINARY, "menu"};
                 args.insert(args.end(), items.begin(), items.end());
                 args.insert(args.end(), engine.begin(), engine.end());
+                if (!terminal)
+                    args.insert(args.end(), {"--keys", "-"});
                 KeyedRun ran = run_with_keys(args, input, c.keys, " Zulu ");
                 ASSERT_TRUE(ran.painted);
                 ASSERT_TRUE(ran.end.exited);

@@ -103,10 +103,11 @@ std::string screen_text(const std::string& bytes)
 // What the example menu paints, as a scripted run draws it.
 std::string example_paint()
 {
-    ChildProcess run({BINARY, "run", EXAMPLE, "--screen", "/dev/stderr"}, ChildProcess::Input::pipe);
+    // No key comes: nothing is handed back on standard output but the paint.
+    ChildProcess run({BINARY, "run", EXAMPLE, "--screen", "/dev/stdout"}, ChildProcess::Input::pipe);
     run.close_input();
     run.wait();
-    return run.err();
+    return run.out();
 }
 
 // A process as /proc shows it.

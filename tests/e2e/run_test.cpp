@@ -123,7 +123,8 @@ TEST_F(RunCommand, ScriptedRunsHandBackExactly)
         ASSERT_TRUE(end.exited) << "signal " << end.signal << (end.timed_out ? " (timed out)" : "");
         EXPECT_EQ(end.exit_code, c.exit_code);
         EXPECT_EQ(child_->out(), c.out);
-        EXPECT_EQ(child_->err(), "");
+        // A hang-up of a script is its input ending before a key.
+        EXPECT_EQ(child_->err(), c.exit_code == 3 ? "lightbar: the input ended before a key was chosen\n" : "");
         EXPECT_EQ(read_file(screen_), c.screen);
     }
 }
