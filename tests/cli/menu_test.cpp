@@ -286,6 +286,60 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
     }
 }
 
+// --print text and --print number answer with the item chosen, however it
+// was chosen, and with nothing when no item was; the status tells which.
+// The text is the item's as given, without the key --show-keys draws before
+// it; with either engine, and for a file that `run` reads.
+TEST_F(MenuCommand, PrintsTheChosenItemsTextOrNumber)
+{
+    const std::vector<std::string> items = {"a:Alpha", "b:Beta two", "--next", "z:Caf\xc3\xa9 \xe2\x9c\x93"};
+    struct Case {
+        const char* name;
+        std::string keys;
+        int status;
+        std::string text, number, key;
+    } cases[] = {
+        {"Enter on the first item", "\r", 0, "Alpha", "1.1", "a"},
+        {"Down and Enter", "\x1b[B\r", 0, "Beta two", "1.2", "b"},
+        {"Tab to the next menu and Enter", "\t\r", 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
+        {"a hotkey typed", "z", 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
+        {"Escape", "\x1b", 130, "", "", "\x1b"},
+        {"Ctrl+C", "\x03", 130, "", "", "\x03"},
+        {"a key no item has", "q", 5, "", "", "q"},
+        {"Ctrl+S", "\x13", 5, "", "", "\r\r"},
+        {"the input ends first", "", 3, "", "", ""},
+    };
+    std::vector<std::vector<std::string>> engines = {{}};
+#ifdef LIGHTBAR_IMAGE
+    engines.push_back({"--image", LIGHTBAR_IMAGE});
+#endif
+    Ran printed = run(menu(items, {"--print-config"}));
+    ASSERT_EQ(printed.end.exit_code, 0) << printed.err;
+    std::string config = write("printed.cfg", printed.out);
+    for (const auto& engine : engines) {
+        for (const char* source : {"menu", "menu --show-keys", "run"}) {
+            for (const Case& c : cases) {
+                for (const char* print : {"key", "text", "number"}) {
+                    SCOPED_TRACE(std::string(source) + ", " + c.name + ", --print " + print +
+                                 (engine.empty() ? "" : " (--image)"));
+                    std::vector<std::string> args = {"run", config};
+                    if (std::string(source) != "run")
+                        args = menu(items, std::string(source) == "menu" ? std::vector<std::string>{}
+                                                                         : std::vector<std::string>{"--show-keys"});
+                    args.insert(args.end(), {"--print", print});
+                    args.insert(args.end(), engine.begin(), engine.end());
+                    Ran ran = run(args, c.keys);
+                    ASSERT_TRUE(ran.end.exited);
+                    EXPECT_EQ(ran.end.exit_code, c.status);
+                    std::string p = print;
+                    EXPECT_EQ(ran.out, p == "text" ? c.text : p == "number" ? c.number : c.key);
+                    EXPECT_EQ(ran.err, c.status == 3 ? INPUT_ENDED : "");
+                }
+            }
+        }
+    }
+}
+
 // The statuses of `run`, in every mode and with every engine.
 TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
 {
