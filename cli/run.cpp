@@ -6,8 +6,9 @@
 // are drawn on the controlling terminal in raw mode, the keys are read from
 // it with the terminal's key dialects translated, and the terminal is put
 // back on every way out (and while the run is suspended).  Scripted
-// otherwise: the keys are read from standard input byte for byte, and the
-// terminal output goes to the file named by --screen (or nowhere).  With
+// otherwise, or with --keys FILE: the keys are read from standard input (or
+// FILE) byte for byte, and the terminal output goes to the file named by
+// --screen (or nowhere).  --print chooses what the answer is.  With
 // --telnet or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
 #include <cstdio>
@@ -109,8 +110,8 @@ Action add_run_command(Command& command)
 {
     auto config = std::make_shared<std::string>();
     command.footer(std::string("Interactive when standard input is a terminal (or with --tty); otherwise the\n"
-                               "keys are read from standard input.  The keys handed back are written to\n"
-                               "standard output.\n") +
+                               "keys are read from standard input (or from the --keys FILE).  The keys handed\n"
+                               "back, or the item's text or number (--print), are written to standard output.\n") +
                    run_exit_statuses());
     command.argument("CONFIG", *config, "Menu configuration file");
     MenuRun run = add_run_options(command);
