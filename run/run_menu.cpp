@@ -139,8 +139,9 @@ bool open_output(const std::string& path, terminal::OwnedFd& file)
 // On this terminal, or scripted from standard input.
 int run_here(const RunOptions& options)
 {
+    std::string keys_path = options.script.keys == "-" ? "" : options.script.keys;  // "-": standard input
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, {"--keys", options.script.keys == "-" ? "" : options.script.keys},
+                                      {"the image", options.engine.image}, {"--keys", keys_path},
                                       FileRole::standard_input()},
                                      {{"--screen", options.screen}, FileRole::standard_output()});
     if (!clash.empty()) {
