@@ -12,22 +12,6 @@
 #include "run/messages.h"
 
 namespace lightbar::run {
-namespace {
-
-// The plug-in's menus as it loads them from the configuration `host` holds:
-// for the linked plug-in before its run, and for the image, whose menus
-// live in the emulated machine's memory, after it.
-PluginSnapshot loaded_menus(HostServices& host, const std::string& config)
-{
-    ScopedHost bound(host);
-    reset_plugin_state();
-    std::string name = config;
-    load_menu_table(name.c_str());
-    return plugin_snapshot();
-}
-
-}  // namespace
-
 int scripted_keys_fd(const ScriptOptions& script, terminal::OwnedFd& file)
 {
     if (script.keys.empty() || script.keys == "-")
@@ -50,7 +34,7 @@ bool menus_fit_terminal(const RunOptions& options, HostServices& host, int termi
     if (options.script.needed) {
         needed = *options.script.needed;
     } else {
-        PluginSnapshot menus = loaded_menus(host, options.config);
+        PluginSnapshot menus = load_plugin_menus(host, options.config);
         needed = screenmodel::menus_reach(menus.table, menus.selection.menu_count);
     }
     std::string problem = screenmodel::terminal_fit_problem(needed, terminal);
@@ -69,7 +53,7 @@ std::string answer_of(const RunOptions& options, HostServices& host, const std::
             keys += static_cast<char>(keystroke & 0xFF);
         return keys;
     }
-    PluginSnapshot menus = options.engine.image.empty() ? plugin_snapshot() : loaded_menus(host, options.config);
+    PluginSnapshot menus = options.engine.image.empty() ? plugin_snapshot() : load_plugin_menus(host, options.config);
     ChosenItem chosen = chosen_item(menus.table, menus.selection.menu_count, keystrokes);
     if (!chosen.chosen())
         return "";
