@@ -42,8 +42,19 @@ void CallerOutput::open()
 void CallerOutput::flush()
 {
     if (!pending_.empty()) {
-        if (console_fd_ >= 0)
-            terminal::write_fully(console_fd_, pending_);
+        if (console_fd_ >= 0) {
+            int error = 0;
+            switch (loop_.send(console_fd_, false, pending_, write_timeout_, error)) {
+            case session::EventLoop::Sent::all: break;
+            case session::EventLoop::Sent::ending: keys_.end(session::SessionEnd::signal); break;
+            case session::EventLoop::Sent::timed_out:
+            case session::EventLoop::Sent::failed:
+                console_fd_ = -1;
+                if (console_lost_)
+                    console_lost_();
+                break;
+            }
+        }
         for (int fd : copy_fds_) {
             int error = terminal::write_fully(fd, pending_);
             if (error != 0 && copy_error_ == 0)

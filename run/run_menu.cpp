@@ -203,6 +203,26 @@ int run_here(const RunOptions& options)
     return finish_run(end, host, options, STDOUT_FILENO, "standard output", screen_failed);
 }
 
+// The sysop's console for a served run, when it may be had: in the
+// foreground, held by no other session, and not the caller's own line.
+// Otherwise the run goes on without it, after one line saying why.
+bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::chrono::milliseconds write_timeout)
+{
+    std::string error;
+    if (!terminal.open_console(static_cast<long>(write_timeout.count()), error)) {
+        complain("--console", error + "; going on without it");
+        return false;
+    }
+    if (link.serial && terminal::same_terminal(terminal.fd(), link.in)) {
+        complain("--console", "the console is the caller's line; going on without it");
+        return false;
+    }
+    // A console that the sysop's shell puts in the background later must
+    // not stop the session.
+    session::signals::ignore_terminal_stops();
+    return true;
+}
+
 // A caller on a connection.
 int serve(const RunOptions& options)
 {
@@ -238,7 +258,7 @@ int serve(const RunOptions& options)
         }
         link.in = link.out = terminal.fd();
     }
-    bool console = serve.console && !link.local_terminal && terminal.open(error);
+    bool console = serve.console && !link.local_terminal && open_console(terminal, link, write_timeout);
 
     session::EventLoop loop;
     session::SessionKeys keys(loop, link.in, true, session::SessionKeys::AtInputEnd::hang_up);
@@ -271,7 +291,11 @@ int serve(const RunOptions& options)
         }
         if (console) {
             loop.watch_console(terminal.fd());
-            caller.add_console(terminal.fd());
+            caller.add_console(terminal.fd(), [&terminal, &loop] {
+                terminal.give_up_screen();
+                loop.watch_console(-1);
+                complain("--console", "the console is not being read; going on without it");
+            });
         }
     } else if (link.serial) {
         // No terminal deals with a suspend: a signal that ends the run is

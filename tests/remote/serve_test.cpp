@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -627,6 +628,206 @@ TEST_F(Served, TheConsoleIsPutBackWhenASignalEndsTheRun)
         ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
         EXPECT_TRUE(same_modes(child->initial_modes(), now));
     }
+}
+
+
+// ---- Consoles that ChildProcess does not give: one nobody reads, one that
+// two sessions share, one whose session is in the background ---------------
+
+// A process started in a session of its own whose controlling terminal is
+// the pseudo-terminal named `terminal` (also its standard input and
+// output), standard error appended to the file `errors`; each pair of
+// `handed` is a descriptor of this process and where the child finds it.
+pid_t start_on_terminal(const std::vector<std::string>& args, const std::string& terminal,
+                        const std::vector<std::pair<int, int>>& handed, const std::string& errors)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::setsid();
+    int tty = ::open(terminal.c_str(), O_RDWR);  // the first terminal a session leader opens is its own
+    int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<std::pair<int, int>> moved;
+    for (auto [fd, at] : handed)
+        moved.push_back({::fcntl(fd, F_DUPFD_CLOEXEC, 20), at});  // out of the way of the targets
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(err, 2);
+    for (auto [fd, at] : moved)
+        ::dup2(fd, at);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Waits for `pid` to end, at most `timeout`; killed after it.
+ChildEnd wait_for(pid_t pid, Milliseconds timeout)
+{
+    ChildEnd end;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            end.timed_out = true;
+            return end;
+        }
+        std::this_thread::sleep_for(Milliseconds(10));
+    }
+    end.exited = WIFEXITED(status);
+    end.exit_code = end.exited ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return end;
+}
+
+// A pseudo-terminal for a console: the master side (this process's) and
+// the name of the terminal side, kept open here so that its modes can be read.
+struct ConsolePty {
+    int master = -1, terminal = -1;
+    std::string name;
+    struct termios before {};
+    ConsolePty()
+    {
+        struct winsize size = {25, 80, 0, 0};
+        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            name = ::ttyname(terminal);
+            ::tcgetattr(terminal, &before);
+        }
+    }
+    ~ConsolePty()
+    {
+        if (terminal >= 0)
+            ::close(terminal);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool as_before() const
+    {
+        struct termios now;
+        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
+    }
+};
+
+TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
+{
+    std::string downs;
+    for (int i = 0; i < 3000; ++i)
+        downs += "\x1b[B";
+    const std::string moved = scripted_screen(downs).substr(paint_.size());
+    const std::string errors = dir_ + "/errors";
+    const std::string lost = "lightbar: --console: the console is not being read; going on without it\n";
+    // Signalled once the caller has seen every move, or while it is still
+    // taking them in.
+    for (bool all_seen : {true, false}) {
+        SCOPED_TRACE(all_seen ? "after every move" : "in the middle of the moves");
+        ConsolePty console;
+        ASSERT_FALSE(console.name.empty());
+        int fds[2];
+        socket_pair(fds);
+        ::unlink(errors.c_str());
+        pid_t pid = start_on_terminal({BINARY, "run", "--telnet", config_, "--console", "--write-timeout", "2",
+                                       "--idle-timeout", "30"},
+                                      console.name, {{fds[1], 0}, {fds[1], 1}}, errors);
+        ::close(fds[1]);
+        Peer caller(fds[0]);
+        expect_first_paint(caller);
+        caller.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03") + downs);
+        size_t want = all_seen ? OPENING.size() + paint_.size() + moved.size() : OPENING.size() + paint_.size() + 20000;
+        EXPECT_TRUE(caller.read_until([want](const std::string& r) { return r.size() >= want; },
+                                      Milliseconds(15000)))
+            << "received " << caller.received().size() << " of " << want;
+        if (all_seen) {
+            EXPECT_EQ(caller.received(), OPENING + paint_ + moved);
+        }
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        ChildEnd end = wait_for(pid, Milliseconds(10000));
+        auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, SIGTERM);
+        EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
+        EXPECT_TRUE(console.as_before());
+        if (all_seen) {
+            EXPECT_EQ(read_file(errors), lost);
+        }
+    }
+}
+
+TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
+{
+    // A shell on the console starts session A in the background, then B
+    // once the test says so: B finds the console held and goes without it.
+    ConsolePty console;
+    ASSERT_FALSE(console.name.empty());
+    const std::string errors = dir_ + "/errors";
+    std::string drop_a = write("a.sys", "2\n5\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    std::string drop_b = write("b.sys", "2\n6\n0\nHarbour\n1\nBea\nbea\n10\n30\n1\n2\n");
+    int a[2], b[2], go[2];
+    socket_pair(a);
+    socket_pair(b);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    // The shell keeps no connection open itself, so that each caller sees
+    // the end of its session.
+    std::string script = "\"$0\" run --door32 " + drop_a + " " + config_ + " --console --result " + dir_ +
+                         "/a.key 6<&- 7<&- & exec 5<&-; read go <&7; \"$0\" run --door32 " + drop_b + " " +
+                         config_ + " --console --result " + dir_ + "/b.key 7<&- & exec 6<&- 7<&-; wait";
+    pid_t shell = start_on_terminal({"/bin/sh", "-c", script, BINARY}, console.name,
+                                    {{a[1], 5}, {b[1], 6}, {go[0], 7}}, errors);
+    ::close(a[1]);
+    ::close(b[1]);
+    ::close(go[0]);
+    Peer screen(::dup(console.master));
+    Peer caller_a(a[0]), caller_b(b[0]);
+    expect_first_paint(caller_a);
+    ASSERT_TRUE(screen.read_until([&](const std::string& r) { return r.find(paint_) != std::string::npos; }));
+    ASSERT_EQ(::write(go[1], "\n", 1), 1);
+    ::close(go[1]);
+    expect_first_paint(caller_b);
+    caller_a.send(B("\r\0"));
+    ASSERT_TRUE(caller_a.read_to_end());
+    caller_b.send(B("\x1b[B\r\0"));
+    ASSERT_TRUE(caller_b.read_to_end());
+    ChildEnd end = wait_for(shell, Milliseconds(10000));
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(dir_ + "/a.key"), "a");
+    EXPECT_EQ(read_file(dir_ + "/b.key"), "b");
+    EXPECT_EQ(read_file(errors), "lightbar: --console: the console is in use by another session; going on without it\n");
+    EXPECT_TRUE(console.as_before());
+}
+
+TEST_F(Served, ASessionInTheBackgroundGoesWithoutTheConsole)
+{
+    const int AT = 5;
+    std::string path = write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    int fds[2];
+    socket_pair(fds);
+    ChildSetup setup;
+    setup.terminal = true;
+    setup.job = Job::background;
+    setup.handed = {{fds[1], AT}};
+    ChildProcess child({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, setup);
+    ::close(fds[1]);
+    Peer caller(fds[0]);
+    expect_first_paint(caller);
+    caller.send(B("\x1b[B\r\0"));
+    ASSERT_TRUE(caller.read_to_end());
+    EXPECT_EQ(caller.received(), OPENING + paint_ + down_ + CLOSING);
+    ChildEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(child.err(), "lightbar: --console: the console is not in the foreground; going on without it\n");
+    EXPECT_EQ(child.screen().find(paint_), std::string::npos);
+    struct termios now;
+    ASSERT_EQ(::tcgetattr(child.terminal_fd(), &now), 0);
+    EXPECT_TRUE(same_modes(child.initial_modes(), now));
 }
 
 }  // namespace
