@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "terminal/outputs.h"
 
 namespace lightbar::remote {
@@ -55,10 +57,22 @@ void CallerOutput::flush()
                 break;
             }
         }
-        for (int fd : copy_fds_) {
-            int error = terminal::write_fully(fd, pending_);
-            if (error != 0 && copy_error_ == 0)
-                copy_error_ = error;
+        for (int& fd : copy_fds_) {
+            if (fd < 0)
+                continue;
+            // A copy nobody takes in (a FIFO whose reader stopped) is given
+            // up after the write timeout, as the caller would be.
+            int error = 0;
+            switch (loop_.send(fd, false, pending_, write_timeout_, error)) {
+            case session::EventLoop::Sent::all: break;
+            case session::EventLoop::Sent::ending: keys_.end(session::SessionEnd::signal); break;
+            case session::EventLoop::Sent::timed_out: error = ETIMEDOUT; [[fallthrough]];
+            case session::EventLoop::Sent::failed:
+                if (copy_error_ == 0)
+                    copy_error_ = error;
+                fd = -1;
+                break;
+            }
         }
         if (protocol_ == Protocol::telnet)
             telnet_.encode(pending_);

@@ -10,6 +10,7 @@
 #include "platform/linked_plugin.h"
 #include "remote/caller_output.h"
 #include "remote/link.h"
+#include "run/config_input.h"
 #include "run/exit_status.h"
 #include "run/hand_back.h"
 #include "run/messages.h"
@@ -60,6 +61,23 @@ bool config_opened(const RunOptions& options, HostServices& host)
 {
     std::string error;
     if (options.open ? options.open(host, error) : host.open_config(options.config, error))
+        return true;
+    complain(options.config, error);
+    return false;
+}
+
+// A served run's configuration: a FIFO or a pipe is read under the idle
+// limit (none when 0).
+bool served_config_opened(const RunOptions& options, HostServices& host, std::chrono::milliseconds idle)
+{
+    if (options.open || !is_stream_config(options.config))
+        return config_opened(options, host);
+    std::string bytes, error;
+    std::optional<std::chrono::milliseconds> limit;
+    if (idle.count() > 0)
+        limit = idle;
+    if (read_stream_config(options.config, limit, bytes, error) &&
+        host.open_config_bytes(options.config, bytes, error))
         return true;
     complain(options.config, error);
     return false;
@@ -276,7 +294,7 @@ int serve(const RunOptions& options)
     });
     OutputChain chain(caller, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
-    if (!config_opened(options, host))
+    if (!served_config_opened(options, host, idle > 0 ? idle_limit : std::chrono::milliseconds(0)))
         return EXIT_USAGE;
 
     terminal::SerialLine line;
@@ -317,7 +335,9 @@ int serve(const RunOptions& options)
     end_by_caught_signal();
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
-        complain(options.screen, std::strerror(caller.copy_error()));
+        complain(options.screen, caller.copy_error() == ETIMEDOUT
+                                     ? "nothing taken in for " + session::seconds_text(write_timeout) + "; no more copied"
+                                     : std::string(std::strerror(caller.copy_error())));
     return finish_run(end, host, options, result.fd, serve.result, copy_failed);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -630,6 +631,99 @@ TEST_F(Served, TheConsoleIsPutBackWhenASignalEndsTheRun)
     }
 }
 
+
+
+// ---- Nothing waits without bound: FIFOs where files are expected ---------
+
+TEST_F(Served, AFifoInPlaceOfAFileIsRefusedOrBounded)
+{
+    const std::string fifo = dir_ + "/fifo";
+    const std::string door_dir = dir_ + "/door";
+    ASSERT_EQ(::mkdir(door_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((door_dir + "/DOOR32.SYS").c_str(), 0644), 0);
+    struct FifoCase {
+        const char* name;
+        std::vector<std::string> args;  // after the binary's "run"
+        std::string err;
+    };
+    const FifoCase cases[] = {
+        {"the drop file", {"--door32", fifo, config_}, "lightbar: " + fifo + ": not a regular file\n"},
+        {"the drop file in the directory named", {"--door32", door_dir, config_},
+         "lightbar: " + door_dir + "/DOOR32.SYS: not a regular file\n"},
+        {"--result with no reader", {"--telnet", config_, "--result", fifo},
+         "lightbar: " + fifo + ": a FIFO with no reader\n"},
+        {"--screen with no reader", {"--telnet", config_, "--screen", fifo},
+         "lightbar: " + fifo + ": a FIFO with no reader\n"},
+        {"a configuration nobody writes", {"--telnet", fifo, "--idle-timeout", "0.3"},
+         "lightbar: " + fifo + ": nothing written to it for 0.3 seconds\n"},
+    };
+    for (const FifoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        socket_pair(fds);
+        std::vector<std::string> args = {BINARY, "run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto child = serve(args, fds[1]);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        ChildEnd end = child->wait(Milliseconds(5000));
+        ASSERT_TRUE(end.exited) << (end.timed_out ? "still waiting after 5 s" : "killed");
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(child->err(), c.err);
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), "");
+    }
+}
+
+TEST_F(Served, AConfigurationFromAPipeIsRead)
+{
+    int fds[2], pipe_fds[2];
+    socket_pair(fds);
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ChildSetup setup;
+    setup.input = setup.output = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}, {pipe_fds[0], 7}};
+    ChildProcess child({BINARY, "run", "--telnet", "/dev/fd/7", "--result", result_, "--idle-timeout", "5"}, setup);
+    ::close(fds[1]);
+    ::close(pipe_fds[0]);
+    std::string text = full_menu_set();
+    ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(pipe_fds[1]);
+    Peer peer(fds[0]);
+    expect_first_paint(peer);
+    peer.send(B("\x1b[B\r\0"));
+    expect_down_then_enter(peer);
+    ChildEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+}
+
+TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // opened, never read
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);  // less than the first paint
+    int fds[2];
+    socket_pair(fds);
+    auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_, "--screen", fifo, "--write-timeout",
+                        "0.5"},
+                       fds[1]);
+    ::close(fds[1]);
+    Peer peer(fds[0]);
+    expect_first_paint(peer);
+    peer.send(B("\x1b[B"));
+    expect_down_then_enter(peer);
+    ChildEnd end = child->wait(Milliseconds(5000));
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(child->err(), "lightbar: " + fifo + ": nothing taken in for 0.5 seconds; no more copied\n");
+    ::close(reader);
+}
 
 // ---- Consoles that ChildProcess does not give: one nobody reads, one that
 // two sessions share, one whose session is in the background ---------------
