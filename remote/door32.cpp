@@ -195,15 +195,20 @@ std::string other_case(const std::string& path)
 
 }  // namespace
 
-bool load_door32(const std::string& path, DropFile& drop, std::string& used, std::string& error)
+std::string door32_path(const std::string& path)
 {
-    used = path;
     if (is_directory(path)) {
         std::string base = path.empty() || path.back() == '/' ? path : path + "/";
-        used = exists(base + "DOOR32.SYS") ? base + "DOOR32.SYS" : base + "door32.sys";
-    } else if (!exists(path) && exists(other_case(path))) {
-        used = other_case(path);
+        return exists(base + "DOOR32.SYS") ? base + "DOOR32.SYS" : base + "door32.sys";
     }
+    if (!exists(path) && exists(other_case(path)))
+        return other_case(path);
+    return path;
+}
+
+bool load_door32(const std::string& path, DropFile& drop, std::string& used, std::string& error)
+{
+    used = door32_path(path);
     std::string text;
     if (!read_whole(used, text, error))
         return false;

@@ -9,6 +9,7 @@
 #include "emulator/emulated_host.h"
 #include "platform/linked_plugin.h"
 #include "remote/caller_output.h"
+#include "remote/door32.h"
 #include "remote/link.h"
 #include "run/config_input.h"
 #include "run/exit_status.h"
@@ -246,7 +247,8 @@ int serve(const RunOptions& options)
 {
     const ServeOptions& serve = options.serve;
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, {"the drop file", serve.door32}},
+                                      {"the image", options.engine.image},
+                                      {"the drop file", serve.door32.empty() ? "" : remote::door32_path(serve.door32)}},
                                      {{"--screen", options.screen}, {"--result", serve.result}});
     if (!clash.empty()) {
         complain(clash);

@@ -725,6 +725,53 @@ TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
     ::close(reader);
 }
 
+
+// ---- Outputs never land on the drop file or on each other ----------------
+
+TEST_F(Served, AnOutputThatNamesTheDropFileOrAnotherOutputIsRefused)
+{
+    const std::string door_dir = dir_ + "/door";
+    ASSERT_EQ(::mkdir(door_dir.c_str(), 0755), 0);
+    const std::string drop_text = "2\n5\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n";
+    const std::string drop = door_dir + "/DOOR32.SYS";
+    const std::string fresh = dir_ + "/fresh";
+    ASSERT_EQ(::symlink("fresh", (dir_ + "/to-fresh").c_str()), 0);
+    struct ClobberCase {
+        const char* name;
+        std::vector<std::string> args;  // after the binary's "run"
+        std::string err;
+    };
+    const ClobberCase cases[] = {
+        {"--result over the drop file the directory holds", {"--door32", door_dir, config_, "--result", drop},
+         "lightbar: " + drop + ": --result is the same file as the drop file\n"},
+        {"--screen over the drop file named in the other case",
+         {"--door32", door_dir + "/door32.sys", config_, "--screen", drop},
+         "lightbar: " + drop + ": --screen is the same file as the drop file\n"},
+        {"--screen and --result, one file not there yet", {"--telnet", config_, "--screen", fresh, "--result", fresh},
+         "lightbar: " + fresh + ": --result is the same file as --screen\n"},
+        {"the same new file through a dangling link",
+         {"--telnet", config_, "--screen", dir_ + "/to-fresh", "--result", fresh},
+         "lightbar: " + fresh + ": --result is the same file as --screen\n"},
+    };
+    for (const ClobberCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("door/DOOR32.SYS", drop_text);
+        int fds[2];
+        socket_pair(fds);
+        std::vector<std::string> args = {BINARY, "run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto child = serve(args, fds[1], 5);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        ChildEnd end = child->wait(Milliseconds(5000));
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(child->err(), c.err);
+        EXPECT_EQ(read_file(drop), drop_text);
+        EXPECT_NE(::access(fresh.c_str(), F_OK), 0) << "the new file was made";
+    }
+}
+
 // ---- Consoles that ChildProcess does not give: one nobody reads, one that
 // two sessions share, one whose session is in the background ---------------
 
