@@ -233,6 +233,13 @@ bool check_handle(const DropFile& drop, std::string& error)
             error = name + ": not a stream socket";
             return false;
         }
+        // A listening or unconnected socket has no caller on it.
+        struct sockaddr_storage peer {};
+        socklen_t peer_length = sizeof peer;
+        if (::getpeername(drop.handle, reinterpret_cast<struct sockaddr*>(&peer), &peer_length) != 0) {
+            error = name + ": not a connected socket";
+            return false;
+        }
         return true;
     }
     if (!::isatty(drop.handle)) {

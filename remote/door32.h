@@ -53,7 +53,7 @@ bool load_door32(const std::string& path, DropFile& drop, std::string& used, std
 std::string door32_path(const std::string& path);
 
 // Checks that `drop.handle` is an open descriptor of the kind its comm
-// type needs (a socket for telnet, a terminal for serial).  False with
+// type needs (a connected stream socket for telnet, a terminal for serial).  False with
 // `error` set otherwise.
 bool check_handle(const DropFile& drop, std::string& error);
 
