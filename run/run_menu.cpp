@@ -290,6 +290,7 @@ int serve(const RunOptions& options)
     remote::TelnetInput telnet_input(caller);
     if (link.protocol == remote::Protocol::telnet)
         keys.decode_with(&telnet_input);
+    keys.keep_type_ahead();
     keys.on_limit([&caller, idle_limit](session::SessionEnd reason) {
         caller.write(remote::farewell(reason, idle_limit));
         caller.flush();

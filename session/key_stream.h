@@ -50,14 +50,20 @@ public:
     // When the last key arrived that will reach the plug-in (or the start).
     Clock::time_point last_arrival() const { return last_arrival_; }
 
+    // How many of the user's keys (not the console's) were queued, and how
+    // many handed over, since the start.
+    long user_keys_queued() const { return user_queued_; }
+    long user_keys_taken() const { return user_taken_; }
+
 private:
-    void queue(std::string_view characters, Clock::time_point arrived);
+    void queue(std::string_view characters, Clock::time_point arrived, bool user);
     void queue_console(const std::vector<Key>& keys, Clock::time_point arrived);
     std::optional<Clock::time_point> pacing_deadline() const;
 
     struct Queued {
         Key key;
         Clock::time_point arrived;
+        bool user;
     };
     bool translate_;
     KeyDialects dialects_{ESC_WAIT};
@@ -67,6 +73,8 @@ private:
     Clock::time_point last_key_;      // when the last key handed over arrived
     Clock::time_point last_arrival_;  // when the last key queued arrived
     long empty_polls_ = 0;
+    long user_queued_ = 0;
+    long user_taken_ = 0;
 };
 
 }  // namespace lightbar::session

@@ -247,6 +247,34 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
 }
 
+// Keys typed ahead in one burst reach the menus they were meant for: Right
+// and Enter choose Undo ("u") in the first run, the "q" after them is left
+// on the connection and quits the second.
+TEST_F(Served, KeysTypedAheadReachTheNextRunOfTheSessionLoop)
+{
+    const std::string example = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
+    const std::string script = std::string(LIGHTBAR_SOURCE_DIR) + "/contrib/lightbar-session";
+    config_ = example;
+    std::string paint = scripted_screen("");
+    std::string first_run = scripted_screen("\x1b[C\r").substr(paint.size());
+    std::string second_run = scripted_screen("q").substr(paint.size());
+    auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
+
+    int port = -1;
+    auto listener = listen({"/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example}, port);
+    ASSERT_TRUE(listener) << "the listener did not start";
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    std::string first = OPENING + paint;
+    ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+    peer.send(B("\x1b[C\r\0q"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), first + first_run + said("The key u has no action yet.") + OPENING + paint +
+                                   second_run + said("Goodbye."));
+    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
+                                       Milliseconds(5000)));
+    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
+}
+
 // ---- The protocol, on a socket as standard input and output -------------
 
 struct ProtocolCase {
