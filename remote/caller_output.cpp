@@ -105,11 +105,11 @@ bool TelnetInput::decode(std::string_view read, std::string& keys)
     return true;
 }
 
-std::string farewell(session::SessionEnd reason, std::chrono::milliseconds idle)
+std::string farewell(session::SessionEnd reason, double idle_seconds)
 {
     if (reason == session::SessionEnd::time_up)
         return "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
-    return "\x1b[0m\r\nNo key for " + session::seconds_text(idle) + ": the session is closed. Goodbye.\r\n";
+    return "\x1b[0m\r\nNo key for " + session::seconds_text(idle_seconds) + ": the session is closed. Goodbye.\r\n";
 }
 
 }  // namespace lightbar::remote

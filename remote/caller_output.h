@@ -85,8 +85,8 @@ private:
 };
 
 // The one line a caller gets before the session ends for lack of a key
-// (after `idle`) or of time; the rendition is reset first so that it shows
+// (after `idle_seconds`, as given) or of time; the rendition is reset first so that it shows
 // on any screen.
-std::string farewell(session::SessionEnd reason, std::chrono::milliseconds idle);
+std::string farewell(session::SessionEnd reason, double idle_seconds);
 
 }  // namespace lightbar::remote

@@ -12,10 +12,12 @@
 #include "remote/door32.h"
 #include "remote/link.h"
 #include "run/config_input.h"
+#include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/hand_back.h"
 #include "run/messages.h"
 #include "run/output_paths.h"
+#include "run/served_end.h"
 #include "screenmodel/screen_repaint.h"
 #include "session/session_keys.h"
 #include "session/signals.h"
@@ -215,7 +217,7 @@ int run_here(const RunOptions& options)
     terminal.restore();
     end_by_caught_signal();
     if (keys.end_reason() == session::SessionEnd::idle)
-        complain("no key for " + session::seconds_text(idle_limit));
+        complain("no key for " + session::seconds_text(idle_seconds));
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
     if (screen_failed)
         complain(options.screen, std::strerror(output.error(screen.fd)));
@@ -246,6 +248,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
 int serve(const RunOptions& options)
 {
     const ServeOptions& serve = options.serve;
+    diagnostics::serve_on(serve.telnet ? STDOUT_FILENO : -1);
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
                                       {"the image", options.engine.image},
                                       {"the drop file", serve.door32.empty() ? "" : remote::door32_path(serve.door32)}},
@@ -261,6 +264,13 @@ int serve(const RunOptions& options)
         complain(error);
         return EXIT_USAGE;
     }
+    diagnostics::serve_on(link.out);
+    // From here on the run ends with its end line, however it ends.
+    struct EndLine {
+        std::string caller, ending = "failed";
+        session::Clock::time_point started = session::Clock::now();
+        ~EndLine() { write_end_line(caller, ending, started); }
+    } end_line{caller_name(link)};
     std::chrono::milliseconds write_timeout = session::milliseconds_of(serve.write_timeout);
     double idle = serve.idle_timeout.value_or(link.default_idle);
     std::chrono::milliseconds idle_limit = session::milliseconds_of(idle);
@@ -291,8 +301,8 @@ int serve(const RunOptions& options)
     if (link.protocol == remote::Protocol::telnet)
         keys.decode_with(&telnet_input);
     keys.keep_type_ahead();
-    keys.on_limit([&caller, idle_limit](session::SessionEnd reason) {
-        caller.write(remote::farewell(reason, idle_limit));
+    keys.on_limit([&caller, idle](session::SessionEnd reason) {
+        caller.write(remote::farewell(reason, idle));
         caller.flush();
     });
     OutputChain chain(caller, *terminal::charset_named(options.charset));
@@ -335,13 +345,19 @@ int serve(const RunOptions& options)
 
     line.restore();
     terminal.restore();
-    end_by_caught_signal();
+    if (int signo = session::signals::caught()) {
+        end_line.ending = signal_ending(signo);
+        write_end_line(end_line.caller, end_line.ending, end_line.started);
+        session::signals::die_of(signo);
+    }
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
         complain(options.screen, caller.copy_error() == ETIMEDOUT
                                      ? "nothing taken in for " + session::seconds_text(write_timeout) + "; no more copied"
                                      : std::string(std::strerror(caller.copy_error())));
-    return finish_run(end, host, options, result.fd, serve.result, copy_failed);
+    int status = finish_run(end, host, options, result.fd, serve.result, copy_failed);
+    end_line.ending = ending_text(status, keys.end_reason(), host.keyboard().keys());
+    return status;
 }
 
 }  // namespace

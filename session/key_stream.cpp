@@ -1,5 +1,7 @@
 #include "session/key_stream.h"
 
+#include <algorithm>
+
 namespace lightbar::session {
 KeyStream::KeyStream(bool translate, Clock::time_point start)
     : translate_(translate), last_key_(start), last_arrival_(start)
@@ -38,6 +40,8 @@ void KeyStream::user_bytes(std::string_view bytes, Clock::time_point now)
     std::string out;
     Clock::time_point came = dialects_.feed(bytes, out, now);
     queue(out, came, true);
+    if (!bytes.empty())
+        last_arrival_ = std::max(last_arrival_, now);  // a key consumed whole counts as activity too
 }
 
 void KeyStream::console_bytes(std::string_view bytes, Clock::time_point now)

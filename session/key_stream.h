@@ -47,7 +47,9 @@ public:
     // start is due; none when a poll may wait for input for ever.
     std::optional<Clock::time_point> deadline() const;
 
-    // When the last key arrived that will reach the plug-in (or the start).
+    // When the last key arrived (or the start): one that will reach the
+    // plug-in, or one the user sent that is dropped on the way (a function
+    // key consumed whole): either is the user at the keyboard.
     Clock::time_point last_arrival() const { return last_arrival_; }
 
     // How many of the user's keys (not the console's) were queued, and how

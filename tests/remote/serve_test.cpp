@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +77,24 @@ std::unique_ptr<ChildProcess> serve(const std::vector<std::string>& args, int co
 const std::string OPENING = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
 const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
+
+// Standard error with the durations of its end lines written as "T".
+std::string timeless(const std::string& err)
+{
+    return std::regex_replace(err, std::regex(" after [0-9]+\\.[0-9] seconds\n"), " after T seconds\n");
+}
+// The end line of a served run, its duration written as "T".
+std::string end_line(const std::string& caller, const std::string& ending)
+{
+    return "lightbar: caller " + caller + ": " + ending + " after T seconds\n";
+}
+// The ending of a run that handed `keys` back with `status`.
+std::string choice(int status, const std::string& keys)
+{
+    return status == 0 ? "chosen \"" + keys + "\"" : status == 5 ? "another key \"" + keys + "\"" : "cancelled";
+}
+const std::string LOCAL_SOCKET = "a local socket";
+const std::string ADA = "\"ada\" on node 1";
 
 // Nine menus of 23 items, the most a configuration holds.  Item L of menu
 // M reads "M<m>L" and has the hotkey L in lower case.
@@ -320,7 +342,7 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
-        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(timeless(child->err()), end_line(LOCAL_SOCKET, choice(c.status, c.result == "\x1b" ? "\\e" : c.result)));
     }
 }
 
@@ -407,16 +429,23 @@ struct WayOutCase {
     size_t read_first;         // bytes the client reads before it acts
     bool close_then;           // the client closes its end, or stays and reads nothing more
     std::string received;      // every byte the client reads, when it reads to the end
+    std::string ending;        // as the end line says it
+    std::string sends = "";    // once it has read what it reads first
 };
 
 TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
 {
     const std::string idle_line = "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n";
     const WayOutCase cases[] = {
-        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, ""},
-        {"closed in the middle of the first paint", {}, 1, 100, true, ""},
-        {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, ""},
-        {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line},
+        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "closed by the caller"},
+        {"closed in the middle of the first paint", {}, 1, 100, true, "", "closed by the caller"},
+        {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, "", "write timeout"},
+        {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line, "idle"},
+        {"a fraction of a millisecond is a limit, not none and not at once", {"--idle-timeout", "0.0004"}, 0, 0,
+         false, OPENING + paint_ + "\x1b[0m\r\nNo key for 0.0004 seconds: the session is closed. Goodbye.\r\n",
+         "idle"},
+        {"a sub-negotiation never agreed to, not ended", {}, 0, OPENING.size() + paint_.size(), false,
+         OPENING + paint_, "protocol error", B(IAC SB "\x18" "\x00" "xterm" IAC "\x01")},
     };
     for (const WayOutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,6 +460,7 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
         if (first > 0) {
             ASSERT_TRUE(peer.read_until([first](const std::string& s) { return s.size() >= first; }));
         }
+        peer.send(c.sends);
         if (c.close_then) {
             peer.close();
         } else if (!c.received.empty()) {
@@ -441,7 +471,7 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
         ASSERT_TRUE(end.exited) << (end.timed_out ? "still running after 5 s" : "killed");
         EXPECT_EQ(end.exit_code, 3);
         EXPECT_EQ(read_file(result_), "");
-        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(timeless(child->err()), end_line(LOCAL_SOCKET, c.ending));
         if (!c.received.empty()) {
             EXPECT_EQ(peer.received(), c.received);
         }
@@ -466,6 +496,14 @@ TEST_F(Served, DropFilesNameTheConnection)
 {
     const int AT = 5;  // where the child finds the socket
     const std::string good = "2\r\n<fd>\r\n0\r\nHarbour 1.2\r\n7\r\nAda Park\r\nadap\r\n20\r\n30\r\n1\r\n2\r\n";
+    const std::string ADAP = "\"adap\" on node 2";
+    // Descriptor 6 of the child: a socket listening on loopback.
+    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in loopback {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<struct sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
     auto with = [&](int line, const std::string& value) {
         std::vector<std::string> lines;
         std::string text = good;
@@ -478,12 +516,16 @@ TEST_F(Served, DropFilesNameTheConnection)
         return out;
     };
     const DoorCase cases[] = {
-        {"telnet on the named socket", "DOOR32.SYS", good, false, B("\r\0"), 0, "a", CLOSING, ""},
+        {"telnet on the named socket", "DOOR32.SYS", good, false, B("\r\0"), 0, "a", CLOSING,
+         end_line(ADAP, "chosen \"a\"")},
         {"door32.sys in the directory named", "door32.sys", with(10, "2"), true, B("\x1b[B\r\0"), 0, "b",
-         down_ + CLOSING, ""},
-        {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP, ""},
+         down_ + CLOSING, end_line(ADAP, "chosen \"b\"")},
+        {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP,
+         end_line(ADAP, "time up")},
         {"more minutes than the clock holds: no limit", "DOOR32.SYS", with(9, "9999999999"), false, B("\r\0"), 0, "a",
-         CLOSING, ""},
+         CLOSING, end_line(ADAP, "chosen \"a\"")},
+        {"a listening socket: refused", "DOOR32.SYS", with(2, "6"), false, "", 2, "", "-",
+         "lightbar: <path>: handle 6: not a connected socket\n"},
         {"ASCII only: refused", "DOOR32.SYS", with(10, "0"), false, "", 2, "", "-",
          "lightbar: <path>: the caller's terminal is ASCII only (emulation 0); the menu needs ANSI\n"},
         {"damaged: one line", "DOOR32.SYS", with(9, "soon"), false, "", 2, "", "-",
@@ -499,8 +541,13 @@ TEST_F(Served, DropFilesNameTheConnection)
         std::string path = write(c.file_name, drop);
         int fds[2];
         socket_pair(fds);
-        auto child = serve({BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result", result_},
-                           fds[1], AT);
+        ChildSetup setup;
+        setup.input = setup.output = Stream::closed;
+        setup.handed = {{fds[1], AT}, {listening, 6}};
+        auto child = std::make_unique<ChildProcess>(
+            std::vector<std::string>{BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result",
+                                     result_},
+            setup);
         ::close(fds[1]);
         Peer peer(fds[0]);
         if (c.after != "-")
@@ -518,10 +565,11 @@ TEST_F(Served, DropFilesNameTheConnection)
         std::string err = c.err;
         for (size_t at; (at = err.find("<path>")) != std::string::npos;)
             err.replace(at, 6, path);
-        EXPECT_EQ(child->err(), err);
+        EXPECT_EQ(timeless(child->err()), err);
         ::unlink(path.c_str());
         ::unlink(result_.c_str());
     }
+    ::close(listening);
 }
 
 TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
@@ -548,7 +596,7 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(caller.received(), paint_ + down_ + CLOSING);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child->err(), "");
+    EXPECT_EQ(timeless(child->err()), end_line(ADA, "chosen \"b\""));
     struct termios after;
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
@@ -589,7 +637,7 @@ TEST_F(Served, ALocalCallerIsServedOnTheTerminal)
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child->err(), "");
+    EXPECT_EQ(timeless(child->err()), end_line(ADA, "chosen \"b\""));
     EXPECT_NE(child->screen().find(paint_ + down_ + CLOSING), std::string::npos);
     struct termios now;
     ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
@@ -632,7 +680,7 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
-        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(timeless(child->err()), end_line(ADA, choice(c.status, c.result)));
         // The console showed what the caller saw, and its terminal is as it was.
         EXPECT_NE(child->screen().find(paint_ + c.after), std::string::npos);
         struct termios now;
@@ -680,11 +728,11 @@ TEST_F(Served, AFifoInPlaceOfAFileIsRefusedOrBounded)
         {"the drop file in the directory named", {"--door32", door_dir, config_},
          "lightbar: " + door_dir + "/DOOR32.SYS: not a regular file\n"},
         {"--result with no reader", {"--telnet", config_, "--result", fifo},
-         "lightbar: " + fifo + ": a FIFO with no reader\n"},
+         "lightbar: " + fifo + ": a FIFO with no reader\n" + end_line(LOCAL_SOCKET, "failed")},
         {"--screen with no reader", {"--telnet", config_, "--screen", fifo},
-         "lightbar: " + fifo + ": a FIFO with no reader\n"},
+         "lightbar: " + fifo + ": a FIFO with no reader\n" + end_line(LOCAL_SOCKET, "failed")},
         {"a configuration nobody writes", {"--telnet", fifo, "--idle-timeout", "0.3"},
-         "lightbar: " + fifo + ": nothing written to it for 0.3 seconds\n"},
+         "lightbar: " + fifo + ": nothing written to it for 0.3 seconds\n" + end_line(LOCAL_SOCKET, "failed")},
     };
     for (const FifoCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,7 +746,7 @@ TEST_F(Served, AFifoInPlaceOfAFileIsRefusedOrBounded)
         ChildEnd end = child->wait(Milliseconds(5000));
         ASSERT_TRUE(end.exited) << (end.timed_out ? "still waiting after 5 s" : "killed");
         EXPECT_EQ(end.exit_code, 2);
-        EXPECT_EQ(child->err(), c.err);
+        EXPECT_EQ(timeless(child->err()), c.err);
         ASSERT_TRUE(peer.read_to_end());
         EXPECT_EQ(peer.received(), "");
     }
@@ -720,7 +768,7 @@ TEST_F(Served, AConfigurationFromAPipeIsRead)
     ::close(pipe_fds[1]);
     Peer peer(fds[0]);
     expect_first_paint(peer);
-    peer.send(B("\x1b[B\r\0"));
+    peer.send("\x1b[B");
     expect_down_then_enter(peer);
     ChildEnd end = child.wait();
     ASSERT_TRUE(end.exited);
@@ -749,7 +797,8 @@ TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 1);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child->err(), "lightbar: " + fifo + ": nothing taken in for 0.5 seconds; no more copied\n");
+    EXPECT_EQ(timeless(child->err()), "lightbar: " + fifo + ": nothing taken in for 0.5 seconds; no more copied\n" +
+                                          end_line(LOCAL_SOCKET, "failed"));
     ::close(reader);
 }
 
@@ -798,6 +847,80 @@ TEST_F(Served, AnOutputThatNamesTheDropFileOrAnotherOutputIsRefused)
         EXPECT_EQ(read_file(drop), drop_text);
         EXPECT_NE(::access(fresh.c_str(), F_OK), 0) << "the new file was made";
     }
+}
+
+
+// ---- Messages never reach the caller -----------------------------------
+
+// A datagram socket standing in for the system log.
+class LogSocket {
+public:
+    explicit LogSocket(const std::string& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~LogSocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // The next line logged, with its time stamp and process id written as
+    // "T" and "PID"; "" when none comes within `timeout`.
+    std::string next(Milliseconds timeout = Milliseconds(5000))
+    {
+        struct pollfd ready = {fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0)
+            return "";
+        char buffer[2048];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        std::string line = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+        line = std::regex_replace(line, std::regex("^(<[0-9]+>)[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} "), "$1T ");
+        line = std::regex_replace(line, std::regex("lightbar\\[[0-9]+\\]"), "lightbar[PID]");
+        return timeless(line + "\n");
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
+{
+    const std::string log_path = dir_ + "/log";
+    LogSocket log(log_path);
+    ASSERT_TRUE(log.bound());
+    const std::string missing = dir_ + "/missing.cfg";
+    // An inetd-style listener whose service writes standard error to the
+    // connection, as xinetd hands it on.
+    int port = -1;
+    auto listener = listen({"/usr/bin/env", "LIGHTBAR_SYSLOG_SOCKET=" + log_path, "/bin/sh", "-c",
+                            "exec \"$0\" run --telnet \"$1\" 2>&1", BINARY, missing},
+                           port);
+    ASSERT_TRUE(listener) << "the listener did not start";
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), "");
+    EXPECT_EQ(log.next(), "<27>T lightbar[PID]: " + missing + ": No such file or directory\n");
+    std::string end = log.next();
+    EXPECT_EQ(std::regex_replace(end, std::regex("127\\.0\\.0\\.1 port [0-9]+"), "127.0.0.1 port P"),
+              "<30>T lightbar[PID]: caller 127.0.0.1 port P: failed after T seconds\n");
+
+    // Closed, the same; on a socket pair, a chosen key's end line.
+    int fds[2];
+    socket_pair(fds);
+    ChildSetup setup;
+    setup.input = setup.output = setup.errors = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}};
+    setup.environment = {"LIGHTBAR_SYSLOG_SOCKET=" + log_path};
+    ChildProcess child({BINARY, "run", "--telnet", config_}, setup);
+    ::close(fds[1]);
+    Peer caller(fds[0]);
+    expect_first_paint(caller);
+    caller.send("\x1b[B");
+    expect_down_then_enter(caller);
+    ASSERT_TRUE(child.wait().exited);
+    EXPECT_EQ(log.next(), "<30>T lightbar[PID]: caller a local socket: chosen \"b\" after T seconds\n");
 }
 
 // ---- Consoles that ChildProcess does not give: one nobody reads, one that
@@ -923,7 +1046,7 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
         EXPECT_TRUE(console.as_before());
         if (all_seen) {
-            EXPECT_EQ(read_file(errors), lost);
+            EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal SIGTERM"));
         }
     }
 }
@@ -967,7 +1090,9 @@ TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(read_file(dir_ + "/a.key"), "a");
     EXPECT_EQ(read_file(dir_ + "/b.key"), "b");
-    EXPECT_EQ(read_file(errors), "lightbar: --console: the console is in use by another session; going on without it\n");
+    EXPECT_EQ(timeless(read_file(errors)),
+              "lightbar: --console: the console is in use by another session; going on without it\n" +
+                  end_line(ADA, "chosen \"a\"") + end_line("\"bea\" on node 2", "chosen \"b\""));
     EXPECT_TRUE(console.as_before());
 }
 
@@ -992,7 +1117,8 @@ TEST_F(Served, ASessionInTheBackgroundGoesWithoutTheConsole)
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child.err(), "lightbar: --console: the console is not in the foreground; going on without it\n");
+    EXPECT_EQ(timeless(child.err()), "lightbar: --console: the console is not in the foreground; going on without it\n" +
+                                         end_line(ADA, "chosen \"b\""));
     EXPECT_EQ(child.screen().find(paint_), std::string::npos);
     struct termios now;
     ASSERT_EQ(::tcgetattr(child.terminal_fd(), &now), 0);

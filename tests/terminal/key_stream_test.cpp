@@ -123,6 +123,30 @@ TEST(Pacing, SecondsBecomeWholeMillisecondsRoundedUp)
         EXPECT_EQ(milliseconds_of(seconds).count(), ms) << seconds;
     EXPECT_EQ(seconds_text(std::chrono::milliseconds(1000)), "1 second");
     EXPECT_EQ(seconds_text(std::chrono::milliseconds(200)), "0.2 seconds");
+    EXPECT_EQ(seconds_text(0.0004), "0.0004 seconds");
+    EXPECT_EQ(seconds_text(0.4), "0.4 seconds");
+}
+
+// Any key the user sends is activity for the idle limit: one that reaches
+// the menu, and one consumed whole on the way (F5, Home as ESC [ 1 ~); a
+// byte of nothing (no bytes) is not.
+TEST(KeyStream, EveryKeySentCountsAsActivity)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"a character", "x"}, {"F5, consumed whole", "\x1b[15~"}, {"Home, ignored by the menu", "\x1b[1~"},
+        {"an ignored high byte", "\x80"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        KeyStream stream = quiet_stream();
+        Clock::time_point now = T0 + std::chrono::seconds(5);
+        stream.user_bytes(bytes, now);
+        drain(stream, now + ESC_WAIT);
+        EXPECT_EQ(stream.last_arrival(), now);
+    }
+    KeyStream stream = quiet_stream();
+    stream.user_bytes("", T0 + std::chrono::seconds(5));
+    EXPECT_EQ(stream.last_arrival(), T0 - std::chrono::minutes(1));
 }
 
 }  // namespace
