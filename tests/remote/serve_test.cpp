@@ -604,7 +604,7 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     // Every signal that ends a run on a terminal ends a run on the line by
     // that signal, the line's mode put back.
     size_t received = caller.received().size();
-    for (int signo : {SIGTERM, SIGUSR1, SIGALRM}) {
+    for (int signo : {SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM}) {
         SCOPED_TRACE(strsignal(signo));
         auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
         received += paint_.size();
