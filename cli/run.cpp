@@ -78,6 +78,8 @@ MenuRun add_run_options(Command& command)
     command.choice("--charset", run.charset,
                    "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
                    {"raw", "cp437"});
+    command.flag("--hotkeys-only", run.hotkeys_only,
+                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
     add_engine_options(command, run.engine);
     add_serve_options(command, run.serve);
     return [options](const std::string& name, const ConfigOpener& open) {

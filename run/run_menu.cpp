@@ -86,6 +86,22 @@ bool served_config_opened(const RunOptions& options, HostServices& host, std::ch
     return false;
 }
 
+// --hotkeys-only: the keys the menu acts on pass, no other.  The linked
+// plug-in's hotkeys are read from its table once it is loaded (at the first
+// key); the image's menus are in the emulated machine, so for it the same
+// loading code reads the configuration the host holds, before the run.
+void keep_hotkeys_only(const RunOptions& options, HostServices& host, session::SessionKeys& keys)
+{
+    if (!options.hotkeys_only)
+        return;
+    std::function<std::set<uint8_t>()> hotkeys = linked_hotkeys;
+    if (!options.engine.image.empty()) {
+        std::set<uint8_t> loaded = reloaded_hotkeys(host, options.config);
+        hotkeys = [loaded] { return loaded; };
+    }
+    keys.keep_only(session::HotkeysOnly(std::move(hotkeys)));
+}
+
 // Enters `terminal` and wires its signals to the loop: a suspend and resume
 // repaints what `chain` shows.
 bool enter_terminal(terminal::Terminal& terminal, const terminal::TerminalOptions& terminal_options,
@@ -194,6 +210,7 @@ int run_here(const RunOptions& options)
     terminal::OwnedFd screen;
     if (!config_opened(options, host) || !open_output(options.screen, screen))
         return EXIT_USAGE;
+    keep_hotkeys_only(options, host, keys);
 
     if (interactive) {
         terminal::TerminalOptions terminal_options;
@@ -309,6 +326,7 @@ int serve(const RunOptions& options)
     HostServices host(chain.translated, keys);
     if (!served_config_opened(options, host, idle > 0 ? idle_limit : std::chrono::milliseconds(0)))
         return EXIT_USAGE;
+    keep_hotkeys_only(options, host, keys);
 
     terminal::SerialLine line;
     if (link.serial && !line.enter(link.in, error)) {

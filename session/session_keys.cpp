@@ -92,6 +92,8 @@ Poll SessionKeys::poll()
         Clock::time_point now = Clock::now();
         if (std::optional<Key> key = stream_.next(now)) {
             take_consumed();
+            if (filter_ && key->console_key == 0 && !filter_->passes(key->character))
+                continue;
             Poll poll;
             poll.character = key->character;
             poll.console_key = key->console_key;

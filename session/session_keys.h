@@ -15,6 +15,7 @@
 
 #include "platform/host_services.h"
 #include "session/event_loop.h"
+#include "session/key_filter.h"
 #include "session/key_stream.h"
 
 namespace lightbar::session {
@@ -57,6 +58,9 @@ public:
     // looked at first and taken off the socket only once the keys they make
     // are handed over.  Nothing changes for an input that is no socket.
     void keep_type_ahead();
+    // Characters that `filter` does not pass are dropped before the
+    // plug-in sees them (they still count as activity).
+    void keep_only(HotkeysOnly filter) { filter_ = std::move(filter); }
     // Ends the session once `limit` has passed with no key (counted from the
     // start and from each key that arrives).
     void end_when_idle(Clock::duration limit) { idle_limit_ = limit; }
@@ -96,6 +100,7 @@ private:
     long idle_polls_left_ = FAST_POLLS;
     SessionEnd reason_ = SessionEnd::none;
     // Type-ahead kept: counts of the input's bytes since the start.
+    std::optional<HotkeysOnly> filter_;
     bool peek_ = false;
     long long fed_ = 0;      // looked at and turned into keys
     long long consumed_ = 0;  // taken off the socket

@@ -850,6 +850,43 @@ TEST_F(Served, AnOutputThatNamesTheDropFileOrAnotherOutputIsRefused)
 }
 
 
+
+// ---- --hotkeys-only: a stray key costs nothing -------------------------
+
+TEST_F(Served, WithHotkeysOnlyKeysTheMenuDoesNotActOnAreDropped)
+{
+    struct FilterCase {
+        const char* name;
+        std::string keys;
+        std::string after;  // what the caller receives after the first paint
+        std::string result;
+        int status;
+    };
+    const FilterCase cases[] = {
+        {"digits that move nothing and letters without an item, then Down and Enter", B("0135xyz;\x1b[B\r\0"),
+         down_ + CLOSING, "b", 0},
+        {"a hotkey passes", "79c", scripted_screen("c").substr(paint_.size()), "c", 0},
+        {"Esc passes", "z\x1b", CLOSING, "\x1b", 130},
+        {"Ctrl+C passes", "y\x03", CLOSING, "\x03", 130},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        socket_pair(fds);
+        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_, "--hotkeys-only"}, fds[1]);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        expect_first_paint(peer);
+        peer.send(c.keys);
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received().substr(std::min(peer.received().size(), OPENING.size() + paint_.size())), c.after);
+        ChildEnd end = child->wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(read_file(result_), c.result);
+    }
+}
+
 // ---- Messages never reach the caller -----------------------------------
 
 // A datagram socket standing in for the system log.
