@@ -341,9 +341,10 @@ int serve(const RunOptions& options)
         if (console) {
             loop.watch_console(terminal.fd());
             caller.add_console(terminal.fd(), [&terminal, &loop] {
-                terminal.give_up_screen();
+                const std::string said = "the console is not being read; going on without it";
+                terminal.give_up_screen("\x1b[0m\r\nlightbar: " + said + "\r\n");
                 loop.watch_console(-1);
-                complain("--console", "the console is not being read; going on without it");
+                complain("--console", said);
             });
         }
     } else if (link.serial) {

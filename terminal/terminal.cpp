@@ -226,10 +226,12 @@ bool Terminal::open_console(long write_limit_ms, std::string& error)
     return false;
 }
 
-void Terminal::give_up_screen()
+void Terminal::give_up_screen(std::string_view last_words)
 {
-    if (entered())
-        saved.leave_length = 0;
+    if (!entered())
+        return;
+    saved.leave_length = 0;
+    (void)!::write(fd_, last_words.data(), last_words.size());  // non-blocking: room for it, or nothing
 }
 
 bool Terminal::open(std::string& error)

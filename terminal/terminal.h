@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "session/event_loop.h"
 
@@ -60,9 +61,10 @@ public:
     // none, when it is not in the foreground (this process would be
     // stopped for touching it) or when another session holds it.
     bool open_console(long write_limit_ms, std::string& error);
-    // The terminal is not being read: the way out only puts its mode back
-    // and writes nothing more to it.
-    void give_up_screen();
+    // The terminal is not being read: `last_words` are offered to it once,
+    // without waiting, and the way out only puts its mode back and writes
+    // nothing more to it.
+    void give_up_screen(std::string_view last_words);
     // Saves the terminal's mode, switches to raw mode, prepares the screen
     // (normal cursor-key and numeric keypad modes) and registers its restore
     // with the signal owner.  Nothing is changed when it fails.
