@@ -258,7 +258,8 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     Peer peer(connect_loopback(port, Milliseconds(5000)));
     std::string first = OPENING + paint;
     ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
-    peer.send(B("\r\0"));
+    // A stray "z" (no item's hotkey) costs nothing: no run ends for it.
+    peer.send(B("z\r\0"));
     std::string second = first + CLOSING + said("The key o has no action yet.") + OPENING + paint;
     ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= second.size(); }));
     peer.send(B("\x1b[A\r\0"));
