@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,11 +78,22 @@ const std::string OPENING = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
 const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
 
-// Standard error with the durations of its end lines written as "T".
-std::string timeless(const std::string& err)
+// `text` with each run of digits (and dots) that starts right after
+// `before` and ends right before `after` written as `as`.
+std::string masked(std::string text, const std::string& before, const std::string& after, const std::string& as)
 {
-    return std::regex_replace(err, std::regex(" after [0-9]+\\.[0-9] seconds\n"), " after T seconds\n");
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        size_t start = at + before.size(), end = start;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+            ++end;
+        if (end > start && text.compare(end, after.size(), after) == 0)
+            text.replace(start, end - start, as);
+    }
+    return text;
 }
+
+// Standard error with the durations of its end lines written as "T".
+std::string timeless(const std::string& err) { return masked(err, " after ", " seconds\n", "T"); }
 // The end line of a served run, its duration written as "T".
 std::string end_line(const std::string& caller, const std::string& ending)
 {
@@ -913,9 +924,12 @@ public:
         char buffer[2048];
         ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
         std::string line = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
-        line = std::regex_replace(line, std::regex("^(<[0-9]+>)[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} "), "$1T ");
-        line = std::regex_replace(line, std::regex("lightbar\\[[0-9]+\\]"), "lightbar[PID]");
-        return timeless(line + "\n");
+        // "<PRI>Mmm dd hh:mm:ss lightbar[PID]: "
+        size_t stamp = line.find('>') + 1, tag = line.find(" lightbar[");
+        if (stamp == 0 || tag == std::string::npos || tag - stamp != 15)
+            return "malformed: " + line + "\n";
+        line.replace(stamp, tag - stamp, "T");
+        return timeless(masked(line + "\n", "lightbar[", "]: ", "PID"));
     }
 
 private:
@@ -941,7 +955,7 @@ TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
     EXPECT_EQ(peer.received(), "");
     EXPECT_EQ(log.next(), "<27>T lightbar[PID]: " + missing + ": No such file or directory\n");
     std::string end = log.next();
-    EXPECT_EQ(std::regex_replace(end, std::regex("127\\.0\\.0\\.1 port [0-9]+"), "127.0.0.1 port P"),
+    EXPECT_EQ(masked(end, "127.0.0.1 port ", ": ", "P"),
               "<30>T lightbar[PID]: caller 127.0.0.1 port P: failed after T seconds\n");
 
     // Closed, the same; on a socket pair, a chosen key's end line.
