@@ -637,6 +637,25 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
+TEST_F(Served, ASerialLineThatIsTheConsoleIsServedWithoutTheConsole)
+{
+    // The drop file names handle 0, the controlling terminal itself.
+    std::string path = write("DOOR32.SYS", "1\n0\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, -1, -1, true);
+    ASSERT_TRUE(child->collect_until([&] { return child->screen().find(paint_) != std::string::npos; },
+                                    Milliseconds(5000)));
+    child->type("\x1b[B\r");
+    ChildEnd end = child->wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(timeless(child->err()), "lightbar: --console: the console is the caller's line; going on without it\n" +
+                                          end_line(ADA, "chosen \"b\""));
+    struct termios now;
+    ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
+    EXPECT_TRUE(same_modes(child->initial_modes(), now));
+}
+
 TEST_F(Served, ALocalCallerIsServedOnTheTerminal)
 {
     std::string path = write("DOOR32.SYS", "0\n0\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
