@@ -92,6 +92,8 @@ MenuRun add_run_options(Command& command)
                    "WHAT");
     command.flag("--no-size-check", run.script.no_size_check,
                  "Draw on the terminal even when it is smaller than the menus need");
+    command.flag("--hotkeys-only", run.hotkeys_only,
+                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
     add_engine_options(command, run.engine);
     add_serve_options(command, run.serve);
     return {std::shared_ptr<const run::RunOptions>(options, &options->run),

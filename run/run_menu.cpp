@@ -9,12 +9,16 @@
 #include "emulator/emulated_host.h"
 #include "platform/linked_plugin.h"
 #include "remote/caller_output.h"
+#include "remote/door32.h"
 #include "remote/link.h"
+#include "run/config_input.h"
+#include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/hand_back.h"
 #include "run/messages.h"
 #include "run/output_paths.h"
 #include "run/script_run.h"
+#include "run/served_end.h"
 #include "screenmodel/screen_repaint.h"
 #include "session/session_keys.h"
 #include "session/signals.h"
@@ -64,6 +68,39 @@ bool config_opened(const RunOptions& options, HostServices& host)
         return true;
     complain(options.config, error);
     return false;
+}
+
+// A served run's configuration: a FIFO or a pipe is read under the idle
+// limit (none when 0).
+bool served_config_opened(const RunOptions& options, HostServices& host, std::chrono::milliseconds idle)
+{
+    if (options.open || !is_stream_config(options.config))
+        return config_opened(options, host);
+    std::string bytes, error;
+    std::optional<std::chrono::milliseconds> limit;
+    if (idle.count() > 0)
+        limit = idle;
+    if (read_stream_config(options.config, limit, bytes, error) &&
+        host.open_config_bytes(options.config, bytes, error))
+        return true;
+    complain(options.config, error);
+    return false;
+}
+
+// --hotkeys-only: the keys the menu acts on pass, no other.  The linked
+// plug-in's hotkeys are read from its table once it is loaded (at the first
+// key); the image's menus are in the emulated machine, so for it the same
+// loading code reads the configuration the host holds, before the run.
+void keep_hotkeys_only(const RunOptions& options, HostServices& host, session::SessionKeys& keys)
+{
+    if (!options.hotkeys_only)
+        return;
+    std::function<std::set<uint8_t>()> hotkeys = linked_hotkeys;
+    if (!options.engine.image.empty()) {
+        std::set<uint8_t> loaded = reloaded_hotkeys(host, options.config);
+        hotkeys = [loaded] { return loaded; };
+    }
+    keys.keep_only(session::HotkeysOnly(std::move(hotkeys)));
 }
 
 // Enters `terminal` and wires its signals to the loop: a suspend and resume
@@ -178,6 +215,7 @@ int run_here(const RunOptions& options)
     terminal::OwnedFd screen;
     if (!config_opened(options, host) || !open_output(options.screen, screen))
         return EXIT_USAGE;
+    keep_hotkeys_only(options, host, keys);
 
     if (interactive && !menus_fit_terminal(options, host, terminal.fd()))
         return EXIT_FAILED;
@@ -205,7 +243,7 @@ int run_here(const RunOptions& options)
     terminal.restore();
     end_by_caught_signal();
     if (keys.end_reason() == session::SessionEnd::idle)
-        complain("no key for " + session::seconds_text(idle_limit));
+        complain("no key for " + session::seconds_text(idle_seconds));
     if (!interactive && keys.end_reason() == session::SessionEnd::closed)
         complain("the input ended before a key was chosen");
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
@@ -214,12 +252,34 @@ int run_here(const RunOptions& options)
     return finish_run(end, host, options, STDOUT_FILENO, "standard output", screen_failed);
 }
 
+// The sysop's console for a served run, when it may be had: in the
+// foreground, held by no other session, and not the caller's own line.
+// Otherwise the run goes on without it, after one line saying why.
+bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::chrono::milliseconds write_timeout)
+{
+    std::string error;
+    if (!terminal.open_console(static_cast<long>(write_timeout.count()), error)) {
+        complain("--console", error + "; going on without it");
+        return false;
+    }
+    if (link.serial && terminal::same_terminal(terminal.fd(), link.in)) {
+        complain("--console", "the console is the caller's line; going on without it");
+        return false;
+    }
+    // A console that the sysop's shell puts in the background later must
+    // not stop the session.
+    session::signals::ignore_terminal_stops();
+    return true;
+}
+
 // A caller on a connection.
 int serve(const RunOptions& options)
 {
     const ServeOptions& serve = options.serve;
+    diagnostics::serve_on(serve.telnet ? STDOUT_FILENO : -1);
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, {"the drop file", serve.door32}},
+                                      {"the image", options.engine.image},
+                                      {"the drop file", serve.door32.empty() ? "" : remote::door32_path(serve.door32)}},
                                      {{"--screen", options.screen}, {"--result", serve.result}});
     if (!clash.empty()) {
         complain(clash);
@@ -232,6 +292,13 @@ int serve(const RunOptions& options)
         complain(error);
         return EXIT_USAGE;
     }
+    diagnostics::serve_on(link.out);
+    // From here on the run ends with its end line, however it ends.
+    struct EndLine {
+        std::string caller, ending = "failed";
+        session::Clock::time_point started = session::Clock::now();
+        ~EndLine() { write_end_line(caller, ending, started); }
+    } end_line{caller_name(link)};
     std::chrono::milliseconds write_timeout = session::milliseconds_of(serve.write_timeout);
     double idle = serve.idle_timeout.value_or(link.default_idle);
     std::chrono::milliseconds idle_limit = session::milliseconds_of(idle);
@@ -249,7 +316,7 @@ int serve(const RunOptions& options)
         }
         link.in = link.out = terminal.fd();
     }
-    bool console = serve.console && !link.local_terminal && terminal.open(error);
+    bool console = serve.console && !link.local_terminal && open_console(terminal, link, write_timeout);
 
     session::EventLoop loop;
     session::SessionKeys keys(loop, link.in, true, session::SessionKeys::AtInputEnd::hang_up);
@@ -261,14 +328,16 @@ int serve(const RunOptions& options)
     remote::TelnetInput telnet_input(caller);
     if (link.protocol == remote::Protocol::telnet)
         keys.decode_with(&telnet_input);
-    keys.on_limit([&caller, idle_limit](session::SessionEnd reason) {
-        caller.write(remote::farewell(reason, idle_limit));
+    keys.keep_type_ahead();
+    keys.on_limit([&caller, idle](session::SessionEnd reason) {
+        caller.write(remote::farewell(reason, idle));
         caller.flush();
     });
     OutputChain chain(caller, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
-    if (!config_opened(options, host))
+    if (!served_config_opened(options, host, idle > 0 ? idle_limit : std::chrono::milliseconds(0)))
         return EXIT_USAGE;
+    keep_hotkeys_only(options, host, keys);
 
     terminal::SerialLine line;
     if (link.serial && !line.enter(link.in, error)) {
@@ -282,7 +351,12 @@ int serve(const RunOptions& options)
         }
         if (console) {
             loop.watch_console(terminal.fd());
-            caller.add_console(terminal.fd());
+            caller.add_console(terminal.fd(), [&terminal, &loop] {
+                const std::string said = "the console is not being read; going on without it";
+                terminal.give_up_screen("\x1b[0m\r\nlightbar: " + said + "\r\n");
+                loop.watch_console(-1);
+                complain("--console", said);
+            });
         }
     } else if (link.serial) {
         // No terminal deals with a suspend: a signal that ends the run is
@@ -301,11 +375,19 @@ int serve(const RunOptions& options)
 
     line.restore();
     terminal.restore();
-    end_by_caught_signal();
+    if (int signo = session::signals::caught()) {
+        end_line.ending = signal_ending(signo);
+        write_end_line(end_line.caller, end_line.ending, end_line.started);
+        session::signals::die_of(signo);
+    }
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
-        complain(options.screen, std::strerror(caller.copy_error()));
-    return finish_run(end, host, options, result.fd, serve.result, copy_failed);
+        complain(options.screen, caller.copy_error() == ETIMEDOUT
+                                     ? "nothing taken in for " + session::seconds_text(write_timeout) + "; no more copied"
+                                     : std::string(std::strerror(caller.copy_error())));
+    int status = finish_run(end, host, options, result.fd, serve.result, copy_failed);
+    end_line.ending = ending_text(status, keys.end_reason(), host.keyboard().keys());
+    return status;
 }
 
 }  // namespace

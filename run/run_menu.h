@@ -63,6 +63,7 @@ struct RunOptions {
     bool tty = false;    // the controlling terminal even when standard input is no terminal
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     Engine engine;
+    bool hotkeys_only = false;  // typed characters the menu does not act on are dropped
     ServeOptions serve;  // --telnet, --door32: a caller on a connection
     ScriptOptions script;
 };

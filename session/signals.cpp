@@ -271,3 +271,16 @@ void ignore_broken_pipe()
 }
 
 }  // namespace lightbar::session::signals
+
+namespace lightbar::session::signals {
+
+void ignore_terminal_stops()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, nullptr);
+    ::sigaction(SIGTTIN, &ignore, nullptr);
+}
+
+}  // namespace lightbar::session::signals

@@ -54,4 +54,9 @@ void stop_here();
 // process: the writers report it.
 void ignore_broken_pipe();
 
+// Touching the terminal from the background carries on instead of stopping
+// the process (SIGTTOU and SIGTTIN ignored): a served session must never
+// stop for its console.
+void ignore_terminal_stops();
+
 }  // namespace lightbar::session::signals

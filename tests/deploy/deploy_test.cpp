@@ -215,7 +215,7 @@ class DeployTest : public ScratchDirTest {};
 
 // contrib/xinetd/`name` as the test runs it: as nobody, on 127.0.0.1:`port`,
 // the session script and the example menu of the source tree, with the
-// built program.
+// built program, its log lines kept off the machine's system log.
 std::string xinetd_service(const std::string& name, const std::string& bind, int port)
 {
     std::string text = read_text(SOURCE + "/contrib/xinetd/" + name);
@@ -225,7 +225,8 @@ std::string xinetd_service(const std::string& name, const std::string& bind, int
     text = substitute(text, "port            = 2323", "port            = " + std::to_string(port));
     text = substitute(text, "server          = /usr/local/bin/lightbar-session", "server          = " + SESSION);
     text = substitute(text, "server_args     = --telnet /etc/lightbar/menu.cfg",
-                      "server_args     = --telnet " + EXAMPLE + "\n    env             = LIGHTBAR=" + BINARY);
+                      "server_args     = --telnet " + EXAMPLE + "\n    env             = LIGHTBAR=" + BINARY +
+                          " LIGHTBAR_SYSLOG_SOCKET=/nonexistent/log");  // standard error is the socket: lines to no log
     return text;
 }
 
