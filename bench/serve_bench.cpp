@@ -259,7 +259,6 @@ int main(int argc, char** argv)
     std::string wire = read_file(argv[1]);
     int callers = std::atoi(argv[2]);
     int idle_seconds = std::atoi(argv[3]);
-    ::signal(SIGPIPE, SIG_IGN);
     struct rlimit files;
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;

@@ -17,6 +17,8 @@
 // ignored.
 #pragma once
 
+#include <setjmp.h>
+
 #include <string>
 
 namespace lightbar::session::signals {
@@ -58,5 +60,28 @@ void ignore_broken_pipe();
 // the process (SIGTTOU and SIGTTIN ignored): a served session must never
 // stop for its console.
 void ignore_terminal_stops();
+
+// Aborts contained, for code that calls into a library which gives up by
+// calling abort().  For the life of an AbortContainment, a SIGABRT that this
+// process raises while a jump target is set (contain_aborts) jumps there by
+// siglongjmp(*target, 1), before any hook is called: the run goes on.  The
+// signal mask is not put back by the jump; whoever lands calls
+// resume_after_abort().  With no target set, or sent by another process,
+// SIGABRT is a fault as above (without a restore hook registered: its own
+// action before).  The handler is installed by the guard, once, so that
+// setting and clearing a target costs no system call.
+class AbortContainment {
+public:
+    AbortContainment();
+    ~AbortContainment();
+    AbortContainment(const AbortContainment&) = delete;
+    AbortContainment& operator=(const AbortContainment&) = delete;
+};
+// Sets where an abort jumps to (nullptr: nowhere); returns the target before.
+sigjmp_buf* contain_aborts(sigjmp_buf* target);
+// The target set now, or nullptr.
+sigjmp_buf* abort_target();
+// Unblocks SIGABRT after a jump out of its handler.
+void resume_after_abort();
 
 }  // namespace lightbar::session::signals
