@@ -291,6 +291,11 @@ int serve(const RunOptions& options)
     line.restore();
     terminal.restore();
     end_by_caught_signal();
+    if (serve.ended) {
+        serve.ended->reason = keys.end_reason();
+        for (uint16_t keystroke : host.keyboard().keys())
+            serve.ended->keys += static_cast<char>(keystroke & 0xFF);
+    }
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
         complain(options.screen, std::strerror(caller.copy_error()));
