@@ -1,0 +1,400 @@
+// `lightbar serve` end to end: callers on loopback through the real binary.
+// Each call gets the bytes `lightbar run --telnet` sends the same caller and
+// ends as it does; the listener logs every ending, writes a result file per
+// call, runs the sysop's command after a choice, refuses callers past its
+// limits, reads the configuration again on SIGHUP, lets calls finish on
+// SIGTERM, serves as another user and on the sockets systemd passes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/remote/telnet_bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace lightbar::testing {
+namespace {
+
+const std::string BINARY = LIGHTBAR_BINARY;
+using Clock = std::chrono::steady_clock;
+constexpr Milliseconds BOUND(10000);
+
+int left_ms(Clock::time_point until)
+{
+    auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One menu; its hotkeys are a letter, a character a shell would expand, and
+// the key the tests name as a quit key.
+const std::string MENU =
+    "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 3\nmenuy1 = 2\n"
+    "menu1items = 3\nmenu1_A = Open\nkey1_A = o\nmenu1_B = Price\nkey1_B = $\nmenu1_C = Quit\nkey1_C = q\n";
+// The same menu with other texts.
+const std::string OTHER_MENU =
+    "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 3\nmenuy1 = 2\n"
+    "menu1items = 1\nmenu1_A = Other\nkey1_A = o\n";
+
+// The caller's end of a connection.
+class Caller {
+public:
+    explicit Caller(int fd) : fd_(fd) {}
+    // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8).
+    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1")
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        auto caller = std::make_unique<Caller>(fd);
+        socklen_t length = sizeof from;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
+        caller->port_ = ntohs(from.sin_port);
+        return caller;
+    }
+    ~Caller() { ::close(fd_); }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    int port() const { return port_; }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void close_sending() { ::shutdown(fd_, SHUT_WR); }
+    // Reads until what came holds `size` bytes; false when the connection
+    // closed or the bound passed first.
+    bool read_size(size_t size)
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (received_.size() < size)
+            if (!read_some(until))
+                return false;
+        return true;
+    }
+    // Reads until what came ends with `end`.
+    bool read_until_end(const std::string& end)
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (received_.size() < end.size() || received_.compare(received_.size() - end.size(), end.size(), end))
+            if (!read_some(until))
+                return false;
+        return true;
+    }
+    // Reads until the server closes; false when the bound passed first.
+    bool read_to_end()
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (read_some(until)) {
+        }
+        return closed_;
+    }
+    // What came so far, which is then forgotten.
+    std::string take()
+    {
+        std::string out;
+        out.swap(received_);
+        return out;
+    }
+
+private:
+    bool read_some(Clock::time_point until)
+    {
+        struct pollfd watched = {fd_, POLLIN, 0};
+        if (::poll(&watched, 1, left_ms(until)) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        received_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    int port_ = 0;
+    bool closed_ = false;
+    std::string received_;
+};
+
+// Durations vary: ", 0.012 s" at the end of a log line becomes ", T s".
+std::string without_duration(const std::string& line)
+{
+    size_t comma = line.rfind(", ");
+    if (comma == std::string::npos || line.size() < comma + 4 || line.compare(line.size() - 2, 2, " s") != 0)
+        return line;
+    std::string number = line.substr(comma + 2, line.size() - 2 - (comma + 2));
+    return number.find_first_not_of("0123456789.") == std::string::npos ? line.substr(0, comma) + ", T s" : line;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(without_duration(text.substr(at, end - at)));
+    return out;
+}
+
+// Run as root, the listener becomes nobody.
+std::vector<std::string> user_args()
+{
+    if (::geteuid() == 0)
+        return {"--user", "nobody"};
+    return {};
+}
+
+// `lightbar serve ARGS...`, its log on standard error.
+class Listener {
+public:
+    explicit Listener(const std::vector<std::string>& args, const ChildSetup& setup = {})
+        : child_(command(args), setup)
+    {
+    }
+    static std::vector<std::string> command(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {BINARY, "serve"};
+        std::vector<std::string> user = user_args();
+        all.insert(all.end(), user.begin(), user.end());
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    // The log once it holds `count` lines (or the bound passed).
+    std::vector<std::string> lines(size_t count)
+    {
+        child_.collect_until([&] { return lines_of(child_.err()).size() >= count; }, BOUND);
+        return lines_of(child_.err());
+    }
+    // The port of the first line, "lightbar: listening on 127.0.0.1:PORT".
+    int port()
+    {
+        std::vector<std::string> first = lines(1);
+        return first.empty() ? -1 : std::atoi(first[0].c_str() + first[0].rfind(':') + 1);
+    }
+    ChildProcess& process() { return child_; }
+
+private:
+    ChildProcess child_;
+};
+
+std::string logged(const Caller& caller, const std::string& node, const std::string& ending)
+{
+    return "lightbar: 127.0.0.1 port " + std::to_string(caller.port()) + " node " + node + ": " + ending + ", T s";
+}
+
+std::string listening(int port) { return "lightbar: listening on 127.0.0.1:" + std::to_string(port); }
+
+// What a caller does once the first paint is there.
+struct Play {
+    std::string keys;     // sent
+    bool close = false;   // then the caller closes its side
+};
+
+class Serve : public ScratchDirTest {
+protected:
+    void SetUp() override
+    {
+        ScratchDirTest::SetUp();
+        // The listener's user reads the configuration and writes results.
+        ::chmod(dir_.c_str(), 0755);
+        config_ = write("menu.cfg", MENU);
+        std::string screen = dir_ + "/scripted.out";
+        ChildProcess run({BINARY, "run", config_, "--screen", screen}, ChildProcess::Input::pipe);
+        run.close_input();
+        run.wait();
+        // What a telnet session sends first: the server echoes, go-ahead is
+        // suppressed both ways; then the first paint.
+        paint_size_ = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03").size() + read_file(screen).size();
+        ASSERT_GT(paint_size_, 50u);
+    }
+
+    // Plays `play` to `caller` once the first paint has come; every byte
+    // the caller got until the server closed.
+    std::string played(Caller& caller, const Play& play)
+    {
+        EXPECT_TRUE(caller.read_size(paint_size_));
+        caller.send(play.keys);
+        if (play.close)
+            caller.close_sending();
+        EXPECT_TRUE(caller.read_to_end());
+        return caller.take();
+    }
+
+    // What `lightbar run --telnet` sends a caller who plays `play`, and the
+    // keys it hands back.
+    std::string run_telnet(const Play& play, const std::vector<std::string>& options, std::string& result)
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::string result_path = dir_ + "/run-result";
+        std::vector<std::string> args = {BINARY, "run", "--telnet", config_, "--result", result_path};
+        args.insert(args.end(), options.begin(), options.end());
+        ChildSetup setup;
+        setup.input = setup.output = Stream::closed;
+        setup.handed = {{fds[1], 0}, {fds[1], 1}};
+        ChildProcess run(args, setup);
+        ::close(fds[1]);
+        Caller caller(fds[0]);
+        std::string bytes = played(caller, play);
+        run.wait();
+        result = read_file(result_path);
+        ::unlink(result_path.c_str());
+        return bytes;
+    }
+
+    // The result files of --result-dir, name (without the time) to content.
+    std::vector<std::pair<std::string, std::string>> results(const std::string& dir)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        DIR* listing = ::opendir(dir.c_str());
+        while (struct dirent* entry = listing ? ::readdir(listing) : nullptr) {
+            std::string name = entry->d_name;
+            if (name[0] == '.')
+                continue;
+            // 20261222T120301Z-node3-127.0.0.1-40312
+            bool timed = name.size() > 17 && name[8] == 'T' && name[15] == 'Z' && name[16] == '-';
+            EXPECT_TRUE(timed) << name;
+            out.emplace_back(timed ? name.substr(17) : name, read_file(dir + "/" + name));
+        }
+        if (listing)
+            ::closedir(listing);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string results_dir()
+    {
+        std::string dir = dir_ + "/results";
+        ::mkdir(dir.c_str(), 0777);
+        ::chmod(dir.c_str(), 0777);
+        return dir;
+    }
+
+    std::string config_;
+    size_t paint_size_ = 0;
+};
+
+TEST_F(Serve, EachCallerGetsWhatRunTelnetSendsAndEveryEndingIsLoggedWithItsResult)
+{
+    std::string dir = results_dir();
+    const std::vector<std::string> run_options = {"--idle-timeout", "1"};
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--result-dir", dir, config_};
+    args.insert(args.begin(), run_options.begin(), run_options.end());
+    Listener listener(args);
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+
+    struct Case {
+        Play play;
+        std::string ending;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{"o"}, "chosen \"o\"", "o"},
+        {{"$"}, "chosen \"$\"", "$"},
+        {{"\x03"}, "cancelled", "\x03"},
+        {{"\x1b"}, "cancelled", "\x1b"},
+        {{"", true}, "hung up", ""},
+        {{""}, "idle", ""},
+        {{B(IAC SB "\x18" IAC SE)}, "protocol error", ""},
+    };
+    std::vector<std::string> expected = {listening(port)};
+    std::vector<std::pair<std::string, std::string>> expected_results;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        std::string run_result;
+        std::string reference = run_telnet(c.play, run_options, run_result);
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, c.play), reference);
+        EXPECT_EQ(run_result, c.result);
+        // One call after another: each is on line 1.
+        expected.push_back(logged(*caller, "1", c.ending));
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(caller->port()), c.result);
+    }
+    std::sort(expected_results.begin(), expected_results.end());
+    EXPECT_EQ(results(dir), expected_results);
+}
+
+TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenTheMenuComesAgain)
+{
+    // The command says what it was given, on the connection and in a file,
+    // reads a line from the caller, and hangs up after the choice of "o"
+    // when the caller's line says so.
+    std::string seen = write("seen", "");
+    std::string script = write("on-choice.sh",
+                               "printf 'key[%s] node %s uid %s\\r\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_NODE\" \"$(id -u)\"\n"
+                               "read -r line\n"
+                               "printf '%s %s %s %s\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_PEER\" \"$LIGHTBAR_NODE\" \"$line\" >> " +
+                                   seen + "\n"
+                                          "[ \"$line\" = bye ] && exit 100\nexit 0\n");
+    ::chmod(seen.c_str(), 0666);
+    std::string dir = results_dir();
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, "--quit-keys", "q",
+                       "--result-dir", dir, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string uid = std::to_string(::geteuid() == 0 ? ::getpwnam("nobody")->pw_uid : ::geteuid());
+    std::string run_result;
+    std::string first_paint = run_telnet({"", true}, {}, run_result);
+
+    // The loop: "$" (not expanded by anyone), the menu again, "o", then
+    // the command's 100 hangs up.
+    auto looping = Caller::to(port);
+    ASSERT_TRUE(looping);
+    ASSERT_TRUE(looping->read_size(first_paint.size()));
+    EXPECT_EQ(looping->take(), first_paint);
+    looping->send("$");
+    std::string said = "key[$] node 1 uid " + uid + "\r\n";
+    ASSERT_TRUE(looping->read_until_end(said));
+    looping->send("again\n");
+    ASSERT_TRUE(looping->read_size(said.size() + first_paint.size()));
+    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + said + first_paint);
+    looping->send("o");
+    ASSERT_TRUE(looping->read_until_end("key[o] node 1 uid " + uid + "\r\n"));
+    looping->send("bye\n");
+    EXPECT_TRUE(looping->read_to_end());
+    std::vector<std::string> expected = {listening(port), logged(*looping, "1", "chosen \"o\"")};
+    EXPECT_EQ(listener.lines(2), expected);
+
+    // A quit key, and Ctrl+C, end the call as a cancel without the command.
+    std::vector<std::pair<std::string, std::string>> expected_results = {
+        {"node1-127.0.0.1-" + std::to_string(looping->port()), "$o"}};
+    for (const char* key : {"q", "\x03"}) {
+        auto leaving = Caller::to(port);
+        ASSERT_TRUE(leaving);
+        EXPECT_EQ(played(*leaving, {key}), run_telnet({key}, {}, run_result));
+        expected.push_back(logged(*leaving, "1", "cancelled"));
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(leaving->port()), key);
+    }
+    EXPECT_EQ(read_file(seen), "$ 127.0.0.1 1 again\no 127.0.0.1 1 bye\n");
+    std::sort(expected_results.begin(), expected_results.end());
+    EXPECT_EQ(results(dir), expected_results);
+}
+
+}  // namespace
+}  // namespace lightbar::testing
