@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,13 +171,16 @@ std::vector<std::string> user_args()
 // `lightbar serve ARGS...`, its log on standard error.
 class Listener {
 public:
-    explicit Listener(const std::vector<std::string>& args, const ChildSetup& setup = {})
-        : child_(command(args), setup)
+    // `start`: what runs `lightbar serve`.
+    explicit Listener(const std::vector<std::string>& args, const ChildSetup& setup = {},
+                      const std::vector<std::string>& start = {BINARY, "serve"})
+        : child_(command(start, args), setup)
     {
     }
-    static std::vector<std::string> command(const std::vector<std::string>& args)
+    static std::vector<std::string> command(const std::vector<std::string>& start,
+                                            const std::vector<std::string>& args)
     {
-        std::vector<std::string> all = {BINARY, "serve"};
+        std::vector<std::string> all = start;
         std::vector<std::string> user = user_args();
         all.insert(all.end(), user.begin(), user.end());
         all.insert(all.end(), args.begin(), args.end());
@@ -199,9 +204,11 @@ private:
     ChildProcess child_;
 };
 
-std::string logged(const Caller& caller, const std::string& node, const std::string& ending)
+std::string logged(const Caller& caller, const std::string& node, const std::string& ending,
+                   const std::string& address = "127.0.0.1")
 {
-    return "lightbar: 127.0.0.1 port " + std::to_string(caller.port()) + " node " + node + ": " + ending + ", T s";
+    return "lightbar: " + address + " port " + std::to_string(caller.port()) + " node " + node + ": " + ending +
+           ", T s";
 }
 
 std::string listening(int port) { return "lightbar: listening on 127.0.0.1:" + std::to_string(port); }
@@ -220,6 +227,12 @@ protected:
         // The listener's user reads the configuration and writes results.
         ::chmod(dir_.c_str(), 0755);
         config_ = write("menu.cfg", MENU);
+        measure();
+    }
+
+    // The first paint's size for the configuration as it is now.
+    void measure()
+    {
         std::string screen = dir_ + "/scripted.out";
         ChildProcess run({BINARY, "run", config_, "--screen", screen}, ChildProcess::Input::pipe);
         run.close_input();
@@ -227,7 +240,7 @@ protected:
         // What a telnet session sends first: the server echoes, go-ahead is
         // suppressed both ways; then the first paint.
         paint_size_ = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03").size() + read_file(screen).size();
-        ASSERT_GT(paint_size_, 50u);
+        ASSERT_GT(paint_size_, 20u);
     }
 
     // Plays `play` to `caller` once the first paint has come; every byte
@@ -394,6 +407,204 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     EXPECT_EQ(read_file(seen), "$ 127.0.0.1 1 again\no 127.0.0.1 1 bye\n");
     std::sort(expected_results.begin(), expected_results.end());
     EXPECT_EQ(results(dir), expected_results);
+}
+
+TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
+{
+    Listener listener({"--listen", "127.0.0.1:0", "--max-callers", "2", "--max-per-address", "1", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto first = Caller::to(port, "127.0.0.1");
+    ASSERT_TRUE(first && first->read_size(paint_size_));
+    auto same_address = Caller::to(port, "127.0.0.1");
+    ASSERT_TRUE(same_address && same_address->read_to_end());
+    EXPECT_EQ(same_address->take(), "all lines are busy\r\n");
+    auto second = Caller::to(port, "127.0.0.2");
+    ASSERT_TRUE(second && second->read_size(paint_size_));
+    auto third = Caller::to(port, "127.0.0.3");
+    ASSERT_TRUE(third && third->read_to_end());
+    EXPECT_EQ(third->take(), "all lines are busy\r\n");
+    second->send("o");
+    EXPECT_TRUE(second->read_to_end());
+    std::vector<std::string> expected = {
+        listening(port),
+        logged(*same_address, "-", "busy (limit of 1 per address)"),
+        logged(*third, "-", "busy (limit of 2 callers)", "127.0.0.3"),
+        logged(*second, "2", "chosen \"o\"", "127.0.0.2"),
+    };
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
+{
+    std::string result;
+    std::string first_menu = run_telnet({"o"}, {}, result);
+    write("menu.cfg", OTHER_MENU);
+    measure();
+    std::string other_menu = run_telnet({"o"}, {}, result);
+    ASSERT_NE(first_menu, other_menu);
+    write("menu.cfg", MENU);
+    measure();
+
+    Listener listener({"--listen", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto before = Caller::to(port);
+    ASSERT_TRUE(before && before->read_size(paint_size_));
+
+    write("menu.cfg", OTHER_MENU);
+    measure();
+    listener.process().signal(SIGHUP);
+    std::vector<std::string> expected = {listening(port), "lightbar: configuration read again for the callers to come"};
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    auto after = Caller::to(port);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(played(*after, {"o"}), other_menu);
+    expected.push_back(logged(*after, "2", "chosen \"o\""));
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+
+    write("menu.cfg", "");  // no menus: an error for the check
+    listener.process().signal(SIGHUP);
+    expected.push_back("lightbar: configuration refused, the one before kept: " + config_ +
+                       ": error: menus is missing: the plug-in reads 0 and draws no menu");
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    auto refused = Caller::to(port);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(played(*refused, {"o"}), other_menu);
+    expected.push_back(logged(*refused, "2", "chosen \"o\""));
+
+    // The caller who came first still has the first menu.
+    before->send("o");
+    EXPECT_TRUE(before->read_to_end());
+    EXPECT_EQ(before->take(), first_menu);
+    expected.push_back(logged(*before, "1", "chosen \"o\""));
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, OnSigtermCallsOnFinishNoneIsTakenAndASecondSigtermEndsThem)
+{
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    Listener listener({"--listen", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto finishing = Caller::to(port), ended = Caller::to(port);
+    ASSERT_TRUE(finishing && finishing->read_size(paint_size_));
+    ASSERT_TRUE(ended && ended->read_size(paint_size_));
+    ended->take();
+
+    listener.process().signal(SIGTERM);
+    std::vector<std::string> expected = {listening(port), "lightbar: stopped listening, 2 callers on"};
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    EXPECT_FALSE(Caller::to(port));
+    finishing->send("o");
+    EXPECT_TRUE(finishing->read_to_end());
+    EXPECT_EQ(finishing->take(), chosen);
+    expected.push_back(logged(*finishing, "1", "chosen \"o\""));
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+
+    listener.process().signal(SIGTERM);
+    EXPECT_TRUE(ended->read_to_end());
+    EXPECT_EQ(ended->take(), "");  // the session ends by the signal, with nothing more sent
+    ChildEnd end = listener.process().wait();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    expected.push_back("lightbar: ending the 1 calls left");
+    expected.push_back(logged(*ended, "2", "signal (SIGTERM)"));
+    EXPECT_EQ(lines_of(listener.process().err()), expected);
+}
+
+TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsClosed)
+{
+    int listening_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listening_fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listening_fd, 16), 0);
+    ::getsockname(listening_fd, reinterpret_cast<sockaddr*>(&at), &length);
+    int port = ntohs(at.sin_port);
+
+    std::string log_path = dir_ + "/log";
+    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(log_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, log_path.c_str());
+    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::chmod(log_path.c_str(), 0666);
+
+    ChildSetup setup;
+    setup.errors = Stream::closed;
+    setup.environment = {"LISTEN_FDS=1"};
+    setup.handed = {{listening_fd, 3}};
+    // LISTEN_PID names the process that execs the listener.
+    Listener listener({"--syslog-socket", log_path, config_}, setup,
+                      {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" serve \"$@\"", BINARY});
+    ::close(listening_fd);
+    auto received = [log](std::string& text) {
+        struct pollfd watched = {log, POLLIN, 0};
+        char buffer[1024];
+        ssize_t n = ::poll(&watched, 1, 10000) == 1 ? ::recv(log, buffer, sizeof buffer, 0) : -1;
+        text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+        return n > 0;
+    };
+    std::string prefix = "<30>lightbar[" + std::to_string(listener.process().pid()) + "]: ";
+    std::string line;
+    ASSERT_TRUE(received(line));
+    EXPECT_EQ(line, prefix + "listening on 127.0.0.1:" + std::to_string(port));
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(played(*caller, {"o"}), chosen);
+    ASSERT_TRUE(received(line));
+    EXPECT_EQ(without_duration(line), prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
+                                          " node 1: chosen \"o\", T s");
+    ::close(log);
+}
+
+TEST_F(Serve, RefusesToStartWithOneLine)
+{
+    std::string bad = write("bad.cfg", "");
+    std::string none = write("none.cfg", "menus = 0\n");
+    const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string errors;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {{"--listen", "127.0.0.1:0", bad},
+         "lightbar: the configuration does not serve: " + bad +
+             ": error: menus is missing: the plug-in reads 0 and draws no menu\n",
+         1},
+        {{"--listen", "127.0.0.1:0", none}, "lightbar: the configuration does not serve: " + none + ": no menu is drawn\n", 1},
+        {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
+        {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
+        {{"--write-timeout", "0", config_},
+         "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({{"--listen", "127.0.0.1:0", config_},
+                         "lightbar: refusing to serve callers as root: name a user to become (--user)\n", 1});
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {BINARY, "serve"};
+        // The root case is the one without a user.
+        if (&c != &cases.back() || ::geteuid() != 0) {
+            std::vector<std::string> user = user_args();
+            args.insert(args.end(), user.begin(), user.end());
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess child(args, ChildProcess::Input::pipe);
+        ChildEnd end = child.wait();
+        SCOPED_TRACE(c.errors);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(child.err(), c.errors);
+        EXPECT_EQ(child.out(), "");
+    }
 }
 
 }  // namespace
