@@ -29,8 +29,9 @@ struct Engine {
     std::string image;  // empty: the linked plug-in
 };
 
-// How a caller's run ended, for a host that serves many callers: why the
-// session stopped (none: the menu ended it) and the keystrokes handed back.
+// How a caller's run ended, for a host that serves many callers and logs
+// each call itself (`lightbar serve`'s listener): why the session stopped
+// (none: the menu ended it) and the keystrokes handed back.
 struct ServedEnd {
     session::SessionEnd reason = session::SessionEnd::none;
     std::string keys;
