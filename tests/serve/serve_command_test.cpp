@@ -435,6 +435,36 @@ TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+TEST_F(Serve, ABalancersCallerIsServedUnderTheAddressOfItsProxyHeaderAndGarbageIsRefused)
+{
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    Listener listener({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.2/32", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string v2("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);
+    v2 += std::string("\xc6\x33\x64\x07\x7f\x00\x00\x01\x9d\x78\x00\x17", 12);  // 198.51.100.7:40312
+    const std::string v1 = "PROXY TCP4 203.0.113.9 127.0.0.1 5555 23\r\n";
+    std::vector<std::string> expected = {listening(port)};
+    for (const std::string& header : {v1, v2}) {
+        auto balanced = Caller::to(port, "127.0.0.2");
+        ASSERT_TRUE(balanced);
+        balanced->send(header);
+        EXPECT_EQ(played(*balanced, {"o"}), chosen);
+        expected.push_back(header == v1 ? "lightbar: 203.0.113.9 port 5555 node 1: chosen \"o\", T s"
+                                        : "lightbar: 198.51.100.7 port 40312 node 1: chosen \"o\", T s");
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+    }
+    auto garbage = Caller::to(port, "127.0.0.2");
+    ASSERT_TRUE(garbage);
+    garbage->send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(garbage->read_to_end());
+    EXPECT_EQ(garbage->take(), "");
+    expected.push_back(logged(*garbage, "-", "refused (the connection does not start with a PROXY protocol header)",
+                              "127.0.0.2"));
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
 TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
 {
     std::string result;
