@@ -65,6 +65,15 @@ public:
     {
         app_.add_option(name, value, help)->type_name(type);
     }
+    void option(const std::string& name, unsigned& value, const std::string& help, const std::string& type) override
+    {
+        app_.add_option(name, value, help)->type_name(type);
+    }
+    void option(const std::string& name, std::vector<std::string>& values, const std::string& help,
+                const std::string& type) override
+    {
+        app_.add_option(name, values, help)->type_name(type)->allow_extra_args(false);
+    }
     void choice(const std::string& name, std::string& value, const std::string& help, const std::string& type,
                 const std::vector<std::string>& choices) override
     {

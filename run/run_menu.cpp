@@ -293,12 +293,22 @@ int serve(const RunOptions& options)
         return EXIT_USAGE;
     }
     diagnostics::serve_on(link.out);
-    // From here on the run ends with its end line, however it ends.
+    // From here on the run ends with its end line, however it ends; a
+    // session of the listener tells its ending to the listener instead,
+    // which logs the call.
     struct EndLine {
-        std::string caller, ending = "failed";
+        std::string caller;
+        bool told_elsewhere;
+        std::string ending = "failed";
         session::Clock::time_point started = session::Clock::now();
-        ~EndLine() { write_end_line(caller, ending, started); }
-    } end_line{caller_name(link)};
+        void write()
+        {
+            if (!told_elsewhere)
+                write_end_line(caller, ending, started);
+            told_elsewhere = true;
+        }
+        ~EndLine() { write(); }
+    } end_line{caller_name(link), serve.ended != nullptr};
     std::chrono::milliseconds write_timeout = session::milliseconds_of(serve.write_timeout);
     double idle = serve.idle_timeout.value_or(link.default_idle);
     std::chrono::milliseconds idle_limit = session::milliseconds_of(idle);
@@ -377,8 +387,13 @@ int serve(const RunOptions& options)
     terminal.restore();
     if (int signo = session::signals::caught()) {
         end_line.ending = signal_ending(signo);
-        write_end_line(end_line.caller, end_line.ending, end_line.started);
+        end_line.write();
         session::signals::die_of(signo);
+    }
+    if (serve.ended) {
+        serve.ended->reason = keys.end_reason();
+        for (uint16_t keystroke : host.keyboard().keys())
+            serve.ended->keys += static_cast<char>(keystroke & 0xFF);
     }
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)

@@ -14,6 +14,7 @@
 #include "platform/host_services.h"
 #include "platform/run_end.h"
 #include "screenmodel/terminal_fit.h"
+#include "session/session_keys.h"
 
 namespace lightbar::run {
 
@@ -29,6 +30,14 @@ struct Engine {
     std::string image;  // empty: the linked plug-in
 };
 
+// How a caller's run ended, for a host that serves many callers and logs
+// each call itself (`lightbar serve`'s listener): why the session stopped
+// (none: the menu ended it) and the keystrokes handed back.
+struct ServedEnd {
+    session::SessionEnd reason = session::SessionEnd::none;
+    std::string keys;
+};
+
 // A caller on a connection.
 struct ServeOptions {
     bool telnet = false;     // standard input and output are a telnet connection
@@ -37,6 +46,7 @@ struct ServeOptions {
     std::string result;      // where the keystrokes handed back go
     double write_timeout = 30;           // seconds a blocked write may last
     std::optional<double> idle_timeout;  // seconds without a key; 0: none
+    ServedEnd* ended = nullptr;          // when set: told how the run ended
 };
 
 // What a script asks of a run besides the menu itself.

@@ -6,6 +6,11 @@ namespace lightbar::session {
 KeyStream::KeyStream(bool translate, Clock::time_point start)
     : translate_(translate), last_key_(start), last_arrival_(start)
 {
+    // Translated keys reach the plug-in whole, and before the first one no
+    // wait after ESC is under way in it: its first poll may already wait
+    // for input.
+    if (translate_)
+        empty_polls_ = FAST_POLLS;
 }
 
 void KeyStream::queue(std::string_view characters, Clock::time_point arrived, bool user)

@@ -91,7 +91,7 @@ std::map<std::string, ManualCommand> manual_commands()
     return commands;
 }
 
-const char* const COMMANDS[] = {"run", "menu", "check", "preview"};
+const char* const COMMANDS[] = {"run", "menu", "check", "preview", "serve"};
 
 std::string read_text(const std::string& path)
 {
