@@ -20,7 +20,7 @@ image=$PWD/$dir/lightbar.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "lightbar --image benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
-"$dir/emulator/image_bench" "$image" "$work/grid.cfg" | tee "$work/emulated.txt"
+"$dir/bench/image_bench" "$image" "$work/grid.cfg" | tee "$work/emulated.txt"
 
 printf '\r' >"$work/enter.keys"
 { for _ in $(seq "$moves"); do printf 2; done; printf '\r'; } >"$work/moves.keys"

@@ -150,7 +150,6 @@ int main(int argc, char** argv)
     std::string rest = read_file(argv[2]);
     int callers = std::atoi(argv[3]);
     int idle_seconds = std::atoi(argv[4]);
-    ::signal(SIGPIPE, SIG_IGN);
     struct rlimit files;
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Many telnet callers at once against the listener of our own, which forks
-# a session per caller without exec, beside an inetd-style listener
-# (systemd-socket-activate --accept --inetd) that starts a program per
-# caller.  Every session writes the same first paint of nine menus of 23
-# items, with the opening telnet negotiation.  Builds (Release) into
+# Many telnet callers at once against `lightbar serve`, which forks a
+# session per caller without exec, and against the listener's own trivial
+# session, beside an inetd-style listener (systemd-socket-activate --accept
+# --inetd) that starts a program per caller: `lightbar run --telnet`, and a
+# null session that writes the same bytes.  Every session writes the same
+# first paint of nine menus of 23 items, with the opening telnet
+# negotiation; every caller then chooses "a".  Builds (Release) into
 # build-bench/ and prints, for each number of callers: connect to the end
 # of the first paint (median, p99), CPU per connection, private memory per
 # idle session, wake-ups of idle sessions and of the idle listener, and the
-# ratio of the medians.  Not a test.
+# ratios of the medians and of the 99th percentiles.  Not a test.
 #
 #   bash bench/serve-bench.sh [CALLERS...]     (default: 200 1000)
 #
@@ -42,8 +44,10 @@ chmod 755 "$work"  # the listener reads the configuration as the user it becomes
 } >"$work/menu.cfg"
 "$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
 printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/dev/null
+printf 'a' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/chosen" >/dev/null
 paint_size=$(stat -c %s "$work/paint")
 tail -c +$((paint_size + 1)) "$work/all" >"$work/rest"
+tail -c +$((paint_size + 1)) "$work/chosen" >"$work/after"
 { printf '\377\373\001\377\373\003\377\375\003'; cat "$work/paint"; } >"$work/wire"
 : >"$work/nothing"
 chmod 644 "$work"/*
@@ -59,6 +63,7 @@ user=()
 inetd=("${serve[@]}" "$(command -v systemd-socket-activate)" --accept --inetd -l 127.0.0.1:PORT)
 
 median() { sed -n 's/.*connect to end of first paint *median \([0-9.]*\) ms.*/\1/p'; }
+p99() { sed -n 's/.*connect to end of first paint *median [0-9.]* ms, p99 \([0-9.]*\) ms.*/\1/p'; }
 
 echo "lightbar serve benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
 echo "first paint: $paint_size bytes (and 9 of the opening negotiation)"
@@ -76,6 +81,11 @@ for n in "${counts[@]}"; do
   ours=$("${callers[@]}" "$dir/serve_bench" "$work/wire" "$n" "$idle" "${serve[@]}" "${listener[@]}") ||
     ours="$ours"$'\n'"(not every caller was served right)"
   echo "$ours"
+  echo "== $n callers: lightbar serve"
+  real=$("${callers[@]}" "$dir/serve_bench" --after "$work/after" "$work/wire" "$n" "$idle" "${serve[@]}" \
+      "$PWD/$dir/lightbar" serve --listen 127.0.0.1:0 "${user[@]}" --max-callers "$n" --max-per-address "$n" \
+      "$work/menu.cfg") || real="$real"$'\n'"(not every caller was served right)"
+  echo "$real"
   echo "== $n callers, for comparison: systemd-socket-activate --accept --inetd, the same bytes (null_session)"
   null=$("${callers[@]}" "$dir/remote_bench" "$work/paint" "$work/nothing" "$n" 1 \
       "${inetd[@]}" "$PWD/$dir/null_session" "$work/wire" | grep -E 'received|connect') || true
@@ -87,6 +97,10 @@ for n in "${counts[@]}"; do
   echo "$run"
   a=$(median <<<"$ours"); b=$(median <<<"$null"); c=$(median <<<"$run")
   if [ -n "$a" ] && [ -n "$b" ] && [ -n "$c" ]; then
-    awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "median, ours to inetd-style: %.2f of null_session, %.2f of run --telnet\n", a / b, a / c }'
+    awk -v a="$a" -v b="$b" -v c="$c" 'BEGIN { printf "median, trivial session to inetd-style: %.2f of null_session, %.2f of run --telnet\n", a / b, a / c }'
+  fi
+  r=$(median <<<"$real"); rp=$(p99 <<<"$real"); cp=$(p99 <<<"$run")
+  if [ -n "$r" ] && [ -n "$c" ] && [ -n "$rp" ] && [ -n "$cp" ]; then
+    awk -v r="$r" -v c="$c" -v rp="$rp" -v cp="$cp" 'BEGIN { printf "lightbar serve to run --telnet behind systemd-socket-activate: median %.3f, p99 %.3f\n", r / c, rp / cp }'
   fi
 done

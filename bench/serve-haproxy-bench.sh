@@ -3,9 +3,10 @@
 # namespaces of the benchmark's own (tests/haproxy/topology.sh): half the
 # callers from each of the two caller namespaces, round-robin over the
 # backends; then the same after one backend is stopped.  Each backend runs
-# the listener's test server with its trivial session writing the first
-# paint of nine menus of 23 items (SERVE_COMMAND replaces it, as in the
-# test).  Prints, per run, the callers' figures from each caller namespace
+# `lightbar serve` with nine menus of 23 items, and every caller chooses
+# "a"; SERVE_COMMAND replaces it (words, "WIRE" the file of the first
+# paint, as for the listener's test server with --paint WIRE), and then only
+# the first paint is checked, not the bytes after the key.  Prints, per run, the callers' figures from each caller namespace
 # and how many calls the backends logged as chosen (a first burst of as many
 # callers, before the figures, is not shown).  Not a test.  Needs root
 # (network namespaces).
@@ -39,11 +40,15 @@ make_topology
 } >"$work/menu.cfg"
 "$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
 { printf '\377\373\001\377\373\003\377\375\003'; cat "$work/paint"; } >"$work/wire"
+# What follows the key "a" to the end of the call.
+printf a | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/chosen" >/dev/null
+tail -c +$(($(stat -c %s "$work/paint") + 1)) "$work/chosen" >"$work/after"
+[ -z "${SERVE_COMMAND:-}" ] || : >"$work/after"
 chmod 644 "$work"/*
 
 user=()
 [ "$(id -u)" -ne 0 ] || user=(--user nobody)
-server=${SERVE_COMMAND:-$dir/tests/listener/listener_test_server --paint WIRE}
+server=${SERVE_COMMAND:-$dir/lightbar serve}
 server=${server//WIRE/$work/wire}
 read -r -a server <<<"$server"
 declare -A backend_pid
@@ -66,9 +71,9 @@ chosen() { cat "$work"/back*.log | grep -c ': chosen "a"' || true; }
 run() {
     local before
     before=$(chosen)
-    ip netns exec call1 "$dir/serve_bench" "$work/wire" "$half" 1 --connect "${address[balancer]}:23" >"$work/call1.out" &
+    ip netns exec call1 "$dir/serve_bench" --after "$work/after" "$work/wire" "$half" 1 --connect "${address[balancer]}:23" >"$work/call1.out" &
     local one=$!
-    ip netns exec call2 "$dir/serve_bench" "$work/wire" "$half" 1 --connect "${address[balancer]}:23" >"$work/call2.out" &
+    ip netns exec call2 "$dir/serve_bench" --after "$work/after" "$work/wire" "$half" 1 --connect "${address[balancer]}:23" >"$work/call2.out" &
     local two=$!
     wait "$one" || true
     wait "$two" || true
@@ -93,7 +98,7 @@ echo "first paint: $(stat -c %s "$work/wire") bytes with the opening negotiation
 # fresh set of namespaces and processes pays for growing the kernel's and the
 # balancer's memory, which later bursts find ready.
 for ns in call1 call2; do
-    ip netns exec "$ns" "$dir/serve_bench" "$work/wire" "$half" 0 --connect "${address[balancer]}:23" >/dev/null ||
+    ip netns exec "$ns" "$dir/serve_bench" --after "$work/after" "$work/wire" "$half" 0 --connect "${address[balancer]}:23" >/dev/null ||
         echo "(a caller of the first burst from $ns was not served right)"
 done
 echo

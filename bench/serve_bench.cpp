@@ -8,10 +8,11 @@
 // sessions), the private memory of each idle session, and the wake-ups of
 // idle sessions and of the idle listener.  Not a test: figures only.
 //
-//   serve_bench WIRE CALLERS IDLE_SECONDS LISTENER...
-//   serve_bench WIRE CALLERS IDLE_SECONDS --connect IPV4:PORT
+//   serve_bench [--after FILE] WIRE CALLERS IDLE_SECONDS LISTENER...
+//   serve_bench [--after FILE] WIRE CALLERS IDLE_SECONDS --connect IPV4:PORT
 //
-// WIRE holds the bytes every caller must receive first.  LISTENER is the
+// WIRE holds the bytes every caller must receive first; FILE, those that
+// follow the key to the end (none without --after).  LISTENER is the
 // command that listens on 127.0.0.1:0 and says "listening on ADDR:PORT" on
 // standard error, then one line per call ending "chosen ..." for the key.
 // With --connect the callers call a listener already there (a balancer in
@@ -208,7 +209,7 @@ struct Callers {
 };
 
 // Callers only, against a listener (or balancer) already there.
-int call_only(const std::string& wire, int callers, int idle_seconds, const std::string& target)
+int call_only(const std::string& wire, const std::string& after, int callers, int idle_seconds, const std::string& target)
 {
     size_t colon = target.rfind(':');
     sockaddr_in address{};
@@ -238,7 +239,7 @@ int call_only(const std::string& wire, int callers, int idle_seconds, const std:
     group.pump([&] { return group.all_closed(); }, 60);
     int right = 0;
     for (const Caller& c : group.all)
-        right += c.closed && c.received == wire;
+        right += c.closed && c.received == wire + after;
     std::printf("callers                            %d to %s\n", callers, target.c_str());
     std::printf("first paint received whole         %d of %d\n", painted_right, callers);
     if (!paint_times.empty())
@@ -252,21 +253,26 @@ int call_only(const std::string& wire, int callers, int idle_seconds, const std:
 
 int main(int argc, char** argv)
 {
+    std::string after;
+    if (argc > 2 && std::string(argv[1]) == "--after") {
+        after = read_file(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: serve_bench WIRE CALLERS IDLE_SECONDS LISTENER...\n");
+        std::fprintf(stderr, "usage: serve_bench [--after FILE] WIRE CALLERS IDLE_SECONDS LISTENER...\n");
         return 2;
     }
     std::string wire = read_file(argv[1]);
     int callers = std::atoi(argv[2]);
     int idle_seconds = std::atoi(argv[3]);
-    ::signal(SIGPIPE, SIG_IGN);
     struct rlimit files;
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
 
     if (std::string(argv[4]) == "--connect" && argc > 5)
-        return call_only(wire, callers, idle_seconds, argv[5]);
+        return call_only(wire, after, callers, idle_seconds, argv[5]);
     int log[2];
     if (::pipe(log) != 0)
         return 1;
@@ -352,7 +358,7 @@ int main(int argc, char** argv)
     group.pump([&] { return group.all_closed(); }, 60, drain_log);
     int right = 0;
     for (const Caller& c : all)
-        right += c.closed && c.received == wire;
+        right += c.closed && c.received == wire + after;
     for (auto until = Clock::now() + std::chrono::seconds(10);
          count(log_text, ": chosen \"a\"") < all.size() && Clock::now() < until;) {
         struct pollfd watched = {log[0], POLLIN, 0};

@@ -25,6 +25,11 @@ public:
     virtual void option(const std::string& name, double& value, const std::string& help, const std::string& type) = 0;
     virtual void option(const std::string& name, std::optional<double>& value, const std::string& help,
                         const std::string& type) = 0;
+    virtual void option(const std::string& name, unsigned& value, const std::string& help,
+                        const std::string& type) = 0;
+    // An option that may be given more than once, each value kept in order.
+    virtual void option(const std::string& name, std::vector<std::string>& values, const std::string& help,
+                        const std::string& type) = 0;
     // An option whose value is one of `choices`.
     virtual void choice(const std::string& name, std::string& value, const std::string& help, const std::string& type,
                         const std::vector<std::string>& choices) = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cli/command_line.h"
@@ -26,12 +27,18 @@ using run::standard_output_written;
 using Action = std::function<int()>;
 
 using run::ConfigOpener;
-// Runs a menu with the options of `run`: the configuration `name`, opened by
-// the opener (none: the file of that name is read).
-using MenuRun = std::function<int(const std::string& name, const ConfigOpener& open)>;
+// Runs a menu with the options of `run`.
+struct MenuRun {
+    // The options as the command line gives them (after parsing).
+    std::shared_ptr<const run::RunOptions> given;
+    // Runs with `options` (the given ones, with the configuration and what
+    // the command adds): a misuse of them is refused first.
+    std::function<int(const run::RunOptions& options)> run;
+};
 
 // Registers the options of every command that runs a menu (--screen,
-// --in-place, --charset, the engines) on `command`, and returns its run.
+// --in-place, --charset, --keys, --print, the engines) on `command`, and
+// returns its run.
 MenuRun add_run_options(Command& command);
 
 struct CommandInfo {
@@ -44,6 +51,7 @@ Action add_run_command(Command& command);
 Action add_check_command(Command& command);
 Action add_preview_command(Command& command);
 Action add_menu_command(Command& command);
+Action add_serve_command(Command& command);
 
 // Every subcommand, in the order --help lists them.
 inline constexpr CommandInfo COMMANDS[] = {
@@ -51,6 +59,7 @@ inline constexpr CommandInfo COMMANDS[] = {
     {"menu", "Show a menu made of the ITEMs given (KEY:TEXT) and print the key chosen", add_menu_command},
     {"check", "Report mistakes in the menu configuration CONFIG", add_check_command},
     {"preview", "Paint the first screen of CONFIG and end without waiting for a key", add_preview_command},
+    {"serve", "Listen for telnet callers and serve each the menus of CONFIG", add_serve_command},
 };
 
 }  // namespace lightbar::cli

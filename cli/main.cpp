@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "screenmodel/text_width.h"
 
 #ifndef LIGHTBAR_VERSION
 #define LIGHTBAR_VERSION "0"
@@ -63,6 +64,15 @@ public:
                 const std::string& type) override
     {
         app_.add_option(name, value, help)->type_name(type);
+    }
+    void option(const std::string& name, unsigned& value, const std::string& help, const std::string& type) override
+    {
+        app_.add_option(name, value, help)->type_name(type);
+    }
+    void option(const std::string& name, std::vector<std::string>& values, const std::string& help,
+                const std::string& type) override
+    {
+        app_.add_option(name, values, help)->type_name(type)->allow_extra_args(false);
     }
     void choice(const std::string& name, std::string& value, const std::string& help, const std::string& type,
                 const std::vector<std::string>& choices) override
@@ -117,6 +127,9 @@ int printed(int status) { return lightbar::cli::standard_output_written() ? stat
 
 int main(int argc, char** argv)
 {
+    // Texts are measured in the user's character type; every other category
+    // stays the C locale's, so numbers read and print the same everywhere.
+    lightbar::screenmodel::adopt_user_character_type();
     if (!occupy_standard_descriptors()) {
         lightbar::cli::complain("/dev/null", std::strerror(errno));
         return EXIT_FAILURE;

@@ -1,8 +1,11 @@
 // lightbar menu ITEM...: a menu made of the items on the command line, run
-// exactly as `lightbar run` runs a file (the same modes, options and exit
-// statuses).  The configuration is written in memory and served to the
-// plug-in through the host's reader as a file would be; --print-config
-// writes it out instead, for a user who wants to keep it as a file.
+// as `lightbar run` runs a file (the same options and exit statuses), but
+// always on the controlling terminal, whatever standard input and output
+// are, so that a script's own input is left to it: the keys of a scripted
+// run come from --keys only.  The configuration is written in memory and
+// served to the plug-in through the host's reader as a file would be;
+// --print-config writes it out instead, for a user who wants to keep it as
+// a file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,8 @@ const std::string COMMAND_LINE_CONFIG = "(command line)";
 struct MenuOptions {
     std::string at;
     std::string colours;
+    std::string title;
+    bool show_keys = false;
     bool print_config = false;
 };
 
@@ -41,6 +46,9 @@ int write_config(const std::string& text)
 int menu(const MenuOptions& options, const std::vector<std::string>& items, const MenuRun& run)
 {
     MenuLayout layout;
+    layout.title = options.title;
+    layout.show_keys = options.show_keys;
+    layout.bytes_are_columns = run.given->charset == "cp437";
     std::string error;
     if (!parse_items(items, layout, error) || (!options.at.empty() && !parse_position(options.at, layout, error)) ||
         (!options.colours.empty() && !parse_colours(options.colours, layout, error)) || !check_fits(layout, error))
@@ -48,9 +56,18 @@ int menu(const MenuOptions& options, const std::vector<std::string>& items, cons
     std::string text = configuration_text(layout);
     if (options.print_config)
         return write_config(text);
-    return run(COMMAND_LINE_CONFIG, [text](HostServices& host, std::string& error) {
+    run::RunOptions run_options = *run.given;
+    run_options.config = COMMAND_LINE_CONFIG;
+    run_options.open = [text](HostServices& host, std::string& error) {
         return host.open_config_bytes(COMMAND_LINE_CONFIG, text, error);
-    });
+    };
+    // The terminal, unless the keys are scripted or a caller is served.
+    run_options.tty = true;
+    run_options.script.tty_needed_by = "menu";
+    run_options.script.before_paint = title_bytes(layout);
+    run_options.script.needed = needed_size(layout);
+    run_options.script.item_text = [layout](int m, int i) { return given_text(layout, m, i); };
+    return run.run(run_options);
 }
 
 }  // namespace
@@ -65,12 +82,16 @@ Action add_menu_command(Command& command)
                        "ITEM is KEY:TEXT, such as o:Open: a one-character hotkey and the item's text.\n"
                        "A lone --next starts the next menu to the right (at most 9 menus of 23 items).\n"
                        "The menus stand side by side from column 3, row 2, each as wide as its longest\n"
-                       "text and a blank on either side.  Runs as `lightbar run` runs a file.\n") +
+                       "text and a blank on either side.  Drawn on the controlling terminal and its\n"
+                       "keys read from there, whatever standard input and output are; --keys FILE\n"
+                       "gives the keys instead, with no terminal.\n") +
                    run_exit_statuses());
     command.option("--at", options->at, "Put the first menu's bar at column COL, its first item on row ROW", "COL,ROW");
     command.option("--colours", options->colours,
                    "Colours of the bar's text and background, then of the other items (default 15,1,7,0)",
                    "FT,BT,FU,BU");
+    command.option("--title", options->title, "Draw TEXT on the row above the menus", "TEXT");
+    command.flag("--show-keys", options->show_keys, "Draw each item as KEY) TEXT");
     command.flag("--print-config", options->print_config,
                  "Write the configuration file of this menu instead of running it");
     MenuRun run = add_run_options(command);

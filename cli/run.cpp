@@ -6,8 +6,9 @@
 // are drawn on the controlling terminal in raw mode, the keys are read from
 // it with the terminal's key dialects translated, and the terminal is put
 // back on every way out (and while the run is suspended).  Scripted
-// otherwise: the keys are read from standard input byte for byte, and the
-// terminal output goes to the file named by --screen (or nowhere).  With
+// otherwise, or with --keys FILE: the keys are read from standard input (or
+// FILE) byte for byte, and the terminal output goes to the file named by
+// --screen (or nowhere).  --print chooses what the answer is.  With
 // --telnet or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
 #include <cstdio>
@@ -57,6 +58,11 @@ void add_serve_options(Command& command, run::ServeOptions& serve)
 std::string misused_option(const RunCommandOptions& options)
 {
     std::string misuse = run::misused_option(options.run.serve);
+    const std::string& print = options.run.script.print;
+    if (misuse.empty() && print != "key" && print != "text" && print != "number")
+        misuse = "--print: WHAT must be key, text or number";
+    if (misuse.empty() && run::serving(options.run.serve) && options.command->given("--keys"))
+        misuse = "--keys: a caller's keys come from the connection";
     if (!misuse.empty() || run::serving(options.run.serve))
         return misuse;
     for (const char* name : SERVING_ONLY)
@@ -80,32 +86,44 @@ MenuRun add_run_options(Command& command)
     command.choice("--charset", run.charset,
                    "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
                    {"raw", "cp437"});
+    command.option("--keys", run.script.keys,
+                   "Read the keys from FILE (- for standard input), with no terminal: a scripted run", "FILE");
+    command.option("--print", run.script.print,
+                   "Write the choice as WHAT: key (the keystrokes handed back, the default), text (the item's), "
+                   "or number (MENU.ITEM)",
+                   "WHAT");
+    command.flag("--no-size-check", run.script.no_size_check,
+                 "Draw on the terminal even when it is smaller than the menus need");
+    command.flag("--hotkeys-only", run.hotkeys_only,
+                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
     add_engine_options(command, run.engine);
     add_serve_options(command, run.serve);
-    return [options](const std::string& name, const ConfigOpener& open) {
-        std::string misuse = misused_option(*options);
-        if (!misuse.empty()) {
-            complain(misuse);
-            std::fputs("Try 'lightbar --help' for more information.\n", stderr);
-            return static_cast<int>(EXIT_USAGE);
-        }
-        run::RunOptions run = options->run;
-        run.config = name;
-        run.open = open;
-        return run::run_menu(run);
-    };
+    return {std::shared_ptr<const run::RunOptions>(options, &options->run),
+            [options](const run::RunOptions& run) {
+                std::string misuse = misused_option(*options);
+                if (!misuse.empty()) {
+                    complain(misuse);
+                    std::fputs("Try 'lightbar --help' for more information.\n", stderr);
+                    return static_cast<int>(EXIT_USAGE);
+                }
+                return run::run_menu(run);
+            }};
 }
 
 Action add_run_command(Command& command)
 {
     auto config = std::make_shared<std::string>();
     command.footer(std::string("Interactive when standard input is a terminal (or with --tty); otherwise the\n"
-                               "keys are read from standard input.  The keys handed back are written to\n"
-                               "standard output.\n") +
+                               "keys are read from standard input (or from the --keys FILE).  The keys handed\n"
+                               "back, or the item's text or number (--print), are written to standard output.\n") +
                    run_exit_statuses());
     command.argument("CONFIG", *config, "Menu configuration file");
     MenuRun run = add_run_options(command);
-    return [config, run] { return run(*config, {}); };
+    return [config, run] {
+        run::RunOptions options = *run.given;
+        options.config = *config;
+        return run.run(options);
+    };
 }
 
 }  // namespace lightbar::cli

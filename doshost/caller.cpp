@@ -5,20 +5,27 @@
 #include "doshost/command_line.h"
 #include "doshost/dos.h"
 #include "doshost/host.h"
+#include "driver/driver.h"
+#include "host/keys.h"
 
 namespace doshost {
 namespace {
 
 // How long a poll waits for a byte from the caller when none is there, in
-// reads of the UART's status.  Right after a byte it waits long: the bytes
-// of one ESC [ B may reach the UART far apart (a modem, or a network that
-// split them), and the menu makes exactly one poll after "[".  Otherwise
-// it waits less, so that the menu's wait after ESC, a count of polls, lasts
-// about as long as the native host's: long enough for the rest of an arrow,
-// short enough for a lone Esc.  doshost/bench.sh prints what the waits
-// come to under DOSBox.
+// passes of the wait: a read of the UART's line status and the loop around
+// it, which takes about as long on any PC (an I/O cycle on the bus, whatever
+// the processor's speed; DOSBox imitates that).  Right after a byte it waits
+// long: the bytes of one ESC [ B may reach the UART far apart (a modem, or a
+// network that split them), and the menu makes exactly one poll after "[".
+// Otherwise it waits its share of the menu's wait after ESC, a count of
+// polls, so that the wait lasts ESC_WAIT_MICROSECONDS as on every host: long
+// enough for the rest of an arrow, short enough for a lone Esc.
+// bench/lbhost-bench.sh prints what the waits come to under DOSBox.
+constexpr uint32_t STATUS_READ_NANOSECONDS = 1750;
 constexpr uint16_t SPINS_AFTER_A_BYTE = 2000;
-constexpr uint16_t SPINS_WHEN_QUIET = 80;
+constexpr uint32_t QUIET_SPINS = ESC_WAIT_MICROSECONDS * 1000ull / STATUS_READ_NANOSECONDS / ESC_WAIT_POLLS;
+static_assert(QUIET_SPINS > 0 && QUIET_SPINS <= 0xFFFF, "a quiet poll's wait fits a count of status reads");
+constexpr uint16_t SPINS_WHEN_QUIET = static_cast<uint16_t>(QUIET_SPINS);
 
 constexpr uint8_t ESC = 0x1B;
 

@@ -8,6 +8,7 @@ namespace {
 // UART registers, from its base port.
 constexpr uint16_t DATA = 0;           // receive / transmit; divisor low with DLAB
 constexpr uint16_t INTERRUPTS = 1;     // interrupt enable; divisor high with DLAB
+constexpr uint16_t FIFO_CONTROL = 2;   // write: FIFO control; read: interrupt identification
 constexpr uint16_t LINE_CONTROL = 3;
 constexpr uint16_t MODEM_CONTROL = 4;
 constexpr uint16_t LINE_STATUS = 5;
@@ -17,6 +18,17 @@ constexpr uint16_t SCRATCH = 7;
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t LCR_8N1 = 0x03;
 constexpr uint8_t MCR_DTR_RTS = 0x03;
+// FIFO control: both FIFOs on (and emptied), a byte as the receive trigger;
+// or off.
+constexpr uint8_t FCR_FIFOS_ON = 0x07;
+constexpr uint8_t FCR_FIFOS_OFF = 0x00;
+// Interrupt identification's top bits: both set while the FIFOs are on and
+// work (a 16550A); one alone is the first 16550's, whose FIFO fails; none,
+// an 8250 or 16450, which has none.
+constexpr uint8_t IIR_FIFO_BITS = 0xC0;
+// What the transmitter takes at once when its holding register or FIFO is
+// empty.
+constexpr uint8_t TRANSMIT_FIFO_BYTES = 16;
 constexpr uint8_t LSR_DATA_READY = 0x01;
 constexpr uint8_t LSR_OVERRUN = 0x02;
 // The quiet that ends a flood: two tick boundaries, more than 50 ms.
@@ -72,7 +84,26 @@ bool SerialLine::open(uint8_t port)
     in8(base + LINE_STATUS);
     base_ = base;
     port_ = port;
+    use_fifo();
     return true;
+}
+
+// The FIFOs of a 16550A let the UART hold what arrives while LBHOST is
+// busy, and take output in bursts.  They are switched on only where the
+// interrupt identification then says they work, and off again by close()
+// when they were off.  Switching them on empties them, so what waits is
+// taken into the ring first.
+void SerialLine::use_fifo()
+{
+    fifo_found_on_ = (in8(base_ + FIFO_CONTROL) & IIR_FIFO_BITS) == IIR_FIFO_BITS;
+    fifo_on_ = fifo_found_on_;
+    if (fifo_on_)
+        return;
+    take_received();
+    out8(base_ + FIFO_CONTROL, FCR_FIFOS_ON);
+    fifo_on_ = (in8(base_ + FIFO_CONTROL) & IIR_FIFO_BITS) == IIR_FIFO_BITS;
+    if (!fifo_on_)
+        out8(base_ + FIFO_CONTROL, FCR_FIFOS_OFF);
 }
 
 void SerialLine::close()
@@ -86,6 +117,9 @@ void SerialLine::close()
     out8(base_ + INTERRUPTS, saved_interrupts_);
     out8(base_ + LINE_CONTROL, saved_line_control_);
     out8(base_ + MODEM_CONTROL, saved_modem_control_);
+    if (fifo_on_ && !fifo_found_on_)
+        out8(base_ + FIFO_CONTROL, FCR_FIFOS_OFF);
+    fifo_on_ = false;
     base_ = 0;
 }
 
@@ -166,7 +200,8 @@ bool SerialLine::send(const char* bytes, uint16_t count)
                 return false;
             continue;
         }
-        out8(base_ + DATA, static_cast<uint8_t>(bytes[sent++]));
+        for (uint8_t room = fifo_on_ ? TRANSMIT_FIFO_BYTES : 1; room > 0 && sent < count; --room)
+            out8(base_ + DATA, static_cast<uint8_t>(bytes[sent++]));
     }
     return true;
 }

@@ -1,9 +1,9 @@
 // A caller on COM1 or COM2, served through the 8250/16550 UART directly:
 // polled, no interrupt handler, 115200 baud, 8 data bits, no parity, one
-// stop bit, DTR and RTS raised, the FIFOs left as they are (a byte that
-// came before LBHOST stays).  The registers it changes (interrupt enable,
-// line and modem control, the divisor) are put back as they were found by
-// close(), on every way out of LBHOST.  Bytes that arrive while LBHOST waits to send
+// stop bit, DTR and RTS raised, a 16550A's FIFOs on (a byte that came
+// before LBHOST stays).  The registers it changes (interrupt enable, line
+// and modem control, the divisor, the FIFOs' state) are put back as they
+// were found by close(), on every way out of LBHOST.  Bytes that arrive while LBHOST waits to send
 // are kept in a ring, so that a caller typing during a long paint loses
 // nothing to the UART's one-byte receive register.
 #pragma once
@@ -35,8 +35,8 @@ public:
     bool call_up() const;
 
     // The next byte from the caller, or -1.  When none has arrived it waits
-    // up to `spins` reads of the UART's status for one (about a microsecond
-    // each on the ISA bus and in DOSBox), so that empty polls are paced.
+    // up to `spins` reads of the UART's status for one, so that empty polls
+    // are paced.
     int16_t receive(uint16_t spins);
 
     // Bytes dropped in floods: when the ring would overflow or the UART
@@ -53,6 +53,8 @@ public:
     // Sends `count` bytes, waiting as the transmitter takes them; false
     // when the carrier drops before all are on their way.
     bool send(const char* bytes, uint16_t count);
+    // The FIFOs are on (a 16550A), as found or switched on by open().
+    bool fifo_on() const { return fifo_on_; }
 
     // Waits until the transmitter is empty (the last stop bit is out), or
     // the carrier drops, or about `spins` status reads have passed.
@@ -62,6 +64,7 @@ private:
     uint8_t status() const;
     void take_received();
     void begin_flood();
+    void use_fifo();
 
     // Zero until open(), as static data starts (LBHOST runs no constructors).
     uint16_t base_;
@@ -70,6 +73,7 @@ private:
     // The registers as open() found them.
     uint8_t saved_interrupts_, saved_line_control_, saved_modem_control_;
     uint16_t saved_divisor_;
+    bool fifo_found_on_, fifo_on_;
     uint16_t ring_head_, ring_tail_;
     bool flooding_, flood_began_;
     uint32_t dropped_;

@@ -1,55 +1,31 @@
 #include "emulator/abort_containment.h"
 
-#include <csetjmp>
+#include "session/signals.h"
+
+#include <setjmp.h>
 
 namespace lightbar::emulation {
-namespace {
 
-// The innermost contained stretch's place to jump to.
-sigjmp_buf* innermost = nullptr;
-
-void on_library_abort(int)
-{
-    if (innermost)
-        siglongjmp(*innermost, 1);
-}
-
-}  // namespace
-
-AbortCatcher::AbortCatcher()
-{
-    // Installed once per run, not per stretch, so that the polls of the key
-    // loop cost no signal calls.
-    struct sigaction catcher {};
-    catcher.sa_handler = on_library_abort;
-    sigemptyset(&catcher.sa_mask);
-    ::sigaction(SIGABRT, &catcher, &previous_);
-}
-
-AbortCatcher::~AbortCatcher() { ::sigaction(SIGABRT, &previous_, nullptr); }
+namespace signals = session::signals;
 
 bool run_contained(uc_err (*stretch)(void* data), void* data, uc_err& result)
 {
     sigjmp_buf here;
-    sigjmp_buf* const outer = innermost;
+    sigjmp_buf* const outer = signals::contain_aborts(&here);
     // The signal mask is not saved (that would be a system call per
     // stretch); after a jump out of the handler SIGABRT is unblocked here.
     if (sigsetjmp(here, 0) != 0) {
-        innermost = outer;
-        sigset_t abort_signal;
-        sigemptyset(&abort_signal);
-        sigaddset(&abort_signal, SIGABRT);
-        ::sigprocmask(SIG_UNBLOCK, &abort_signal, nullptr);
+        signals::contain_aborts(outer);
+        signals::resume_after_abort();
         return false;
     }
-    innermost = &here;
     result = stretch(data);
-    innermost = outer;
+    signals::contain_aborts(outer);
     return true;
 }
 
-bool within_contained_stretch() { return innermost != nullptr; }
+bool within_contained_stretch() { return signals::abort_target() != nullptr; }
 
-void leave_contained_stretch() { siglongjmp(*innermost, 1); }
+void leave_contained_stretch() { siglongjmp(*signals::abort_target(), 1); }
 
 }  // namespace lightbar::emulation

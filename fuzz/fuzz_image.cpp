@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_EXPECT(!error.empty());
         return 0;
     }
-    machine.set_instruction_budget(20000);  // a sound run of this script takes about 3000
+    machine.set_instruction_budget(20000);  // well above a sound run of this script, so a runaway ends soon
     std::string name = lightbar::fuzz::scratch_path();
     char program[] = "lightbar";
     char* argv[] = {program, name.data(), nullptr};

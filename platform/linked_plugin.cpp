@@ -66,6 +66,15 @@ void reset_plugin_state()
 
 PluginSnapshot plugin_snapshot() { return {menu_table, colours, selection}; }
 
+PluginSnapshot load_plugin_menus(HostServices& services, const std::string& config)
+{
+    ScopedHost bound(services);
+    reset_plugin_state();
+    std::string name = config;
+    load_menu_table(name.c_str());
+    return plugin_snapshot();
+}
+
 RunEnd run_plugin(HostServices& services, int argc, char** argv)
 {
     HostServices* previous = active_host;

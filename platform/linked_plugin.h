@@ -2,6 +2,8 @@
 // go to one HostServices, `kit_exit` and a hang-up unwind to the entry.
 #pragma once
 
+#include <string>
+
 #include "menu/menu_table.h"
 #include "platform/host_services.h"
 #include "platform/run_end.h"
@@ -39,5 +41,10 @@ struct PluginSnapshot {
     Selection selection;
 };
 PluginSnapshot plugin_snapshot();
+
+// Loads the menus of `config` from `host` into the linked plug-in, from a
+// fresh state, and returns them: for a host whose own run kept its table
+// elsewhere (the emulated machine's memory), or that has not run yet.
+PluginSnapshot load_plugin_menus(HostServices& host, const std::string& config);
 
 }  // namespace lightbar

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "terminal/outputs.h"
 
 namespace lightbar::remote {
@@ -42,12 +44,35 @@ void CallerOutput::open()
 void CallerOutput::flush()
 {
     if (!pending_.empty()) {
-        if (console_fd_ >= 0)
-            terminal::write_fully(console_fd_, pending_);
-        for (int fd : copy_fds_) {
-            int error = terminal::write_fully(fd, pending_);
-            if (error != 0 && copy_error_ == 0)
-                copy_error_ = error;
+        if (console_fd_ >= 0) {
+            int error = 0;
+            switch (loop_.send(console_fd_, false, pending_, write_timeout_, error)) {
+            case session::EventLoop::Sent::all: break;
+            case session::EventLoop::Sent::ending: keys_.end(session::SessionEnd::signal); break;
+            case session::EventLoop::Sent::timed_out:
+            case session::EventLoop::Sent::failed:
+                console_fd_ = -1;
+                if (console_lost_)
+                    console_lost_();
+                break;
+            }
+        }
+        for (int& fd : copy_fds_) {
+            if (fd < 0)
+                continue;
+            // A copy nobody takes in (a FIFO whose reader stopped) is given
+            // up after the write timeout, as the caller would be.
+            int error = 0;
+            switch (loop_.send(fd, false, pending_, write_timeout_, error)) {
+            case session::EventLoop::Sent::all: break;
+            case session::EventLoop::Sent::ending: keys_.end(session::SessionEnd::signal); break;
+            case session::EventLoop::Sent::timed_out: error = ETIMEDOUT; [[fallthrough]];
+            case session::EventLoop::Sent::failed:
+                if (copy_error_ == 0)
+                    copy_error_ = error;
+                fd = -1;
+                break;
+            }
         }
         if (protocol_ == Protocol::telnet)
             telnet_.encode(pending_);
@@ -80,11 +105,11 @@ bool TelnetInput::decode(std::string_view read, std::string& keys)
     return true;
 }
 
-std::string farewell(session::SessionEnd reason, std::chrono::milliseconds idle)
+std::string farewell(session::SessionEnd reason, double idle_seconds)
 {
     if (reason == session::SessionEnd::time_up)
         return "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
-    return "\x1b[0m\r\nNo key for " + session::seconds_text(idle) + ": the session is closed. Goodbye.\r\n";
+    return "\x1b[0m\r\nNo key for " + session::seconds_text(idle_seconds) + ": the session is closed. Goodbye.\r\n";
 }
 
 }  // namespace lightbar::remote

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,15 @@ public:
     CallerOutput(const CallerOutput&) = delete;
     CallerOutput& operator=(const CallerOutput&) = delete;
 
-    // The sysop's console: it sees what the caller sees (a terminal in raw
-    // mode, owned by the caller; a failed write to it is no failure).
-    void add_console(int fd) { console_fd_ = fd; }
+    // The sysop's console: it sees what the caller sees (a non-blocking
+    // terminal in raw mode, owned by the caller).  A write to it that stays
+    // blocked for the write timeout, or fails, is no failure of the session:
+    // it goes on without the console, and `lost` is called once.
+    void add_console(int fd, std::function<void()> lost)
+    {
+        console_fd_ = fd;
+        console_lost_ = std::move(lost);
+    }
     // A copy of what the menu paints, unencoded.
     void add_copy(int fd) { copy_fds_.push_back(fd); }
 
@@ -59,6 +66,7 @@ private:
     std::chrono::milliseconds write_timeout_;
     TelnetSession telnet_;
     int console_fd_ = -1;
+    std::function<void()> console_lost_;
     std::vector<int> copy_fds_;
     int copy_error_ = 0;
     std::string pending_;  // what the menu painted since the last flush
@@ -77,8 +85,8 @@ private:
 };
 
 // The one line a caller gets before the session ends for lack of a key
-// (after `idle`) or of time; the rendition is reset first so that it shows
+// (after `idle_seconds`, as given) or of time; the rendition is reset first so that it shows
 // on any screen.
-std::string farewell(session::SessionEnd reason, std::chrono::milliseconds idle);
+std::string farewell(session::SessionEnd reason, double idle_seconds);
 
 }  // namespace lightbar::remote

@@ -130,7 +130,9 @@ namespace {
 
 bool read_whole(const std::string& path, std::string& text, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a FIFO in its place is refused at once instead
+    // of waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -193,15 +195,20 @@ std::string other_case(const std::string& path)
 
 }  // namespace
 
-bool load_door32(const std::string& path, DropFile& drop, std::string& used, std::string& error)
+std::string door32_path(const std::string& path)
 {
-    used = path;
     if (is_directory(path)) {
         std::string base = path.empty() || path.back() == '/' ? path : path + "/";
-        used = exists(base + "DOOR32.SYS") ? base + "DOOR32.SYS" : base + "door32.sys";
-    } else if (!exists(path) && exists(other_case(path))) {
-        used = other_case(path);
+        return exists(base + "DOOR32.SYS") ? base + "DOOR32.SYS" : base + "door32.sys";
     }
+    if (!exists(path) && exists(other_case(path)))
+        return other_case(path);
+    return path;
+}
+
+bool load_door32(const std::string& path, DropFile& drop, std::string& used, std::string& error)
+{
+    used = door32_path(path);
     std::string text;
     if (!read_whole(used, text, error))
         return false;
@@ -224,6 +231,13 @@ bool check_handle(const DropFile& drop, std::string& error)
         if (!S_ISSOCK(info.st_mode) || ::getsockopt(drop.handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
             type != SOCK_STREAM) {
             error = name + ": not a stream socket";
+            return false;
+        }
+        // A listening or unconnected socket has no caller on it.
+        struct sockaddr_storage peer {};
+        socklen_t peer_length = sizeof peer;
+        if (::getpeername(drop.handle, reinterpret_cast<struct sockaddr*>(&peer), &peer_length) != 0) {
+            error = name + ": not a connected socket";
             return false;
         }
         return true;

@@ -49,9 +49,11 @@ bool parse_door32(std::string_view text, DropFile& drop, std::string& error);
 // the board may write either.  False with `error` set when it cannot be
 // found, read or parsed; `used` is the path that was read.
 bool load_door32(const std::string& path, DropFile& drop, std::string& used, std::string& error);
+// The path that load_door32 reads for `path`.
+std::string door32_path(const std::string& path);
 
 // Checks that `drop.handle` is an open descriptor of the kind its comm
-// type needs (a socket for telnet, a terminal for serial).  False with
+// type needs (a connected stream socket for telnet, a terminal for serial).  False with
 // `error` set otherwise.
 bool check_handle(const DropFile& drop, std::string& error);
 

@@ -20,6 +20,8 @@ bool door_link(const std::string& path, Link& link, std::string& error)
         error = used + ": " + reason;
         return false;
     }
+    link.alias = drop.alias;
+    link.node = drop.node;
     if (drop.minutes_left < MOST_MINUTES)
         link.time_up = session::Clock::now() + std::chrono::minutes(drop.minutes_left);
     switch (drop.comm_type) {

@@ -24,6 +24,10 @@ struct Link {
     bool serial = false;
     std::optional<session::Clock::time_point> time_up;
     double default_idle = DEFAULT_IDLE_SECONDS;
+    // Who the caller is, as the drop file names them (alias and node);
+    // empty for a bare connection.
+    std::string alias;
+    long node = 0;
 };
 
 // The link a drop file names; false, with the one-line reason in `error`

@@ -3,14 +3,12 @@
 #include <set>
 
 #include "run/exit_status.h"
+#include "host/keys.h"
 #include "menu/menu_table.h"
 #include "platform/linked_plugin.h"
 
 namespace lightbar::run {
 namespace {
-
-constexpr uint8_t ESCAPE = 27;
-constexpr uint8_t CTRL_C = 3;
 
 std::set<uint8_t> hotkeys_of(const PluginSnapshot& plugin)
 {
@@ -28,11 +26,7 @@ std::set<uint8_t> linked_hotkeys() { return hotkeys_of(plugin_snapshot()); }
 
 std::set<uint8_t> reloaded_hotkeys(HostServices& host, const std::string& config)
 {
-    ScopedHost bound(host);
-    reset_plugin_state();
-    std::string name = config;
-    load_menu_table(name.c_str());
-    return linked_hotkeys();
+    return hotkeys_of(load_plugin_menus(host, config));
 }
 
 HandBack classify_hand_back(const std::set<uint8_t>& hotkeys, const std::vector<uint16_t>& keystrokes)
@@ -44,7 +38,7 @@ HandBack classify_hand_back(const std::set<uint8_t>& hotkeys, const std::vector<
     // hands back the same byte as Esc typed, and it was a choice.
     if (hotkeys.count(key))
         return HandBack::item_hotkey;
-    if (key == ESCAPE || key == CTRL_C)
+    if (key == KEY_ESC || key == KEY_CTRL_C)
         return HandBack::cancel;
     return HandBack::other_key;
 }

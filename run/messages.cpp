@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "run/diagnostics.h"
 #include "screenmodel/safe_text.h"
 
 namespace lightbar::run {
 
 void complain(std::string_view message)
 {
-    std::string line = "lightbar: " + screenmodel::terminal_safe(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    diagnostics::write_line("lightbar: " + screenmodel::terminal_safe(message));
 }
 
 void complain(std::string_view name, std::string_view reason)

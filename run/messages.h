@@ -1,5 +1,5 @@
-// The messages of the lightbar command line, on standard error: always one
-// line, "lightbar: ...", with every byte of outside text (a file name, a key,
+// The messages of the lightbar command line, on standard error (a served
+// run's go by run/diagnostics.h's rule): always one line, "lightbar: ...", with every byte of outside text (a file name, a key,
 // a value, a library's message) made terminal-safe on the way.
 #pragma once
 

@@ -25,7 +25,9 @@ struct FileRole {
 // otherwise the one-line reason, "v.cfg: --screen is the same file as the
 // configuration".  Devices, pipes and terminals are left out: writing to
 // them writes over no file, and /dev/null serves as many outputs at once.
-// Outputs that do not exist yet clash with nothing.
+// Outputs that do not exist yet are compared by the directory they would
+// be made in and their name there, so that two of them naming one new
+// file clash too.
 std::string output_clash(const std::vector<FileRole>& inputs, const std::vector<FileRole>& outputs);
 
 }  // namespace lightbar::run

@@ -9,14 +9,19 @@
 #include "emulator/emulated_host.h"
 #include "platform/linked_plugin.h"
 #include "remote/caller_output.h"
+#include "remote/door32.h"
 #include "remote/link.h"
 #include "run/background.h"
 #include "run/caller_frame.h"
 #include "run/status_line.h"
+#include "run/config_input.h"
+#include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/hand_back.h"
 #include "run/messages.h"
 #include "run/output_paths.h"
+#include "run/script_run.h"
+#include "run/served_end.h"
 #include "screenmodel/screen_repaint.h"
 #include "session/session_keys.h"
 #include "session/signals.h"
@@ -66,6 +71,39 @@ bool config_opened(const RunOptions& options, HostServices& host)
         return true;
     complain(options.config, error);
     return false;
+}
+
+// A served run's configuration: a FIFO or a pipe is read under the idle
+// limit (none when 0).
+bool served_config_opened(const RunOptions& options, HostServices& host, std::chrono::milliseconds idle)
+{
+    if (options.open || !is_stream_config(options.config))
+        return config_opened(options, host);
+    std::string bytes, error;
+    std::optional<std::chrono::milliseconds> limit;
+    if (idle.count() > 0)
+        limit = idle;
+    if (read_stream_config(options.config, limit, bytes, error) &&
+        host.open_config_bytes(options.config, bytes, error))
+        return true;
+    complain(options.config, error);
+    return false;
+}
+
+// --hotkeys-only: the keys the menu acts on pass, no other.  The linked
+// plug-in's hotkeys are read from its table once it is loaded (at the first
+// key); the image's menus are in the emulated machine, so for it the same
+// loading code reads the configuration the host holds, before the run.
+void keep_hotkeys_only(const RunOptions& options, HostServices& host, session::SessionKeys& keys)
+{
+    if (!options.hotkeys_only)
+        return;
+    std::function<std::set<uint8_t>()> hotkeys = linked_hotkeys;
+    if (!options.engine.image.empty()) {
+        std::set<uint8_t> loaded = reloaded_hotkeys(host, options.config);
+        hotkeys = [loaded] { return loaded; };
+    }
+    keys.keep_only(session::HotkeysOnly(std::move(hotkeys)));
 }
 
 // What attends to a caught signal on `terminal`: a suspend and resume
@@ -125,9 +163,7 @@ int finish_run(RunEnd end, HostServices& host, const RunOptions& options, int an
         status = EXIT_FAILED;
     if (end == RunEnd::hung_up)
         return EXIT_HUNG_UP;
-    std::string chosen;
-    for (uint16_t keystroke : host.keyboard().keys())
-        chosen += static_cast<char>(keystroke & 0xFF);
+    std::string chosen = answer_of(options, host, host.keyboard().keys());
     if (int failed = answer_fd >= 0 ? terminal::write_fully(answer_fd, chosen) : 0) {
         complain(answer_name, std::strerror(failed));
         status = EXIT_FAILED;
@@ -149,8 +185,9 @@ bool open_output(const std::string& path, terminal::OwnedFd& file)
 // On this terminal, or scripted from standard input.
 int run_here(const RunOptions& options)
 {
+    std::string keys_path = options.script.keys == "-" ? "" : options.script.keys;  // "-": standard input
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image},
+                                      {"the image", options.engine.image}, {"--keys", keys_path},
                                       {"the background", options.background}, FileRole::standard_input()},
                                      {{"--screen", options.screen}, FileRole::standard_output()});
     if (!clash.empty()) {
@@ -159,20 +196,24 @@ int run_here(const RunOptions& options)
     }
     // Write errors are reported, not fatal.
     session::signals::ignore_broken_pipe();
-    bool interactive = options.tty || ::isatty(STDIN_FILENO) != 0;
+    bool interactive = options.script.keys.empty() && (options.tty || ::isatty(STDIN_FILENO) != 0);
+    terminal::OwnedFd keys_file;
+    int keys_fd = interactive ? -1 : scripted_keys_fd(options.script, keys_file);
+    if (!interactive && keys_fd < 0)
+        return EXIT_USAGE;
 
     terminal::Terminal terminal;
     std::string error;
     if (interactive && !terminal.open(error)) {
         if (options.tty)
-            complain("--tty", "no controlling terminal (" + error + ")");
+            complain(options.script.tty_needed_by, "no controlling terminal (" + error + ")");
         else
             complain(error);
         return EXIT_FAILED;
     }
     terminal::FdOutput output;
     session::EventLoop loop;
-    session::SessionKeys keys(loop, interactive ? terminal.fd() : STDIN_FILENO, interactive,
+    session::SessionKeys keys(loop, interactive ? terminal.fd() : keys_fd, interactive,
                               interactive ? session::SessionKeys::AtInputEnd::hang_up
                                           : session::SessionKeys::AtInputEnd::idle_then_hang_up);
     OutputChain chain(output, *terminal::charset_named(options.charset));
@@ -185,7 +226,10 @@ int run_here(const RunOptions& options)
     if (!config_opened(options, host) || !open_output(options.screen, screen) ||
         !background_read(options.background, art))
         return EXIT_USAGE;
+    keep_hotkeys_only(options, host, keys);
 
+    if (interactive && !menus_fit_terminal(options, host, terminal.fd()))
+        return EXIT_FAILED;
     if (interactive) {
         terminal::TerminalOptions terminal_options;
         terminal_options.alternate_screen = !options.in_place;
@@ -205,25 +249,51 @@ int run_here(const RunOptions& options)
     if (idle_seconds > 0)
         keys.end_when_idle(idle_limit);
 
+    if (!options.script.before_paint.empty())
+        chain.translated.write(options.script.before_paint);
     RunEnd end = run_engine(options, host);
     output.flush();
 
     terminal.restore();
     end_by_caught_signal();
     if (keys.end_reason() == session::SessionEnd::idle)
-        complain("no key for " + session::seconds_text(idle_limit));
+        complain("no key for " + session::seconds_text(idle_seconds));
+    if (!interactive && keys.end_reason() == session::SessionEnd::closed)
+        complain("the input ended before a key was chosen");
     bool screen_failed = engine_fault.empty() && screen.fd >= 0 && output.error(screen.fd) != 0;
     if (screen_failed)
         complain(options.screen, std::strerror(output.error(screen.fd)));
     return finish_run(end, host, options, STDOUT_FILENO, "standard output", screen_failed);
 }
 
+// The sysop's console for a served run, when it may be had: in the
+// foreground, held by no other session, and not the caller's own line.
+// Otherwise the run goes on without it, after one line saying why.
+bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::chrono::milliseconds write_timeout)
+{
+    std::string error;
+    if (!terminal.open_console(static_cast<long>(write_timeout.count()), error)) {
+        complain("--console", error + "; going on without it");
+        return false;
+    }
+    if (link.serial && terminal::same_terminal(terminal.fd(), link.in)) {
+        complain("--console", "the console is the caller's line; going on without it");
+        return false;
+    }
+    // A console that the sysop's shell puts in the background later must
+    // not stop the session.
+    session::signals::ignore_terminal_stops();
+    return true;
+}
+
 // A caller on a connection.
 int serve(const RunOptions& options)
 {
     const ServeOptions& serve = options.serve;
+    diagnostics::serve_on(serve.telnet ? STDOUT_FILENO : -1);
     std::string clash = output_clash({{"the configuration", options.open ? "" : options.config},
-                                      {"the image", options.engine.image}, {"the drop file", serve.door32},
+                                      {"the image", options.engine.image},
+                                      {"the drop file", serve.door32.empty() ? "" : remote::door32_path(serve.door32)},
                                       {"the background", options.background}},
                                      {{"--screen", options.screen}, {"--result", serve.result}});
     if (!clash.empty()) {
@@ -237,6 +307,23 @@ int serve(const RunOptions& options)
         complain(error);
         return EXIT_USAGE;
     }
+    diagnostics::serve_on(link.out);
+    // From here on the run ends with its end line, however it ends; a
+    // session of the listener tells its ending to the listener instead,
+    // which logs the call.
+    struct EndLine {
+        std::string caller;
+        bool told_elsewhere;
+        std::string ending = "failed";
+        session::Clock::time_point started = session::Clock::now();
+        void write()
+        {
+            if (!told_elsewhere)
+                write_end_line(caller, ending, started);
+            told_elsewhere = true;
+        }
+        ~EndLine() { write(); }
+    } end_line{caller_name(link), serve.ended != nullptr};
     std::chrono::milliseconds write_timeout = session::milliseconds_of(serve.write_timeout);
     double idle = serve.idle_timeout.value_or(link.default_idle);
     std::chrono::milliseconds idle_limit = session::milliseconds_of(idle);
@@ -254,7 +341,7 @@ int serve(const RunOptions& options)
         }
         link.in = link.out = terminal.fd();
     }
-    bool console = serve.console && !link.local_terminal && terminal.open(error);
+    bool console = serve.console && !link.local_terminal && open_console(terminal, link, write_timeout);
 
     session::EventLoop loop;
     session::SessionKeys keys(loop, link.in, true, session::SessionKeys::AtInputEnd::hang_up);
@@ -266,17 +353,27 @@ int serve(const RunOptions& options)
     remote::TelnetInput telnet_input(caller);
     if (link.protocol == remote::Protocol::telnet)
         keys.decode_with(&telnet_input);
-    keys.on_limit([&caller, idle_limit](session::SessionEnd reason) {
-        caller.write(remote::farewell(reason, idle_limit));
+    keys.keep_type_ahead();
+    keys.on_limit([&caller, idle](session::SessionEnd reason) {
+        caller.write(remote::farewell(reason, idle));
         caller.flush();
     });
-    StatusLineOutput status(caller, console ? terminal.fd() : -1, on_line(serve.door32, link.in), link.time_up);
-    OutputChain chain(status, *terminal::charset_named(options.charset));
+    StatusLineOutput status_line(caller, console ? terminal.fd() : -1, on_line(serve.door32, link.in), link.time_up);
+    OutputChain chain(status_line, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
     std::string art;
-    if (!config_opened(options, host) || !background_read(options.background, art))
+    if (!served_config_opened(options, host, idle > 0 ? idle_limit : std::chrono::milliseconds(0)) ||
+        !background_read(options.background, art))
         return EXIT_USAGE;
+    keep_hotkeys_only(options, host, keys);
     int lowest_row = lowest_drawn_row(host, options.config, art);
+    // Armed before the devices are set up: its hook also has the ending
+    // signals caught, for the run to end in order.
+    ClosingFrame closing;
+    if (!closing.arm(link.out, console ? terminal.fd() : -1, closing_frame(lowest_row), error)) {
+        complain(error);
+        return EXIT_FAILED;
+    }
 
     terminal::SerialLine line;
     MinuteTicks ticks;  // the status line's, while a console with a time limit is attached
@@ -291,13 +388,20 @@ int serve(const RunOptions& options)
         }
         if (console) {
             loop.watch_console(terminal.fd());
-            caller.add_console(terminal.fd());
-            if (status.shown() && status.time_up())
-                ticks.attach(loop, *status.time_up(), [&status] { status.flush(); }, attend_of(terminal, chain));
+            caller.add_console(terminal.fd(), [&terminal, &loop] {
+                const std::string said = "the console is not being read; going on without it";
+                terminal.give_up_screen("\x1b[0m\r\nlightbar: " + said + "\r\n");
+                loop.watch_console(-1);
+                complain("--console", said);
+            });
+            if (status_line.shown() && status_line.time_up())
+                ticks.attach(loop, *status_line.time_up(), [&status_line] { status_line.flush(); },
+                             attend_of(terminal, chain));
         }
-    } else if (link.serial) {
+    } else {
         // No terminal deals with a suspend: a signal that ends the run is
-        // all there is to attend to.
+        // all there is to attend to (the caller's closing frame catches the
+        // ending signals for the run to end in order).
         loop.wake_on(session::signals::wake_fd(), [] {
             return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
         });
@@ -305,11 +409,6 @@ int serve(const RunOptions& options)
     caller.open();
     // The caller's screen is the menu's from here to the end of the run; the
     // frame and the art go out before the copy of the paint starts.
-    ClosingFrame closing;
-    if (!closing.arm(link.out, console ? terminal.fd() : -1, closing_frame(lowest_row), error)) {
-        complain(error);
-        return EXIT_FAILED;
-    }
     caller.write(opening_frame(!options.in_place));
     chain.translated.write(art);
     chain.translated.flush();
@@ -323,11 +422,24 @@ int serve(const RunOptions& options)
 
     line.restore();
     terminal.restore();
-    end_by_caught_signal();
+    if (int signo = session::signals::caught()) {
+        end_line.ending = signal_ending(signo);
+        end_line.write();
+        session::signals::die_of(signo);
+    }
+    if (serve.ended) {
+        serve.ended->reason = keys.end_reason();
+        for (uint16_t keystroke : host.keyboard().keys())
+            serve.ended->keys += static_cast<char>(keystroke & 0xFF);
+    }
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
-        complain(options.screen, std::strerror(caller.copy_error()));
-    return finish_run(end, host, options, result.fd, serve.result, copy_failed);
+        complain(options.screen, caller.copy_error() == ETIMEDOUT
+                                     ? "nothing taken in for " + session::seconds_text(write_timeout) + "; no more copied"
+                                     : std::string(std::strerror(caller.copy_error())));
+    int status = finish_run(end, host, options, result.fd, serve.result, copy_failed);
+    end_line.ending = ending_text(status, keys.end_reason(), host.keyboard().keys());
+    return status;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "platform/host_services.h"
 #include "platform/run_end.h"
+#include "screenmodel/terminal_fit.h"
+#include "session/session_keys.h"
 
 namespace lightbar::run {
 
@@ -28,6 +30,14 @@ struct Engine {
     std::string image;  // empty: the linked plug-in
 };
 
+// How a caller's run ended, for a host that serves many callers and logs
+// each call itself (`lightbar serve`'s listener): why the session stopped
+// (none: the menu ended it) and the keystrokes handed back.
+struct ServedEnd {
+    session::SessionEnd reason = session::SessionEnd::none;
+    std::string keys;
+};
+
 // A caller on a connection.
 struct ServeOptions {
     bool telnet = false;     // standard input and output are a telnet connection
@@ -36,6 +46,23 @@ struct ServeOptions {
     std::string result;      // where the keystrokes handed back go
     double write_timeout = 30;           // seconds a blocked write may last
     std::optional<double> idle_timeout;  // seconds without a key; 0: none
+    ServedEnd* ended = nullptr;          // when set: told how the run ended
+};
+
+// What a script asks of a run besides the menu itself.
+struct ScriptOptions {
+    std::string keys;            // the keys from this file ("-": standard input), no terminal needed
+    std::string print = "key";   // the answer: "key" (the keystrokes), "text" or "number" of the item
+    bool no_size_check = false;  // draw on a terminal smaller than the menus need
+    const char* tty_needed_by = "--tty";  // what messages name as wanting the terminal
+    // Drawn before the plug-in's first paint, and kept for repaints (a title).
+    std::string before_paint;
+    // The cells the menus reach, when the command knows them; otherwise
+    // they are measured from the menus loaded.
+    std::optional<screenmodel::CellSize> needed;
+    // The text --print text answers for item ITEM of menu MENU; none: the
+    // item's text as loaded, without its padding.
+    std::function<std::string(int menu, int item)> item_text;
 };
 
 struct RunOptions {
@@ -47,7 +74,9 @@ struct RunOptions {
     bool tty = false;    // the controlling terminal even when standard input is no terminal
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     Engine engine;
+    bool hotkeys_only = false;  // typed characters the menu does not act on are dropped
     ServeOptions serve;  // --telnet, --door32: a caller on a connection
+    ScriptOptions script;
 };
 
 bool serving(const ServeOptions& options);

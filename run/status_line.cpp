@@ -8,11 +8,11 @@
 #include <unistd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <fcntl.h>
 
 #include "remote/door32.h"
 #include "screenmodel/safe_text.h"
 #include "session/signals.h"
-#include "terminal/outputs.h"
 
 namespace lightbar::run {
 namespace {
@@ -153,8 +153,18 @@ StatusLineOutput::StatusLineOutput(Output& next, int console, OnLine on,
     : next_(next), console_(-1), on_(std::move(on)), time_up_(time_up)
 {
     struct winsize size {};
-    if (console >= 0 && ::ioctl(console, TIOCGWINSZ, &size) == 0 && size.ws_row >= STATUS_ROW)
-        console_ = console;
+    if (console < 0 || ::ioctl(console, TIOCGWINSZ, &size) != 0 || size.ws_row < STATUS_ROW)
+        return;
+    // Written without blocking, on a descriptor of this process's own: a
+    // console that takes nothing must not hold the session.
+    std::string own = "/proc/self/fd/" + std::to_string(console);
+    console_ = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+StatusLineOutput::~StatusLineOutput()
+{
+    if (console_ >= 0)
+        ::close(console_);
 }
 
 void StatusLineOutput::write(std::string_view bytes)
@@ -180,7 +190,12 @@ void StatusLineOutput::flush()
     std::string bytes = "\x1b[" + std::to_string(STATUS_ROW) + ";1H" + LINE_RENDITION + text + rendition_of(model_) +
                         "\x1b[" + std::to_string(model_.cursor_row()) + ";" +
                         std::to_string(model_.cursor_column()) + "H";
-    terminal::write_fully(console_, bytes);  // a failed write to the console is no failure
+    // One write; a console that cannot take the whole line (it is not being
+    // read) gets no more of it.
+    if (::write(console_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ::close(console_);
+        console_ = -1;
+    }
     drawn_ = text;
     painted_ = false;
 }

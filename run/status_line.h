@@ -42,6 +42,9 @@ public:
     // Passes everything on to `next`; draws the line on `console` (-1:
     // none) when it is taller than 25 rows.
     StatusLineOutput(Output& next, int console, OnLine on, std::optional<session::Clock::time_point> time_up);
+    ~StatusLineOutput() override;
+    StatusLineOutput(const StatusLineOutput&) = delete;
+    StatusLineOutput& operator=(const StatusLineOutput&) = delete;
 
     void write(std::string_view bytes) override;
     void flush() override;

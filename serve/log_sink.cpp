@@ -12,10 +12,13 @@
 namespace lightbar::serve {
 namespace {
 
-// Standard error is a connection, or is not open at all.
+// Standard error is a connection, or is not open for writing at all (as
+// the lightbar program leaves a descriptor it found closed: /dev/null,
+// opened for reading only).
 bool standard_error_unusable()
 {
-    if (::fcntl(2, F_GETFD) == -1)
+    int flags = ::fcntl(2, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
         return true;
     int type = 0;
     socklen_t length = sizeof type;

@@ -47,17 +47,25 @@ public:
     // start is due; none when a poll may wait for input for ever.
     std::optional<Clock::time_point> deadline() const;
 
-    // When the last key arrived that will reach the plug-in (or the start).
+    // When the last key arrived (or the start): one that will reach the
+    // plug-in, or one the user sent that is dropped on the way (a function
+    // key consumed whole): either is the user at the keyboard.
     Clock::time_point last_arrival() const { return last_arrival_; }
 
+    // How many of the user's keys (not the console's) were queued, and how
+    // many handed over, since the start.
+    long user_keys_queued() const { return user_queued_; }
+    long user_keys_taken() const { return user_taken_; }
+
 private:
-    void queue(std::string_view characters, Clock::time_point arrived);
+    void queue(std::string_view characters, Clock::time_point arrived, bool user);
     void queue_console(const std::vector<Key>& keys, Clock::time_point arrived);
     std::optional<Clock::time_point> pacing_deadline() const;
 
     struct Queued {
         Key key;
         Clock::time_point arrived;
+        bool user;
     };
     bool translate_;
     KeyDialects dialects_{ESC_WAIT};
@@ -67,6 +75,8 @@ private:
     Clock::time_point last_key_;      // when the last key handed over arrived
     Clock::time_point last_arrival_;  // when the last key queued arrived
     long empty_polls_ = 0;
+    long user_queued_ = 0;
+    long user_taken_ = 0;
 };
 
 }  // namespace lightbar::session

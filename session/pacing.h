@@ -57,5 +57,7 @@ inline std::optional<Clock::time_point> earlier(std::optional<Clock::time_point>
 
 // A limit as a person reads it: "30 seconds", "1 second", "0.2 seconds".
 std::string seconds_text(std::chrono::milliseconds limit);
+// A limit as it was given: "0.0004 seconds" where the wait is 1 ms.
+std::string seconds_text(double seconds);
 
 }  // namespace lightbar::session

@@ -1,7 +1,10 @@
 #include "session/session_keys.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace lightbar::session {
@@ -35,6 +38,49 @@ void SessionKeys::reach_limit(SessionEnd reason)
     end(reason);
 }
 
+void SessionKeys::keep_type_ahead()
+{
+    struct stat info;
+    int type = 0;
+    socklen_t length = sizeof type;
+    peek_ = ::fstat(input_fd_, &info) == 0 && S_ISSOCK(info.st_mode) &&
+            ::getsockopt(input_fd_, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+// Takes off the socket the bytes whose keys were all handed over: up to the
+// end of the last key taken, or everything looked at when no key of it is
+// left (protocol after the last key goes with it).
+void SessionKeys::take_consumed()
+{
+    if (!peek_)
+        return;
+    // Keys queued with no byte of their own (a held start let go on its
+    // own) end where the bytes looked at end.
+    for (; keys_marked_ < stream_.user_keys_queued(); ++keys_marked_)
+        key_ends_.push_back(fed_);
+    long waiting = stream_.user_keys_queued() - stream_.user_keys_taken();
+    long long upto = consumed_;
+    if (waiting == 0) {
+        upto = fed_;
+        key_ends_.clear();
+    } else {
+        while (static_cast<long>(key_ends_.size()) > waiting) {
+            upto = key_ends_.front();
+            key_ends_.pop_front();
+        }
+    }
+    while (upto > consumed_) {
+        char scratch[READ_SIZE];
+        size_t want = static_cast<size_t>(std::min<long long>(upto - consumed_, READ_SIZE));
+        ssize_t got = ::recv(input_fd_, scratch, want, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        consumed_ += got;
+    }
+}
+
 Poll SessionKeys::poll()
 {
     Poll hang_up;
@@ -45,6 +91,9 @@ Poll SessionKeys::poll()
             return hang_up;
         Clock::time_point now = Clock::now();
         if (std::optional<Key> key = stream_.next(now)) {
+            take_consumed();
+            if (filter_ && key->console_key == 0 && !filter_->passes(key->character))
+                continue;
             Poll poll;
             poll.character = key->character;
             poll.console_key = key->console_key;
@@ -92,14 +141,35 @@ Poll SessionKeys::poll()
 void SessionKeys::read_input(Clock::time_point now)
 {
     char buffer[READ_SIZE];
-    ssize_t count = ::read(input_fd_, buffer, sizeof buffer);
+    if (peek_)
+        take_consumed();  // what is left on the socket is what was not looked at yet, first
+    size_t skip = static_cast<size_t>(fed_ - consumed_);
+    ssize_t count = peek_ ? ::recv(input_fd_, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT)
+                          : ::read(input_fd_, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (count <= 0) {  // end of file, or the other side is gone (EIO, a reset)
         input_ended_ = true;
         return;
     }
-    std::string_view bytes(buffer, static_cast<size_t>(count));
+    if (peek_) {
+        if (static_cast<size_t>(count) <= skip)
+            return;
+        // One byte at a time, so that each key is known by the byte that
+        // completed it.
+        for (size_t i = skip; i < static_cast<size_t>(count) && reason_ == SessionEnd::none; ++i) {
+            feed(std::string_view(buffer + i, 1), now);
+            ++fed_;
+            for (; keys_marked_ < stream_.user_keys_queued(); ++keys_marked_)
+                key_ends_.push_back(fed_);
+        }
+        return;
+    }
+    feed(std::string_view(buffer, static_cast<size_t>(count)), now);
+}
+
+void SessionKeys::feed(std::string_view bytes, Clock::time_point now)
+{
     if (!decoder_) {
         stream_.user_bytes(bytes, now);
         return;

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <functional>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/host_services.h"
 #include "session/event_loop.h"
+#include "session/key_filter.h"
 #include "session/key_stream.h"
 
 namespace lightbar::session {
@@ -51,6 +53,14 @@ public:
 
     // Bytes read go through `decoder` first; it stays the caller's.
     void decode_with(InputDecoder* decoder) { decoder_ = decoder; }
+    // The input is a socket whose bytes after the keys the plug-in took
+    // stay on it for the next reader (type-ahead through menus): bytes are
+    // looked at first and taken off the socket only once the keys they make
+    // are handed over.  Nothing changes for an input that is no socket.
+    void keep_type_ahead();
+    // Characters that `filter` does not pass are dropped before the
+    // plug-in sees them (they still count as activity).
+    void keep_only(HotkeysOnly filter) { filter_ = std::move(filter); }
     // Ends the session once `limit` has passed with no key (counted from the
     // start and from each key that arrives).
     void end_when_idle(Clock::duration limit) { idle_limit_ = limit; }
@@ -74,6 +84,8 @@ private:
     void reach_limit(SessionEnd reason);
     void read_input(Clock::time_point now);
     void read_console(Clock::time_point now);
+    void feed(std::string_view bytes, Clock::time_point now);
+    void take_consumed();
     std::optional<Clock::time_point> limit_deadline() const;
 
     EventLoop& loop_;
@@ -87,6 +99,13 @@ private:
     bool input_ended_ = false;
     long idle_polls_left_ = FAST_POLLS;
     SessionEnd reason_ = SessionEnd::none;
+    // Type-ahead kept: counts of the input's bytes since the start.
+    std::optional<HotkeysOnly> filter_;
+    bool peek_ = false;
+    long long fed_ = 0;      // looked at and turned into keys
+    long long consumed_ = 0;  // taken off the socket
+    std::deque<long long> key_ends_;  // for each user key not yet handed over: the byte count that completed it
+    long keys_marked_ = 0;    // user keys queued whose end is in key_ends_ or was taken
 };
 
 }  // namespace lightbar::session

@@ -33,8 +33,11 @@ bool installed = false;
 volatile std::sig_atomic_t caught_signal = 0;  // the first ending signal caught, or 0
 volatile std::sig_atomic_t suspend_asked = 0;  // SIGTSTP caught
 volatile std::sig_atomic_t continued = 0;      // SIGCONT caught
+volatile std::sig_atomic_t resized = 0;        // SIGWINCH caught
 int wake[2] = {-1, -1};                        // a byte in it: a signal to attend to
 bool exit_hook_installed = false;
+int containments = 0;                          // AbortContainment guards alive
+sigjmp_buf* volatile abort_jump = nullptr;     // where an abort of this process jumps to
 
 // Async-signal-safe.
 void call_hooks()
@@ -80,6 +83,8 @@ void on_signal(int signo)
         suspend_asked = 1;
     } else if (signo == SIGCONT) {
         continued = 1;
+    } else if (signo == SIGWINCH) {
+        resized = 1;
     } else if (caught_signal == 0) {
         caught_signal = signo;  // the key poll sees it and the run ends in order
     } else {
@@ -92,6 +97,8 @@ void on_signal(int signo)
     errno = saved_errno;
 }
 
+// An abort() of this process within a contained stretch jumps out of the
+// library that called it, and the run goes on.
 // A fault (or abort()): the devices go back at once, then the signal
 // takes its course.  Sent by another process, it ends this one by its
 // default action, with no core file.  A real fault happens again when this
@@ -99,8 +106,10 @@ void on_signal(int signo)
 // signal had before (the default, or a sanitizer's report).
 void on_fault(int signo, siginfo_t* info, void*)
 {
-    call_hooks();
     bool sent = info == nullptr || info->si_code <= 0;
+    if (signo == SIGABRT && abort_jump && sent && info && info->si_pid == ::getpid())
+        siglongjmp(*abort_jump, 1);
+    call_hooks();
     if (sent && (info == nullptr || info->si_pid != ::getpid()))
         end_by(signo);
     ::sigaction(signo, &previous[signo], nullptr);
@@ -113,6 +122,8 @@ void on_fault(int signo, siginfo_t* info, void*)
 // began (as nohup leaves SIGHUP, or as this program leaves SIGPIPE).
 void handle(int signo, const struct sigaction& action)
 {
+    if (handled[signo])
+        return;  // SIGABRT, already caught for a containment
     struct sigaction before {};
     ::sigaction(signo, nullptr, &before);
     if (before.sa_handler == SIG_IGN && !(before.sa_flags & SA_SIGINFO))
@@ -120,6 +131,15 @@ void handle(int signo, const struct sigaction& action)
     previous[signo] = before;
     handled[signo] = true;
     ::sigaction(signo, &action, nullptr);
+}
+
+struct sigaction fault_action()
+{
+    struct sigaction fault {};
+    fault.sa_sigaction = on_fault;
+    sigemptyset(&fault.sa_mask);
+    fault.sa_flags = SA_SIGINFO;
+    return fault;
 }
 
 void install_handlers()
@@ -134,19 +154,21 @@ void install_handlers()
         handle(signo, action);
     handle(SIGTSTP, action);
     handle(SIGCONT, action);
+    handle(SIGWINCH, action);
 
-    struct sigaction fault {};
-    fault.sa_sigaction = on_fault;
-    sigemptyset(&fault.sa_mask);
-    fault.sa_flags = SA_SIGINFO;
     for (int signo : FAULT_SIGNALS)
-        handle(signo, fault);
+        handle(signo, fault_action());
     installed = true;
 }
+
+// A containment keeps SIGABRT's handler when the hooks' handlers go.
+bool kept_for_containment(int signo) { return signo == SIGABRT && containments > 0; }
 
 void put_back_handlers()
 {
     for (int signo = 1; signo < SIGNAL_SLOTS; ++signo) {
+        if (kept_for_containment(signo))
+            continue;
         if (handled[signo])
             ::sigaction(signo, &previous[signo], nullptr);
         handled[signo] = false;
@@ -184,6 +206,7 @@ bool add_restore(RestoreHook hook, std::string& error)
         caught_signal = 0;
         suspend_asked = 0;
         continued = 0;
+        resized = 0;
         install_handlers();
     }
     if (!exit_hook_installed) {
@@ -224,6 +247,13 @@ bool take_continued()
     return was;
 }
 
+bool take_resized()
+{
+    bool was = resized;
+    resized = 0;
+    return was;
+}
+
 void stop_here()
 {
     struct sigaction stop {};
@@ -256,6 +286,59 @@ void ignore_broken_pipe()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+AbortContainment::AbortContainment()
+{
+    if (containments++ > 0 || handled[SIGABRT])
+        return;
+    // Caught even where SIGABRT was ignored: abort() ends the process
+    // whatever its action, so a contained stretch needs the handler.
+    ::sigaction(SIGABRT, nullptr, &previous[SIGABRT]);
+    handled[SIGABRT] = true;
+    struct sigaction fault = fault_action();
+    ::sigaction(SIGABRT, &fault, nullptr);
+}
+
+AbortContainment::~AbortContainment()
+{
+    if (--containments > 0)
+        return;
+    abort_jump = nullptr;
+    if (!installed && handled[SIGABRT]) {
+        ::sigaction(SIGABRT, &previous[SIGABRT], nullptr);
+        handled[SIGABRT] = false;
+    }
+}
+
+sigjmp_buf* contain_aborts(sigjmp_buf* target)
+{
+    sigjmp_buf* before = abort_jump;
+    abort_jump = target;
+    return before;
+}
+
+sigjmp_buf* abort_target() { return abort_jump; }
+
+void resume_after_abort()
+{
+    sigset_t abort_signal;
+    sigemptyset(&abort_signal);
+    sigaddset(&abort_signal, SIGABRT);
+    ::sigprocmask(SIG_UNBLOCK, &abort_signal, nullptr);
+}
+
+}  // namespace lightbar::session::signals
+
+namespace lightbar::session::signals {
+
+void ignore_terminal_stops()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, nullptr);
+    ::sigaction(SIGTTIN, &ignore, nullptr);
 }
 
 }  // namespace lightbar::session::signals

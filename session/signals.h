@@ -10,11 +10,14 @@
 // SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...) is caught: the first
 // one is noted and the wake descriptor made readable, so that the event loop
 // ends the run in order; a second one calls the hooks and ends the process at
-// once.  A fault calls the hooks and then takes its course.  SIGTSTP and
-// SIGCONT are noted for the run to deal with (see Terminal::attend).
+// once.  A fault calls the hooks and then takes its course.  SIGTSTP,
+// SIGCONT and SIGWINCH are noted for the run to deal with (see
+// Terminal::attend).
 // Signals ignored when the first hook came (as nohup leaves SIGHUP) stay
 // ignored.
 #pragma once
+
+#include <setjmp.h>
 
 #include <string>
 
@@ -39,6 +42,8 @@ int caught();
 bool take_suspend();
 // True once per SIGCONT caught.
 bool take_continued();
+// True once per change of the terminal's size (SIGWINCH) caught.
+bool take_resized();
 // Stops the process as SIGTSTP's default action would; returns once it
 // has been continued.
 void stop_here();
@@ -50,5 +55,33 @@ void stop_here();
 // A write to a reader that is gone fails with EPIPE instead of ending the
 // process: the writers report it.
 void ignore_broken_pipe();
+
+// Touching the terminal from the background carries on instead of stopping
+// the process (SIGTTOU and SIGTTIN ignored): a served session must never
+// stop for its console.
+void ignore_terminal_stops();
+
+// Aborts contained, for code that calls into a library which gives up by
+// calling abort().  For the life of an AbortContainment, a SIGABRT that this
+// process raises while a jump target is set (contain_aborts) jumps there by
+// siglongjmp(*target, 1), before any hook is called: the run goes on.  The
+// signal mask is not put back by the jump; whoever lands calls
+// resume_after_abort().  With no target set, or sent by another process,
+// SIGABRT is a fault as above (without a restore hook registered: its own
+// action before).  The handler is installed by the guard, once, so that
+// setting and clearing a target costs no system call.
+class AbortContainment {
+public:
+    AbortContainment();
+    ~AbortContainment();
+    AbortContainment(const AbortContainment&) = delete;
+    AbortContainment& operator=(const AbortContainment&) = delete;
+};
+// Sets where an abort jumps to (nullptr: nowhere); returns the target before.
+sigjmp_buf* contain_aborts(sigjmp_buf* target);
+// The target set now, or nullptr.
+sigjmp_buf* abort_target();
+// Unblocks SIGABRT after a jump out of its handler.
+void resume_after_abort();
 
 }  // namespace lightbar::session::signals

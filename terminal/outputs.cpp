@@ -17,10 +17,12 @@ OwnedFd::~OwnedFd()
 
 bool open_output_file(const std::string& path, OwnedFd& file, std::string& error)
 {
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // Non-blocking: a FIFO with no reader is refused at once (ENXIO)
+    // instead of waiting for one, and writes to a full one can be bounded.
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (file.fd >= 0)
         return true;
-    error = std::strerror(errno);
+    error = errno == ENXIO ? "a FIFO with no reader" : std::strerror(errno);
     return false;
 }
 namespace {

@@ -23,8 +23,9 @@ struct OwnedFd {
     ~OwnedFd();
 };
 
-// Opens `path` for writing, created when missing and emptied, into `file`;
-// false, with the reason in `error`, when it cannot be.
+// Opens `path` for writing, created when missing and emptied, into `file`
+// (non-blocking); false, with the reason in `error`, when it cannot be (a
+// FIFO with no reader among them).
 bool open_output_file(const std::string& path, OwnedFd& file, std::string& error);
 
 class FdOutput : public Output {

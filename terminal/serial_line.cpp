@@ -25,7 +25,8 @@ void put_back()
         return;
     raw = 0;
     int saved_errno = errno;
-    ::tcdrain(line_fd);
+    // Output is processed as it is written: no wait for a line that may
+    // never drain.
     ::tcsetattr(line_fd, TCSANOW, &saved_mode);
     errno = saved_errno;
 }

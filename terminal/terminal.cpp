@@ -5,7 +5,13 @@
 #include "terminal/outputs.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,12 +59,48 @@ struct SavedTerminal {
     std::string refresh;  // the screen's modes again, without entering it anew
     char leave[512] = {};
     size_t leave_length = 0;
+    long write_limit_ms = -1;  // -1: writes wait as long as it takes
 };
 
 SavedTerminal saved;
 volatile std::sig_atomic_t active = 0;         // 1 between enter() and restore()
+long now_ms()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Writes what room there is on a non-blocking `fd`, waiting for more for at
+// most `limit_ms` in all; a signal that interrupts the wait ends it too, so
+// that the way out never hangs on a terminal nobody reads.  Async-signal-safe.
+void write_bounded(int fd, const char* bytes, size_t length, long limit_ms)
+{
+    long until = now_ms() + limit_ms;
+    while (length > 0) {
+        ssize_t written = ::write(fd, bytes, length);
+        if (written > 0) {
+            bytes += written;
+            length -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return;
+        long left = until - now_ms();
+        struct pollfd room = {fd, POLLOUT, 0};
+        if (left <= 0 || ::poll(&room, 1, static_cast<int>(left)) <= 0)
+            return;
+    }
+}
+
 // Async-signal-safe: nothing more can be done when the terminal is gone.
-void write_all(int fd, const char* bytes, size_t length) { write_fully(fd, std::string_view(bytes, length)); }
+void write_all(int fd, const char* bytes, size_t length)
+{
+    if (saved.write_limit_ms >= 0)
+        write_bounded(fd, bytes, length, saved.write_limit_ms);
+    else
+        write_fully(fd, std::string_view(bytes, length));
+}
 
 // tcsetattr, again after a signal handler ran (SIGCONT, say) meanwhile.
 int set_mode(int fd, const struct termios& mode)
@@ -75,7 +117,9 @@ void put_back()
 {
     int saved_errno = errno;
     write_all(saved.fd, saved.leave, saved.leave_length);
-    ::tcsetattr(saved.fd, TCSADRAIN, &saved.mode);
+    // Output is processed as it is written, so the mode may change at once:
+    // waiting for a terminal to drain could wait for ever.
+    ::tcsetattr(saved.fd, TCSANOW, &saved.mode);
     errno = saved_errno;
 }
 
@@ -112,6 +156,82 @@ Terminal::~Terminal()
     restore();
     if (fd_ >= 0)
         ::close(fd_);
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+namespace {
+
+// The device node of the terminal open on `fd` (which may be /dev/tty, one
+// node for every terminal), found by its device number; "" when unknown.
+std::string device_node(int fd)
+{
+    unsigned int number = 0;
+    if (::ioctl(fd, TIOCGDEV, &number) != 0)
+        return "";
+    dev_t device = static_cast<dev_t>(number);
+    unsigned int major_number = ::major(device), minor_number = ::minor(device);
+    constexpr unsigned int PTY_MAJOR_FIRST = 136, PTY_MAJOR_LAST = 143;
+    if (major_number >= PTY_MAJOR_FIRST && major_number <= PTY_MAJOR_LAST)
+        return "/dev/pts/" + std::to_string((major_number - PTY_MAJOR_FIRST) * 256 + minor_number);
+    std::string link = "/sys/dev/char/" + std::to_string(major_number) + ":" + std::to_string(minor_number);
+    char target[256];
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return "";
+    std::string path(target, static_cast<size_t>(length));
+    std::string node = "/dev/" + path.substr(path.rfind('/') + 1);
+    struct stat info;
+    if (::stat(node.c_str(), &info) != 0 || info.st_rdev != device)
+        return "";
+    return node;
+}
+
+}  // namespace
+
+bool same_terminal(int a, int b)
+{
+    unsigned int first = 0, second = 0;
+    return ::ioctl(a, TIOCGDEV, &first) == 0 && ::ioctl(b, TIOCGDEV, &second) == 0 && first == second;
+}
+
+bool Terminal::open_console(long write_limit_ms, std::string& error)
+{
+    fd_ = ::open(CONTROLLING_TERMINAL, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        error = std::string(CONTROLLING_TERMINAL) + ": " + std::strerror(errno);
+        return false;
+    }
+    name_ = CONTROLLING_TERMINAL;
+    pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground != ::getpgrp()) {
+        error = "the console is not in the foreground";
+    } else {
+        // One session at a time: a lock on the device node itself, which
+        // every process that opens this terminal shares.
+        std::string node = device_node(fd_);
+        if (!node.empty())
+            lock_fd_ = ::open(node.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+            write_limit_ms_ = write_limit_ms;
+            return true;
+        }
+        error = "the console is in use by another session";
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+    lock_fd_ = -1;
+    return false;
+}
+
+void Terminal::give_up_screen(std::string_view last_words)
+{
+    if (!entered())
+        return;
+    saved.leave_length = 0;
+    (void)!::write(fd_, last_words.data(), last_words.size());  // non-blocking: room for it, or nothing
 }
 
 bool Terminal::open(std::string& error)
@@ -190,6 +310,7 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     saved.refresh = refresh;
     std::memcpy(saved.leave, leave.data(), leave.size());
     saved.leave_length = leave.size();
+    saved.write_limit_ms = write_limit_ms_;
 
     if (!session::signals::add_restore(restore_active, error))
         return false;
@@ -221,6 +342,7 @@ session::Verdict Terminal::attend(const std::function<std::string()>& repaint)
     }
     if (signals::caught())  // an ending signal sent while stopped
         return Verdict::end_run;
+    bool resized = signals::take_resized();
     if (signals::take_continued() || continued) {
         // The shell had the terminal meanwhile: raw mode and the screen
         // again, then the screen as the run had drawn it.
@@ -228,6 +350,13 @@ session::Verdict Terminal::attend(const std::function<std::string()>& repaint)
             set_up();
         else
             set_up_again();
+        std::string bytes = saved.alternate_screen ? CLEAR_SCREEN : "";
+        if (repaint)
+            bytes += repaint();
+        write_all(saved.fd, bytes.data(), bytes.size());
+    } else if (resized) {
+        // The terminal may have moved or dropped what was drawn: the
+        // screen as the run had drawn it, as after a resume.
         std::string bytes = saved.alternate_screen ? CLEAR_SCREEN : "";
         if (repaint)
             bytes += repaint();

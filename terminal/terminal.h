@@ -13,7 +13,8 @@
 // process; when it continues, raw mode and the screen are set up again and
 // the screen is repainted from the caller's picture of it.  A stop by other
 // means (SIGSTOP, a start in the background) is followed by the same set-up
-// and repaint when the process continues.
+// and repaint when the process continues.  A change of the terminal's size
+// (SIGWINCH) repaints the screen from the same picture, as a resume does.
 //
 // One Terminal is active at a time.  Its saved state lives in static storage
 // so that its restore hook (session/signals.h) can put it back with
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "session/event_loop.h"
 
@@ -34,6 +36,10 @@ struct TerminalOptions {
     bool alternate_screen = true;  // false: paint over what the screen shows
     bool hide_cursor = true;
 };
+
+// True when `a` and `b` are open on the same terminal device (through
+// /dev/tty or its own node).
+bool same_terminal(int a, int b);
 
 class Terminal {
 public:
@@ -50,6 +56,16 @@ public:
     // terminal; `fd` is duplicated, not taken.  `name` is what messages
     // call it ("standard output").
     bool open_on(int fd, const std::string& name, std::string& error);
+    // Opens the controlling terminal as the sysop's console of a served
+    // run: non-blocking, its writes (the way out too) waiting at most
+    // `write_limit_ms` for room.  False, with `error` set, when there is
+    // none, when it is not in the foreground (this process would be
+    // stopped for touching it) or when another session holds it.
+    bool open_console(long write_limit_ms, std::string& error);
+    // The terminal is not being read: `last_words` are offered to it once,
+    // without waiting, and the way out only puts its mode back and writes
+    // nothing more to it.
+    void give_up_screen(std::string_view last_words);
     // Saves the terminal's mode, switches to raw mode, prepares the screen
     // (normal cursor-key and numeric keypad modes) and registers its restore
     // with the signal owner.  Nothing is changed when it fails.
@@ -68,6 +84,8 @@ public:
 
 private:
     int fd_ = -1;
+    int lock_fd_ = -1;          // holds the console's lock while open
+    long write_limit_ms_ = -1;  // -1: writes wait as long as it takes
     std::string name_;  // the terminal's name in messages
 };
 

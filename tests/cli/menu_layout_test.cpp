@@ -370,5 +370,45 @@ TEST_F(Layout, EveryBarIsAsWideOnScreenAsTheLayoutSays)
     }
 }
 
+// The menu command itself on a UTF-8 locale, its title drawn by the run:
+// the bars on screen are as wide as the columns the layout gives, on every
+// row, and the title stands above them.
+TEST_F(Layout, TheMenuCommandPadsInColumnsOnAUtf8Locale)
+{
+    use("C.UTF-8");
+    for (const Laid& c : utf8_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string screen_file = dir_ + "/screen.out";
+        std::vector<std::string> args = {"/usr/bin/env", "LC_ALL=C.UTF-8", LIGHTBAR_BINARY, "menu", "--keys", "-",
+                                         "--screen", screen_file, "--colours", "15,1,0,7", "--title", "Choix ✓"};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        ChildProcess child(args, ChildProcess::Input::pipe);
+        child.send("\r");
+        child.close_input();
+        ChildEnd end = child.wait();
+        ASSERT_TRUE(end.exited);
+        ASSERT_EQ(end.exit_code, 0) << child.err();
+        EXPECT_EQ(child.out(), c.items.front().substr(0, 1));
+
+        VtermScreen screen;
+        screen.feed(read_file(screen_file));
+        EXPECT_EQ(shown(screen, 3, 1, 8), "Choix ✓ ");
+        EXPECT_EQ(screen.cell(3, 1).background, 7);
+        int painted = 0;
+        for (int width : c.widths)
+            painted += width;
+        size_t rows = 0, items = 0;
+        for (const std::string& item : c.items) {
+            items = item == NEXT_MENU ? 0 : items + 1;
+            rows = std::max(rows, items);
+        }
+        for (int row = 2; row < 2 + static_cast<int>(rows); ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            EXPECT_EQ(painted_from(screen, 3, row), painted);
+        }
+        EXPECT_EQ(screen.cell(3, 2).background, 1);  // the bar
+    }
+}
+
 }  // namespace
 }  // namespace lightbar::cli

@@ -24,6 +24,8 @@ const std::string BINARY = LIGHTBAR_BINARY;
 const std::string BAR = "\x1b[1;37m\x1b[44m";
 const std::string PLAIN = "\x1b[0;37m\x1b[40m";
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
+// A scripted run whose keys end before the menu hands one back says so.
+const std::string INPUT_ENDED = "lightbar: the input ended before a key was chosen\n";
 
 bool exists(const std::string& path)
 {
@@ -44,15 +46,18 @@ protected:
         screen_ = dir_ + "/screen.out";
     }
 
-    // lightbar ARGS, with `keys` on a pipe as standard input; standard
-    // output to the file `out` when one is named.
+    // lightbar ARGS on the C locale, with `keys` on a pipe as standard
+    // input (for `menu`, through --keys -); standard output to the file
+    // `out` when one is named.
     Ran run(const std::vector<std::string>& args, const std::string& keys = "", const std::string& out = "")
     {
         std::remove(screen_.c_str());
-        std::vector<std::string> all = {BINARY};
+        std::vector<std::string> all = {"/usr/bin/env", "LC_ALL=C", BINARY};
         if (!out.empty())
-            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, BINARY};
+            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, "/usr/bin/env", "LC_ALL=C", BINARY};
         all.insert(all.end(), args.begin(), args.end());
+        if (args.front() == "menu")
+            all.insert(all.end(), {"--keys", "-"});
         ChildProcess child(all, ChildProcess::Input::pipe);
         child.send(keys);
         child.close_input();
@@ -132,6 +137,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         int status;
         std::string out;
         std::string screen;
+        std::string err = "";
     };
     const std::string two_menus = "\x1b[2;3H" + BAR + " Alpha \x1b[3;3H" + PLAIN + " Be    \x1b[2;10H" + PLAIN + " Zed ";
     const Case cases[] = {
@@ -146,7 +152,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         {"Escape", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\x1b", 130, "\x1b", two_menus + CLOSING},
         {"a key no item has", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "q", 5, "q", two_menus + CLOSING},
         {"Ctrl+S", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\x13", 5, "\r\r", two_menus},
-        {"the input ends first", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "", 3, "", two_menus},
+        {"the input ends first", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "", 3, "", two_menus, INPUT_ENDED},
         {"--at and --colours",
          {"x:Exit", "y:Yes", "--at", "10,5", "--colours", "14,4,3,0"},
          "\r",
@@ -160,7 +166,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         ASSERT_TRUE(ran.end.exited);
         EXPECT_EQ(ran.end.exit_code, c.status);
         EXPECT_EQ(ran.out, c.out);
-        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ran.err, c.err);
         EXPECT_EQ(ran.screen, c.screen);
     }
 }
@@ -280,6 +286,60 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
     }
 }
 
+// --print text and --print number answer with the item chosen, however it
+// was chosen, and with nothing when no item was; the status tells which.
+// The text is the item's as given, without the key --show-keys draws before
+// it; with either engine, and for a file that `run` reads.
+TEST_F(MenuCommand, PrintsTheChosenItemsTextOrNumber)
+{
+    const std::vector<std::string> items = {"a:Alpha", "b:Beta two", "--next", "z:Caf\xc3\xa9 \xe2\x9c\x93"};
+    struct Case {
+        const char* name;
+        std::string keys;
+        int status;
+        std::string text, number, key;
+    } cases[] = {
+        {"Enter on the first item", "\r", 0, "Alpha", "1.1", "a"},
+        {"Down and Enter", "\x1b[B\r", 0, "Beta two", "1.2", "b"},
+        {"Tab to the next menu and Enter", "\t\r", 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
+        {"a hotkey typed", "z", 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
+        {"Escape", "\x1b", 130, "", "", "\x1b"},
+        {"Ctrl+C", "\x03", 130, "", "", "\x03"},
+        {"a key no item has", "q", 5, "", "", "q"},
+        {"Ctrl+S", "\x13", 5, "", "", "\r\r"},
+        {"the input ends first", "", 3, "", "", ""},
+    };
+    std::vector<std::vector<std::string>> engines = {{}};
+#ifdef LIGHTBAR_IMAGE
+    engines.push_back({"--image", LIGHTBAR_IMAGE});
+#endif
+    Ran printed = run(menu(items, {"--print-config"}));
+    ASSERT_EQ(printed.end.exit_code, 0) << printed.err;
+    std::string config = write("printed.cfg", printed.out);
+    for (const auto& engine : engines) {
+        for (const char* source : {"menu", "menu --show-keys", "run"}) {
+            for (const Case& c : cases) {
+                for (const char* print : {"key", "text", "number"}) {
+                    SCOPED_TRACE(std::string(source) + ", " + c.name + ", --print " + print +
+                                 (engine.empty() ? "" : " (--image)"));
+                    std::vector<std::string> args = {"run", config};
+                    if (std::string(source) != "run")
+                        args = menu(items, std::string(source) == "menu" ? std::vector<std::string>{}
+                                                                         : std::vector<std::string>{"--show-keys"});
+                    args.insert(args.end(), {"--print", print});
+                    args.insert(args.end(), engine.begin(), engine.end());
+                    Ran ran = run(args, c.keys);
+                    ASSERT_TRUE(ran.end.exited);
+                    EXPECT_EQ(ran.end.exit_code, c.status);
+                    std::string p = print;
+                    EXPECT_EQ(ran.out, p == "text" ? c.text : p == "number" ? c.number : c.key);
+                    EXPECT_EQ(ran.err, c.status == 3 ? INPUT_ENDED : "");
+                }
+            }
+        }
+    }
+}
+
 // The statuses of `run`, in every mode and with every engine.
 TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
 {
@@ -303,6 +363,8 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
                 std::vector<std::string> args = {BINARY, "menu"};
                 args.insert(args.end(), items.begin(), items.end());
                 args.insert(args.end(), engine.begin(), engine.end());
+                if (!terminal)
+                    args.insert(args.end(), {"--keys", "-"});
                 KeyedRun ran = run_with_keys(args, input, c.keys, " Zulu ");
                 ASSERT_TRUE(ran.painted);
                 ASSERT_TRUE(ran.end.exited);

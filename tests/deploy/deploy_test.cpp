@@ -103,10 +103,11 @@ std::string screen_text(const std::string& bytes)
 // What the example menu paints, as a scripted run draws it.
 std::string example_paint()
 {
-    ChildProcess run({BINARY, "run", EXAMPLE, "--screen", "/dev/stderr"}, ChildProcess::Input::pipe);
+    // No key comes: nothing is handed back on standard output but the paint.
+    ChildProcess run({BINARY, "run", EXAMPLE, "--screen", "/dev/stdout"}, ChildProcess::Input::pipe);
     run.close_input();
     run.wait();
-    return run.err();
+    return run.out();
 }
 
 // A process as /proc shows it.
@@ -214,7 +215,7 @@ class DeployTest : public ScratchDirTest {};
 
 // contrib/xinetd/`name` as the test runs it: as nobody, on 127.0.0.1:`port`,
 // the session script and the example menu of the source tree, with the
-// built program.
+// built program, its log lines kept off the machine's system log.
 std::string xinetd_service(const std::string& name, const std::string& bind, int port)
 {
     std::string text = read_text(SOURCE + "/contrib/xinetd/" + name);
@@ -224,7 +225,8 @@ std::string xinetd_service(const std::string& name, const std::string& bind, int
     text = substitute(text, "port            = 2323", "port            = " + std::to_string(port));
     text = substitute(text, "server          = /usr/local/bin/lightbar-session", "server          = " + SESSION);
     text = substitute(text, "server_args     = --telnet /etc/lightbar/menu.cfg",
-                      "server_args     = --telnet " + EXAMPLE + "\n    env             = LIGHTBAR=" + BINARY);
+                      "server_args     = --telnet " + EXAMPLE + "\n    env             = LIGHTBAR=" + BINARY +
+                          " LIGHTBAR_SYSLOG_SOCKET=/nonexistent/log");  // standard error is the socket: lines to no log
     return text;
 }
 
@@ -546,6 +548,49 @@ TEST_F(DeployTest, TheExampleScriptRunsInAReadLoopAndFindsTheBuiltProgram)
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(shell.out(), "open a file\none: 0\nsave\ntwo: 0\n");
+    EXPECT_EQ(shell.err(), "");
+}
+
+// The README's example of `menu` in a `while read` loop, run as it is
+// written with lightbar on the PATH: every line of the file reaches the
+// loop, each menu is drawn on the terminal under its title, and the texts
+// chosen are what the loop prints.
+TEST_F(DeployTest, TheReadmeMenuExampleRunsInAReadLoop)
+{
+    std::string readme = read_file(SOURCE + "/README.md");
+    std::string example;
+    for (size_t at = 0; (at = readme.find("```sh\n", at)) != std::string::npos; at += 6) {
+        size_t end = readme.find("```", at + 6);
+        std::string block = readme.substr(at + 6, end - at - 6);
+        if (block.find("while read") != std::string::npos && block.find("lightbar menu") != std::string::npos)
+            example = block;
+    }
+    ASSERT_NE(example, "") << "no `while read` loop of lightbar menu in the README";
+    ::mkdir((dir_ + "/bin").c_str(), 0755);
+    ASSERT_EQ(::symlink(BINARY.c_str(), (dir_ + "/bin/lightbar").c_str()), 0);
+    {
+        std::ofstream(dir_ + "/files.txt") << "notes.txt\ntodo.txt\nlast.txt\n";
+    }
+    ChildSetup setup;
+    setup.terminal = true;
+    setup.input = Stream::file;
+    setup.input_file = "/dev/null";
+    ChildProcess shell({"/usr/bin/env", "PATH=" + dir_ + "/bin:/usr/bin:/bin", "/bin/sh", "-c",
+                        "cd \"$0\" && " + example, dir_},
+                       setup);
+    auto titled = [&](const std::string& title) {
+        return [&shell, title] { return shell.screen().find(title + "\x1b[0m") != std::string::npos; };
+    };
+    ASSERT_TRUE(shell.collect_until(titled("notes.txt"))) << shell.err();
+    shell.type("\r");
+    ASSERT_TRUE(shell.collect_until(titled("todo.txt"))) << shell.err();
+    shell.type("e");
+    ASSERT_TRUE(shell.collect_until(titled("last.txt"))) << shell.err();
+    shell.type("\x1b");
+    ChildEnd end = shell.wait(Milliseconds(5000));
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(shell.out(), "notes.txt: View\ntodo.txt: Edit\n");
     EXPECT_EQ(shell.err(), "");
 }
 

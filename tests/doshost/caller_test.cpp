@@ -149,12 +149,17 @@ const std::vector<CallerCase>& caller_cases()
     return cases;
 }
 
-// The cases run between UARTPROB P and W before LBHOST and UARTPROB R
-// after it: COM1's registers preset as an interrupt-driven serial driver
-// leaves them, and read back after each way out.  The two-second cases
-// are sure to be sampled during the call.
-const std::map<std::string, bool> uart_probed = {
-    {"DOWNENT", false}, {"HANGUP", false}, {"MODEMHUP", false}, {"IDLE", true}, {"NOBODY", true},
+// The cases run between UARTPROB P (or F) and W before LBHOST and UARTPROB
+// R after it: COM1's registers preset as an interrupt-driven serial driver
+// leaves them, with the FIFOs off or on, and read back after each way out.
+// The two-second cases are sure to be sampled during the call.
+struct UartProbe {
+    bool sampled;
+    bool fifos_on;  // preset with the FIFOs on
+};
+const std::map<std::string, UartProbe> uart_probed = {
+    {"DOWNENT", {false, false}}, {"HANGUP", {false, true}}, {"MODEMHUP", {false, false}},
+    {"IDLE", {true, false}},     {"NOBODY", {true, true}},
 };
 
 // The keystroke LATERKEY.COM strikes at the console about a second after
@@ -212,7 +217,7 @@ std::string batch_for(const CallerCase& c)
     std::string batch = "@ECHO OFF\nCLS\n";
     const bool probed = uart_probed.count(c.name) != 0;
     if (probed)
-        batch += "UARTPROB P\nUARTPROB W\n";
+        batch += std::string("UARTPROB ") + (uart_probed.at(c.name).fifos_on ? "F" : "P") + "\nUARTPROB W\n";
     if (later_keys.count(c.name)) {
         char word[24];
         std::snprintf(word, sizeof word, "LATERKEY %04X\n", later_keys.at(c.name));
@@ -480,16 +485,17 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
 
 TEST_F(Caller, TheUartIsPutBackAsItWasFound)
 {
-    // IER LCR MCR DLL DLM as preset; during the call the line was 8 data
-    // bits, no parity, one stop bit (LCR 03h).
-    const std::string preset = "uart: 01 03 0B 0C 00 during ";
-    for (const auto& [name, sampled] : uart_probed) {
+    // IER LCR MCR DLL DLM and the FIFOs' state as preset; during the call
+    // the line was 8 data bits, no parity, one stop bit (LCR 03h), with the
+    // FIFOs on: DOSBox's UART has them.
+    for (const auto& [name, probe] : uart_probed) {
         SCOPED_TRACE(name);
+        const std::string preset = std::string("uart: 01 03 0B 0C 00 ") + (probe.fifos_on ? "C0" : "00") + " during ";
         const std::string& uart = results[name].uart;
-        if (sampled)
-            EXPECT_EQ(uart, preset + "03\r\n");
+        if (probe.sampled)
+            EXPECT_EQ(uart, preset + "03 C0\r\n");
         else
-            EXPECT_TRUE(uart == preset + "03\r\n" || uart == preset + "--\r\n") << uart;
+            EXPECT_TRUE(uart == preset + "03 C0\r\n" || uart == preset + "-- --\r\n") << uart;
     }
 }
 

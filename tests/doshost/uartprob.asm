@@ -2,13 +2,15 @@
 ;
 ;   UARTPROB P   presets them: IER 01h, 9600 baud (divisor 000Ch), LCR 03h,
 ;                MCR 0Bh (DTR, RTS and OUT2, as an interrupt-driven driver
-;                leaves them)
+;                leaves them), the FIFOs off (FCR 00h)
+;   UARTPROB F   the same with the FIFOs on (FCR 07h)
 ;   UARTPROB W   stays resident and, on every timer tick while MCR is 03h
 ;                (DTR and RTS only, as LBHOST keeps them during a call),
-;                keeps the line control register
-;   UARTPROB R   prints "uart: IER LCR MCR DLL DLM during LCR" in hex (the
-;                last "--" when no tick saw the call), then removes the
-;                resident copy and gives its memory back
+;                keeps the line control register and the FIFO bits of the
+;                interrupt identification (C0h: the FIFOs on)
+;   UARTPROB R   prints "uart: IER LCR MCR DLL DLM FIFO during LCR FIFO" in
+;                hex (the last two "--" when no tick saw the call), then
+;                removes the resident copy and gives its memory back
         cpu 386
         org 100h
 
@@ -20,7 +22,11 @@ start:
         cmp al, ' '
         je .skip
         and al, 0DFh
+        mov bl, 00h                     ; FCR: the FIFOs off
         cmp al, 'P'
+        je preset
+        mov bl, 07h                     ; FCR: the FIFOs on, emptied
+        cmp al, 'F'
         je preset
         cmp al, 'W'
         je watch
@@ -48,12 +54,16 @@ preset:
         mov dx, BASE + 4
         mov al, 0Bh
         out dx, al
+        mov dx, BASE + 2
+        mov al, bl
+        out dx, al
         mov ax, 4C00h
         int 21h
 
 ; ---- the resident part ------------------------------------------------------
 old_tick:   dd 0
 sample:     db 0
+fifo_sample: db 0
 seen:       db 0
 
 tick:
@@ -68,6 +78,10 @@ tick:
         test al, 80h
         jnz .done
         mov [cs:sample], al
+        mov dx, BASE + 2
+        in al, dx
+        and al, 0C0h
+        mov [cs:fifo_sample], al
         mov byte [cs:seen], 1
 .done:  pop dx
         pop ax
@@ -100,6 +114,8 @@ report:
         jz .restore
         mov al, [es:sample]
         mov [during], al
+        mov al, [es:fifo_sample]
+        mov [during_fifo], al
 .restore:
         push ds
         lds dx, [es:old_tick]
@@ -142,6 +158,10 @@ report:
         call put_hex                    ; DLL
         mov al, cl
         call put_hex                    ; DLM
+        mov dx, BASE + 2
+        in al, dx
+        and al, 0C0h
+        call put_hex                    ; the FIFO bits
         mov dx, during_text
         mov ah, 09h
         int 21h
@@ -149,6 +169,8 @@ report:
         cmp al, 0FFh
         je .none
         call put_hex_bare
+        mov al, [during_fifo]
+        call put_hex
         jmp .end
 .none:  mov dx, none_text
         mov ah, 09h
@@ -185,6 +207,7 @@ put_digit:
 
 line_start:  db 'uart:$'
 during_text: db ' during $'
-none_text:   db '--$'
+none_text:   db '-- --$'
 line_end:    db 13, 10, '$'
 during:      db 0
+during_fifo: db 0

@@ -123,7 +123,8 @@ TEST_F(RunCommand, ScriptedRunsHandBackExactly)
         ASSERT_TRUE(end.exited) << "signal " << end.signal << (end.timed_out ? " (timed out)" : "");
         EXPECT_EQ(end.exit_code, c.exit_code);
         EXPECT_EQ(child_->out(), c.out);
-        EXPECT_EQ(child_->err(), "");
+        // A hang-up of a script is its input ending before a key.
+        EXPECT_EQ(child_->err(), c.exit_code == 3 ? "lightbar: the input ended before a key was chosen\n" : "");
         EXPECT_EQ(read_file(screen_), c.screen);
     }
 }
@@ -359,6 +360,45 @@ TEST_F(InteractiveRun, AScreenCopyHoldsOnlyTheMenusOutput)
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(read_file(screen_), FIRST_PAINT + CLOSING);
+}
+
+// The keys of a script come from --keys FILE whatever standard input holds;
+// --keys that would read its own output, a --print of no known kind, and
+// --keys for a caller (whose keys come from the connection) are refused
+// before anything is drawn.
+TEST_F(RunCommand, KeysFromAFileAndTheirMisuses)
+{
+    const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    std::string keys = write("keys", "\x1b[B\r");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"--keys FILE, standard input ignored", {"--keys", keys}, 0, "b", ""},
+        {"--keys FILE with --print number", {"--keys", keys, "--print", "number"}, 0, "1.2", ""},
+        {"--keys the --screen file", {"--keys", screen_, "--screen", screen_}, 2, "",
+         "lightbar: " + screen_ + ": --screen is the same file as --keys\n"},
+        {"--print of no known kind", {"--print", "hotkey"}, 2, "",
+         "lightbar: --print: WHAT must be key, text or number\n" + TRY},
+        {"--keys for a caller", {"--telnet", "--keys", keys}, 2, "",
+         "lightbar: --keys: a caller's keys come from the connection\n" + TRY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("screen.out", "kept");
+        std::vector<std::string> args = {"run", config_};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ChildEnd end = run_scripted(args, "q");
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(child_->out(), c.out);
+        EXPECT_EQ(child_->err(), c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(read_file(screen_), "kept");
+        }
+    }
 }
 
 }  // namespace

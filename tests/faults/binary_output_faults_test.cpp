@@ -101,7 +101,7 @@ TEST(BinaryFaults, DevicesMayBeInputAndOutputAtOnce)
     ChildResult run = run_lightbar({"run", config, "--screen", "/dev/null"}, options);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, EXIT_HUNG_UP);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "lightbar: the input ended before a key was chosen\n");
     EXPECT_EQ(run.out, "");
 }
 

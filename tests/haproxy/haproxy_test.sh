@@ -18,18 +18,20 @@
 #   - a PROXY header sent by a caller (not in --proxy-from) refused.
 # Every backend's whole log is compared at the end.
 #
-#   haproxy_test.sh SERVER_PROGRAM [HAPROXY]
+#   haproxy_test.sh LIGHTBAR [HAPROXY]
 #
-# SERVE_COMMAND, when set, replaces "SERVER_PROGRAM" as the listener (words;
-# the test adds --listen, --proxy-from, --max-per-address, --user and the
-# configuration).  Exits 77 (skipped) with one line when the machine does
+# The backends are `LIGHTBAR serve` with a menu whose hotkey "a" each
+# caller chooses.  SERVE_COMMAND, when set, replaces "LIGHTBAR serve" as the
+# listener (words; the test adds --listen, --proxy-from, --max-per-address,
+# --user and the configuration).  Exits 77 (skipped) with one line when the machine does
 # not allow network namespaces.
 set -euo pipefail
 
 source "$(dirname "$0")/topology.sh"
 enter_namespaces "$0" "$@"
 
-server=${SERVE_COMMAND:-$1}
+lightbar=$1
+server=${SERVE_COMMAND:-$lightbar serve}
 haproxy=${2:-haproxy}
 read -r -a server <<<"$server"
 
@@ -59,8 +61,15 @@ wait_for_line() {
 }
 
 # --- The backends and the balancer ------------------------------------------------
-printf 'menu' >"$work/menu.cfg"
+printf '%s\n' 'foretag = 15' 'backtag = 1' 'foreuntag = 7' 'backuntag = 0' 'menus = 1' 'menux1 = 3' \
+    'menuy1 = 2' 'menu1items = 2' 'menu1_A = Answer' 'key1_A = a' 'menu1_B = Bye' 'key1_B = b' >"$work/menu.cfg"
 chmod 644 "$work/menu.cfg"
+# What every caller is sent first: the telnet opening (the server echoes,
+# go-ahead suppressed both ways), the caller's screen cleared (attributes
+# reset, cursor home and hidden), then the first paint of a scripted run.
+"$lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
+{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/first"
+first_size=$(stat -c %s "$work/first")
 user=()
 [ "$(id -u)" -ne 0 ] || user=(--user nobody)
 declare -A backend_pid expected_log
@@ -82,33 +91,36 @@ wait_listening balancer 23 || fail "the balancer does not listen"
 
 # --- Callers ------------------------------------------------------------------------
 # A caller in namespace NS, in the background: connects to HOST:PORT,
-# sends SEND first (may be empty), writes the first line it receives (or
-# "closed" when the connection closes first) to $work/NAME.first, then
-# waits for a line on its FIFO $work/NAME.go, sends "a" and reads to the end.
+# sends SEND first (may be empty), then writes its own port to
+# $work/NAME.port (from its socket's line in /proc/net/tcp), writes the first SIZE
+# bytes it receives (fewer when the connection closes first; "closed" when
+# nothing came) to $work/NAME.first, then waits for a line on its FIFO
+# $work/NAME.go, sends "a" and reads to the end.
 start_caller() {
     local ns=$1 name=$2 host=$3 port=$4 send=${5:-}
     mkfifo "$work/$name.go"
     ip netns exec "$ns" bash -c '
         exec 3<>"/dev/tcp/$1/$2" || { echo "no connection" >"$4.first"; exit 1; }
         [ -z "$3" ] || printf "$3" >&3
-        if IFS= read -r -t 10 line <&3 2>/dev/null; then
-            printf "%s\n" "${line%$'"'"'\r'"'"'}" >"$4.first.part"
-        else
-            echo closed >"$4.first.part"
-        fi
+        inode=$(readlink "/proc/$BASHPID/fd/3"); inode=${inode#socket:[}; inode=${inode%]}
+        local_port=$(awk -v inode="$inode" '"'"'$10 == inode { split($2, a, ":"); print a[2] }'"'"' /proc/net/tcp)
+        echo $((16#$local_port)) >"$4.port.part"
+        mv "$4.port.part" "$4.port"
+        timeout 10 head -c "$5" <&3 >"$4.first.part" 2>/dev/null || true
+        [ -s "$4.first.part" ] || echo closed >"$4.first.part"
         mv "$4.first.part" "$4.first"
         exec 4<>"$4.go"
         read -r -t 20 _ <&4 || true
         printf a >&3 2>/dev/null || true
         cat <&3 >"$4.rest" 2>/dev/null || true
-    ' caller "$host" "$port" "$send" "$work/$name" &
+    ' caller "$host" "$port" "$send" "$work/$name" "$first_size" &
     caller_pid[$name]=$!
     pids+=($!)
 }
 declare -A caller_pid
 
-# The first line NAME received, once it has one.
-first_line() {
+# What NAME received first, once it has it (the bytes up to a paint's size).
+first_bytes() {
     local name=$1
     for _ in $(seq 200); do
         [ -e "$work/$1.first" ] && { cat "$work/$1.first"; return 0; }
@@ -135,13 +147,12 @@ served_by() {
     echo none
 }
 
-# Expects NAME's first line to be a paint for PEER; echoes the port it shows.
+# Expects NAME to have received the first paint; echoes NAME's own port.
 expect_paint() {
-    local name=$1 peer=$2 line
-    line=$(first_line "$name")
-    [[ $line =~ ^node\ [0-9]+\ peer\ $peer\ port\ ([0-9]+)\ uid\ [0-9]+\ gid\ [0-9]+\ config\ menu$ ]] ||
-        fail "$name: \"$line\" is no paint for $peer"
-    echo "${BASH_REMATCH[1]}"
+    local name=$1
+    first_bytes "$name" >/dev/null
+    cmp -s "$work/first" "$work/$name.first" || fail "$name did not get the first paint: $(od -c "$work/$name.first" | head -5)"
+    cat "$work/$name.port"
 }
 
 # A whole call through the balancer from NS: paint, key, end.  Records the
@@ -149,7 +160,7 @@ expect_paint() {
 call_through() {
     local ns=$1 name=$2 port b node
     start_caller "$ns" "$name" 198.18.0.2 23
-    port=$(expect_paint "$name" "${address[$ns]}")
+    port=$(expect_paint "$name")
     release "$name"
     local line="lightbar: ${address[$ns]} port $port node"
     for _ in $(seq 200); do
@@ -181,10 +192,11 @@ for k in 1 2 3 4; do
 done
 declare -A hold_port
 for k in 1 2 3 4; do
-    hold_port[$k]=$(expect_paint "hold$k" "${address[call1]}")
+    hold_port[$k]=$(expect_paint "hold$k")
 done
 start_caller call1 fifth 198.18.0.2 23
-[ "$(first_line fifth)" = "all lines are busy" ] || fail "the fifth caller got \"$(first_line fifth)\""
+first_bytes fifth >/dev/null
+printf 'all lines are busy\r\n' | cmp -s - "$work/fifth.first" || fail "the fifth caller got \"$(first_bytes fifth)\""
 fifth_port=$(grep -o "lightbar: ${address[call1]} port [0-9]* node -: busy (limit of 4 per address)" \
              "$work/$home1.log" | sed 's/.* port \([0-9]*\) .*/\1/')
 [ -n "$fifth_port" ] || fail "the fifth caller's refusal is not in $home1's log"
@@ -224,13 +236,12 @@ target=back1
 kill -STOP "${backend_pid[$target]}"
 start_caller call1 spoof "${address[$target]}" 2323 'PROXY TCP4 203.0.113.9 198.18.0.2 1234 23\r\n'
 for _ in $(seq 200); do
-    spoof_port=$(ip netns exec call1 ss -Htn state established dst "${address[$target]}:2323" |
-                 awk '{ split($3, a, ":"); print a[2] }')
-    [ -n "$spoof_port" ] && break
+    [ -e "$work/spoof.port" ] && break
     sleep 0.05
 done
+spoof_port=$(cat "$work/spoof.port")
 kill -CONT "${backend_pid[$target]}"
-[ "$(first_line spoof)" = closed ] || fail "the spoofing caller got \"$(first_line spoof)\""
+[ "$(first_bytes spoof)" = closed ] || fail "the spoofing caller got \"$(first_bytes spoof)\""
 release spoof
 wait_for_line "$work/$target.log" "port $spoof_port node"
 node=$(sed -n "s/^lightbar: ${address[call1]} port $spoof_port node \([0-9]*\):.*/\1/p" "$work/$target.log")

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,14 @@ TEST(Door32Handle, TheHandleMustBeOfItsKind)
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // A TCP socket listening on loopback, and one never connected.
+    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in loopback {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<struct sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int closed = ::dup(pipe_fds[0]);
     ::close(closed);
 
@@ -164,6 +173,8 @@ TEST(Door32Handle, TheHandleMustBeOfItsKind)
         {CommType::telnet, datagram[0], "handle " + std::to_string(datagram[0]) + ": not a stream socket"},
         {CommType::telnet, pipe_fds[0], "handle " + std::to_string(pipe_fds[0]) + ": not a stream socket"},
         {CommType::telnet, closed, "handle " + std::to_string(closed) + ": Bad file descriptor"},
+        {CommType::telnet, listening, "handle " + std::to_string(listening) + ": not a connected socket"},
+        {CommType::telnet, unconnected, "handle " + std::to_string(unconnected) + ": not a connected socket"},
         {CommType::serial, slave, ""},
         {CommType::serial, pair[0], "handle " + std::to_string(pair[0]) + ": not a serial line (a terminal)"},
         {CommType::local, closed, ""},  // the local terminal is not a handle
@@ -177,7 +188,8 @@ TEST(Door32Handle, TheHandleMustBeOfItsKind)
         EXPECT_EQ(check_handle(drop, error), c.error.empty());
         EXPECT_EQ(error, c.error);
     }
-    for (int fd : {pair[0], pair[1], datagram[0], datagram[1], pipe_fds[0], pipe_fds[1], master, slave})
+    for (int fd : {pair[0], pair[1], datagram[0], datagram[1], pipe_fds[0], pipe_fds[1], master, slave, listening,
+                   unconnected})
         ::close(fd);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ protected:
         return read_file(screen);
     }
 };
+
+// Standard error with the duration of a served run's end line written as "T".
+std::string timeless(const std::string& err)
+{
+    return std::regex_replace(err, std::regex(" after [0-9.]+ seconds\n"), " after T seconds\n");
+}
 
 // Where `text` stands on `screen`: its row, 0 when it is on none.
 int row_of(const VtermScreen& screen, const std::string& text)
@@ -177,7 +184,7 @@ TEST_F(Framed, TheFrameAndTheArtGoToTheCallerAndTheScreenCopyHoldsThePaint)
         ChildEnd end = child.wait();
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, 0);
-        EXPECT_EQ(child.err(), "");
+        EXPECT_EQ(timeless(child.err()), "lightbar: caller a local socket: chosen \"s\" after T seconds\n");
         // The copy is the menu's own bytes: what a scripted run paints.
         EXPECT_EQ(read_file(copy), paint + down + PLUGIN_END);
     }
@@ -199,9 +206,11 @@ TEST_F(Framed, RefusedArtEndsTheRunBeforeAByteIsSent)
     ChildEnd end = child.wait();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 2);
-    EXPECT_EQ(child.err(), "lightbar: " + art_path +
-                               ": offset 8: \"\\e]\" starts an operating system command (it could retitle the "
-                               "terminal): art may hold only colours, cursor moves, erases and cursor save/restore\n");
+    EXPECT_EQ(timeless(child.err()),
+              "lightbar: " + art_path +
+                  ": offset 8: \"\\e]\" starts an operating system command (it could retitle the "
+                  "terminal): art may hold only colours, cursor moves, erases and cursor save/restore\n"
+                  "lightbar: caller a local socket: failed after T seconds\n");
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -79,6 +85,35 @@ const std::string OPENING = NEGOTIATION + FRAME_OPEN;
 // The plug-in's own last bytes, then the frame.
 const std::string CLOSING = "\x1b[0;30m\x1b[40m" + FRAME_CLOSE;
 const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n" + FRAME_CLOSE;
+
+// `text` with each run of digits (and dots) that starts right after
+// `before` and ends right before `after` written as `as`.
+std::string masked(std::string text, const std::string& before, const std::string& after, const std::string& as)
+{
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        size_t start = at + before.size(), end = start;
+        while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+            ++end;
+        if (end > start && text.compare(end, after.size(), after) == 0)
+            text.replace(start, end - start, as);
+    }
+    return text;
+}
+
+// Standard error with the durations of its end lines written as "T".
+std::string timeless(const std::string& err) { return masked(err, " after ", " seconds\n", "T"); }
+// The end line of a served run, its duration written as "T".
+std::string end_line(const std::string& caller, const std::string& ending)
+{
+    return "lightbar: caller " + caller + ": " + ending + " after T seconds\n";
+}
+// The ending of a run that handed `keys` back with `status`.
+std::string choice(int status, const std::string& keys)
+{
+    return status == 0 ? "chosen \"" + keys + "\"" : status == 5 ? "another key \"" + keys + "\"" : "cancelled";
+}
+const std::string LOCAL_SOCKET = "a local socket";
+const std::string ADA = "\"ada\" on node 1";
 
 // Nine menus of 23 items, the most a configuration holds.  Item L of menu
 // M reads "M<m>L" and has the hotkey L in lower case.
@@ -246,12 +281,45 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     Peer peer(connect_loopback(port, Milliseconds(5000)));
     std::string first = OPENING + paint;
     ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
-    peer.send(B("\r\0"));
+    // A stray "z" (no item's hotkey) costs nothing: no run ends for it.
+    peer.send(B("z\r\0"));
     std::string second = first + CLOSING + said("The key o has no action yet.") + OPENING + paint;
     ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= second.size(); }));
     peer.send(B("\x1b[A\r\0"));
     ASSERT_TRUE(peer.read_to_end());
     EXPECT_EQ(peer.received(), second + up + CLOSING + said("Goodbye."));
+    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
+                                       Milliseconds(5000)));
+    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
+}
+
+// Keys typed ahead in one burst reach the menus they were meant for: Right
+// and Enter choose Undo ("u") in the first run, the "q" after them is left
+// on the connection and quits the second.
+TEST_F(Served, KeysTypedAheadReachTheNextRunOfTheSessionLoop)
+{
+    const std::string example = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
+    const std::string script = std::string(LIGHTBAR_SOURCE_DIR) + "/contrib/lightbar-session";
+    config_ = example;
+    std::string paint = scripted_screen("");
+    std::string first_run = scripted_screen("\x1b[C\r").substr(paint.size());
+    std::string second_run = scripted_screen("q").substr(paint.size());
+    auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
+    // The script runs the menu --in-place: the frame does not clear; the
+    // example's lowest item stands on row 6.
+    const std::string OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
+    const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
+
+    int port = -1;
+    auto listener = listen({"/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example}, port);
+    ASSERT_TRUE(listener) << "the listener did not start";
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    std::string first = OPENING + paint;
+    ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+    peer.send(B("\x1b[C\r\0q"));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), first + first_run + FRAME_CLOSE + said("The key u has no action yet.") + OPENING +
+                                   paint + second_run + FRAME_CLOSE + said("Goodbye."));
     ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
                                        Milliseconds(5000)));
     EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
@@ -302,7 +370,7 @@ TEST_F(Served, ProtocolInputsGiveTheirKeysAndAnswers)
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
-        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(timeless(child->err()), end_line(LOCAL_SOCKET, choice(c.status, c.result == "\x1b" ? "\\e" : c.result)));
     }
 }
 
@@ -389,6 +457,8 @@ struct WayOutCase {
     size_t read_first;         // bytes the client reads before it acts
     bool close_then;           // the client closes its end, or stays and reads nothing more
     std::string received;      // every byte the client reads, when it reads to the end
+    std::string ending;        // as the end line says it
+    std::string sends = "";    // once it has read what it reads first
 };
 
 TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
@@ -396,10 +466,16 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
     const std::string idle_line =
         "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n" + FRAME_CLOSE;
     const WayOutCase cases[] = {
-        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, ""},
-        {"closed in the middle of the first paint", {}, 1, 100, true, ""},
-        {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, ""},
-        {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line},
+        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "closed by the caller"},
+        {"closed in the middle of the first paint", {}, 1, 100, true, "", "closed by the caller"},
+        {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, "", "write timeout"},
+        {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line, "idle"},
+        {"a fraction of a millisecond is a limit, not none and not at once", {"--idle-timeout", "0.0004"}, 0, 0,
+         false, OPENING + paint_ + "\x1b[0m\r\nNo key for 0.0004 seconds: the session is closed. Goodbye.\r\n" +
+             FRAME_CLOSE,
+         "idle"},
+        {"a sub-negotiation never agreed to, not ended", {}, 0, OPENING.size() + paint_.size(), false,
+         OPENING + paint_ + FRAME_CLOSE, "protocol error", B(IAC SB "\x18" "\x00" "xterm" IAC "\x01")},
     };
     for (const WayOutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,6 +490,7 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
         if (first > 0) {
             ASSERT_TRUE(peer.read_until([first](const std::string& s) { return s.size() >= first; }));
         }
+        peer.send(c.sends);
         if (c.close_then) {
             peer.close();
         } else if (!c.received.empty()) {
@@ -424,7 +501,7 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
         ASSERT_TRUE(end.exited) << (end.timed_out ? "still running after 5 s" : "killed");
         EXPECT_EQ(end.exit_code, 3);
         EXPECT_EQ(read_file(result_), "");
-        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(timeless(child->err()), end_line(LOCAL_SOCKET, c.ending));
         if (!c.received.empty()) {
             EXPECT_EQ(peer.received(), c.received);
         }
@@ -449,6 +526,14 @@ TEST_F(Served, DropFilesNameTheConnection)
 {
     const int AT = 5;  // where the child finds the socket
     const std::string good = "2\r\n<fd>\r\n0\r\nHarbour 1.2\r\n7\r\nAda Park\r\nadap\r\n20\r\n30\r\n1\r\n2\r\n";
+    const std::string ADAP = "\"adap\" on node 2";
+    // Descriptor 6 of the child: a socket listening on loopback.
+    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in loopback {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<struct sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
     auto with = [&](int line, const std::string& value) {
         std::vector<std::string> lines;
         std::string text = good;
@@ -461,12 +546,16 @@ TEST_F(Served, DropFilesNameTheConnection)
         return out;
     };
     const DoorCase cases[] = {
-        {"telnet on the named socket", "DOOR32.SYS", good, false, B("\r\0"), 0, "a", CLOSING, ""},
+        {"telnet on the named socket", "DOOR32.SYS", good, false, B("\r\0"), 0, "a", CLOSING,
+         end_line(ADAP, "chosen \"a\"")},
         {"door32.sys in the directory named", "door32.sys", with(10, "2"), true, B("\x1b[B\r\0"), 0, "b",
-         down_ + CLOSING, ""},
-        {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP, ""},
+         down_ + CLOSING, end_line(ADAP, "chosen \"b\"")},
+        {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP,
+         end_line(ADAP, "time up")},
         {"more minutes than the clock holds: no limit", "DOOR32.SYS", with(9, "9999999999"), false, B("\r\0"), 0, "a",
-         CLOSING, ""},
+         CLOSING, end_line(ADAP, "chosen \"a\"")},
+        {"a listening socket: refused", "DOOR32.SYS", with(2, "6"), false, "", 2, "", "-",
+         "lightbar: <path>: handle 6: not a connected socket\n"},
         {"ASCII only: refused", "DOOR32.SYS", with(10, "0"), false, "", 2, "", "-",
          "lightbar: <path>: the caller's terminal is ASCII only (emulation 0); the menu needs ANSI\n"},
         {"damaged: one line", "DOOR32.SYS", with(9, "soon"), false, "", 2, "", "-",
@@ -482,8 +571,13 @@ TEST_F(Served, DropFilesNameTheConnection)
         std::string path = write(c.file_name, drop);
         int fds[2];
         socket_pair(fds);
-        auto child = serve({BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result", result_},
-                           fds[1], AT);
+        ChildSetup setup;
+        setup.input = setup.output = Stream::closed;
+        setup.handed = {{fds[1], AT}, {listening, 6}};
+        auto child = std::make_unique<ChildProcess>(
+            std::vector<std::string>{BINARY, "run", "--door32", c.ask_directory ? dir_ : path, config_, "--result",
+                                     result_},
+            setup);
         ::close(fds[1]);
         Peer peer(fds[0]);
         if (c.after != "-")
@@ -501,10 +595,11 @@ TEST_F(Served, DropFilesNameTheConnection)
         std::string err = c.err;
         for (size_t at; (at = err.find("<path>")) != std::string::npos;)
             err.replace(at, 6, path);
-        EXPECT_EQ(child->err(), err);
+        EXPECT_EQ(timeless(child->err()), err);
         ::unlink(path.c_str());
         ::unlink(result_.c_str());
     }
+    ::close(listening);
 }
 
 TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
@@ -532,7 +627,7 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(caller.received(), first + down_ + CLOSING);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child->err(), "");
+    EXPECT_EQ(timeless(child->err()), end_line(ADA, "chosen \"b\""));
     struct termios after;
     ASSERT_EQ(::tcgetattr(line, &after), 0);
     EXPECT_TRUE(same_modes(before, after));
@@ -541,7 +636,7 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     // that signal, the line's mode put back and the caller's screen left
     // clean.
     size_t received = caller.received().size();
-    for (int signo : {SIGTERM, SIGUSR1, SIGALRM}) {
+    for (int signo : {SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM}) {
         SCOPED_TRACE(strsignal(signo));
         auto signalled = serve({BINARY, "run", "--door32", path, config_, "--result", result_}, line, AT);
         received += first.size();
@@ -566,6 +661,25 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
+TEST_F(Served, ASerialLineThatIsTheConsoleIsServedWithoutTheConsole)
+{
+    // The drop file names handle 0, the controlling terminal itself.
+    std::string path = write("DOOR32.SYS", "1\n0\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, -1, -1, true);
+    ASSERT_TRUE(child->collect_until([&] { return child->screen().find(paint_) != std::string::npos; },
+                                    Milliseconds(5000)));
+    child->type("\x1b[B\r");
+    ChildEnd end = child->wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(timeless(child->err()), "lightbar: --console: the console is the caller's line; going on without it\n" +
+                                          end_line(ADA, "chosen \"b\""));
+    struct termios now;
+    ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
+    EXPECT_TRUE(same_modes(child->initial_modes(), now));
+}
+
 TEST_F(Served, ALocalCallerIsServedOnTheTerminal)
 {
     std::string path = write("DOOR32.SYS", "0\n0\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
@@ -578,7 +692,7 @@ TEST_F(Served, ALocalCallerIsServedOnTheTerminal)
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(read_file(result_), "b");
-    EXPECT_EQ(child->err(), "");
+    EXPECT_EQ(timeless(child->err()), end_line(ADA, "chosen \"b\""));
     EXPECT_NE(child->screen().find(paint_ + down_ + CLOSING), std::string::npos);
     struct termios now;
     ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
@@ -621,7 +735,7 @@ TEST_F(Served, TheConsoleSeesTheCallersScreenAndItsKeysReachTheMenu)
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, c.status);
         EXPECT_EQ(read_file(result_), c.result);
-        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(timeless(child->err()), end_line(ADA, choice(c.status, c.result)));
         // The console showed what the caller saw, and its terminal is as it was.
         EXPECT_NE(child->screen().find(paint_ + c.after), std::string::npos);
         struct termios now;
@@ -646,6 +760,464 @@ TEST_F(Served, TheConsoleIsPutBackWhenASignalEndsTheRun)
         ASSERT_EQ(::tcgetattr(child->terminal_fd(), &now), 0);
         EXPECT_TRUE(same_modes(child->initial_modes(), now));
     }
+}
+
+
+
+// ---- Nothing waits without bound: FIFOs where files are expected ---------
+
+TEST_F(Served, AFifoInPlaceOfAFileIsRefusedOrBounded)
+{
+    const std::string fifo = dir_ + "/fifo";
+    const std::string door_dir = dir_ + "/door";
+    ASSERT_EQ(::mkdir(door_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((door_dir + "/DOOR32.SYS").c_str(), 0644), 0);
+    struct FifoCase {
+        const char* name;
+        std::vector<std::string> args;  // after the binary's "run"
+        std::string err;
+    };
+    const FifoCase cases[] = {
+        {"the drop file", {"--door32", fifo, config_}, "lightbar: " + fifo + ": not a regular file\n"},
+        {"the drop file in the directory named", {"--door32", door_dir, config_},
+         "lightbar: " + door_dir + "/DOOR32.SYS: not a regular file\n"},
+        {"--result with no reader", {"--telnet", config_, "--result", fifo},
+         "lightbar: " + fifo + ": a FIFO with no reader\n" + end_line(LOCAL_SOCKET, "failed")},
+        {"--screen with no reader", {"--telnet", config_, "--screen", fifo},
+         "lightbar: " + fifo + ": a FIFO with no reader\n" + end_line(LOCAL_SOCKET, "failed")},
+        {"a configuration nobody writes", {"--telnet", fifo, "--idle-timeout", "0.3"},
+         "lightbar: " + fifo + ": nothing written to it for 0.3 seconds\n" + end_line(LOCAL_SOCKET, "failed")},
+    };
+    for (const FifoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        socket_pair(fds);
+        std::vector<std::string> args = {BINARY, "run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto child = serve(args, fds[1]);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        ChildEnd end = child->wait(Milliseconds(5000));
+        ASSERT_TRUE(end.exited) << (end.timed_out ? "still waiting after 5 s" : "killed");
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(timeless(child->err()), c.err);
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received(), "");
+    }
+}
+
+TEST_F(Served, AConfigurationFromAPipeIsRead)
+{
+    int fds[2], pipe_fds[2];
+    socket_pair(fds);
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ChildSetup setup;
+    setup.input = setup.output = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}, {pipe_fds[0], 7}};
+    ChildProcess child({BINARY, "run", "--telnet", "/dev/fd/7", "--result", result_, "--idle-timeout", "5"}, setup);
+    ::close(fds[1]);
+    ::close(pipe_fds[0]);
+    std::string text = full_menu_set();
+    ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(pipe_fds[1]);
+    Peer peer(fds[0]);
+    expect_first_paint(peer);
+    peer.send("\x1b[B");
+    expect_down_then_enter(peer);
+    ChildEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+}
+
+TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
+{
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // opened, never read
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);  // less than the first paint
+    int fds[2];
+    socket_pair(fds);
+    auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_, "--screen", fifo, "--write-timeout",
+                        "0.5"},
+                       fds[1]);
+    ::close(fds[1]);
+    Peer peer(fds[0]);
+    expect_first_paint(peer);
+    peer.send(B("\x1b[B"));
+    expect_down_then_enter(peer);
+    ChildEnd end = child->wait(Milliseconds(5000));
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(timeless(child->err()), "lightbar: " + fifo + ": nothing taken in for 0.5 seconds; no more copied\n" +
+                                          end_line(LOCAL_SOCKET, "failed"));
+    ::close(reader);
+}
+
+
+// ---- Outputs never land on the drop file or on each other ----------------
+
+TEST_F(Served, AnOutputThatNamesTheDropFileOrAnotherOutputIsRefused)
+{
+    const std::string door_dir = dir_ + "/door";
+    ASSERT_EQ(::mkdir(door_dir.c_str(), 0755), 0);
+    const std::string drop_text = "2\n5\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n";
+    const std::string drop = door_dir + "/DOOR32.SYS";
+    const std::string fresh = dir_ + "/fresh";
+    ASSERT_EQ(::symlink("fresh", (dir_ + "/to-fresh").c_str()), 0);
+    struct ClobberCase {
+        const char* name;
+        std::vector<std::string> args;  // after the binary's "run"
+        std::string err;
+    };
+    const ClobberCase cases[] = {
+        {"--result over the drop file the directory holds", {"--door32", door_dir, config_, "--result", drop},
+         "lightbar: " + drop + ": --result is the same file as the drop file\n"},
+        {"--screen over the drop file named in the other case",
+         {"--door32", door_dir + "/door32.sys", config_, "--screen", drop},
+         "lightbar: " + drop + ": --screen is the same file as the drop file\n"},
+        {"--screen and --result, one file not there yet", {"--telnet", config_, "--screen", fresh, "--result", fresh},
+         "lightbar: " + fresh + ": --result is the same file as --screen\n"},
+        {"the same new file through a dangling link",
+         {"--telnet", config_, "--screen", dir_ + "/to-fresh", "--result", fresh},
+         "lightbar: " + fresh + ": --result is the same file as --screen\n"},
+    };
+    for (const ClobberCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("door/DOOR32.SYS", drop_text);
+        int fds[2];
+        socket_pair(fds);
+        std::vector<std::string> args = {BINARY, "run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto child = serve(args, fds[1], 5);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        ChildEnd end = child->wait(Milliseconds(5000));
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(child->err(), c.err);
+        EXPECT_EQ(read_file(drop), drop_text);
+        EXPECT_NE(::access(fresh.c_str(), F_OK), 0) << "the new file was made";
+    }
+}
+
+
+
+// ---- --hotkeys-only: a stray key costs nothing -------------------------
+
+TEST_F(Served, WithHotkeysOnlyKeysTheMenuDoesNotActOnAreDropped)
+{
+    struct FilterCase {
+        const char* name;
+        std::string keys;
+        std::string after;  // what the caller receives after the first paint
+        std::string result;
+        int status;
+    };
+    const FilterCase cases[] = {
+        {"digits that move nothing and letters without an item, then Down and Enter", B("0135xyz;\x1b[B\r\0"),
+         down_ + CLOSING, "b", 0},
+        {"a hotkey passes", "79c", scripted_screen("c").substr(paint_.size()) + FRAME_CLOSE, "c", 0},
+        {"Esc passes", "z\x1b", CLOSING, "\x1b", 130},
+        {"Ctrl+C passes", "y\x03", CLOSING, "\x03", 130},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        socket_pair(fds);
+        auto child = serve({BINARY, "run", "--telnet", config_, "--result", result_, "--hotkeys-only"}, fds[1]);
+        ::close(fds[1]);
+        Peer peer(fds[0]);
+        expect_first_paint(peer);
+        peer.send(c.keys);
+        ASSERT_TRUE(peer.read_to_end());
+        EXPECT_EQ(peer.received().substr(std::min(peer.received().size(), OPENING.size() + paint_.size())), c.after);
+        ChildEnd end = child->wait();
+        ASSERT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(read_file(result_), c.result);
+    }
+}
+
+// ---- Messages never reach the caller -----------------------------------
+
+// A datagram socket standing in for the system log.
+class LogSocket {
+public:
+    explicit LogSocket(const std::string& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~LogSocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // The next line logged, with its time stamp and process id written as
+    // "T" and "PID"; "" when none comes within `timeout`.
+    std::string next(Milliseconds timeout = Milliseconds(5000))
+    {
+        struct pollfd ready = {fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0)
+            return "";
+        char buffer[2048];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        std::string line = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+        // "<PRI>Mmm dd hh:mm:ss lightbar[PID]: "
+        size_t stamp = line.find('>') + 1, tag = line.find(" lightbar[");
+        if (stamp == 0 || tag == std::string::npos || tag - stamp != 15)
+            return "malformed: " + line + "\n";
+        line.replace(stamp, tag - stamp, "T");
+        return timeless(masked(line + "\n", "lightbar[", "]: ", "PID"));
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
+{
+    const std::string log_path = dir_ + "/log";
+    LogSocket log(log_path);
+    ASSERT_TRUE(log.bound());
+    const std::string missing = dir_ + "/missing.cfg";
+    // An inetd-style listener whose service writes standard error to the
+    // connection, as xinetd hands it on.
+    int port = -1;
+    auto listener = listen({"/usr/bin/env", "LIGHTBAR_SYSLOG_SOCKET=" + log_path, "/bin/sh", "-c",
+                            "exec \"$0\" run --telnet \"$1\" 2>&1", BINARY, missing},
+                           port);
+    ASSERT_TRUE(listener) << "the listener did not start";
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    ASSERT_TRUE(peer.read_to_end());
+    EXPECT_EQ(peer.received(), "");
+    EXPECT_EQ(log.next(), "<27>T lightbar[PID]: " + missing + ": No such file or directory\n");
+    std::string end = log.next();
+    EXPECT_EQ(masked(end, "127.0.0.1 port ", ": ", "P"),
+              "<30>T lightbar[PID]: caller 127.0.0.1 port P: failed after T seconds\n");
+
+    // Closed, the same; on a socket pair, a chosen key's end line.
+    int fds[2];
+    socket_pair(fds);
+    ChildSetup setup;
+    setup.input = setup.output = setup.errors = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}};
+    setup.environment = {"LIGHTBAR_SYSLOG_SOCKET=" + log_path};
+    ChildProcess child({BINARY, "run", "--telnet", config_}, setup);
+    ::close(fds[1]);
+    Peer caller(fds[0]);
+    expect_first_paint(caller);
+    caller.send("\x1b[B");
+    expect_down_then_enter(caller);
+    ASSERT_TRUE(child.wait().exited);
+    EXPECT_EQ(log.next(), "<30>T lightbar[PID]: caller a local socket: chosen \"b\" after T seconds\n");
+}
+
+// ---- Consoles that ChildProcess does not give: one nobody reads, one that
+// two sessions share, one whose session is in the background ---------------
+
+// A process started in a session of its own whose controlling terminal is
+// the pseudo-terminal named `terminal` (also its standard input and
+// output), standard error appended to the file `errors`; each pair of
+// `handed` is a descriptor of this process and where the child finds it.
+pid_t start_on_terminal(const std::vector<std::string>& args, const std::string& terminal,
+                        const std::vector<std::pair<int, int>>& handed, const std::string& errors)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::setsid();
+    int tty = ::open(terminal.c_str(), O_RDWR);  // the first terminal a session leader opens is its own
+    int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<std::pair<int, int>> moved;
+    for (auto [fd, at] : handed)
+        moved.push_back({::fcntl(fd, F_DUPFD_CLOEXEC, 20), at});  // out of the way of the targets
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(err, 2);
+    for (auto [fd, at] : moved)
+        ::dup2(fd, at);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Waits for `pid` to end, at most `timeout`; killed after it.
+ChildEnd wait_for(pid_t pid, Milliseconds timeout)
+{
+    ChildEnd end;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            end.timed_out = true;
+            return end;
+        }
+        std::this_thread::sleep_for(Milliseconds(10));
+    }
+    end.exited = WIFEXITED(status);
+    end.exit_code = end.exited ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return end;
+}
+
+// A pseudo-terminal for a console: the master side (this process's) and
+// the name of the terminal side, kept open here so that its modes can be read.
+struct ConsolePty {
+    int master = -1, terminal = -1;
+    std::string name;
+    struct termios before {};
+    ConsolePty()
+    {
+        struct winsize size = {25, 80, 0, 0};
+        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            name = ::ttyname(terminal);
+            ::tcgetattr(terminal, &before);
+        }
+    }
+    ~ConsolePty()
+    {
+        if (terminal >= 0)
+            ::close(terminal);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool as_before() const
+    {
+        struct termios now;
+        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
+    }
+};
+
+TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
+{
+    std::string downs;
+    for (int i = 0; i < 3000; ++i)
+        downs += "\x1b[B";
+    const std::string moved = scripted_screen(downs).substr(paint_.size());
+    const std::string errors = dir_ + "/errors";
+    const std::string lost = "lightbar: --console: the console is not being read; going on without it\n";
+    // Signalled once the caller has seen every move, or while it is still
+    // taking them in.
+    for (bool all_seen : {true, false}) {
+        SCOPED_TRACE(all_seen ? "after every move" : "in the middle of the moves");
+        ConsolePty console;
+        ASSERT_FALSE(console.name.empty());
+        int fds[2];
+        socket_pair(fds);
+        ::unlink(errors.c_str());
+        pid_t pid = start_on_terminal({BINARY, "run", "--telnet", config_, "--console", "--write-timeout", "2",
+                                       "--idle-timeout", "30"},
+                                      console.name, {{fds[1], 0}, {fds[1], 1}}, errors);
+        ::close(fds[1]);
+        Peer caller(fds[0]);
+        expect_first_paint(caller);
+        caller.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03") + downs);
+        size_t want = all_seen ? OPENING.size() + paint_.size() + moved.size() : OPENING.size() + paint_.size() + 20000;
+        EXPECT_TRUE(caller.read_until([want](const std::string& r) { return r.size() >= want; },
+                                      Milliseconds(15000)))
+            << "received " << caller.received().size() << " of " << want;
+        if (all_seen) {
+            EXPECT_EQ(caller.received(), OPENING + paint_ + moved);
+        }
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        ChildEnd end = wait_for(pid, Milliseconds(10000));
+        auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, SIGTERM);
+        EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
+        EXPECT_TRUE(console.as_before());
+        if (all_seen) {
+            EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal SIGTERM"));
+        }
+    }
+}
+
+TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
+{
+    // A shell on the console starts session A in the background, then B
+    // once the test says so: B finds the console held and goes without it.
+    ConsolePty console;
+    ASSERT_FALSE(console.name.empty());
+    const std::string errors = dir_ + "/errors";
+    std::string drop_a = write("a.sys", "2\n5\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    std::string drop_b = write("b.sys", "2\n6\n0\nHarbour\n1\nBea\nbea\n10\n30\n1\n2\n");
+    int a[2], b[2], go[2];
+    socket_pair(a);
+    socket_pair(b);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    // The shell keeps no connection open itself, so that each caller sees
+    // the end of its session.
+    std::string script = "\"$0\" run --door32 " + drop_a + " " + config_ + " --console --result " + dir_ +
+                         "/a.key 6<&- 7<&- & exec 5<&-; read go <&7; \"$0\" run --door32 " + drop_b + " " +
+                         config_ + " --console --result " + dir_ + "/b.key 7<&- & exec 6<&- 7<&-; wait";
+    pid_t shell = start_on_terminal({"/bin/sh", "-c", script, BINARY}, console.name,
+                                    {{a[1], 5}, {b[1], 6}, {go[0], 7}}, errors);
+    ::close(a[1]);
+    ::close(b[1]);
+    ::close(go[0]);
+    Peer screen(::dup(console.master));
+    Peer caller_a(a[0]), caller_b(b[0]);
+    expect_first_paint(caller_a);
+    ASSERT_TRUE(screen.read_until([&](const std::string& r) { return r.find(paint_) != std::string::npos; }));
+    ASSERT_EQ(::write(go[1], "\n", 1), 1);
+    ::close(go[1]);
+    expect_first_paint(caller_b);
+    caller_a.send(B("\r\0"));
+    ASSERT_TRUE(caller_a.read_to_end());
+    caller_b.send(B("\x1b[B\r\0"));
+    ASSERT_TRUE(caller_b.read_to_end());
+    ChildEnd end = wait_for(shell, Milliseconds(10000));
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(dir_ + "/a.key"), "a");
+    EXPECT_EQ(read_file(dir_ + "/b.key"), "b");
+    EXPECT_EQ(timeless(read_file(errors)),
+              "lightbar: --console: the console is in use by another session; going on without it\n" +
+                  end_line(ADA, "chosen \"a\"") + end_line("\"bea\" on node 2", "chosen \"b\""));
+    EXPECT_TRUE(console.as_before());
+}
+
+TEST_F(Served, ASessionInTheBackgroundGoesWithoutTheConsole)
+{
+    const int AT = 5;
+    std::string path = write("DOOR32.SYS", "2\n" + std::to_string(AT) + "\n0\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    int fds[2];
+    socket_pair(fds);
+    ChildSetup setup;
+    setup.terminal = true;
+    setup.job = Job::background;
+    setup.handed = {{fds[1], AT}};
+    ChildProcess child({BINARY, "run", "--door32", path, config_, "--result", result_, "--console"}, setup);
+    ::close(fds[1]);
+    Peer caller(fds[0]);
+    expect_first_paint(caller);
+    caller.send(B("\x1b[B\r\0"));
+    ASSERT_TRUE(caller.read_to_end());
+    EXPECT_EQ(caller.received(), OPENING + paint_ + down_ + CLOSING);
+    ChildEnd end = child.wait();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_EQ(read_file(result_), "b");
+    EXPECT_EQ(timeless(child.err()), "lightbar: --console: the console is not in the foreground; going on without it\n" +
+                                         end_line(ADA, "chosen \"b\""));
+    EXPECT_EQ(child.screen().find(paint_), std::string::npos);
+    struct termios now;
+    ASSERT_EQ(::tcgetattr(child.terminal_fd(), &now), 0);
+    EXPECT_TRUE(same_modes(child.initial_modes(), now));
 }
 
 }  // namespace

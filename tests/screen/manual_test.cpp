@@ -91,7 +91,7 @@ std::map<std::string, ManualCommand> manual_commands()
     return commands;
 }
 
-const char* const COMMANDS[] = {"run", "menu", "check", "preview"};
+const char* const COMMANDS[] = {"run", "menu", "check", "preview", "serve"};
 
 std::string read_text(const std::string& path)
 {
@@ -367,13 +367,14 @@ TEST(Manual, TheExampleScriptActsOnTheStatus)
         {"z", 1, "no item has that key\n"},
         {"", 3, ""},
     };
+    const std::string ended = "lightbar: the input ended before a key was chosen\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         CommandResult ran = run_command(
             {"/usr/bin/env", "LIGHTBAR=" + BINARY, "/bin/sh", LIGHTBAR_SOURCE_DIR "/examples/choose.sh"}, c.keys);
         EXPECT_EQ(ran.status, c.status);
         EXPECT_EQ(ran.out, c.out);
-        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ran.err, c.status == 3 ? ended : "");
     }
 }
 

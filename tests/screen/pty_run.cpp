@@ -1,5 +1,7 @@
 #include "pty_run.h"
 
+#include <sys/ioctl.h>
+
 namespace lightbar::testing {
 
 CommandResult run_command(const std::vector<std::string>& args, const std::string& input)
@@ -36,6 +38,14 @@ void PtyRun::render()
     const std::string& sent = child_->screen();
     screen_.feed(std::string_view(sent).substr(rendered_));
     rendered_ = sent.size();
+}
+
+void PtyRun::resize(unsigned short rows, unsigned short columns)
+{
+    struct winsize size {};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ::ioctl(child_->terminal_fd(), TIOCSWINSZ, &size);
 }
 
 void PtyRun::pause(int ms)

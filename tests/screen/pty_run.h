@@ -52,6 +52,9 @@ public:
     // link), taking in what the program draws meanwhile.
     void pause(int ms);
     void signal(int signo) { child_->signal(signo); }
+    // Gives the terminal a new size, as a window resized does (the program
+    // is sent SIGWINCH).  The rendered screen keeps its own size.
+    void resize(unsigned short rows, unsigned short columns);
 
     // Reads the program's terminal output until `done` holds for the screen,
     // or `timeout_ms` passes; says whether it held.

@@ -177,7 +177,7 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
     if (setup.terminal) {
         struct winsize size {};
         size.ws_row = setup.rows;
-        size.ws_col = 80;
+        size.ws_col = setup.columns;
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
             throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);

@@ -43,13 +43,13 @@ enum class Job {
 
 struct ChildSetup {
     bool terminal = false;           // a pseudo-terminal is its controlling terminal
-    unsigned short rows = 25;        // of that terminal (80 columns)
     Stream input = Stream::pipe;     // terminal only with `terminal`
     Stream output = Stream::pipe;
     Stream errors = Stream::pipe;
     Job job = Job::session_leader;   // with `terminal`
     bool controlling = true;         // with `terminal`: false leaves it a terminal on the streams
                                      // that name it, in a session with no controlling terminal
+    unsigned short rows = 25, columns = 80;  // with `terminal`: the size it reports
     std::string input_file, output_file, errors_file;  // with Stream::file, opened by this process
     std::vector<std::string> environment;  // added to the child's, NAME=VALUE
     int user = -1;  // when >= 0 (this process being the superuser): runs as this

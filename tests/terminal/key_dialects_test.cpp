@@ -11,6 +11,7 @@
 
 #include "platform/host_services.h"
 #include "session/key_dialects.h"
+#include "session/pacing.h"
 #include "session/session_keys.h"
 
 namespace lightbar::terminal {
@@ -147,11 +148,13 @@ TEST(KeySource, TranslatesOnlyWhenAsked)
 }
 
 // A lone ESC that nothing follows is handed over once the wait for the rest
-// of a key is over, and the polls after it find nothing.
+// of a key is over (whether the polls before answer empty or wait), and the
+// polls after it find nothing.
 TEST(KeySource, ALoneEscIsHandedOverAfterTheWait)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    auto written = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(fds[1], "\x1b", 1), 1);
     session::EventLoop loop;
     session::SessionKeys keys(loop, fds[0], true, session::SessionKeys::AtInputEnd::hang_up);
@@ -160,7 +163,7 @@ TEST(KeySource, ALoneEscIsHandedOverAfterTheWait)
     for (; poll.character == 0 && !poll.hang_up && empty < 100000; poll = keys.poll())
         ++empty;
     EXPECT_EQ(poll.character, 0x1b);
-    EXPECT_GT(empty, 0) << "handed over before the wait";
+    EXPECT_GE(std::chrono::steady_clock::now() - written, session::ESC_WAIT) << "handed over before the wait";
     EXPECT_EQ(keys.poll().character, 0);
     ::close(fds[1]);
     ::close(fds[0]);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/keys.h"
+#include "session/key_filter.h"
 #include "session/key_stream.h"
 
 namespace lightbar::session {
@@ -123,6 +124,60 @@ TEST(Pacing, SecondsBecomeWholeMillisecondsRoundedUp)
         EXPECT_EQ(milliseconds_of(seconds).count(), ms) << seconds;
     EXPECT_EQ(seconds_text(std::chrono::milliseconds(1000)), "1 second");
     EXPECT_EQ(seconds_text(std::chrono::milliseconds(200)), "0.2 seconds");
+    EXPECT_EQ(seconds_text(0.0004), "0.0004 seconds");
+    EXPECT_EQ(seconds_text(0.4), "0.4 seconds");
+}
+
+// Any key the user sends is activity for the idle limit: one that reaches
+// the menu, and one consumed whole on the way (F5, Home as ESC [ 1 ~); a
+// byte of nothing (no bytes) is not.
+TEST(KeyStream, EveryKeySentCountsAsActivity)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"a character", "x"}, {"F5, consumed whole", "\x1b[15~"}, {"Home, ignored by the menu", "\x1b[1~"},
+        {"an ignored high byte", "\x80"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        KeyStream stream = quiet_stream();
+        Clock::time_point now = T0 + std::chrono::seconds(5);
+        stream.user_bytes(bytes, now);
+        drain(stream, now + ESC_WAIT);
+        EXPECT_EQ(stream.last_arrival(), now);
+    }
+    KeyStream stream = quiet_stream();
+    stream.user_bytes("", T0 + std::chrono::seconds(5));
+    EXPECT_EQ(stream.last_arrival(), T0 - std::chrono::minutes(1));
+}
+
+// --hotkeys-only: what passes of each typed sequence, the hotkeys being
+// "a" and "q", asked for once.
+TEST(HotkeysOnly, PassesTheKeysTheMenuActsOnAndNothingElse)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"0123456789", "2468"},
+        {"abqxyz", "aq"},
+        {"\t \r\x13\x03\x1b", "\t \r\x13\x03\x1b"},
+        {"\x1b[B\x1b[A\x1b[H", "\x1b[B\x1b[A\x1b[H"},  // the arrows and Home as the menu reads them
+        {"\x1b[x[B", "\x1b["},                          // no final letter: nothing after the start passes
+        {"[B", ""},                                      // a final letter not after ESC "[" is a letter
+        {std::string("\0", 1), std::string("\0", 1)},    // no key at all
+        {"\x80\xff", ""},
+    };
+    for (const auto& [typed, passed] : cases) {
+        SCOPED_TRACE(typed);
+        int asked = 0;
+        HotkeysOnly filter([&asked] {
+            ++asked;
+            return std::set<uint8_t>{'a', 'q'};
+        });
+        std::string out;
+        for (char c : typed)
+            if (filter.passes(static_cast<uint8_t>(c)))
+                out += c;
+        EXPECT_EQ(out, passed);
+        EXPECT_EQ(asked, 1);
+    }
 }
 
 }  // namespace

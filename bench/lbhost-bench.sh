@@ -6,7 +6,7 @@
 # then, for a caller on COM1 (LBHOST /C:1, a telnet client on DOSBox's
 # nullmodem), the call to the end of the first paint for both menus, a
 # move's round trip and the bytes per move (CALLS calls each, default 5).
-#   bash doshost/bench.sh [BUILD_DIR] [CALLS]
+#   bash bench/lbhost-bench.sh [BUILD_DIR] [CALLS]
 set -euo pipefail
 build=$(realpath "${1:-build}")
 dir=$(mktemp -d /tmp/lbhost-bench-XXXXXX)
@@ -54,4 +54,4 @@ awk -v e="$empty" -v s="$small" -v g="$grid" 'BEGIN {
 }'
 grep -q '^keystrokes: 00' "$dir/OUT.TXT" || echo "warning: the last run reported no keystrokes"
 printf 'LBHOST.COM: %d bytes\n' "$(stat -c %s "$build/LBHOST.COM")"
-"$build/tests/doshost/doshost_caller_bench" "${2:-5}"
+"$build/bench/doshost_caller_bench" "${2:-5}"

@@ -1,0 +1,151 @@
+// lightbar serve CONFIG: a listener of its own for telnet callers.  The
+// configuration is read once (and again on SIGHUP) and checked in a child
+// as `lightbar check` checks it; each caller gets a process of its own,
+// forked without exec, that serves the menus from the bytes in memory.  The
+// listening, the limits, the PROXY headers, the privileges and the log are
+// serve/listener.h's; a call is run/serve_session.h's.
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "menutools/check_report.h"
+#include "menutools/config_check.h"
+#include "menutools/first_screen.h"
+#include "platform/config_reader.h"
+#include "run/serve_session.h"
+#include "serve/listener.h"
+
+namespace lightbar::cli {
+namespace {
+
+struct ServeCommandOptions {
+    std::string config;
+    serve::ListenerOptions listener;
+    run::CallOptions call;
+};
+
+// Reads the whole configuration file; in the listener, so no plug-in code.
+bool read_config_bytes(const std::string& path, std::string& bytes, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// The check of `lightbar check` on the bytes read, in a short-lived child:
+// "" when they hold no error and the plug-in drew a menu, otherwise the
+// first error and how many there are (or that no menu is drawn).
+std::string config_errors(const std::string& path, const std::string& bytes)
+{
+    ConfigFile file;
+    file.parse(bytes);
+    menutools::FirstScreen screen;
+    menutools::paint_first_screen(path, file, screen);
+    std::vector<menutools::Diagnostic> errors;
+    for (const menutools::Diagnostic& diagnostic : menutools::analyse(file, screen))
+        if (diagnostic.severity == menutools::Severity::error)
+            errors.push_back(diagnostic);
+    if (errors.empty())
+        return screen.selection.menu_count > 0 ? "" : path + ": no menu is drawn";
+    std::string line = menutools::format_diagnostic(path, errors.front());
+    if (errors.size() > 1)
+        line += " (and " + std::to_string(errors.size() - 1) + " more errors)";
+    return line;
+}
+
+std::string misused_option(const ServeCommandOptions& options)
+{
+    run::ServeOptions serve;
+    serve.telnet = true;
+    serve.write_timeout = options.call.write_timeout;
+    serve.idle_timeout = options.call.idle_timeout;
+    std::string misuse = run::misused_option(serve);
+    if (!misuse.empty())
+        return misuse;
+    if (options.listener.max_callers == 0)
+        return "--max-callers: N must be 1 or more";
+    if (options.listener.max_per_address == 0)
+        return "--max-per-address: N must be 1 or more";
+    if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
+        return "--quit-keys needs --on-choice";
+    return {};
+}
+
+int serve_menus(const ServeCommandOptions& options)
+{
+    std::string misuse = misused_option(options);
+    if (!misuse.empty()) {
+        complain(misuse);
+        std::fputs("Try 'lightbar --help' for more information.\n", stderr);
+        return EXIT_USAGE;
+    }
+    serve::ListenerCallbacks callbacks;
+    callbacks.prepare = [&options](std::string& bytes, std::string& error) {
+        return read_config_bytes(options.config, bytes, error);
+    };
+    callbacks.load = [&options](const std::string& bytes) { return config_errors(options.config, bytes); };
+    callbacks.session = [&options](int connection, const serve::Caller& caller, const std::string& bytes) {
+        return run::serve_call(connection, caller, bytes, options.call);
+    };
+    return serve::run_listener(options.listener, callbacks);
+}
+
+}  // namespace
+
+Action add_serve_command(Command& command)
+{
+    auto options = std::make_shared<ServeCommandOptions>();
+    serve::ListenerOptions& listener = options->listener;
+    run::CallOptions& call = options->call;
+    command.footer(
+        "Without --listen, listens on the sockets systemd passes (LISTEN_FDS).  Each\n"
+        "caller gets a process of its own; one line per call is logged on standard\n"
+        "error, or to syslog when standard error is a socket or closed.  SIGHUP reads\n"
+        "CONFIG again for the callers after (one with errors is refused); SIGTERM\n"
+        "stops listening and lets the calls finish, a second one ends them.\n"
+        "Exit status: 0 after SIGTERM, 1 when it cannot start, 2 usage error.");
+    command.argument("CONFIG", options->config, "Menu configuration file");
+    command.option("--listen", listener.listen, "Listen on ADDR:PORT ([ADDR6]:PORT for IPv6); may be repeated",
+                   "ADDR:PORT");
+    command.option("--max-callers", listener.max_callers,
+                   "Callers at once; the next is told all lines are busy (default 200)", "N");
+    command.option("--max-per-address", listener.max_per_address, "Callers at once from one address (default 4)",
+                   "N");
+    command.option("--proxy-from", listener.proxy_from,
+                   "Connections from ADDR[/PREFIX] start with a PROXY header; may be repeated", "NET");
+    command.option("--user", listener.user, "Become user NAME after binding (required when started as root)",
+                   "NAME");
+    command.flag("--quiet", listener.quiet, "Log no line per call");
+    command.option("--syslog-socket", listener.syslog_socket,
+                   "Log to syslog through PATH (default LIGHTBAR_SYSLOG_SOCKET, else /dev/log)", "PATH");
+    command.option("--on-choice", call.on_choice,
+                   "After a choice, run CMD (by /bin/sh) on the connection with LIGHTBAR_KEY, LIGHTBAR_PEER "
+                   "and LIGHTBAR_NODE set, then show the menu again; its exit status 100 hangs up",
+                   "CMD");
+    command.option("--quit-keys", call.quit_keys, "With --on-choice: the hotkeys in KEYS hang up", "KEYS");
+    command.option("--result-dir", call.result_dir,
+                   "Write the keys handed back in each call to a file of its own in DIR", "DIR");
+    command.choice("--charset", call.charset,
+                   "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
+                   {"raw", "cp437"});
+    command.flag("--hotkeys-only", call.hotkeys_only,
+                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
+    command.option("--write-timeout", call.write_timeout,
+                   "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
+    command.option("--idle-timeout", call.idle_timeout, "Hang up after SECONDS without a key, 0 never (default 600)",
+                   "SECONDS");
+    return [options] {
+        options->call.config = options->config;
+        return serve_menus(*options);
+    };
+}
+
+}  // namespace lightbar::cli

@@ -1,0 +1,27 @@
+// Where the program's own lines go (errors, a served run's end line): one
+// rule for every served run and listener.  Standard error, unless that is
+// the caller's connection itself (an inetd-style listener hands the socket
+// on as descriptors 0, 1 and 2) or closed (or open for reading only): then the system log, as one
+// datagram per line in the traditional syslog form, on the socket that
+// LIGHTBAR_SYSLOG_SOCKET names (/dev/log without it).  Under systemd
+// standard error is the journal already, which is where lines should go.
+#pragma once
+
+#include <string_view>
+
+namespace lightbar::run::diagnostics {
+
+enum class Severity { error = 3, info = 6 };
+
+// From now on, lines go by the rule above for a caller on `connection`
+// (-1: standard error is fine whatever it is).
+void serve_on(int connection);
+
+// Writes `line` (one line, already terminal-safe, without its newline) to
+// where lines go now.
+void write_line(std::string_view line, Severity severity = Severity::error);
+
+// True while lines go to the system log.
+bool to_syslog();
+
+}  // namespace lightbar::run::diagnostics

@@ -1,0 +1,47 @@
+// One caller's whole call under `lightbar serve`, in the caller's own
+// process: the menu served on the connection from the configuration's bytes
+// in memory (the file is not read again), a choice handed to the sysop's
+// command and the menu shown again, or the call ended; the keys handed back
+// kept in a file of the call's own; and the ending the listener logs.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "run/run_menu.h"
+#include "serve/listener.h"
+
+namespace lightbar::run {
+
+// The command's exit status that ends the call.
+constexpr int HANG_UP_STATUS = 100;
+
+struct CallOptions {
+    std::string config;           // the configuration's name, as the menu is told it
+    std::string charset = "raw";  // of the item texts
+    bool hotkeys_only = false;    // typed characters the menu does not act on are dropped
+    double write_timeout = 30;
+    std::optional<double> idle_timeout;
+    std::string on_choice;   // run by /bin/sh after each choice; "": a choice ends the call
+    std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
+    std::string result_dir;  // "": none; else one file per call with the keys handed back
+};
+
+// How one run of the menu ended, as the listener logs it, from the run's
+// exit status (run/exit_status.h) and what the run told: a hotkey in
+// `quit_keys` is a cancel, a hang-up says why the session stopped, a run
+// that failed is Ending::failed.
+serve::SessionEnd call_ending(int status, const ServedEnd& ended, const std::string& quit_keys);
+
+// The name of a call's result file, from when the call began (UTC), its
+// node and its peer: 20261222T120301Z-node3-127.0.0.1-40312
+std::string result_file_name(std::time_t start, const serve::Caller& caller);
+
+// The whole call on `connection`, which becomes standard input and output.
+// A run that fails ends the process with the run's exit status, after its
+// message on standard error.
+serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
+                             const CallOptions& options);
+
+}  // namespace lightbar::run

@@ -1,0 +1,652 @@
+// `lightbar serve` end to end: callers on loopback through the real binary.
+// Each call gets the bytes `lightbar run --telnet` sends the same caller and
+// ends as it does; the listener logs every ending, writes a result file per
+// call, runs the sysop's command after a choice, refuses callers past its
+// limits, reads the configuration again on SIGHUP, lets calls finish on
+// SIGTERM, serves as another user and on the sockets systemd passes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/remote/telnet_bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace lightbar::testing {
+namespace {
+
+const std::string BINARY = LIGHTBAR_BINARY;
+using Clock = std::chrono::steady_clock;
+constexpr Milliseconds BOUND(10000);
+
+int left_ms(Clock::time_point until)
+{
+    auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One menu; its hotkeys are a letter, a character a shell would expand, and
+// the key the tests name as a quit key.
+const std::string MENU =
+    "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 3\nmenuy1 = 2\n"
+    "menu1items = 3\nmenu1_A = Open\nkey1_A = o\nmenu1_B = Price\nkey1_B = $\nmenu1_C = Quit\nkey1_C = q\n";
+// The same menu with other texts.
+const std::string OTHER_MENU =
+    "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 3\nmenuy1 = 2\n"
+    "menu1items = 1\nmenu1_A = Other\nkey1_A = o\n";
+
+// The caller's end of a connection.
+class Caller {
+public:
+    explicit Caller(int fd) : fd_(fd) {}
+    // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8).
+    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1")
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        auto caller = std::make_unique<Caller>(fd);
+        socklen_t length = sizeof from;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
+        caller->port_ = ntohs(from.sin_port);
+        return caller;
+    }
+    ~Caller() { ::close(fd_); }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    int port() const { return port_; }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void close_sending() { ::shutdown(fd_, SHUT_WR); }
+    // Reads until what came holds `size` bytes; false when the connection
+    // closed or the bound passed first.
+    bool read_size(size_t size)
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (received_.size() < size)
+            if (!read_some(until))
+                return false;
+        return true;
+    }
+    // Reads until what came ends with `end`.
+    bool read_until_end(const std::string& end)
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (received_.size() < end.size() || received_.compare(received_.size() - end.size(), end.size(), end))
+            if (!read_some(until))
+                return false;
+        return true;
+    }
+    // Reads until the server closes; false when the bound passed first.
+    bool read_to_end()
+    {
+        Clock::time_point until = Clock::now() + BOUND;
+        while (read_some(until)) {
+        }
+        return closed_;
+    }
+    // What came so far, which is then forgotten.
+    std::string take()
+    {
+        std::string out;
+        out.swap(received_);
+        return out;
+    }
+
+private:
+    bool read_some(Clock::time_point until)
+    {
+        struct pollfd watched = {fd_, POLLIN, 0};
+        if (::poll(&watched, 1, left_ms(until)) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        received_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    int port_ = 0;
+    bool closed_ = false;
+    std::string received_;
+};
+
+// Durations vary: ", 0.012 s" at the end of a log line becomes ", T s".
+std::string without_duration(const std::string& line)
+{
+    size_t comma = line.rfind(", ");
+    if (comma == std::string::npos || line.size() < comma + 4 || line.compare(line.size() - 2, 2, " s") != 0)
+        return line;
+    std::string number = line.substr(comma + 2, line.size() - 2 - (comma + 2));
+    return number.find_first_not_of("0123456789.") == std::string::npos ? line.substr(0, comma) + ", T s" : line;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(without_duration(text.substr(at, end - at)));
+    return out;
+}
+
+// Run as root, the listener becomes nobody.
+std::vector<std::string> user_args()
+{
+    if (::geteuid() == 0)
+        return {"--user", "nobody"};
+    return {};
+}
+
+// `lightbar serve ARGS...`, its log on standard error.
+class Listener {
+public:
+    // `start`: what runs `lightbar serve`.
+    explicit Listener(const std::vector<std::string>& args, const ChildSetup& setup = {},
+                      const std::vector<std::string>& start = {BINARY, "serve"})
+        : child_(command(start, args), setup)
+    {
+    }
+    static std::vector<std::string> command(const std::vector<std::string>& start,
+                                            const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = start;
+        std::vector<std::string> user = user_args();
+        all.insert(all.end(), user.begin(), user.end());
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    // The log once it holds `count` lines (or the bound passed).
+    std::vector<std::string> lines(size_t count)
+    {
+        child_.collect_until([&] { return lines_of(child_.err()).size() >= count; }, BOUND);
+        return lines_of(child_.err());
+    }
+    // The port of the first line, "lightbar: listening on 127.0.0.1:PORT".
+    int port()
+    {
+        std::vector<std::string> first = lines(1);
+        return first.empty() ? -1 : std::atoi(first[0].c_str() + first[0].rfind(':') + 1);
+    }
+    ChildProcess& process() { return child_; }
+
+private:
+    ChildProcess child_;
+};
+
+std::string logged(const Caller& caller, const std::string& node, const std::string& ending,
+                   const std::string& address = "127.0.0.1")
+{
+    return "lightbar: " + address + " port " + std::to_string(caller.port()) + " node " + node + ": " + ending +
+           ", T s";
+}
+
+std::string listening(int port) { return "lightbar: listening on 127.0.0.1:" + std::to_string(port); }
+
+// What a caller does once the first paint is there.
+struct Play {
+    std::string keys;     // sent
+    bool close = false;   // then the caller closes its side
+};
+
+class Serve : public ScratchDirTest {
+protected:
+    void SetUp() override
+    {
+        ScratchDirTest::SetUp();
+        // The listener's user reads the configuration and writes results.
+        ::chmod(dir_.c_str(), 0755);
+        config_ = write("menu.cfg", MENU);
+        measure();
+    }
+
+    // The first paint's size for the configuration as it is now.
+    void measure()
+    {
+        std::string screen = dir_ + "/scripted.out";
+        ChildProcess run({BINARY, "run", config_, "--screen", screen}, ChildProcess::Input::pipe);
+        run.close_input();
+        run.wait();
+        // What a telnet session sends first: the server echoes, go-ahead is
+        // suppressed both ways; the caller's screen is cleared (attributes
+        // reset, cursor home and hidden); then the first paint.
+        paint_size_ = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03").size() +
+                      std::string("\x1b[0m\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
+        ASSERT_GT(paint_size_, 20u);
+    }
+
+    // Plays `play` to `caller` once the first paint has come; every byte
+    // the caller got until the server closed.
+    std::string played(Caller& caller, const Play& play)
+    {
+        EXPECT_TRUE(caller.read_size(paint_size_));
+        caller.send(play.keys);
+        if (play.close)
+            caller.close_sending();
+        EXPECT_TRUE(caller.read_to_end());
+        return caller.take();
+    }
+
+    // What `lightbar run --telnet` sends a caller who plays `play`, and the
+    // keys it hands back.
+    std::string run_telnet(const Play& play, const std::vector<std::string>& options, std::string& result)
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::string result_path = dir_ + "/run-result";
+        std::vector<std::string> args = {BINARY, "run", "--telnet", config_, "--result", result_path};
+        args.insert(args.end(), options.begin(), options.end());
+        ChildSetup setup;
+        setup.input = setup.output = Stream::closed;
+        setup.handed = {{fds[1], 0}, {fds[1], 1}};
+        ChildProcess run(args, setup);
+        ::close(fds[1]);
+        Caller caller(fds[0]);
+        std::string bytes = played(caller, play);
+        run.wait();
+        result = read_file(result_path);
+        ::unlink(result_path.c_str());
+        return bytes;
+    }
+
+    // The result files of --result-dir, name (without the time) to content.
+    std::vector<std::pair<std::string, std::string>> results(const std::string& dir)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        DIR* listing = ::opendir(dir.c_str());
+        while (struct dirent* entry = listing ? ::readdir(listing) : nullptr) {
+            std::string name = entry->d_name;
+            if (name[0] == '.')
+                continue;
+            // 20261222T120301Z-node3-127.0.0.1-40312
+            bool timed = name.size() > 17 && name[8] == 'T' && name[15] == 'Z' && name[16] == '-';
+            EXPECT_TRUE(timed) << name;
+            out.emplace_back(timed ? name.substr(17) : name, read_file(dir + "/" + name));
+        }
+        if (listing)
+            ::closedir(listing);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string results_dir()
+    {
+        std::string dir = dir_ + "/results";
+        ::mkdir(dir.c_str(), 0777);
+        ::chmod(dir.c_str(), 0777);
+        return dir;
+    }
+
+    std::string config_;
+    size_t paint_size_ = 0;
+};
+
+TEST_F(Serve, EachCallerGetsWhatRunTelnetSendsAndEveryEndingIsLoggedWithItsResult)
+{
+    std::string dir = results_dir();
+    const std::vector<std::string> run_options = {"--idle-timeout", "1"};
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--result-dir", dir, config_};
+    args.insert(args.begin(), run_options.begin(), run_options.end());
+    Listener listener(args);
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+
+    struct Case {
+        Play play;
+        std::string ending;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{"o"}, "chosen \"o\"", "o"},
+        {{"$"}, "chosen \"$\"", "$"},
+        {{"\x03"}, "cancelled", "\x03"},
+        {{"\x1b"}, "cancelled", "\x1b"},
+        {{"", true}, "hung up", ""},
+        {{""}, "idle", ""},
+        {{B(IAC SB "\x18" IAC SE)}, "protocol error", ""},
+    };
+    std::vector<std::string> expected = {listening(port)};
+    std::vector<std::pair<std::string, std::string>> expected_results;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        std::string run_result;
+        std::string reference = run_telnet(c.play, run_options, run_result);
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, c.play), reference);
+        EXPECT_EQ(run_result, c.result);
+        // One call after another: each is on line 1.
+        expected.push_back(logged(*caller, "1", c.ending));
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(caller->port()), c.result);
+    }
+    std::sort(expected_results.begin(), expected_results.end());
+    EXPECT_EQ(results(dir), expected_results);
+}
+
+TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenTheMenuComesAgain)
+{
+    // The command says what it was given, on the connection and in a file,
+    // reads a line from the caller, and hangs up after the choice of "o"
+    // when the caller's line says so.
+    std::string seen = write("seen", "");
+    std::string script = write("on-choice.sh",
+                               "printf 'key[%s] node %s uid %s\\r\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_NODE\" \"$(id -u)\"\n"
+                               "read -r line\n"
+                               "printf '%s %s %s %s\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_PEER\" \"$LIGHTBAR_NODE\" \"$line\" >> " +
+                                   seen + "\n"
+                                          "[ \"$line\" = bye ] && exit 100\nexit 0\n");
+    ::chmod(seen.c_str(), 0666);
+    std::string dir = results_dir();
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, "--quit-keys", "q",
+                       "--result-dir", dir, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string uid = std::to_string(::geteuid() == 0 ? ::getpwnam("nobody")->pw_uid : ::geteuid());
+    std::string run_result;
+    // The first paint, framed: the run that made it hung up and so left the
+    // caller's screen clean as well (the cursor below the menu's row 4),
+    // which a session going on does not yet.
+    const std::string frame_close = "\x1b[0m\x1b[?25h\x1b[4;1H\r\n";
+    std::string first_paint = run_telnet({"", true}, {}, run_result);
+    ASSERT_GT(first_paint.size(), frame_close.size());
+    ASSERT_EQ(first_paint.substr(first_paint.size() - frame_close.size()), frame_close);
+    first_paint.resize(first_paint.size() - frame_close.size());
+
+    // The loop: "$" (not expanded by anyone), the menu again, "o", then
+    // the command's 100 hangs up.
+    auto looping = Caller::to(port);
+    ASSERT_TRUE(looping);
+    ASSERT_TRUE(looping->read_size(first_paint.size()));
+    EXPECT_EQ(looping->take(), first_paint);
+    looping->send("$");
+    std::string said = "key[$] node 1 uid " + uid + "\r\n";
+    ASSERT_TRUE(looping->read_until_end(said));
+    looping->send("again\n");
+    ASSERT_TRUE(looping->read_size(said.size() + first_paint.size()));
+    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + said + first_paint);
+    looping->send("o");
+    ASSERT_TRUE(looping->read_until_end("key[o] node 1 uid " + uid + "\r\n"));
+    looping->send("bye\n");
+    EXPECT_TRUE(looping->read_to_end());
+    std::vector<std::string> expected = {listening(port), logged(*looping, "1", "chosen \"o\"")};
+    EXPECT_EQ(listener.lines(2), expected);
+
+    // A quit key, and Ctrl+C, end the call as a cancel without the command.
+    std::vector<std::pair<std::string, std::string>> expected_results = {
+        {"node1-127.0.0.1-" + std::to_string(looping->port()), "$o"}};
+    for (const char* key : {"q", "\x03"}) {
+        auto leaving = Caller::to(port);
+        ASSERT_TRUE(leaving);
+        EXPECT_EQ(played(*leaving, {key}), run_telnet({key}, {}, run_result));
+        expected.push_back(logged(*leaving, "1", "cancelled"));
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(leaving->port()), key);
+    }
+    EXPECT_EQ(read_file(seen), "$ 127.0.0.1 1 again\no 127.0.0.1 1 bye\n");
+    std::sort(expected_results.begin(), expected_results.end());
+    EXPECT_EQ(results(dir), expected_results);
+}
+
+TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
+{
+    Listener listener({"--listen", "127.0.0.1:0", "--max-callers", "2", "--max-per-address", "1", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto first = Caller::to(port, "127.0.0.1");
+    ASSERT_TRUE(first && first->read_size(paint_size_));
+    auto same_address = Caller::to(port, "127.0.0.1");
+    ASSERT_TRUE(same_address && same_address->read_to_end());
+    EXPECT_EQ(same_address->take(), "all lines are busy\r\n");
+    auto second = Caller::to(port, "127.0.0.2");
+    ASSERT_TRUE(second && second->read_size(paint_size_));
+    auto third = Caller::to(port, "127.0.0.3");
+    ASSERT_TRUE(third && third->read_to_end());
+    EXPECT_EQ(third->take(), "all lines are busy\r\n");
+    second->send("o");
+    EXPECT_TRUE(second->read_to_end());
+    std::vector<std::string> expected = {
+        listening(port),
+        logged(*same_address, "-", "busy (limit of 1 per address)"),
+        logged(*third, "-", "busy (limit of 2 callers)", "127.0.0.3"),
+        logged(*second, "2", "chosen \"o\"", "127.0.0.2"),
+    };
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, ABalancersCallerIsServedUnderTheAddressOfItsProxyHeaderAndGarbageIsRefused)
+{
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    Listener listener({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.2/32", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string v2("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);
+    v2 += std::string("\xc6\x33\x64\x07\x7f\x00\x00\x01\x9d\x78\x00\x17", 12);  // 198.51.100.7:40312
+    const std::string v1 = "PROXY TCP4 203.0.113.9 127.0.0.1 5555 23\r\n";
+    std::vector<std::string> expected = {listening(port)};
+    for (const std::string& header : {v1, v2}) {
+        auto balanced = Caller::to(port, "127.0.0.2");
+        ASSERT_TRUE(balanced);
+        balanced->send(header);
+        EXPECT_EQ(played(*balanced, {"o"}), chosen);
+        expected.push_back(header == v1 ? "lightbar: 203.0.113.9 port 5555 node 1: chosen \"o\", T s"
+                                        : "lightbar: 198.51.100.7 port 40312 node 1: chosen \"o\", T s");
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+    }
+    auto garbage = Caller::to(port, "127.0.0.2");
+    ASSERT_TRUE(garbage);
+    garbage->send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(garbage->read_to_end());
+    EXPECT_EQ(garbage->take(), "");
+    expected.push_back(logged(*garbage, "-", "refused (the connection does not start with a PROXY protocol header)",
+                              "127.0.0.2"));
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
+{
+    std::string result;
+    std::string first_menu = run_telnet({"o"}, {}, result);
+    write("menu.cfg", OTHER_MENU);
+    measure();
+    std::string other_menu = run_telnet({"o"}, {}, result);
+    ASSERT_NE(first_menu, other_menu);
+    write("menu.cfg", MENU);
+    measure();
+
+    Listener listener({"--listen", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto before = Caller::to(port);
+    ASSERT_TRUE(before && before->read_size(paint_size_));
+
+    write("menu.cfg", OTHER_MENU);
+    measure();
+    listener.process().signal(SIGHUP);
+    std::vector<std::string> expected = {listening(port), "lightbar: configuration read again for the callers to come"};
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    auto after = Caller::to(port);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(played(*after, {"o"}), other_menu);
+    expected.push_back(logged(*after, "2", "chosen \"o\""));
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+
+    write("menu.cfg", "");  // no menus: an error for the check
+    listener.process().signal(SIGHUP);
+    expected.push_back("lightbar: configuration refused, the one before kept: " + config_ +
+                       ": error: menus is missing: the plug-in reads 0 and draws no menu");
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    auto refused = Caller::to(port);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(played(*refused, {"o"}), other_menu);
+    expected.push_back(logged(*refused, "2", "chosen \"o\""));
+
+    // The caller who came first still has the first menu.
+    before->send("o");
+    EXPECT_TRUE(before->read_to_end());
+    EXPECT_EQ(before->take(), first_menu);
+    expected.push_back(logged(*before, "1", "chosen \"o\""));
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, OnSigtermCallsOnFinishNoneIsTakenAndASecondSigtermEndsThem)
+{
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    Listener listener({"--listen", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto finishing = Caller::to(port), ended = Caller::to(port);
+    ASSERT_TRUE(finishing && finishing->read_size(paint_size_));
+    ASSERT_TRUE(ended && ended->read_size(paint_size_));
+    ended->take();
+
+    listener.process().signal(SIGTERM);
+    std::vector<std::string> expected = {listening(port), "lightbar: stopped listening, 2 callers on"};
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    EXPECT_FALSE(Caller::to(port));
+    finishing->send("o");
+    EXPECT_TRUE(finishing->read_to_end());
+    EXPECT_EQ(finishing->take(), chosen);
+    expected.push_back(logged(*finishing, "1", "chosen \"o\""));
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+
+    listener.process().signal(SIGTERM);
+    EXPECT_TRUE(ended->read_to_end());
+    // The session ends by the signal, with nothing more sent than the
+    // caller's screen left clean: the cursor shown below the menu's row 4.
+    EXPECT_EQ(ended->take(), "\x1b[0m\x1b[?25h\x1b[4;1H\r\n");
+    ChildEnd end = listener.process().wait();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exit_code, 0);
+    expected.push_back("lightbar: ending the 1 calls left");
+    expected.push_back(logged(*ended, "2", "signal (SIGTERM)"));
+    EXPECT_EQ(lines_of(listener.process().err()), expected);
+}
+
+TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsClosed)
+{
+    int listening_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listening_fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listening_fd, 16), 0);
+    ::getsockname(listening_fd, reinterpret_cast<sockaddr*>(&at), &length);
+    int port = ntohs(at.sin_port);
+
+    std::string log_path = dir_ + "/log";
+    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(log_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, log_path.c_str());
+    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::chmod(log_path.c_str(), 0666);
+
+    ChildSetup setup;
+    setup.errors = Stream::closed;
+    setup.environment = {"LISTEN_FDS=1"};
+    setup.handed = {{listening_fd, 3}};
+    // LISTEN_PID names the process that execs the listener.
+    Listener listener({"--syslog-socket", log_path, config_}, setup,
+                      {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" serve \"$@\"", BINARY});
+    ::close(listening_fd);
+    auto received = [log](std::string& text) {
+        struct pollfd watched = {log, POLLIN, 0};
+        char buffer[1024];
+        ssize_t n = ::poll(&watched, 1, 10000) == 1 ? ::recv(log, buffer, sizeof buffer, 0) : -1;
+        text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+        return n > 0;
+    };
+    std::string prefix = "<30>lightbar[" + std::to_string(listener.process().pid()) + "]: ";
+    std::string line;
+    ASSERT_TRUE(received(line));
+    EXPECT_EQ(line, prefix + "listening on 127.0.0.1:" + std::to_string(port));
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(played(*caller, {"o"}), chosen);
+    ASSERT_TRUE(received(line));
+    EXPECT_EQ(without_duration(line), prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
+                                          " node 1: chosen \"o\", T s");
+    ::close(log);
+}
+
+TEST_F(Serve, RefusesToStartWithOneLine)
+{
+    std::string bad = write("bad.cfg", "");
+    std::string none = write("none.cfg", "menus = 0\n");
+    const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string errors;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {{"--listen", "127.0.0.1:0", bad},
+         "lightbar: the configuration does not serve: " + bad +
+             ": error: menus is missing: the plug-in reads 0 and draws no menu\n",
+         1},
+        {{"--listen", "127.0.0.1:0", none}, "lightbar: the configuration does not serve: " + none + ": no menu is drawn\n", 1},
+        {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
+        {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
+        {{"--write-timeout", "0", config_},
+         "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({{"--listen", "127.0.0.1:0", config_},
+                         "lightbar: refusing to serve callers as root: name a user to become (--user)\n", 1});
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {BINARY, "serve"};
+        // The root case is the one without a user.
+        if (&c != &cases.back() || ::geteuid() != 0) {
+            std::vector<std::string> user = user_args();
+            args.insert(args.end(), user.begin(), user.end());
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess child(args, ChildProcess::Input::pipe);
+        ChildEnd end = child.wait();
+        SCOPED_TRACE(c.errors);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, c.status);
+        EXPECT_EQ(child.err(), c.errors);
+        EXPECT_EQ(child.out(), "");
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::testing
