@@ -43,7 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
+// The telnet opening, then the caller's screen cleared and the cursor hidden.
+const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
 
 std::string read_file(const std::string& path)
 {
