@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <cctype>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,9 +68,17 @@ protected:
 };
 
 // Standard error with the duration of a served run's end line written as "T".
-std::string timeless(const std::string& err)
+std::string timeless(std::string err)
 {
-    return std::regex_replace(err, std::regex(" after [0-9.]+ seconds\n"), " after T seconds\n");
+    const std::string before = " after ", after = " seconds\n";
+    for (size_t at = 0; (at = err.find(before, at)) != std::string::npos; ++at) {
+        size_t start = at + before.size(), end = start;
+        while (end < err.size() && (std::isdigit(static_cast<unsigned char>(err[end])) || err[end] == '.'))
+            ++end;
+        if (end > start && err.compare(end, after.size(), after) == 0)
+            err.replace(start, end - start, "T");
+    }
+    return err;
 }
 
 // Where `text` stands on `screen`: its row, 0 when it is on none.
