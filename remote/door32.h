@@ -5,6 +5,8 @@
 // terminal understands.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +56,12 @@ bool load_door32(const std::string& path, DropFile& drop, std::string& used, std
 // type needs (a socket for telnet, a terminal for serial).  False with
 // `error` set otherwise.
 bool check_handle(const DropFile& drop, std::string& error);
+
+// More minutes left than this is no limit (and would not fit the clock).
+constexpr long MOST_MINUTES_LEFT = 10L * 366 * 24 * 60;
+
+// How long the caller may stay, from the drop file's minutes left: 0 is no
+// time at all, and MOST_MINUTES_LEFT or more is no limit (nullopt).
+std::optional<std::chrono::seconds> time_left(long minutes_left);
 
 }  // namespace lightbar::remote

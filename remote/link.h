@@ -7,12 +7,13 @@
 #include <string>
 
 #include "remote/caller_output.h"
+#include "remote/door32.h"
 #include "session/pacing.h"
 
 namespace lightbar::remote {
 
 // More minutes than this is no limit (and would not fit the clock).
-constexpr long MOST_MINUTES = 10L * 366 * 24 * 60;
+constexpr long MOST_MINUTES = MOST_MINUTES_LEFT;
 // How long a connection waits for a key by default.
 constexpr double DEFAULT_IDLE_SECONDS = 600;
 
