@@ -371,21 +371,32 @@ TEST(WaysOut, EachLeavesTheTerminalAsBeforeTheRun)
     }
 }
 
-// An item text that sets modes (mouse reporting, insert mode, no auto-wrap,
-// application cursor keys and keypad, a scroll region) changes the terminal
-// only for the run's time.
+// Item texts that set every mode the run puts back (mouse reports of each
+// kind and encoding, focus reports, bracketed paste, insert mode, no
+// auto-wrap, origin mode, application cursor keys and keypad, a scroll
+// region) change the terminal only for the run's time.  What libvterm can
+// show is probed by behaviour; each mode set is also seen undone, later in
+// the bytes the run wrote, for the modes libvterm does not keep apart (it
+// has no X10 or highlight mouse, and one mouse or encoding mode replaces
+// another).
 TEST(WaysOut, ModesAnItemTextSetsEndWithTheRun)
 {
-    const std::string modes = "\\e[?1000h\\e[4h\\e[?7l\\e[?1h\\e=\\e[3;20r";
+    const std::string screen_modes = "\\e[4h\\e[?7l\\e[?1h\\e=\\e[?6h\\e[3;20r";
+    const std::string mouse_modes = "\\e[?9h\\e[?1000h\\e[?1002h\\e[?1003h";
+    const std::string report_modes = "\\e[?1001h\\e[?1004h\\e[?2004h";
+    const std::string encodings = "\\e[?1005h\\e[?1015h\\e[?1006h";
     TempFile config("foretag = 14\nbacktag = 4\nforeuntag = 7\nbackuntag = 1\nmenus = 1\nmenux1 = 5\n"
-                    "menuy1 = 3\nmenu1items = 2\nmenu1_A = Alpha\nkey1_A = a\nmenu1_B = \"" + modes +
-                    "Xy\"\nkey1_B = b\n");
+                    "menuy1 = 3\nmenu1items = 5\nmenu1_A = Alpha\nkey1_A = a\nmenu1_B = \"" + screen_modes +
+                    "Xy\"\nkey1_B = b\nmenu1_C = \"" + mouse_modes + "M\"\nkey1_C = c\nmenu1_D = \"" +
+                    report_modes + "R\"\nkey1_D = d\nmenu1_E = \"" + encodings + "E\"\nkey1_E = e\n");
     PtyRun pty;
     show_shell(pty.screen_before_start());
     ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
-    // The scroll region sends the cursor home, where the text goes on.
-    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return s.text(1, 1, 2) == "Xy"; }))
-        << pty.screen().all_text();
+    // The scroll region in origin mode sends the cursor to the region's
+    // corner, where the text goes on; the last item is drawn after it.
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) {
+        return s.text(1, 3, 2) == "Xy" && s.all_text().find('E') != std::string::npos;
+    })) << pty.screen().all_text();
     // What the run did to the terminal: the modes are in force meanwhile.
     VtermScreen during;
     show_shell(during);
@@ -401,6 +412,22 @@ TEST(WaysOut, ModesAnItemTextSetsEndWithTheRun)
     EXPECT_EQ(pty.status(), 0);
     EXPECT_EQ(pty.out(), "b");
     expect_as_before_the_run(pty);
+
+    const std::pair<const char*, const char*> undone[] = {
+        {"\x1b[4h", "\x1b[4l"},         {"\x1b[?7l", "\x1b[?7h"},       {"\x1b[?1h", "\x1b[?1l"},
+        {"\x1b=", "\x1b>"},             {"\x1b[?6h", "\x1b[?6l"},       {"\x1b[3;20r", "\x1b[r"},
+        {"\x1b[?9h", "\x1b[?9l"},       {"\x1b[?1000h", "\x1b[?1000l"}, {"\x1b[?1002h", "\x1b[?1002l"},
+        {"\x1b[?1003h", "\x1b[?1003l"}, {"\x1b[?1001h", "\x1b[?1001l"}, {"\x1b[?1004h", "\x1b[?1004l"},
+        {"\x1b[?2004h", "\x1b[?2004l"}, {"\x1b[?1005h", "\x1b[?1005l"}, {"\x1b[?1015h", "\x1b[?1015l"},
+        {"\x1b[?1006h", "\x1b[?1006l"},
+    };
+    const std::string bytes = pty.terminal_bytes();
+    for (const auto& [set, reset] : undone) {
+        SCOPED_TRACE(visible(set));
+        size_t last_set = bytes.rfind(set);
+        ASSERT_NE(last_set, std::string::npos) << "the item texts did not set it";
+        EXPECT_NE(bytes.find(reset, last_set), std::string::npos) << "not undone after it was last set";
+    }
 }
 
 // ---- Job control ----------------------------------------------------------
