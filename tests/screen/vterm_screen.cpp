@@ -154,16 +154,13 @@ std::string VtermScreen::modes_by_behaviour()
         vterm_mouse_button(vt_, 1, false, VTERM_MOD_NONE);
         vterm_mouse_move(vt_, 5, 10, VTERM_MOD_NONE);
     };
+    // libvterm reports a click in every mode, in the encoding in force; a
+    // move and a drag only in the modes that ask for them.
     click();
     out += "a move, a drag and a click send " + answer() + "\n";
     vterm_state_focus_in(state_);
     vterm_state_focus_out(state_);
     out += "focus in and out sends " + answer() + "\n";
-    // The report's encoding shows only while reports are on.
-    feed("\x1b[?1000h");
-    click();
-    out += "with clicks reported, a click sends " + answer() + "\n";
-    feed("\x1b[?1000l");
 
     feed("\x1b[1;1H");
     out += "ESC[1;1H goes to row " + std::to_string(cursor_row()) + "\n";

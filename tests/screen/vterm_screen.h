@@ -47,7 +47,7 @@ public:
 
     // What the terminal's modes make of keys and text, found by trying them
     // (cursor keys, keypad, paste, mouse reporting, what a mouse move, drag
-    // and click send, focus reports, the encoding of a click report, then
+    // and click send and in which encoding, focus reports, then
     // insert mode, origin mode, the scroll region and auto-wrap, by writing
     // over the screen):
     // one line per mode.  Two terminals in the same modes give the same
