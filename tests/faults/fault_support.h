@@ -1,5 +1,4 @@
-// Helpers of the fault tests: scratch files and running a program as a
-// child with its standard streams captured and its peak memory measured.
+// Helpers of the fault tests: running a program as a child with its standard streams captured and its peak memory measured.
 #pragma once
 
 #include <sys/types.h>
@@ -8,24 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace lightbar::faults {
 
-// A fresh directory under the test's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Writes `bytes` to a file of that name in the directory; its path.
-    std::string file(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::string path_;
-};
+using testing::ScratchDir;
 
 struct ChildResult {
     bool exited = false;  // by exit(), with `status`
