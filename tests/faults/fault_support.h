@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
 namespace lightbar::faults {
 
 using testing::ScratchDir;
 
-struct ChildResult {
-    bool exited = false;  // by exit(), with `status`
-    int status = -1;
-    int signal = 0;       // the signal that ended it, when it did not exit
-    std::string out;      // standard output
-    std::string err;      // standard error
-    long peak_kib = 0;    // peak resident size
-    double seconds = 0;
-};
+using testing::ChildResult;
 
 struct ChildOptions {
     std::string input;          // written to standard input, then closed

@@ -550,7 +550,7 @@ TEST(Tty, AMenuInEachPassOfAWhileReadLoop)
 TEST(Tty, WithoutAControllingTerminalItIsAnError)
 {
     TempFile config(TWO_MENUS);
-    CommandResult result = run_command({BINARY, "run", "--tty", config.path()}, "\r");
+    ChildResult result = run_command({BINARY, "run", "--tty", config.path()}, "\r");
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
