@@ -8,6 +8,7 @@
 
 #include "pty_run.h"
 #include "terminal_checks.h"
+#include "tests/support/key_forms.h"
 
 namespace lightbar::testing {
 namespace {
@@ -159,63 +160,27 @@ bool bar_of_three_on(const VtermScreen& screen, int selected)
     return true;
 }
 
-// What real terminals send for their keys, and what the menu makes of it.
-// `bar` is the item the bar moves to from Alpha; IGNORED: the key changes
-// nothing and none of its bytes is handed back.
+// What real terminals send for their keys (tests/support/key_forms.h), and
+// what the menu makes of it: the item the bar moves to from Alpha, or
+// IGNORED: the key changes nothing and none of its bytes is handed back.
 constexpr int IGNORED = -1;
-struct DialectCase {
-    const char* key;
-    std::string bytes;
-    int bar;
-};
-const DialectCase DIALECT_CASES[] = {
-    {"Up, ANSI", "\x1b[A", 2},
-    {"Down, ANSI", "\x1b[B", 1},
-    {"Right, ANSI", "\x1b[C", 3},
-    {"Left, ANSI", "\x1b[D", 4},
-    {"Up, application mode", "\x1bOA", 2},
-    {"Down, application mode", "\x1bOB", 1},
-    {"Right, application mode", "\x1bOC", 3},
-    {"Left, application mode", "\x1bOD", 4},
-    {"Ctrl+Down", "\x1b[1;5B", 1},
-    {"Shift+Up", "\x1b[1;2A", 2},
-    {"Alt+Right", "\x1b[1;3C", 3},
-    {"Ctrl+Shift+Left", "\x1b[1;6D", 4},
-    {"Home, ANSI", "\x1b[H", IGNORED},
-    {"Home, application mode", "\x1bOH", IGNORED},
-    {"Home, numbered 1", "\x1b[1~", IGNORED},
-    {"Home, numbered 7", "\x1b[7~", IGNORED},
-    {"End, ANSI K", "\x1b[K", IGNORED},
-    {"End, xterm", "\x1b[F", IGNORED},
-    {"End, application mode", "\x1bOF", IGNORED},
-    {"End, numbered 4", "\x1b[4~", IGNORED},
-    {"End, numbered 8", "\x1b[8~", IGNORED},
-    {"Ctrl+End", "\x1b[1;5F", IGNORED},
-    {"Insert", "\x1b[2~", IGNORED},
-    {"Delete", "\x1b[3~", IGNORED},
-    {"Page Up", "\x1b[5~", IGNORED},
-    {"Page Down", "\x1b[6~", IGNORED},
-    {"Shift+Delete", "\x1b[3;2~", IGNORED},
-    {"F1, SS3", "\x1bOP", IGNORED},
-    {"F4, SS3", "\x1bOS", IGNORED},
-    {"F5", "\x1b[15~", IGNORED},
-    {"F12", "\x1b[24~", IGNORED},
-    {"Ctrl+F1", "\x1b[1;5P", IGNORED},
-    {"F1, console", "\x1b[[A", IGNORED},
-    {"Shift+Tab", "\x1b[Z", IGNORED},
-    {"keypad 5", "\x1b[E", IGNORED},
-    {"keypad Enter, application mode", "\x1bOM", IGNORED},
-    {"focus in", "\x1b[I", IGNORED},
-    {"mouse click, X10 form", "\x1b[M !!", IGNORED},
-    {"mouse click, SGR form", "\x1b[<0;12;4M", IGNORED},
-};
+int bar_after(KeyCode key)
+{
+    switch (key) {
+    case KEY_UP: return 2;
+    case KEY_DOWN: return 1;
+    case KEY_RIGHT: return 3;
+    case KEY_LEFT: return 4;
+    default: return IGNORED;
+    }
+}
 
 TEST(KeyDialects, EachFormMovesOrIsIgnoredWholeAndSplitAfterEsc)
 {
     TempFile config(THREE_MENUS);
-    for (const DialectCase& c : DIALECT_CASES) {
+    for (const KeyForm& c : KEY_FORMS) {
         for (bool split : {false, true}) {
-            SCOPED_TRACE(std::string(c.key) + (split ? ", split after ESC" : ", whole") + ": " + visible(c.bytes));
+            SCOPED_TRACE(std::string(c.name) + (split ? ", split after ESC" : ", whole") + ": " + visible(c.bytes));
             PtyRun pty;
             ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
             ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return bar_of_three_on(s, 0); }))
@@ -227,7 +192,7 @@ TEST(KeyDialects, EachFormMovesOrIsIgnoredWholeAndSplitAfterEsc)
             } else {
                 pty.send(c.bytes);
             }
-            int bar = c.bar;
+            int bar = bar_after(c.key);
             if (bar == IGNORED) {
                 pty.send("2");  // Down: reached only if the key left nothing behind
                 bar = 1;
