@@ -1,4 +1,5 @@
-// Helpers of the fault tests: running a program as a child with its standard streams captured and its peak memory measured.
+// Helpers of the fault tests: running a program as a child with its
+// standard streams captured and its peak memory measured.
 #pragma once
 
 #include <sys/types.h>
