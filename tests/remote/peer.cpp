@@ -117,11 +117,12 @@ int free_loopback_port()
 }
 
 std::unique_ptr<ChildProcess> socket_activate(const std::string& socket_activate,
-                                              const std::vector<std::string>& command, int& port, std::string& error)
+                                              const std::vector<std::string>& command, int& port, std::string& error,
+                                              const std::function<int()>& choose_port)
 {
     const int ATTEMPTS = 10;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        port = free_loopback_port();
+        port = choose_port();
         if (port <= 0) {
             error = "no loopback port to bind";
             return nullptr;
@@ -131,7 +132,9 @@ std::unique_ptr<ChildProcess> socket_activate(const std::string& socket_activate
         args.insert(args.end(), command.begin(), command.end());
         auto listener = std::make_unique<ChildProcess>(args, ChildProcess::Input::pipe);
         auto listening = [&] { return listener->err().find("Listening on") != std::string::npos; };
-        listener->collect_until([&] { return listening() || listener->ended(); }, Milliseconds(5000));
+        // A socket it cannot open ends it, with this line last.
+        auto failed = [&] { return listener->err().find("Failed to open") != std::string::npos; };
+        listener->collect_until([&] { return listening() || failed(); }, Milliseconds(5000));
         if (listening())
             return listener;
         error = listener->err();

@@ -58,7 +58,9 @@ int free_loopback_port();
 // and the listener's bind: then the listener ends saying the address is in
 // use, and another port is tried.  Null, with the listener's messages in
 // `error`, when it does not start for another reason or no port was free.
+// `choose_port` picks each port to try.
 std::unique_ptr<ChildProcess> socket_activate(const std::string& socket_activate,
-                                              const std::vector<std::string>& command, int& port, std::string& error);
+                                              const std::vector<std::string>& command, int& port, std::string& error,
+                                              const std::function<int()>& choose_port = free_loopback_port);
 
 }  // namespace lightbar::testing
