@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "menu/config_keys.h"
+#include "menu/config_writer.h"
 #include "platform/config_reader.h"
 #include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
@@ -79,12 +81,12 @@ void check_menu_slot_empty(int m)
 
 void check_loaded_table(const ConfigFile& file)
 {
-    FUZZ_EXPECT(colours.foretag == expected_number(file, "foretag"));
-    FUZZ_EXPECT(colours.backtag == expected_number(file, "backtag"));
-    FUZZ_EXPECT(colours.foreuntag == expected_number(file, "foreuntag"));
-    FUZZ_EXPECT(colours.backuntag == expected_number(file, "backuntag"));
+    FUZZ_EXPECT(colours.foretag == expected_number(file, KEY_FORETAG));
+    FUZZ_EXPECT(colours.backtag == expected_number(file, KEY_BACKTAG));
+    FUZZ_EXPECT(colours.foreuntag == expected_number(file, KEY_FOREUNTAG));
+    FUZZ_EXPECT(colours.backuntag == expected_number(file, KEY_BACKUNTAG));
 
-    int16_t menus = expected_number(file, "menus");
+    int16_t menus = expected_number(file, KEY_MENUS);
     menus = menus > MAX_MENUS ? MAX_MENUS : menus < 0 ? 0 : menus;
     FUZZ_EXPECT(selection.menu_count == menus);
     FUZZ_EXPECT(selection.current_menu == 1 && selection.current_item == 1);
@@ -93,11 +95,10 @@ void check_loaded_table(const ConfigFile& file)
     for (int m = menus + 1; m < MENU_SLOTS; ++m)
         check_menu_slot_empty(m);
     for (int m = 1; m <= menus; ++m) {
-        std::string d(1, static_cast<char>('0' + m));
-        FUZZ_EXPECT(menu_table.column[m] == static_cast<int8_t>(expected_number(file, "menux" + d)));
+        FUZZ_EXPECT(menu_table.column[m] == static_cast<int8_t>(expected_number(file, lightbar::config_writer::column_key(m))));
         FUZZ_EXPECT(menu_table.row_base[m] ==
-                    static_cast<int8_t>(static_cast<int8_t>(expected_number(file, "menuy" + d)) - 1));
-        int8_t count = static_cast<int8_t>(expected_number(file, "menu" + d + "items"));
+                    static_cast<int8_t>(static_cast<int8_t>(expected_number(file, lightbar::config_writer::row_key(m))) - 1));
+        int8_t count = static_cast<int8_t>(expected_number(file, lightbar::config_writer::items_key(m)));
         count = count > MAX_ITEMS ? MAX_ITEMS : count < 0 ? 0 : count;
         FUZZ_EXPECT(menu_table.item_count[m] == count);
         FUZZ_EXPECT(all_zero(menu_table.item_text[m][0], ITEM_TEXT_SIZE) && menu_table.hotkey[m][0] == 0);
@@ -107,10 +108,9 @@ void check_loaded_table(const ConfigFile& file)
                 FUZZ_EXPECT(all_zero(text, ITEM_TEXT_SIZE) && menu_table.hotkey[m][j] == 0);
                 continue;
             }
-            std::string l(1, static_cast<char>('@' + j));
             FUZZ_EXPECT(strnlen(text, ITEM_TEXT_SIZE) <= static_cast<size_t>(ITEM_TEXT_MOST));
-            FUZZ_EXPECT(std::string(text) == expected_value(file, "menu" + d + "_" + l, ITEM_TEXT_MOST));
-            std::string hotkey = expected_value(file, "key" + d + "_" + l, VALUE_MOST);
+            FUZZ_EXPECT(std::string(text) == expected_value(file, lightbar::config_writer::text_key(m, j), ITEM_TEXT_MOST));
+            std::string hotkey = expected_value(file, lightbar::config_writer::hotkey_key(m, j), VALUE_MOST);
             FUZZ_EXPECT(menu_table.hotkey[m][j] == static_cast<uint8_t>(hotkey.empty() ? 0 : hotkey[0]));
         }
     }

@@ -249,4 +249,11 @@ bool check_handle(const DropFile& drop, std::string& error)
     return true;
 }
 
+std::optional<std::chrono::seconds> time_left(long minutes_left)
+{
+    if (minutes_left >= MOST_MINUTES_LEFT)
+        return std::nullopt;
+    return std::chrono::minutes(minutes_left < 0 ? 0 : minutes_left);
+}
+
 }  // namespace lightbar::remote

@@ -5,6 +5,8 @@
 // terminal understands.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,5 +58,12 @@ std::string door32_path(const std::string& path);
 // type needs (a connected stream socket for telnet, a terminal for serial).  False with
 // `error` set otherwise.
 bool check_handle(const DropFile& drop, std::string& error);
+
+// More minutes left than this is no limit (and would not fit the clock).
+constexpr long MOST_MINUTES_LEFT = 10L * 366 * 24 * 60;
+
+// How long the caller may stay, from the drop file's minutes left: 0 is no
+// time at all, and MOST_MINUTES_LEFT or more is no limit (nullopt).
+std::optional<std::chrono::seconds> time_left(long minutes_left);
 
 }  // namespace lightbar::remote

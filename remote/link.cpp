@@ -22,8 +22,8 @@ bool door_link(const std::string& path, Link& link, std::string& error)
     }
     link.alias = drop.alias;
     link.node = drop.node;
-    if (drop.minutes_left < MOST_MINUTES)
-        link.time_up = session::Clock::now() + std::chrono::minutes(drop.minutes_left);
+    if (auto left = time_left(drop.minutes_left))
+        link.time_up = session::Clock::now() + *left;
     switch (drop.comm_type) {
     case CommType::telnet:
         link.in = link.out = drop.handle;

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "remote/caller_output.h"
+#include "remote/door32.h"
 #include "session/pacing.h"
 
 namespace lightbar::remote {
 
-// More minutes than this is no limit (and would not fit the clock).
-constexpr long MOST_MINUTES = 10L * 366 * 24 * 60;
 // How long a connection waits for a key by default.
 constexpr double DEFAULT_IDLE_SECONDS = 600;
 

@@ -33,7 +33,7 @@
 namespace lightbar::run {
 namespace {
 
-constexpr double MOST_SECONDS = remote::MOST_MINUTES * 60.0;
+constexpr double MOST_SECONDS = remote::MOST_MINUTES_LEFT * 60.0;
 
 // Why the emulated machine stopped, when it faulted; reported after the
 // terminal is put back.

@@ -26,6 +26,7 @@
 #include "serve/addresses.h"
 #include "serve/log_sink.h"
 #include "serve/proxy_read.h"
+#include "session/signals.h"
 
 namespace lightbar::serve {
 
@@ -402,7 +403,7 @@ std::string Listener::start()
     for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
         sigaddset(&blocked_, s);
     ::sigprocmask(SIG_BLOCK, &blocked_, &old_mask_);
-    ::signal(SIGPIPE, SIG_IGN);
+    session::signals::ignore_broken_pipe();
     signals_ = ::signalfd(-1, &blocked_, SFD_NONBLOCK | SFD_CLOEXEC);
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (signals_ < 0 || epoll_ < 0 || ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, records_) != 0)
@@ -661,7 +662,7 @@ void Listener::close_inherited(int keep)
 void Listener::run_session(int fd, const Caller& caller, bool header_checked)
 {
     close_inherited(fd);
-    ::signal(SIGPIPE, SIG_DFL);
+    session::signals::default_broken_pipe();
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
     SessionEnd end;
     if (::getuid() == 0 || ::geteuid() == 0) {

@@ -280,13 +280,21 @@ void die_of(int signo)
     end_by(signo);
 }
 
-void ignore_broken_pipe()
+namespace {
+
+void set_broken_pipe(void (*action)(int))
 {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction pipe {};
+    pipe.sa_handler = action;
+    sigemptyset(&pipe.sa_mask);
+    ::sigaction(SIGPIPE, &pipe, nullptr);
 }
+
+}  // namespace
+
+void ignore_broken_pipe() { set_broken_pipe(SIG_IGN); }
+
+void default_broken_pipe() { set_broken_pipe(SIG_DFL); }
 
 AbortContainment::AbortContainment()
 {

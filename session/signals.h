@@ -55,6 +55,8 @@ void stop_here();
 // A write to a reader that is gone fails with EPIPE instead of ending the
 // process: the writers report it.
 void ignore_broken_pipe();
+// A broken pipe ends the process again, as for a program started anew.
+void default_broken_pipe();
 
 // Touching the terminal from the background carries on instead of stopping
 // the process (SIGTTOU and SIGTTIN ignored): a served session must never

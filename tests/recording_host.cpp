@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "menu/config_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace lightbar::testing {
 namespace {
@@ -15,22 +16,13 @@ public:
     std::string bytes_;
 };
 
-std::string temp_config(const std::string& text)
-{
-    char path[] = "/tmp/lightbar-test-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
 }  // namespace
 
 RunRecord run_on_host(const std::string& config_text, std::vector<ScriptStep> steps, const RunOptions& options,
                       const HostRunner& runner)
 {
-    std::string path = temp_config(config_text);
+    TempFile config(config_text);
+    const std::string& path = config.path();
     RecordingOutput output;
     ScriptedKeys keys(std::move(steps), options.idle_polls);
     HostServices host(output, keys);
@@ -47,7 +39,6 @@ RunRecord run_on_host(const std::string& config_text, std::vector<ScriptStep> st
     record.keystrokes = host.keyboard().keys();
     record.steps_used = keys.used();
     record.polls = host.polls();
-    std::remove(path.c_str());
     return record;
 }
 

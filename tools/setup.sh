@@ -6,7 +6,8 @@ packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev valgrin
           nasm binutils libunicorn-dev dosbox libvterm-dev libexpat1-dev
           clang libclang-rt-14-dev
           libtelnet-dev zlib1g-dev systemd telnet
-          xinetd ucspi-tcp haproxy openssh-server iproute2)
+          xinetd ucspi-tcp haproxy openssh-server iproute2
+          stress-ng)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -13,10 +13,8 @@
 
 namespace lightbar::testing {
 
-struct KeyedRun {
+struct KeyedRun : ChildResult {
     bool painted = true;  // false: the terminal never showed the menu
-    ChildEnd end;
-    std::string out, err;
 };
 
 inline KeyedRun run_with_keys(const std::vector<std::string>& args, ChildProcess::Input input,
@@ -32,9 +30,7 @@ inline KeyedRun run_with_keys(const std::vector<std::string>& args, ChildProcess
         if (input == ChildProcess::Input::pipe)
             child.close_input();
     }
-    run.end = child.wait();
-    run.out = child.out();
-    run.err = child.err();
+    static_cast<ChildResult&>(run) = finish(child);
     return run;
 }
 

@@ -33,9 +33,8 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-struct Ran {
-    ChildEnd end;
-    std::string out, err, screen;
+struct Ran : ChildResult {
+    std::string screen;
 };
 
 class MenuCommand : public ScratchDirTest {
@@ -62,9 +61,7 @@ protected:
         child.send(keys);
         child.close_input();
         Ran ran;
-        ran.end = child.wait();
-        ran.out = child.out();
-        ran.err = child.err();
+        static_cast<ChildResult&>(ran) = finish(child);
         ran.screen = read_file(screen_);
         return ran;
     }
@@ -121,8 +118,8 @@ TEST_F(MenuCommand, PrintsTheConfigurationOfItsLayout)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ran ran = run(menu(c.args, {"--print-config"}));
-        ASSERT_TRUE(ran.end.exited);
-        EXPECT_EQ(ran.end.exit_code, 0);
+        ASSERT_TRUE(ran.exited);
+        EXPECT_EQ(ran.status, 0);
         EXPECT_EQ(ran.out, c.config);
         EXPECT_EQ(ran.err, "");
     }
@@ -163,8 +160,8 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ran ran = run(menu(c.args, {"--screen", screen_}), c.keys);
-        ASSERT_TRUE(ran.end.exited);
-        EXPECT_EQ(ran.end.exit_code, c.status);
+        ASSERT_TRUE(ran.exited);
+        EXPECT_EQ(ran.status, c.status);
         EXPECT_EQ(ran.out, c.out);
         EXPECT_EQ(ran.err, c.err);
         EXPECT_EQ(ran.screen, c.screen);
@@ -232,8 +229,8 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
             if (std::string(mode) == "--screen")
                 extra.push_back(screen_);
             Ran ran = run(menu(c.args, extra), "\r");
-            ASSERT_TRUE(ran.end.exited);
-            EXPECT_EQ(ran.end.exit_code, 2);
+            ASSERT_TRUE(ran.exited);
+            EXPECT_EQ(ran.status, 2);
             EXPECT_EQ(ran.err, "lightbar: menu: " + c.message + "\n");
             EXPECT_EQ(ran.out, "");
             EXPECT_FALSE(exists(screen_)) << "something was drawn";
@@ -246,8 +243,8 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
 TEST_F(MenuCommand, APrintedConfigurationThatCannotBeWrittenIsStatus1)
 {
     Ran ran = run({"menu", "o:Open", "--print-config"}, "", "/dev/full");
-    ASSERT_TRUE(ran.end.exited);
-    EXPECT_EQ(ran.end.exit_code, 1);
+    ASSERT_TRUE(ran.exited);
+    EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "lightbar: standard output: No space left on device\n");
 }
 
@@ -264,11 +261,11 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
     for (size_t i = 0; i < menus.size(); ++i) {
         SCOPED_TRACE("menu " + std::to_string(i + 1));
         Ran printed = run(menu(menus[i], {"--print-config"}));
-        ASSERT_EQ(printed.end.exit_code, 0) << printed.err;
+        ASSERT_EQ(printed.status, 0) << printed.err;
         std::string config = write("printed.cfg", printed.out);
 
         Ran checked = run({"check", "--strict", config});
-        EXPECT_EQ(checked.end.exit_code, 0);
+        EXPECT_EQ(checked.status, 0);
         EXPECT_EQ(checked.out, "0 errors, 0 warnings\n");
         EXPECT_EQ(checked.err, "");
 
@@ -276,8 +273,8 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
             SCOPED_TRACE(k);
             Ran from_items = run(menu(menus[i], {"--screen", screen_}), k);
             Ran from_file = run({"run", config, "--screen", screen_}, k);
-            ASSERT_TRUE(from_items.end.exited && from_file.end.exited);
-            EXPECT_EQ(from_items.end.exit_code, from_file.end.exit_code);
+            ASSERT_TRUE(from_items.exited && from_file.exited);
+            EXPECT_EQ(from_items.status, from_file.status);
             EXPECT_EQ(from_items.out, from_file.out);
             EXPECT_EQ(from_items.err, from_file.err);
             EXPECT_EQ(from_items.screen, from_file.screen);
@@ -314,7 +311,7 @@ TEST_F(MenuCommand, PrintsTheChosenItemsTextOrNumber)
     engines.push_back({"--image", LIGHTBAR_IMAGE});
 #endif
     Ran printed = run(menu(items, {"--print-config"}));
-    ASSERT_EQ(printed.end.exit_code, 0) << printed.err;
+    ASSERT_EQ(printed.status, 0) << printed.err;
     std::string config = write("printed.cfg", printed.out);
     for (const auto& engine : engines) {
         for (const char* source : {"menu", "menu --show-keys", "run"}) {
@@ -329,8 +326,8 @@ TEST_F(MenuCommand, PrintsTheChosenItemsTextOrNumber)
                     args.insert(args.end(), {"--print", print});
                     args.insert(args.end(), engine.begin(), engine.end());
                     Ran ran = run(args, c.keys);
-                    ASSERT_TRUE(ran.end.exited);
-                    EXPECT_EQ(ran.end.exit_code, c.status);
+                    ASSERT_TRUE(ran.exited);
+                    EXPECT_EQ(ran.status, c.status);
                     std::string p = print;
                     EXPECT_EQ(ran.out, p == "text" ? c.text : p == "number" ? c.number : c.key);
                     EXPECT_EQ(ran.err, c.status == 3 ? INPUT_ENDED : "");
@@ -367,8 +364,8 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
                     args.insert(args.end(), {"--keys", "-"});
                 KeyedRun ran = run_with_keys(args, input, c.keys, " Zulu ");
                 ASSERT_TRUE(ran.painted);
-                ASSERT_TRUE(ran.end.exited);
-                EXPECT_EQ(ran.end.exit_code, c.status);
+                ASSERT_TRUE(ran.exited);
+                EXPECT_EQ(ran.status, c.status);
                 EXPECT_EQ(ran.out, c.out);
                 EXPECT_EQ(ran.err, "");
             }

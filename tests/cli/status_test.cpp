@@ -88,8 +88,8 @@ TEST_F(RunStatus, RunsExitByWhatWasHandedBackInEveryMode)
                              (engine.empty() ? "" : " (--image)"));
                 KeyedRun ran = run_with_keys(command(engine), input, c.keys, "Nothing");  // the last item drawn
                 ASSERT_TRUE(ran.painted);
-                ASSERT_TRUE(ran.end.exited) << "signal " << ran.end.signal;
-                EXPECT_EQ(ran.end.exit_code, c.status);
+                ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+                EXPECT_EQ(ran.status, c.status);
                 EXPECT_EQ(ran.out, c.out);
                 EXPECT_EQ(ran.err, "");
             }

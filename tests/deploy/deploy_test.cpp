@@ -30,6 +30,7 @@
 #include "tests/screen/vterm_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skip.h"
 
 namespace lightbar::testing {
 namespace {
@@ -38,18 +39,6 @@ const std::string BINARY = LIGHTBAR_BINARY;
 const std::string SOURCE = LIGHTBAR_SOURCE_DIR;
 const std::string EXAMPLE = SOURCE + "/examples/menu.cfg";
 const std::string SESSION = SOURCE + "/contrib/lightbar-session";
-
-// A tool that tools/setup.sh installs: missing, the test fails under CI and
-// is skipped (with one line) elsewhere.
-#define REQUIRE_TOOL(path, name)                                              \
-    do {                                                                      \
-        if (std::string(path).empty()) {                                      \
-            const char* ci = std::getenv("CI");                               \
-            if (ci && std::string(ci) == "true")                              \
-                FAIL() << name << " is not installed (tools/setup.sh installs it)"; \
-            GTEST_SKIP() << name << " is not installed";                      \
-        }                                                                     \
-    } while (0)
 
 std::string read_text(const std::string& path)
 {
@@ -271,7 +260,7 @@ std::unique_ptr<ChildProcess> start_xinetd(const std::string& dir, const std::st
 
 TEST_F(DeployTest, XinetdServesACallerFromTheContribService)
 {
-    REQUIRE_TOOL(XINETD_PROGRAM, "xinetd");
+    LIGHTBAR_REQUIRE_TOOL(XINETD_PROGRAM, "xinetd");
     int port = -1;
     auto xinetd = start_xinetd(dir_, "lightbar", "127.0.0.1", port);
     ASSERT_TRUE(xinetd);
@@ -284,7 +273,7 @@ TEST_F(DeployTest, XinetdServesACallerFromTheContribService)
 
 TEST_F(DeployTest, TcpserverServesACallerFromTheContribRunScript)
 {
-    REQUIRE_TOOL(TCPSERVER_PROGRAM, "tcpserver");
+    LIGHTBAR_REQUIRE_TOOL(TCPSERVER_PROGRAM, "tcpserver");
     const std::string original = read_text(SOURCE + "/contrib/tcpserver/run");
     for (int attempt = 0; attempt < 5; ++attempt) {
         int port = free_loopback_port();
@@ -338,8 +327,8 @@ int connect_from(const std::string& source, int port)
 
 TEST_F(DeployTest, HaproxyLimitsEachCallersAddressAndTheBackendDoesNot)
 {
-    REQUIRE_TOOL(XINETD_PROGRAM, "xinetd");
-    REQUIRE_TOOL(HAPROXY_PROGRAM, "haproxy");
+    LIGHTBAR_REQUIRE_TOOL(XINETD_PROGRAM, "xinetd");
+    LIGHTBAR_REQUIRE_TOOL(HAPROXY_PROGRAM, "haproxy");
     int backend_port = -1;
     auto xinetd = start_xinetd(dir_, "lightbar-backend", "10.0.0.11", backend_port);
     ASSERT_TRUE(xinetd);

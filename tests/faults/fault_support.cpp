@@ -17,32 +17,6 @@
 
 namespace lightbar::faults {
 
-ScratchDir::ScratchDir()
-{
-    std::string pattern = ::testing::TempDir() + "lightbar-faults-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = name.data();
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::file(const std::string& name, const std::string& bytes) const
-{
-    std::string full = path_ + "/" + name;
-    std::ofstream(full, std::ios::binary) << bytes;
-    return full;
-}
-
 bool is_superuser() { return geteuid() == 0; }
 
 bool refuse_mode_000_files(const ScratchDir& dir, ChildOptions& options)

@@ -1,5 +1,5 @@
-// Helpers of the fault tests: scratch files and running a program as a
-// child with its standard streams captured and its peak memory measured.
+// Helpers of the fault tests: running a program as a child with its
+// standard streams captured and its peak memory measured.
 #pragma once
 
 #include <sys/types.h>
@@ -8,34 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
 namespace lightbar::faults {
 
-// A fresh directory under the test's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+using testing::ScratchDir;
 
-    const std::string& path() const { return path_; }
-    // Writes `bytes` to a file of that name in the directory; its path.
-    std::string file(const std::string& name, const std::string& bytes) const;
-
-private:
-    std::string path_;
-};
-
-struct ChildResult {
-    bool exited = false;  // by exit(), with `status`
-    int status = -1;
-    int signal = 0;       // the signal that ended it, when it did not exit
-    std::string out;      // standard output
-    std::string err;      // standard error
-    long peak_kib = 0;    // peak resident size
-    double seconds = 0;
-};
+using testing::ChildResult;
 
 struct ChildOptions {
     std::string input;          // written to standard input, then closed

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/console_keys.h"
+#include "tests/support/key_forms.h"
 
 namespace lightbar::session {
 namespace {
@@ -35,14 +36,6 @@ std::string shown(const std::vector<Key>& keys)
 TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
 {
     const KeyCase cases[] = {
-        {"ANSI arrows", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, {ext(UP), ext(DOWN), ext(RIGHT), ext(LEFT)}, {}},
-        {"application-mode arrows", {"\x1bOA\x1bOB\x1bOC\x1bOD"}, {ext(UP), ext(DOWN), ext(RIGHT), ext(LEFT)}, {}},
-        {"Home in four forms", {"\x1b[H\x1bOH\x1b[1~\x1b[7~"}, {ext(HOME), ext(HOME), ext(HOME), ext(HOME)}, {}},
-        {"End in five forms", {"\x1b[F\x1bOF\x1b[K\x1b[4~\x1b[8~"},
-         {ext(END), ext(END), ext(END), ext(END), ext(END)}, {}},
-        {"F1 in two forms", {"\x1bOP\x1b[11~"}, {ext(F1), ext(F1)}, {}},
-        {"an arrow with a modifier", {"\x1b[1;5B"}, {ext(DOWN)}, {}},
-        {"other keys are consumed whole", {"\x1b[5~\x1b[3~\x1bOQ\x1b[24~x"}, {ch('x')}, {}},
         {"plain characters", {"ab\r2"}, {ch('a'), ch('b'), ch('\r'), ch('2')}, {}},
         {"an arrow in three pieces", {"\x1b", "[", "B"}, {ext(DOWN)}, {}},
         {"a lone ESC is held, then given up", {"\x1b"}, {}, {ch('\x1b')}},
@@ -51,9 +44,6 @@ TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
         {"ESC ESC [ A: a plain ESC, then Up", {"\x1b\x1b[A"}, {ch('\x1b'), ext(UP)}, {}},
         {"a control byte inside a CSI ends it", {"\x1b[1\r"}, {ch('\x1b'), ch('['), ch('1'), ch('\r')}, {}},
         {"F1 of a console, whole and in pieces", {"\x1b[[A\x1b[", "[", "A"}, {ext(F1), ext(F1)}, {}},
-        {"F1 with a modifier", {"\x1b[1;5P"}, {ext(F1)}, {}},
-        {"a console's F2 is consumed whole", {"\x1b[[Bx"}, {ch('x')}, {}},
-        {"mouse reports are consumed whole", {"\x1b[M !!\x1b[<0;3;4Mx"}, {ch('x')}, {}},
         {"a sequence too long to be a key is consumed whole", {"\x1b[" + std::string(20, '1') + "Ax"}, {ch('x')}, {}},
         {"CAN inside a CSI ends it", {"\x1b[1\x18"}, {ch('\x1b'), ch('['), ch('1'), ch('\x18')}, {}},
         {"ESC O held, then given up", {"\x1bO"}, {}, {ch('\x1b'), ch('O')}},
@@ -72,6 +62,39 @@ TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
         EXPECT_EQ(shown(given_up), shown(c.given_up));
         EXPECT_FALSE(decoder.holding());
     }
+}
+
+// Every key form (tests/support/key_forms.h) is its extended key, or is
+// consumed whole; alone, whole and byte by byte, and all of them in a row
+// between characters.
+TEST(ConsoleKeys, EveryKeyFormIsItsKeyOrNothing)
+{
+    std::vector<Key> all_keys;
+    std::string all_bytes;
+    for (const testing::KeyForm& form : testing::KEY_FORMS) {
+        SCOPED_TRACE(form.name);
+        std::vector<Key> expected;
+        if (form.key != KEY_NONE)
+            expected.push_back(ext(static_cast<uint16_t>(form.key)));
+        for (bool bytewise : {false, true}) {
+            ConsoleKeyDecoder decoder;
+            std::vector<Key> keys;
+            if (bytewise)
+                for (char c : form.bytes)
+                    decoder.feed(std::string(1, c), keys);
+            else
+                decoder.feed(form.bytes, keys);
+            EXPECT_EQ(shown(keys), shown(expected)) << (bytewise ? "byte by byte" : "whole");
+            EXPECT_FALSE(decoder.holding());
+        }
+        all_bytes += form.bytes + "x";
+        all_keys.insert(all_keys.end(), expected.begin(), expected.end());
+        all_keys.push_back(ch('x'));
+    }
+    ConsoleKeyDecoder decoder;
+    std::vector<Key> keys;
+    decoder.feed(all_bytes, keys);
+    EXPECT_EQ(shown(keys), shown(all_keys));
 }
 
 }  // namespace

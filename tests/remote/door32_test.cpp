@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -103,6 +105,26 @@ TEST(Door32, DamagedFilesAreRefusedWithTheLineAtFault)
         std::string error;
         EXPECT_FALSE(parse_door32(c.text, drop, error));
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(Door32, MinutesLeftAreMinutesOfTimeUpToTheCap)
+{
+    struct TimeCase {
+        long minutes;
+        std::optional<std::chrono::seconds> left;
+    };
+    const TimeCase cases[] = {
+        {0, std::chrono::seconds(0)},
+        {1, std::chrono::seconds(60)},
+        {30, std::chrono::seconds(1800)},
+        {MOST_MINUTES_LEFT - 1, std::chrono::seconds((MOST_MINUTES_LEFT - 1) * 60)},
+        {MOST_MINUTES_LEFT, std::nullopt},
+        {9999999999L, std::nullopt},
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.minutes);
+        EXPECT_EQ(time_left(c.minutes), c.left);
     }
 }
 

@@ -116,4 +116,37 @@ int free_loopback_port()
     return ntohs(address.sin_port);
 }
 
+std::unique_ptr<ChildProcess> socket_activate(const std::string& socket_activate,
+                                              const std::vector<std::string>& command, int& port, std::string& error,
+                                              const std::function<int()>& choose_port)
+{
+    const int ATTEMPTS = 10;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        port = choose_port();
+        if (port <= 0) {
+            error = "no loopback port to bind";
+            return nullptr;
+        }
+        std::vector<std::string> args = {socket_activate, "--accept", "--inetd", "-l",
+                                         "127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), command.begin(), command.end());
+        auto listener = std::make_unique<ChildProcess>(args, ChildProcess::Input::pipe);
+        auto listening = [&] { return listener->err().find("Listening on") != std::string::npos; };
+        // A socket it cannot open ends it, with this line last.
+        auto failed = [&] { return listener->err().find("Failed to open") != std::string::npos; };
+        listener->collect_until([&] { return listening() || failed(); }, Milliseconds(5000));
+        if (listening())
+            return listener;
+        error = listener->err();
+        if (error.find("Address already in use") == std::string::npos) {
+            if (error.empty())
+                error = "it said nothing in 5 s";
+            return nullptr;
+        }
+        listener->wait(Milliseconds(5000));
+    }
+    error = "every port tried was taken meanwhile (" + std::to_string(ATTEMPTS) + " tries)";
+    return nullptr;
+}
+
 }  // namespace lightbar::testing

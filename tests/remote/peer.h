@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace lightbar::testing {
 
@@ -48,5 +51,16 @@ void socket_pair(int fds[2], int buffer = 0);
 int connect_loopback(int port, Milliseconds timeout);
 // A loopback port that was free a moment ago.
 int free_loopback_port();
+
+// `socket_activate` (systemd-socket-activate) listening on a loopback port,
+// starting `command` for each connection, once it says it listens; `port`
+// is the port.  Tests running at once may take a port between its choice
+// and the listener's bind: then the listener ends saying the address is in
+// use, and another port is tried.  Null, with the listener's messages in
+// `error`, when it does not start for another reason or no port was free.
+// `choose_port` picks each port to try.
+std::unique_ptr<ChildProcess> socket_activate(const std::string& socket_activate,
+                                              const std::vector<std::string>& command, int& port, std::string& error,
+                                              const std::function<int()>& choose_port = free_loopback_port);
 
 }  // namespace lightbar::testing

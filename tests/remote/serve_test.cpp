@@ -45,13 +45,10 @@ const std::string TELNET = TELNET_CLIENT;
 // starting `command` for each connection; null when it did not start.
 std::unique_ptr<ChildProcess> listen(const std::vector<std::string>& command, int& port)
 {
-    port = free_loopback_port();
-    std::vector<std::string> args = {SOCKET_ACTIVATE, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port)};
-    args.insert(args.end(), command.begin(), command.end());
-    auto listener = std::make_unique<ChildProcess>(args, ChildProcess::Input::pipe);
-    if (port <= 0 || !listener->collect_until([&] { return listener->err().find("Listening on") != std::string::npos; },
-                                              Milliseconds(5000)))
-        return nullptr;
+    std::string error;
+    auto listener = socket_activate(SOCKET_ACTIVATE, command, port, error);
+    if (!listener)
+        ADD_FAILURE() << "systemd-socket-activate: " << error;
     return listener;
 }
 

@@ -27,7 +27,7 @@ std::string art_file()
     return ART + "\x1a" + "COMNT" + std::string(64, 'c') + sauce;
 }
 
-CommandResult run_preview(const std::vector<std::string>& options)
+ChildResult run_preview(const std::vector<std::string>& options)
 {
     std::vector<std::string> args = {BINARY, "preview"};
     args.insert(args.end(), options.begin(), options.end());
@@ -38,7 +38,7 @@ TEST(Background, PreviewIntoAPipeSendsTheArtWithoutItsTrailerThenThePaint)
 {
     TempFile config(TWO_MENUS);
     TempFile art(art_file(), ".ans");
-    CommandResult bare = run_preview({config.path()});
+    ChildResult bare = run_preview({config.path()});
     ASSERT_EQ(bare.status, 0);
     struct Case {
         const char* charset;
@@ -50,7 +50,7 @@ TEST(Background, PreviewIntoAPipeSendsTheArtWithoutItsTrailerThenThePaint)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset);
-        CommandResult result = run_preview({config.path(), "--background", art.path(), "--charset", c.charset});
+        ChildResult result = run_preview({config.path(), "--background", art.path(), "--charset", c.charset});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         // The menu's texts are ASCII: its paint is the same in both.
@@ -63,7 +63,7 @@ TEST(Background, TheSvgPicturesTheMenuOverTheArt)
     TempFile config(TWO_MENUS);
     TempFile art(art_file(), ".ans");
     TempFile svg("", ".svg");
-    CommandResult result =
+    ChildResult result =
         run_preview({config.path(), "--background", art.path(), "--charset", "cp437", "--svg", svg.path()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
@@ -124,7 +124,7 @@ TEST(Background, RefusedArtIsOneLineAndNothingIsDrawn)
         };
         for (const std::vector<std::string>& command : commands) {
             SCOPED_TRACE(command.back());
-            CommandResult result = run_command(command, "\r");
+            ChildResult result = run_command(command, "\r");
             EXPECT_EQ(result.status, 2);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, line);
@@ -174,7 +174,7 @@ TEST(Background, ARunOnThisTerminalDrawsTheArtAndRepaintsItAfterAResume)
     EXPECT_EQ(pty.out(), "a");
     // The copy holds the menu's own bytes, as a scripted run paints them.
     TempFile scripted("", ".out");
-    CommandResult plain = run_command({BINARY, "run", config.path(), "--screen", scripted.path()}, "\r");
+    ChildResult plain = run_command({BINARY, "run", config.path(), "--screen", scripted.path()}, "\r");
     ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(copy.read(), scripted.read());
 }

@@ -230,7 +230,7 @@ TEST(Check, ReportsEachFindingAtItsLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFile file(c.config);
-        CommandResult result = run_command({BINARY, "check", file.path()});
+        ChildResult result = run_command({BINARY, "check", file.path()});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         // The whole report: every finding in order, then the count.
@@ -241,7 +241,7 @@ TEST(Check, ReportsEachFindingAtItsLine)
         EXPECT_EQ(result.out, report);
         EXPECT_EQ(result.err, "");
 
-        CommandResult strict = run_command({BINARY, "check", file.path(), "--strict"});
+        ChildResult strict = run_command({BINARY, "check", file.path(), "--strict"});
         EXPECT_EQ(strict.status, c.strict_status) << strict.out;
         EXPECT_EQ(strict.out, result.out);
     }
@@ -249,17 +249,17 @@ TEST(Check, ReportsEachFindingAtItsLine)
 
 TEST(Check, AFileThatCannotBeReadExitsWith2)
 {
-    CommandResult missing = run_command({BINARY, "check", "/nonexistent/menu.cfg"});
+    ChildResult missing = run_command({BINARY, "check", "/nonexistent/menu.cfg"});
     EXPECT_TRUE(missing.exited);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "lightbar: /nonexistent/menu.cfg: No such file or directory\n");
 
-    CommandResult directory = run_command({BINARY, "check", "/tmp"});
+    ChildResult directory = run_command({BINARY, "check", "/tmp"});
     EXPECT_EQ(directory.status, 2);
     EXPECT_NE(directory.err.find("lightbar: /tmp: "), std::string::npos);
 
-    CommandResult usage = run_command({BINARY, "check"});
+    ChildResult usage = run_command({BINARY, "check"});
     EXPECT_EQ(usage.status, 2);
 }
 
@@ -267,7 +267,7 @@ TEST(Check, AFileThatCannotBeReadExitsWith2)
 TEST(Check, APipeIsCheckedAsAFileIs)
 {
     const std::string config = COLOURS + "menus = 1\nmenux1 = 3\nmenuy1 = 2\nmenu1items 1\nmenu1_A = First\n";
-    CommandResult piped = run_command({BINARY, "check", "/dev/stdin"}, config);
+    ChildResult piped = run_command({BINARY, "check", "/dev/stdin"}, config);
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.out,
               "/dev/stdin:8: error: line ignored: no '=' in it; the value of menu1items is lost\n"
@@ -276,7 +276,7 @@ TEST(Check, APipeIsCheckedAsAFileIs)
               "1 error, 2 warnings\n");
     EXPECT_EQ(piped.err, "");
 
-    CommandResult device = run_command({BINARY, "check", "/dev/null"});
+    ChildResult device = run_command({BINARY, "check", "/dev/null"});
     EXPECT_EQ(device.status, 1);
     EXPECT_EQ(device.out,
               "/dev/null: warning: foretag is missing: the plug-in reads 0 (black)\n"
@@ -289,7 +289,7 @@ TEST(Check, APipeIsCheckedAsAFileIs)
 
 TEST(Check, TheExampleMenuIsClean)
 {
-    CommandResult result = run_command({BINARY, "check", LIGHTBAR_SOURCE_DIR "/examples/menu.cfg"});
+    ChildResult result = run_command({BINARY, "check", LIGHTBAR_SOURCE_DIR "/examples/menu.cfg"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "0 errors, 0 warnings\n");
 }

@@ -110,7 +110,7 @@ std::vector<std::string> lines_of(const std::string& text)
 
 std::string help_of(const std::string& command)
 {
-    CommandResult help = run_command({BINARY, command, "--help"});
+    ChildResult help = run_command({BINARY, command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
     return help.out;
 }
@@ -224,7 +224,7 @@ std::string listed(const Statuses& statuses)
 TEST(Manual, DescribesEveryCommandAndOptionAsHelpDoes)
 {
     std::map<std::string, ManualCommand> manual = manual_commands();
-    CommandResult top = run_command({BINARY, "--help"});
+    ChildResult top = run_command({BINARY, "--help"});
     ASSERT_EQ(top.status, 0);
     Options run_options = help_options(help_of("run"));
     run_options.erase("--help");
@@ -240,7 +240,7 @@ TEST(Manual, DescribesEveryCommandAndOptionAsHelpDoes)
         std::string summary = trimmed(top.out.substr(at + listed.size(), top.out.find('\n', at) - at - listed.size()));
         EXPECT_EQ(page.summary, summary + ".");
 
-        CommandResult help = run_command({BINARY, command, "--help"});
+        ChildResult help = run_command({BINARY, command, "--help"});
         ASSERT_EQ(help.status, 0);
         Options options = help_options(help.out);
         options.erase("--help");
@@ -343,7 +343,7 @@ TEST(Manual, EveryConfigurationShownPassesCheck)
     for (const auto& [where, text] : configs) {
         SCOPED_TRACE(where);
         TempFile file(text);
-        CommandResult checked = run_command({BINARY, "check", "--strict", file.path()});
+        ChildResult checked = run_command({BINARY, "check", "--strict", file.path()});
         EXPECT_EQ(checked.status, 0);
         EXPECT_EQ(checked.out, "0 errors, 0 warnings\n");
         EXPECT_EQ(checked.err, "");
@@ -370,7 +370,7 @@ TEST(Manual, TheExampleScriptActsOnTheStatus)
     const std::string ended = "lightbar: the input ended before a key was chosen\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
-        CommandResult ran = run_command(
+        ChildResult ran = run_command(
             {"/usr/bin/env", "LIGHTBAR=" + BINARY, "/bin/sh", LIGHTBAR_SOURCE_DIR "/examples/choose.sh"}, c.keys);
         EXPECT_EQ(ran.status, c.status);
         EXPECT_EQ(ran.out, c.out);
@@ -400,7 +400,7 @@ TEST(Manual, CheckTranscriptsInTheDocsAreWhatCheckPrints)
         std::string dir = ::testing::TempDir() + "/lightbar-transcript";
         std::filesystem::create_directories(dir);
         std::ofstream(dir + "/" + name, std::ios::binary) << config;
-        CommandResult checked = run_command({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" check \"$2\"", BINARY, dir, name});
+        ChildResult checked = run_command({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" check \"$2\"", BINARY, dir, name});
         EXPECT_EQ(checked.out, shown);
         ++transcripts;
     }

@@ -58,12 +58,12 @@ TEST(Preview, InPlaceKeepsWhatTheScreenShowed)
 TEST(Preview, IntoAPipeWritesTheBytesARunPaintsFirst)
 {
     TempFile config(TWO_MENUS);
-    CommandResult preview = run_command({BINARY, "preview", config.path()});
+    ChildResult preview = run_command({BINARY, "preview", config.path()});
     ASSERT_TRUE(preview.exited);
     EXPECT_EQ(preview.status, 0) << preview.err;
     // A scripted run whose input ends at once paints the first screen and hangs up.
     TempFile screen;
-    CommandResult run = run_command({BINARY, "run", config.path(), "--screen", screen.path()}, "");
+    ChildResult run = run_command({BINARY, "run", config.path(), "--screen", screen.path()}, "");
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_EQ(preview.out, screen.read());
     VtermScreen terminal;
@@ -75,11 +75,11 @@ TEST(Preview, CodePage437IsTranslatedAndControlSequencesKept)
 {
     TempFile config(
         config_writer::ConfigText().colours({15, 1, 7, 0}).menus(1).menu(1, 2, 2, 1).item_text(1, 1, "\xC9\xCD\xBB"));
-    CommandResult raw = run_command({BINARY, "preview", config.path()});
+    ChildResult raw = run_command({BINARY, "preview", config.path()});
     EXPECT_EQ(raw.out, "\x1b[2;2H\x1b[1;37m\x1b[44m\xC9\xCD\xBB");
-    CommandResult cp437 = run_command({BINARY, "preview", config.path(), "--charset", "cp437"});
+    ChildResult cp437 = run_command({BINARY, "preview", config.path(), "--charset", "cp437"});
     EXPECT_EQ(cp437.out, "\x1b[2;2H\x1b[1;37m\x1b[44m╔═╗");
-    CommandResult bad = run_command({BINARY, "preview", config.path(), "--charset", "latin1"});
+    ChildResult bad = run_command({BINARY, "preview", config.path(), "--charset", "latin1"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
 }
@@ -88,7 +88,7 @@ TEST(Preview, SvgShowsEachItemInItsColoursWithTheBar)
 {
     TempFile config(TWO_MENUS);
     TempFile picture("", ".svg");
-    CommandResult result = run_command({BINARY, "preview", config.path(), "--svg", picture.path()});
+    ChildResult result = run_command({BINARY, "preview", config.path(), "--svg", picture.path()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");  // nothing painted
     std::string svg = picture.read();
@@ -124,13 +124,13 @@ TEST(Preview, SvgShowsEachItemInItsColoursWithTheBar)
 
 TEST(Preview, UnreadableFilesAndPicturesAreReported)
 {
-    CommandResult missing = run_command({BINARY, "preview", "/nonexistent/menu.cfg"});
+    ChildResult missing = run_command({BINARY, "preview", "/nonexistent/menu.cfg"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "lightbar: /nonexistent/menu.cfg: No such file or directory\n");
 
     TempFile config(TWO_MENUS);
-    CommandResult unwritable = run_command({BINARY, "preview", config.path(), "--svg", "/nonexistent/x.svg"});
+    ChildResult unwritable = run_command({BINARY, "preview", config.path(), "--svg", "/nonexistent/x.svg"});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "lightbar: /nonexistent/x.svg: No such file or directory\n");
 

@@ -4,18 +4,12 @@
 
 namespace lightbar::testing {
 
-CommandResult run_command(const std::vector<std::string>& args, const std::string& input)
+ChildResult run_command(const std::vector<std::string>& args, const std::string& input)
 {
     ChildProcess child(args, ChildProcess::Input::pipe);
     child.send(input);
     child.close_input();
-    ChildEnd end = child.wait();
-    CommandResult result;
-    result.exited = end.exited;
-    result.status = end.exited ? end.exit_code : end.signal;
-    result.out = child.out();
-    result.err = child.err();
-    return result;
+    return finish(child);
 }
 
 bool PtyRun::start(const std::vector<std::string>& args, Stdout out)

@@ -19,15 +19,8 @@
 
 namespace lightbar::testing {
 
-struct CommandResult {
-    bool exited = false;  // false: ended by a signal (or never ended)
-    int status = -1;      // exit status, or the signal's number
-    std::string out;
-    std::string err;
-};
-
 // Runs `args` (args[0] a path) without a terminal, `input` on standard input.
-CommandResult run_command(const std::vector<std::string>& args, const std::string& input = "");
+ChildResult run_command(const std::vector<std::string>& args, const std::string& input = "");
 
 // Where the program's standard output goes.
 enum class Stdout { collected, terminal };

@@ -8,6 +8,7 @@
 
 #include "pty_run.h"
 #include "terminal_checks.h"
+#include "tests/support/key_forms.h"
 
 namespace lightbar::testing {
 namespace {
@@ -159,63 +160,27 @@ bool bar_of_three_on(const VtermScreen& screen, int selected)
     return true;
 }
 
-// What real terminals send for their keys, and what the menu makes of it.
-// `bar` is the item the bar moves to from Alpha; IGNORED: the key changes
-// nothing and none of its bytes is handed back.
+// What real terminals send for their keys (tests/support/key_forms.h), and
+// what the menu makes of it: the item the bar moves to from Alpha, or
+// IGNORED: the key changes nothing and none of its bytes is handed back.
 constexpr int IGNORED = -1;
-struct DialectCase {
-    const char* key;
-    std::string bytes;
-    int bar;
-};
-const DialectCase DIALECT_CASES[] = {
-    {"Up, ANSI", "\x1b[A", 2},
-    {"Down, ANSI", "\x1b[B", 1},
-    {"Right, ANSI", "\x1b[C", 3},
-    {"Left, ANSI", "\x1b[D", 4},
-    {"Up, application mode", "\x1bOA", 2},
-    {"Down, application mode", "\x1bOB", 1},
-    {"Right, application mode", "\x1bOC", 3},
-    {"Left, application mode", "\x1bOD", 4},
-    {"Ctrl+Down", "\x1b[1;5B", 1},
-    {"Shift+Up", "\x1b[1;2A", 2},
-    {"Alt+Right", "\x1b[1;3C", 3},
-    {"Ctrl+Shift+Left", "\x1b[1;6D", 4},
-    {"Home, ANSI", "\x1b[H", IGNORED},
-    {"Home, application mode", "\x1bOH", IGNORED},
-    {"Home, numbered 1", "\x1b[1~", IGNORED},
-    {"Home, numbered 7", "\x1b[7~", IGNORED},
-    {"End, ANSI K", "\x1b[K", IGNORED},
-    {"End, xterm", "\x1b[F", IGNORED},
-    {"End, application mode", "\x1bOF", IGNORED},
-    {"End, numbered 4", "\x1b[4~", IGNORED},
-    {"End, numbered 8", "\x1b[8~", IGNORED},
-    {"Ctrl+End", "\x1b[1;5F", IGNORED},
-    {"Insert", "\x1b[2~", IGNORED},
-    {"Delete", "\x1b[3~", IGNORED},
-    {"Page Up", "\x1b[5~", IGNORED},
-    {"Page Down", "\x1b[6~", IGNORED},
-    {"Shift+Delete", "\x1b[3;2~", IGNORED},
-    {"F1, SS3", "\x1bOP", IGNORED},
-    {"F4, SS3", "\x1bOS", IGNORED},
-    {"F5", "\x1b[15~", IGNORED},
-    {"F12", "\x1b[24~", IGNORED},
-    {"Ctrl+F1", "\x1b[1;5P", IGNORED},
-    {"F1, console", "\x1b[[A", IGNORED},
-    {"Shift+Tab", "\x1b[Z", IGNORED},
-    {"keypad 5", "\x1b[E", IGNORED},
-    {"keypad Enter, application mode", "\x1bOM", IGNORED},
-    {"focus in", "\x1b[I", IGNORED},
-    {"mouse click, X10 form", "\x1b[M !!", IGNORED},
-    {"mouse click, SGR form", "\x1b[<0;12;4M", IGNORED},
-};
+int bar_after(KeyCode key)
+{
+    switch (key) {
+    case KEY_UP: return 2;
+    case KEY_DOWN: return 1;
+    case KEY_RIGHT: return 3;
+    case KEY_LEFT: return 4;
+    default: return IGNORED;
+    }
+}
 
 TEST(KeyDialects, EachFormMovesOrIsIgnoredWholeAndSplitAfterEsc)
 {
     TempFile config(THREE_MENUS);
-    for (const DialectCase& c : DIALECT_CASES) {
+    for (const KeyForm& c : KEY_FORMS) {
         for (bool split : {false, true}) {
-            SCOPED_TRACE(std::string(c.key) + (split ? ", split after ESC" : ", whole") + ": " + visible(c.bytes));
+            SCOPED_TRACE(std::string(c.name) + (split ? ", split after ESC" : ", whole") + ": " + visible(c.bytes));
             PtyRun pty;
             ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
             ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return bar_of_three_on(s, 0); }))
@@ -227,7 +192,7 @@ TEST(KeyDialects, EachFormMovesOrIsIgnoredWholeAndSplitAfterEsc)
             } else {
                 pty.send(c.bytes);
             }
-            int bar = c.bar;
+            int bar = bar_after(c.key);
             if (bar == IGNORED) {
                 pty.send("2");  // Down: reached only if the key left nothing behind
                 bar = 1;
@@ -371,21 +336,32 @@ TEST(WaysOut, EachLeavesTheTerminalAsBeforeTheRun)
     }
 }
 
-// An item text that sets modes (mouse reporting, insert mode, no auto-wrap,
-// application cursor keys and keypad, a scroll region) changes the terminal
-// only for the run's time.
+// Item texts that set every mode the run puts back (mouse reports of each
+// kind and encoding, focus reports, bracketed paste, insert mode, no
+// auto-wrap, origin mode, application cursor keys and keypad, a scroll
+// region) change the terminal only for the run's time.  What libvterm can
+// show is probed by behaviour; each mode set is also seen undone, later in
+// the bytes the run wrote, for the modes libvterm does not keep apart (it
+// has no X10 or highlight mouse, and one mouse or encoding mode replaces
+// another).
 TEST(WaysOut, ModesAnItemTextSetsEndWithTheRun)
 {
-    const std::string modes = "\\e[?1000h\\e[4h\\e[?7l\\e[?1h\\e=\\e[3;20r";
+    const std::string screen_modes = "\\e[4h\\e[?7l\\e[?1h\\e=\\e[?6h\\e[3;20r";
+    const std::string mouse_modes = "\\e[?9h\\e[?1000h\\e[?1002h\\e[?1003h";
+    const std::string report_modes = "\\e[?1001h\\e[?1004h\\e[?2004h";
+    const std::string encodings = "\\e[?1005h\\e[?1015h\\e[?1006h";
     TempFile config("foretag = 14\nbacktag = 4\nforeuntag = 7\nbackuntag = 1\nmenus = 1\nmenux1 = 5\n"
-                    "menuy1 = 3\nmenu1items = 2\nmenu1_A = Alpha\nkey1_A = a\nmenu1_B = \"" + modes +
-                    "Xy\"\nkey1_B = b\n");
+                    "menuy1 = 3\nmenu1items = 5\nmenu1_A = Alpha\nkey1_A = a\nmenu1_B = \"" + screen_modes +
+                    "Xy\"\nkey1_B = b\nmenu1_C = \"" + mouse_modes + "M\"\nkey1_C = c\nmenu1_D = \"" +
+                    report_modes + "R\"\nkey1_D = d\nmenu1_E = \"" + encodings + "E\"\nkey1_E = e\n");
     PtyRun pty;
     show_shell(pty.screen_before_start());
     ASSERT_TRUE(pty.start({BINARY, "run", config.path()}));
-    // The scroll region sends the cursor home, where the text goes on.
-    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return s.text(1, 1, 2) == "Xy"; }))
-        << pty.screen().all_text();
+    // The scroll region in origin mode sends the cursor to the region's
+    // corner, where the text goes on; the last item is drawn after it.
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) {
+        return s.text(1, 3, 2) == "Xy" && s.all_text().find('E') != std::string::npos;
+    })) << pty.screen().all_text();
     // What the run did to the terminal: the modes are in force meanwhile.
     VtermScreen during;
     show_shell(during);
@@ -401,6 +377,22 @@ TEST(WaysOut, ModesAnItemTextSetsEndWithTheRun)
     EXPECT_EQ(pty.status(), 0);
     EXPECT_EQ(pty.out(), "b");
     expect_as_before_the_run(pty);
+
+    const std::pair<const char*, const char*> undone[] = {
+        {"\x1b[4h", "\x1b[4l"},         {"\x1b[?7l", "\x1b[?7h"},       {"\x1b[?1h", "\x1b[?1l"},
+        {"\x1b=", "\x1b>"},             {"\x1b[?6h", "\x1b[?6l"},       {"\x1b[3;20r", "\x1b[r"},
+        {"\x1b[?9h", "\x1b[?9l"},       {"\x1b[?1000h", "\x1b[?1000l"}, {"\x1b[?1002h", "\x1b[?1002l"},
+        {"\x1b[?1003h", "\x1b[?1003l"}, {"\x1b[?1001h", "\x1b[?1001l"}, {"\x1b[?1004h", "\x1b[?1004l"},
+        {"\x1b[?2004h", "\x1b[?2004l"}, {"\x1b[?1005h", "\x1b[?1005l"}, {"\x1b[?1015h", "\x1b[?1015l"},
+        {"\x1b[?1006h", "\x1b[?1006l"},
+    };
+    const std::string bytes = pty.terminal_bytes();
+    for (const auto& [set, reset] : undone) {
+        SCOPED_TRACE(visible(set));
+        size_t last_set = bytes.rfind(set);
+        ASSERT_NE(last_set, std::string::npos) << "the item texts did not set it";
+        EXPECT_NE(bytes.find(reset, last_set), std::string::npos) << "not undone after it was last set";
+    }
 }
 
 // ---- Job control ----------------------------------------------------------
@@ -523,7 +515,7 @@ TEST(Tty, AMenuInEachPassOfAWhileReadLoop)
 TEST(Tty, WithoutAControllingTerminalItIsAnError)
 {
     TempFile config(TWO_MENUS);
-    CommandResult result = run_command({BINARY, "run", "--tty", config.path()}, "\r");
+    ChildResult result = run_command({BINARY, "run", "--tty", config.path()}, "\r");
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");

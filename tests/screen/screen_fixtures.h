@@ -1,5 +1,5 @@
-// Shared pieces of the screen tests: the binary under test, temporary
-// configuration files, and the menu most tests look at.
+// Shared pieces of the screen tests: the binary under test and the menu
+// most tests look at (temporary files come from tests/support).
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 #ifndef LIGHTBAR_BINARY
 #error "LIGHTBAR_BINARY must name the lightbar program under test"
 #endif
@@ -15,34 +17,6 @@
 namespace lightbar::testing {
 
 inline const std::string BINARY = LIGHTBAR_BINARY;
-
-// A file that lives as long as the object.
-class TempFile {
-public:
-    explicit TempFile(const std::string& text = "", const char* suffix = ".cfg")
-    {
-        std::string pattern = "/tmp/lightbar-screen-XXXXXX" + std::string(suffix);
-        std::string buffer = pattern;
-        int fd = ::mkstemps(buffer.data(), static_cast<int>(std::string(suffix).size()));
-        if (fd >= 0)
-            ::close(fd);
-        path_ = buffer;
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string read() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string path_;
-};
 
 // Two menus: menu 1 at column 5 from row 3 (three items), menu 2 at column
 // 30 from row 10 (two items).  The bar is yellow (14) on red (4), every

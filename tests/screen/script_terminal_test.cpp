@@ -98,7 +98,7 @@ TEST(MenuWithoutATerminal, NeedsOneUnlessKeysAreGiven)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CommandResult ran = run_command(menu_command(c.options), c.input);
+        ChildResult ran = run_command(menu_command(c.options), c.input);
         EXPECT_TRUE(ran.exited);
         EXPECT_EQ(ran.status, c.status);
         EXPECT_EQ(ran.out, c.out);

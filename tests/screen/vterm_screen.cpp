@@ -147,6 +147,20 @@ std::string VtermScreen::modes_by_behaviour()
     vterm_keyboard_end_paste(vt_);
     out += "a paste sends " + answer() + "\n";
     out += "mouse reporting " + std::to_string(mouse_) + "\n";
+    auto click = [this] {
+        vterm_mouse_move(vt_, 3, 8, VTERM_MOD_NONE);
+        vterm_mouse_button(vt_, 1, true, VTERM_MOD_NONE);
+        vterm_mouse_move(vt_, 4, 9, VTERM_MOD_NONE);
+        vterm_mouse_button(vt_, 1, false, VTERM_MOD_NONE);
+        vterm_mouse_move(vt_, 5, 10, VTERM_MOD_NONE);
+    };
+    // libvterm reports a click in every mode, in the encoding in force; a
+    // move and a drag only in the modes that ask for them.
+    click();
+    out += "a move, a drag and a click send " + answer() + "\n";
+    vterm_state_focus_in(state_);
+    vterm_state_focus_out(state_);
+    out += "focus in and out sends " + answer() + "\n";
 
     feed("\x1b[1;1H");
     out += "ESC[1;1H goes to row " + std::to_string(cursor_row()) + "\n";

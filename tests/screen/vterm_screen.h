@@ -46,8 +46,10 @@ public:
     SeenCell pen() const;
 
     // What the terminal's modes make of keys and text, found by trying them
-    // (cursor keys, keypad, paste, mouse reporting, then insert mode, origin
-    // mode, the scroll region and auto-wrap, by writing over the screen):
+    // (cursor keys, keypad, paste, mouse reporting, what a mouse move, drag
+    // and click send and in which encoding, focus reports, then
+    // insert mode, origin mode, the scroll region and auto-wrap, by writing
+    // over the screen):
     // one line per mode.  Two terminals in the same modes give the same
     // text.  It changes what the screen shows, so it comes last.
     std::string modes_by_behaviour();

@@ -462,4 +462,17 @@ bool same_modes(const struct termios& a, const struct termios& b)
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+ChildResult finish(ChildProcess& child, Milliseconds timeout)
+{
+    ChildEnd end = child.wait(timeout);
+    ChildResult result;
+    result.exited = end.exited;
+    result.status = end.exit_code;
+    result.signal = end.signal;
+    result.timed_out = end.timed_out;
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
 }  // namespace lightbar::testing

@@ -24,6 +24,19 @@ struct ChildEnd {
     bool timed_out = false;
 };
 
+// How a child run ended and what it wrote on its pipes: the one result of
+// a finished child in the tests.
+struct ChildResult {
+    bool exited = false;     // by exit(), with `status`
+    int status = -1;         // its exit status
+    int signal = 0;          // the signal that ended it, when it did not exit
+    bool timed_out = false;  // killed after its time
+    std::string out;         // standard output
+    std::string err;         // standard error
+    long peak_kib = 0;       // its peak resident size, where measured
+    double seconds = 0;      // how long it ran, where measured
+};
+
 // Where one of the child's standard streams goes.
 enum class Stream {
     pipe,      // a pipe to or from this process
@@ -148,5 +161,9 @@ char process_state(pid_t pid);
 
 // The terminal modes that matter for the comparison of before and after.
 bool same_modes(const struct termios& a, const struct termios& b);
+
+// Waits for `child` to end (see ChildProcess::wait): how it ended and what
+// it wrote.
+ChildResult finish(ChildProcess& child, Milliseconds timeout = Milliseconds(10000));
 
 }  // namespace lightbar::testing

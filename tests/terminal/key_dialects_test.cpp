@@ -13,6 +13,7 @@
 #include "session/key_dialects.h"
 #include "session/pacing.h"
 #include "session/session_keys.h"
+#include "tests/support/key_forms.h"
 
 namespace lightbar::terminal {
 namespace {
@@ -27,15 +28,6 @@ struct Case {
 
 const Case CASES[] = {
     {"plain characters pass", "ab\r\t 2", "ab\r\t 2"},
-    {"ANSI arrows pass", "\x1b[A\x1b[B\x1b[C\x1b[D", "\x1b[A\x1b[B\x1b[C\x1b[D"},
-    {"application-mode arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", "\x1b[A\x1b[B\x1b[C\x1b[D"},
-    {"arrows with modifiers", "\x1b[1;5A\x1b[1;2B\x1b[1;3C\x1b[1;8D", "\x1b[A\x1b[B\x1b[C\x1b[D"},
-    {"Home forms", "\x1b[H\x1bOH\x1b[1~\x1b[7~", "\x1b[H\x1b[H\x1b[H\x1b[H"},
-    {"End forms", "\x1b[K\x1b[F\x1bOF\x1b[4~\x1b[8~", "\x1b[K\x1b[K\x1b[K\x1b[K\x1b[K"},
-    {"editing keys are consumed", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[3;5~", ""},
-    {"function keys are consumed", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[24~\x1b[1;5P\x1b[[A\x1b[[E", ""},
-    {"other CSI and SS3 keys are consumed", "\x1b[Z\x1b[E\x1b[G\x1bOM\x1bOp\x1b[a", ""},
-    {"reports are consumed", "\x1b[I\x1b[O\x1b[<0;3;4M\x1b[?1;2c\x1b[200~", ""},
     {"an X10 mouse report takes three bytes more, whatever they are", "\x1b[M\x1b\xff!x", "x"},
     {"keys between characters", "a\x1b[2~b\x1bOBc", "ab\x1b[Bc"},
     {"ESC before a character that starts nothing", "\x1bx\x1b\x7f", "\x1bx\x1b\x7f"},
@@ -76,6 +68,34 @@ TEST(KeyDialectTranslation, EachFormWholeAndByteByByte)
         EXPECT_EQ(visible(translate_whole(c.in)), visible(c.out));
         EXPECT_EQ(visible(translate_bytewise(c.in)), visible(c.out));
     }
+}
+
+// Every key form (tests/support/key_forms.h): a move key and Home and End
+// become the menu's ESC "[" form, anything else is consumed whole; alone,
+// and all of them in a row between characters.
+TEST(KeyDialectTranslation, EveryKeyFormWholeAndByteByByte)
+{
+    auto menu_form = [](KeyCode key) -> std::string {
+        switch (key) {
+        case KEY_UP: return "\x1b[A";
+        case KEY_DOWN: return "\x1b[B";
+        case KEY_RIGHT: return "\x1b[C";
+        case KEY_LEFT: return "\x1b[D";
+        case KEY_HOME: return "\x1b[H";
+        case KEY_END: return "\x1b[K";
+        default: return "";
+        }
+    };
+    std::string all_in = "a", all_out = "a";
+    for (const testing::KeyForm& form : testing::KEY_FORMS) {
+        SCOPED_TRACE(std::string(form.name) + ": " + visible(form.bytes));
+        EXPECT_EQ(visible(translate_whole(form.bytes)), visible(menu_form(form.key)));
+        EXPECT_EQ(visible(translate_bytewise(form.bytes)), visible(menu_form(form.key)));
+        all_in += form.bytes + "b";
+        all_out += menu_form(form.key) + "b";
+    }
+    EXPECT_EQ(visible(translate_whole(all_in)), visible(all_out));
+    EXPECT_EQ(visible(translate_bytewise(all_in)), visible(all_out));
 }
 
 TEST(KeyDialectTranslation, HoldsOnlyAnUnfinishedStart)

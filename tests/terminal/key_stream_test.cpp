@@ -83,6 +83,36 @@ TEST(KeyStream, ScriptedPollsArePacedFromTheLastKey)
     EXPECT_EQ(stream.deadline(), T0 + ESC_WAIT);
 }
 
+// The wait a lone ESC costs, in time a person notices: the first empty poll
+// after a key waits a short moment, no poll waits less than the one before,
+// and the polls that decide a lone ESC end about 140 ms after the key, on a
+// terminal (held ESC) as in a script (paced polls).
+TEST(KeyStream, TheWaitAfterALoneEscIsShortAndBounded)
+{
+    using std::chrono::milliseconds;
+    KeyStream script(false, T0);
+    script.user_bytes("\x1b", T0);
+    EXPECT_EQ(drain(script, T0), "\x1b");
+    ASSERT_TRUE(script.deadline());
+    Clock::time_point last = *script.deadline();
+    EXPECT_GE(last - T0, milliseconds(1));
+    EXPECT_LE(last - T0, milliseconds(60));
+    for (long i = 1; i < ESC_WAIT_POLLS; ++i) {
+        script.empty_poll();
+        ASSERT_TRUE(script.deadline()) << "empty poll " << i;
+        ASSERT_GE(*script.deadline(), last) << "empty poll " << i;
+        last = *script.deadline();
+    }
+    EXPECT_GE(last - T0, milliseconds(100));
+    EXPECT_LE(last - T0, milliseconds(250));
+
+    KeyStream terminal = quiet_stream();
+    terminal.user_bytes("\x1b", T0);
+    ASSERT_TRUE(terminal.deadline());
+    EXPECT_GE(*terminal.deadline() - T0, milliseconds(100));
+    EXPECT_LE(*terminal.deadline() - T0, milliseconds(250));
+}
+
 // A NUL answers one poll with no key and leaves the pacing as it was.
 TEST(KeyStream, ANulAnswersAPollAndLeavesThePacing)
 {
