@@ -33,6 +33,15 @@ void raise_file_limit()
     ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
+sockaddr_in loopback(int port)
+{
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 void Callers::connect_all(const sockaddr_in& address)
 {
     epoll = ::epoll_create1(0);

@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 std::string read_file(const std::string& path);
 
+// 127.0.0.1:`port`.
+sockaddr_in loopback(int port);
+
 // Lifts the soft limit on open files to the hard one: one socket a caller.
 void raise_file_limit();
 
@@ -35,6 +38,7 @@ struct Callers {
     int epoll = -1;
     std::string wire;
 
+    Callers(const std::string& first, int callers) : all(static_cast<size_t>(callers)), wire(first) {}
     void connect_all(const sockaddr_in& address);
     void pump(const std::function<bool()>& done, int seconds, const std::function<void()>& between = [] {});
     bool all_painted() const;

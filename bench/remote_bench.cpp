@@ -36,9 +36,7 @@ const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
 int free_port()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -79,15 +77,9 @@ int main(int argc, char** argv)
     log.wait_for([&] { return log_text.find("Listening on") != std::string::npos; }, 5);
 
     // All callers at once.
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Callers group;
-    group.wire = paint;
-    group.all.resize(static_cast<size_t>(callers));
+    Callers group(paint, callers);
     std::vector<Caller>& all = group.all;
-    group.connect_all(address);
+    group.connect_all(loopback(port));
     auto drain_log = [&] { log.drain(); };
     group.pump([&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);

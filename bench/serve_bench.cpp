@@ -48,9 +48,7 @@ int call_only(const std::string& wire, const std::string& after, int callers, in
         return 2;
     }
     address.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
-    Callers group;
-    group.wire = wire;
-    group.all.resize(static_cast<size_t>(callers));
+    Callers group(wire, callers);
     group.connect_all(address);
     group.pump([&] { return group.all_painted(); }, 60);
     Painted first = painted(group);
@@ -116,15 +114,9 @@ int main(int argc, char** argv)
     // All callers at once.
     Ticks cpu_before = cpu_ticks(listener);
     long long listener_ns_before = cpu_ns(listener);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Callers group;
-    group.wire = wire;
-    group.all.resize(static_cast<size_t>(callers));
+    Callers group(wire, callers);
     std::vector<Caller>& all = group.all;
-    group.connect_all(address);
+    group.connect_all(loopback(port));
     group.pump([&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);
     std::vector<double>& paint_times = first.times;
