@@ -12,131 +12,37 @@
 // of Down and Enter (both from a scripted run of the configuration).
 // LISTENER is the command that listens (systemd-socket-activate and the
 // session's command); "PORT" in its arguments becomes the loopback port.
+#include "bench_callers.h"
+
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+using namespace bench;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // The telnet opening, then the caller's screen cleared and the cursor hidden.
 const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int free_port()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-struct Caller {
-    int fd = -1;
-    Clock::time_point connected;
-    double paint_ms = -1;
-    std::string received;
-    bool closed = false;
-};
-
-// The children of `parent`: the sessions.
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    while (struct dirent* entry = ::readdir(proc)) {
-        pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state;
-        pid_t ppid;
-        fields >> state >> ppid;
-        if (ppid == parent)
-            pids.push_back(pid);
-    }
-    ::closedir(proc);
-    return pids;
-}
-
-long status_field(pid_t pid, const std::string& name)
-{
-    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return 0;
-}
-
-long private_kib(pid_t pid)
-{
-    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    long kib = 0;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-            kib += std::atol(line.c_str() + 14);
-    return kib;
-}
-
-// User and system CPU time of `pid`, in clock ticks.
-long cpu_ticks(pid_t pid)
-{
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip;
-    long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return utime + stime;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
-    return values[index];
 }
 
 }  // namespace
@@ -151,102 +57,35 @@ int main(int argc, char** argv)
     std::string rest = read_file(argv[2]);
     int callers = std::atoi(argv[3]);
     int idle_seconds = std::atoi(argv[4]);
-    struct rlimit files;
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
+    raise_file_limit();
 
     // The listener, its log on a pipe.
     int port = free_port();
-    int log[2];
-    if (::pipe(log) != 0)
+    std::vector<std::string> command(argv + 5, argv + argc);
+    std::vector<char*> args;
+    for (std::string& arg : command) {
+        size_t at = arg.find("PORT");
+        if (at != std::string::npos)
+            arg.replace(at, 4, std::to_string(port));
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    Logged log;
+    if (!log.start(args.data()))
         return 1;
-    pid_t listener = ::fork();
-    if (listener == 0) {
-        ::dup2(log[1], 2);
-        ::close(log[0]);
-        std::vector<std::string> command(argv + 5, argv + argc);
-        std::vector<char*> args;
-        for (std::string& arg : command) {
-            size_t at = arg.find("PORT");
-            if (at != std::string::npos)
-                arg.replace(at, 4, std::to_string(port));
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(log[1]);
-    ::fcntl(log[0], F_SETFL, O_NONBLOCK);
-    std::string log_text;
-    auto drain_log = [&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(log[0], buffer, sizeof buffer)) > 0)
-            log_text.append(buffer, static_cast<size_t>(n));
-    };
-    for (auto until = Clock::now() + std::chrono::seconds(5);
-         log_text.find("Listening on") == std::string::npos && Clock::now() < until;) {
-        struct pollfd watched = {log[0], POLLIN, 0};
-        ::poll(&watched, 1, 100);
-        drain_log();
-    }
+    pid_t listener = log.pid;
+    const std::string& log_text = log.text;
+    log.wait_for([&] { return log_text.find("Listening on") != std::string::npos; }, 5);
 
     // All callers at once.
-    int epoll = ::epoll_create1(0);
-    std::vector<Caller> all(static_cast<size_t>(callers));
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (size_t i = 0; i < all.size(); ++i) {
-        Caller& c = all[i];
-        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        int one = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        c.connected = Clock::now();
-        ::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        struct epoll_event event {};
-        event.events = EPOLLIN;
-        event.data.u64 = i;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
-    }
-    auto pump = [&](const std::function<bool()>& done, int seconds) {
-        auto until = Clock::now() + std::chrono::seconds(seconds);
-        struct epoll_event events[256];
-        while (!done() && Clock::now() < until) {
-            int n = ::epoll_wait(epoll, events, 256, 100);
-            Clock::time_point now = Clock::now();
-            for (int k = 0; k < n; ++k) {
-                Caller& c = all[events[k].data.u64];
-                char buffer[65536];
-                ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (got > 0) {
-                    c.received.append(buffer, static_cast<size_t>(got));
-                    if (c.paint_ms < 0 && c.received.size() >= paint.size())
-                        c.paint_ms = std::chrono::duration<double, std::milli>(now - c.connected).count();
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    c.closed = true;
-                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-                }
-            }
-            drain_log();
-        }
-    };
-    auto all_painted = [&] {
-        return std::all_of(all.begin(), all.end(), [](const Caller& c) { return c.paint_ms >= 0 || c.closed; });
-    };
-    pump(all_painted, 60);
-
-    std::vector<double> paint_times;
-    int painted_right = 0;
-    for (const Caller& c : all) {
-        if (c.paint_ms >= 0)
-            paint_times.push_back(c.paint_ms);
-        if (c.received == paint)
-            ++painted_right;
-    }
+    Callers group(paint, callers);
+    std::vector<Caller>& all = group.all;
+    group.connect_all(loopback(port));
+    auto drain_log = [&] { log.drain(); };
+    group.pump([&] { return group.all_painted(); }, 60, drain_log);
+    Painted first = painted(group);
+    std::vector<double>& paint_times = first.times;
+    int painted_right = first.right;
 
     // Idle: memory, CPU and wake-ups of the sessions.
     std::this_thread::sleep_for(std::chrono::seconds(1));  // past the pacing window after the paint
@@ -254,38 +93,25 @@ int main(int argc, char** argv)
     std::vector<double> memory;
     std::map<pid_t, long> ticks, switches;
     for (pid_t pid : sessions) {
-        memory.push_back(private_kib(pid) / 1024.0);
-        ticks[pid] = cpu_ticks(pid);
-        switches[pid] = status_field(pid, "voluntary_ctxt_switches") + status_field(pid, "nonvoluntary_ctxt_switches");
+        memory.push_back(private_mib(pid));
+        ticks[pid] = cpu_ticks(pid).own;
+        switches[pid] = wakeups(pid);
     }
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     long idle_ticks = 0, idle_switches = 0;
     for (pid_t pid : sessions) {
-        idle_ticks += cpu_ticks(pid) - ticks[pid];
-        idle_switches += status_field(pid, "voluntary_ctxt_switches") +
-                         status_field(pid, "nonvoluntary_ctxt_switches") - switches[pid];
+        idle_ticks += cpu_ticks(pid).own - ticks[pid];
+        idle_switches += wakeups(pid) - switches[pid];
     }
 
     // Down and Enter from everyone.
-    for (Caller& c : all)
-        if (!c.closed)
-            ::send(c.fd, "\x1b[B\r\0", 5, MSG_NOSIGNAL);
-    pump([&] { return std::all_of(all.begin(), all.end(), [](const Caller& c) { return c.closed; }); }, 60);
+    group.send_all(std::string("\x1b[B\r\0", 5));
+    group.pump([&] { return group.all_closed(); }, 60, drain_log);
     int right = 0;
     for (const Caller& c : all)
         right += c.closed && c.received == paint + rest;
-    for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
-        size_t ended = 0;
-        for (size_t at = 0; (at = log_text.find("died with code", at)) != std::string::npos; ++at)
-            ++ended;
-        if (ended >= all.size())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        drain_log();
-    }
-    size_t chose = 0;
-    for (size_t at = 0; (at = log_text.find("died with code 0\n", at)) != std::string::npos; ++at)
-        ++chose;
+    log.wait_for([&] { return count(log_text, "died with code") >= all.size(); }, 5);
+    size_t chose = count(log_text, "died with code 0\n");
     ::kill(listener, SIGTERM);
     ::waitpid(listener, nullptr, 0);
 

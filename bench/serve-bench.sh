@@ -17,6 +17,7 @@
 # server's trivial session (words; "CONFIG" and "WIRE" become the files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/nine_by_23.sh
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(200 1000)
 dir=build-bench
@@ -25,23 +26,14 @@ idle=5
 bash tools/setup.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j8 --target lightbar listener_test_server >/dev/null
-g++ -std=c++17 -O2 -Wall -Wextra bench/serve_bench.cpp -o "$dir/serve_bench"
-g++ -std=c++17 -O2 -Wall -Wextra bench/remote_bench.cpp -o "$dir/remote_bench"
+g++ -std=c++17 -O2 -Wall -Wextra bench/serve_bench.cpp bench/bench_callers.cpp -o "$dir/serve_bench"
+g++ -std=c++17 -O2 -Wall -Wextra bench/remote_bench.cpp bench/bench_callers.cpp -o "$dir/remote_bench"
 gcc -O2 -Wall -Wextra bench/null_session.c -o "$dir/null_session"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the listener reads the configuration as the user it becomes
-# Nine menus of 23 items, the most a configuration holds.
-{
-  printf 'foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 9\n'
-  for m in 1 2 3 4 5 6 7 8 9; do
-    printf 'menux%d = %d\nmenuy%d = 2\nmenu%ditems = 23\n' "$m" $((1 + (m - 1) * 8)) "$m" "$m"
-    for l in A B C D E F G H I J K L M N O P Q R S T U V W; do
-      printf 'menu%d_%s = M%d%s\nkey%d_%s = %s\n' "$m" "$l" "$m" "$l" "$m" "$l" "$(printf %s "$l" | tr A-Z a-z)"
-    done
-  done
-} >"$work/menu.cfg"
+write_nine_by_23 "$work/menu.cfg"
 "$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
 printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/dev/null
 printf 'a' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/chosen" >/dev/null

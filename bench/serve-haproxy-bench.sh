@@ -14,13 +14,14 @@
 #   bash bench/serve-haproxy-bench.sh [CALLERS]     (default: 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/nine_by_23.sh
 source tests/haproxy/topology.sh
 if [ -z "${LIGHTBAR_HAPROXY_INSIDE:-}" ]; then
     dir=build-bench
     bash tools/setup.sh
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$dir" -j8 --target lightbar listener_test_server >/dev/null
-    g++ -std=c++17 -O2 -Wall -Wextra bench/serve_bench.cpp -o "$dir/serve_bench"
+    g++ -std=c++17 -O2 -Wall -Wextra bench/serve_bench.cpp bench/bench_callers.cpp -o "$dir/serve_bench"
 fi
 enter_namespaces "$0" "$@"
 dir=$PWD/build-bench
@@ -29,15 +30,7 @@ half=$((callers / 2))
 make_topology
 
 # The first paint, from a scripted run of nine menus of 23 items.
-{
-  printf 'foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 9\n'
-  for m in 1 2 3 4 5 6 7 8 9; do
-    printf 'menux%d = %d\nmenuy%d = 2\nmenu%ditems = 23\n' "$m" $((1 + (m - 1) * 8)) "$m" "$m"
-    for l in A B C D E F G H I J K L M N O P Q R S T U V W; do
-      printf 'menu%d_%s = M%d%s\nkey%d_%s = %s\n' "$m" "$l" "$m" "$l" "$m" "$l" "$(printf %s "$l" | tr A-Z a-z)"
-    done
-  done
-} >"$work/menu.cfg"
+write_nine_by_23 "$work/menu.cfg"
 "$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
 # The telnet opening, the caller's screen cleared, the paint.
 { printf '\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/wire"

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "remote/door32.h"
+#include "tests/remote/peer.h"
 #include "tests/support/scratch_dir.h"
 
 namespace lightbar::remote {
@@ -175,12 +176,7 @@ TEST(Door32Handle, TheHandleMustBeOfItsKind)
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     // A TCP socket listening on loopback, and one never connected.
-    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in loopback {};
-    loopback.sin_family = AF_INET;
-    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<struct sockaddr*>(&loopback), sizeof loopback), 0);
-    ASSERT_EQ(::listen(listening, 1), 0);
+    int listening = testing::listening_loopback();
     int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int closed = ::dup(pipe_fds[0]);
     ::close(closed);

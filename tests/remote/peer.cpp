@@ -149,4 +149,16 @@ std::unique_ptr<ChildProcess> socket_activate(const std::string& socket_activate
     return nullptr;
 }
 
+int listening_loopback()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in loopback {};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<struct sockaddr*>(&loopback), sizeof loopback) != 0 ||
+        ::listen(fd, 1) != 0)
+        throw std::runtime_error(std::string("a listening loopback socket: ") + std::strerror(errno));
+    return fd;
+}
+
 }  // namespace lightbar::testing

@@ -51,6 +51,9 @@ void socket_pair(int fds[2], int buffer = 0);
 int connect_loopback(int port, Milliseconds timeout);
 // A loopback port that was free a moment ago.
 int free_loopback_port();
+// A close-on-exec TCP socket listening on 127.0.0.1, on a port of the
+// kernel's choosing, never accepting.
+int listening_loopback();
 
 // `socket_activate` (systemd-socket-activate) listening on a loopback port,
 // starting `command` for each connection, once it says it listens; `port`

@@ -206,8 +206,40 @@ protected:
         return child;
     }
 
+    // The session script of contrib/ behind systemd-socket-activate on
+    // config_, once a caller has received as many bytes as `first`; null
+    // when the listener did not start or the bytes did not come.
+    std::unique_ptr<ChildProcess> call_session_script(const std::string& first, std::unique_ptr<Peer>& caller)
+    {
+        const std::string script = std::string(LIGHTBAR_SOURCE_DIR) + "/contrib/lightbar-session";
+        int port = -1;
+        auto listener = listen({"/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", config_}, port);
+        if (!listener)
+            return nullptr;
+        caller = std::make_unique<Peer>(connect_loopback(port, Milliseconds(5000)));
+        if (!caller->read_until([&](const std::string& r) { return r.size() >= first.size(); })) {
+            ADD_FAILURE() << "received " << caller->received().size() << " of " << first.size() << " bytes";
+            return nullptr;
+        }
+        return listener;
+    }
+
     std::string config_, result_, paint_, down_;
 };
+
+// The listener's log says the session ended, and with status 0.
+void expect_ended_choosing(ChildProcess& listener)
+{
+    ASSERT_TRUE(listener.collect_until([&] { return listener.err().find("died with code") != std::string::npos; },
+                                      Milliseconds(5000)));
+    EXPECT_NE(listener.err().find("died with code 0\n"), std::string::npos) << listener.err();
+}
+
+// What the session script writes on a cleared screen.
+std::string said(const std::string& line)
+{
+    return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n";
+}
 
 TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)
 {
@@ -220,9 +252,7 @@ TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChoos
     peer.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03" "\x1b[B" "\r\0"));
     ASSERT_TRUE(peer.read_to_end());
     EXPECT_EQ(peer.received(), OPENING + paint_ + down_ + CLOSING);
-    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
-                                       Milliseconds(5000)));
-    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
+    expect_ended_choosing(*listener);
     EXPECT_EQ(read_file(result_), "b");
 }
 
@@ -251,9 +281,7 @@ TEST_F(Served, TheTelnetClientOnATerminalShowsAndMovesTheMenu)
     ASSERT_TRUE(telnet.wait_for([&](const VtermScreen& s) { return highlighted(s, 4) && !highlighted(s, 3); }));
     telnet.send("\r");
     ASSERT_TRUE(telnet.wait_exit());
-    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
-                                       Milliseconds(5000)));
-    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
+    expect_ended_choosing(*listener);
     EXPECT_EQ(read_file(result_), "c");
 }
 
@@ -261,23 +289,18 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
 {
     // The example menu: Enter on item 1 hands back "o", which has no action
     // in the script; Up from item 1 is its last item, "q", which ends the session.
-    const std::string example = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
-    const std::string script = std::string(LIGHTBAR_SOURCE_DIR) + "/contrib/lightbar-session";
-    config_ = example;
+    config_ = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
     std::string paint = scripted_screen("");
     std::string up = scripted_screen("\x1b[A").substr(paint.size());
     // The script runs the menu --in-place, over the line it said last: the
     // frame does not clear.  The example's lowest item stands on row 6.
     const std::string OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
     const std::string CLOSING = "\x1b[0;30m\x1b[40m\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
-    auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
-
-    int port = -1;
-    auto listener = listen({"/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example}, port);
-    ASSERT_TRUE(listener) << "the listener did not start";
-    Peer peer(connect_loopback(port, Milliseconds(5000)));
     std::string first = OPENING + paint;
-    ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+    std::unique_ptr<Peer> caller;
+    auto listener = call_session_script(first, caller);
+    ASSERT_TRUE(listener);
+    Peer& peer = *caller;
     // A stray "z" (no item's hotkey) costs nothing: no run ends for it.
     peer.send(B("z\r\0"));
     std::string second = first + CLOSING + said("The key o has no action yet.") + OPENING + paint;
@@ -285,9 +308,7 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     peer.send(B("\x1b[A\r\0"));
     ASSERT_TRUE(peer.read_to_end());
     EXPECT_EQ(peer.received(), second + up + CLOSING + said("Goodbye."));
-    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
-                                       Milliseconds(5000)));
-    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
+    expect_ended_choosing(*listener);
 }
 
 // Keys typed ahead in one burst reach the menus they were meant for: Right
@@ -295,31 +316,24 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
 // on the connection and quits the second.
 TEST_F(Served, KeysTypedAheadReachTheNextRunOfTheSessionLoop)
 {
-    const std::string example = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
-    const std::string script = std::string(LIGHTBAR_SOURCE_DIR) + "/contrib/lightbar-session";
-    config_ = example;
+    config_ = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
     std::string paint = scripted_screen("");
     std::string first_run = scripted_screen("\x1b[C\r").substr(paint.size());
     std::string second_run = scripted_screen("q").substr(paint.size());
-    auto said = [](const std::string& line) { return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n"; };
     // The script runs the menu --in-place: the frame does not clear; the
     // example's lowest item stands on row 6.
     const std::string OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
     const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
-
-    int port = -1;
-    auto listener = listen({"/usr/bin/env", "LIGHTBAR=" + BINARY, "sh", script, "--telnet", example}, port);
-    ASSERT_TRUE(listener) << "the listener did not start";
-    Peer peer(connect_loopback(port, Milliseconds(5000)));
     std::string first = OPENING + paint;
-    ASSERT_TRUE(peer.read_until([&](const std::string& r) { return r.size() >= first.size(); }));
+    std::unique_ptr<Peer> caller;
+    auto listener = call_session_script(first, caller);
+    ASSERT_TRUE(listener);
+    Peer& peer = *caller;
     peer.send(B("\x1b[C\r\0q"));
     ASSERT_TRUE(peer.read_to_end());
     EXPECT_EQ(peer.received(), first + first_run + FRAME_CLOSE + said("The key u has no action yet.") + OPENING +
                                    paint + second_run + FRAME_CLOSE + said("Goodbye."));
-    ASSERT_TRUE(listener->collect_until([&] { return listener->err().find("died with code") != std::string::npos; },
-                                       Milliseconds(5000)));
-    EXPECT_NE(listener->err().find("died with code 0\n"), std::string::npos) << listener->err();
+    expect_ended_choosing(*listener);
 }
 
 // ---- The protocol, on a socket as standard input and output -------------
@@ -525,12 +539,7 @@ TEST_F(Served, DropFilesNameTheConnection)
     const std::string good = "2\r\n<fd>\r\n0\r\nHarbour 1.2\r\n7\r\nAda Park\r\nadap\r\n20\r\n30\r\n1\r\n2\r\n";
     const std::string ADAP = "\"adap\" on node 2";
     // Descriptor 6 of the child: a socket listening on loopback.
-    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in loopback {};
-    loopback.sin_family = AF_INET;
-    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<struct sockaddr*>(&loopback), sizeof loopback), 0);
-    ASSERT_EQ(::listen(listening, 1), 0);
+    int listening = listening_loopback();
     auto with = [&](int line, const std::string& value) {
         std::vector<std::string> lines;
         std::string text = good;

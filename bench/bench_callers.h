@@ -1,0 +1,93 @@
+// What the telnet-caller benchmarks share: many callers at once on one
+// epoll, a listener started with its standard error on a pipe, and the
+// figures read from /proc for the listener and its sessions.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string& path);
+
+// 127.0.0.1:`port`.
+sockaddr_in loopback(int port);
+
+// Lifts the soft limit on open files to the hard one: one socket a caller.
+void raise_file_limit();
+
+struct Caller {
+    int fd = -1;
+    Clock::time_point connected;
+    double paint_ms = -1;
+    std::string received;
+    bool closed = false;
+};
+
+// Connects `all` at once to `address`, then pumps until `done` or the bound.
+// A caller's paint time is taken when it holds as many bytes as `wire`.
+struct Callers {
+    std::vector<Caller> all;
+    int epoll = -1;
+    std::string wire;
+
+    Callers(const std::string& first, int callers) : all(static_cast<size_t>(callers)), wire(first) {}
+    void connect_all(const sockaddr_in& address);
+    void pump(const std::function<bool()>& done, int seconds, const std::function<void()>& between = [] {});
+    bool all_painted() const;
+    bool all_closed() const;
+    // Sends `bytes` to every caller still connected.
+    void send_all(const std::string& bytes);
+};
+
+// The paint times of the callers that were painted, and how many of them
+// received exactly `wire`.
+struct Painted {
+    std::vector<double> times;
+    int right = 0;
+};
+Painted painted(const Callers& group);
+
+// A command run with its standard error on a non-blocking pipe.
+struct Logged {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string text;
+
+    // Starts `argv` (ending in a null pointer); false when no pipe.
+    bool start(char* const* argv);
+    // Appends what the pipe holds now.
+    void drain();
+    // Drains until `done` or `seconds` have passed.
+    void wait_for(const std::function<bool()>& done, int seconds);
+};
+
+// The fields of /proc/PID/stat after the command's name.
+std::vector<std::string> stat_fields(pid_t pid);
+std::vector<pid_t> children_of(pid_t parent);
+// Voluntary and involuntary context switches together.
+long wakeups(pid_t pid);
+double private_mib(pid_t pid);
+
+// CPU time in clock ticks: the process's own (user + system), and with it
+// that of its reaped children.
+struct Ticks {
+    long own = 0;
+    long with_children = 0;
+};
+Ticks cpu_ticks(pid_t pid);
+
+// CPU time on the scheduler's clock, in nanoseconds.
+long long cpu_ns(pid_t pid);
+
+double percentile(std::vector<double> values, double p);
+size_t count(const std::string& text, const std::string& what);
+
+}  // namespace bench

@@ -1,0 +1,14 @@
+# Sourced by the benchmarks' scripts.
+# write_nine_by_23 FILE: nine menus of 23 items, the most a configuration
+# holds, each item's hotkey its letter in lower case.
+write_nine_by_23() {
+  {
+    printf 'foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 9\n'
+    for m in 1 2 3 4 5 6 7 8 9; do
+      printf 'menux%d = %d\nmenuy%d = 2\nmenu%ditems = 23\n' "$m" $((1 + (m - 1) * 8)) "$m" "$m"
+      for l in A B C D E F G H I J K L M N O P Q R S T U V W; do
+        printf 'menu%d_%s = M%d%s\nkey%d_%s = %s\n' "$m" "$l" "$m" "$l" "$m" "$l" "$(printf %s "$l" | tr A-Z a-z)"
+      done
+    done
+  } >"$1"
+}
