@@ -140,6 +140,13 @@ bool HostServices::open_config_bytes(const std::string& name, std::string_view b
     return !refused;
 }
 
+bool HostServices::open_parsed_config(const std::string& name, const ConfigFile& file, std::string& error)
+{
+    bool refused = refuse_too_large(file, error);
+    use_config(name, file);
+    return !refused;
+}
+
 void HostServices::use_config(const std::string& name, const ConfigFile& file)
 {
     forget(name);

@@ -121,6 +121,9 @@ public:
     // The same for a configuration already in memory: the plug-in's reads
     // of the file `name` are answered from `bytes`, and no file is opened.
     bool open_config_bytes(const std::string& name, std::string_view bytes, std::string& error);
+    // The same for a reading of such bytes already made (a listener parses
+    // once what every session serves): refused alike past the bounds.
+    bool open_parsed_config(const std::string& name, const ConfigFile& file, std::string& error);
     // Answers the reads of `name` from a reading made elsewhere, taken as it
     // is, past the reader's bounds too (for tools that report on it).
     void use_config(const std::string& name, const ConfigFile& file);
