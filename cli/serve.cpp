@@ -50,7 +50,7 @@ public:
     {
         if (find(bytes).file)
             return;
-        auto file = std::make_unique<ConfigFile>();
+        auto file = std::make_shared<ConfigFile>();
         file->parse(bytes);
         if (kept_.size() == KEPT)
             kept_.erase(kept_.begin());
@@ -60,7 +60,7 @@ public:
     {
         for (const Kept& kept : kept_)
             if (kept.bytes == bytes)
-                return {kept.file.get()};
+                return {kept.file};
         return {};
     }
 
@@ -68,7 +68,7 @@ private:
     static constexpr size_t KEPT = 2;
     struct Kept {
         std::string bytes;
-        std::unique_ptr<ConfigFile> file;
+        std::shared_ptr<const ConfigFile> file;
     };
     std::vector<Kept> kept_;
 };

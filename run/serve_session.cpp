@@ -118,7 +118,7 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const 
     RunOptions run;
     run.config = options.config;
     run.open = [&options, &bytes, parsed](HostServices& host, std::string& error) {
-        return parsed.file ? host.open_parsed_config(options.config, *parsed.file, error)
+        return parsed.file ? host.open_parsed_config(options.config, parsed.file, error)
                            : host.open_config_bytes(options.config, bytes, error);
     };
     run.charset = options.charset;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,7 @@ struct CallOptions {
 // The reading of the configuration's bytes a call serves, when the listener
 // made it before the fork; null: the call parses the bytes itself.
 struct ParsedConfig {
-    const ConfigFile* file = nullptr;
+    std::shared_ptr<const ConfigFile> file;
 };
 
 // How one run of the menu ended, as the listener logs it, from the run's
