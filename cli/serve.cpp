@@ -40,6 +40,39 @@ bool read_config_bytes(const std::string& path, std::string& bytes, std::string&
     return true;
 }
 
+// The readings of the configurations the listener read last, made in the
+// listener (a reading runs no plug-in code) so that a caller's process
+// starts with its configuration parsed.  The one being served and the one
+// being checked after SIGHUP are kept; a call matches its bytes.
+class ParsedConfigs {
+public:
+    void read(const std::string& bytes)
+    {
+        if (find(bytes).file)
+            return;
+        auto file = std::make_shared<ConfigFile>();
+        file->parse(bytes);
+        if (kept_.size() == KEPT)
+            kept_.erase(kept_.begin());
+        kept_.push_back({bytes, std::move(file)});
+    }
+    run::ParsedConfig find(const std::string& bytes) const
+    {
+        for (const Kept& kept : kept_)
+            if (kept.bytes == bytes)
+                return {kept.file};
+        return {};
+    }
+
+private:
+    static constexpr size_t KEPT = 2;
+    struct Kept {
+        std::string bytes;
+        std::shared_ptr<const ConfigFile> file;
+    };
+    std::vector<Kept> kept_;
+};
+
 // The check of `lightbar check` on the bytes read, in a short-lived child:
 // "" when they hold no error and the plug-in drew a menu, otherwise the
 // first error and how many there are (or that no menu is drawn).
@@ -88,12 +121,16 @@ int serve_menus(const ServeCommandOptions& options)
         return EXIT_USAGE;
     }
     serve::ListenerCallbacks callbacks;
-    callbacks.prepare = [&options](std::string& bytes, std::string& error) {
-        return read_config_bytes(options.config, bytes, error);
+    ParsedConfigs parsed;
+    callbacks.prepare = [&options, &parsed](std::string& bytes, std::string& error) {
+        if (!read_config_bytes(options.config, bytes, error))
+            return false;
+        parsed.read(bytes);
+        return true;
     };
     callbacks.load = [&options](const std::string& bytes) { return config_errors(options.config, bytes); };
-    callbacks.session = [&options](int connection, const serve::Caller& caller, const std::string& bytes) {
-        return run::serve_call(connection, caller, bytes, options.call);
+    callbacks.session = [&options, &parsed](int connection, const serve::Caller& caller, const std::string& bytes) {
+        return run::serve_call(connection, caller, bytes, options.call, parsed.find(bytes));
     };
     return serve::run_listener(options.listener, callbacks);
 }

@@ -121,6 +121,10 @@ public:
     // The same for a configuration already in memory: the plug-in's reads
     // of the file `name` are answered from `bytes`, and no file is opened.
     bool open_config_bytes(const std::string& name, std::string_view bytes, std::string& error);
+    // The same for a reading of such bytes already made (a listener parses
+    // once what every session serves), shared, not copied: refused alike
+    // past the bounds.
+    bool open_parsed_config(const std::string& name, std::shared_ptr<const ConfigFile> file, std::string& error);
     // Answers the reads of `name` from a reading made elsewhere, taken as it
     // is, past the reader's bounds too (for tools that report on it).
     void use_config(const std::string& name, const ConfigFile& file);
@@ -171,7 +175,7 @@ private:
     KeyboardBuffer keyboard_;
     std::vector<InstalledHook> hooks_;
     // By name; null: could not be read.
-    using Configs = std::map<std::string, std::unique_ptr<ConfigFile>, std::less<>>;
+    using Configs = std::map<std::string, std::shared_ptr<const ConfigFile>, std::less<>>;
     Configs configs_;
     Configs::iterator last_ = configs_.end();  // the last one found
     std::string text_;  // print's formatted bytes, kept for its room

@@ -105,7 +105,7 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller)
 }
 
 serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
-                             const CallOptions& options)
+                             const CallOptions& options, ParsedConfig parsed)
 {
     std::time_t start = std::time(nullptr);
     if (::dup2(connection, STDIN_FILENO) < 0 || ::dup2(connection, STDOUT_FILENO) < 0) {
@@ -117,8 +117,9 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const 
     ServedEnd ended;
     RunOptions run;
     run.config = options.config;
-    run.open = [&options, &bytes](HostServices& host, std::string& error) {
-        return host.open_config_bytes(options.config, bytes, error);
+    run.open = [&options, &bytes, parsed](HostServices& host, std::string& error) {
+        return parsed.file ? host.open_parsed_config(options.config, parsed.file, error)
+                           : host.open_config_bytes(options.config, bytes, error);
     };
     run.charset = options.charset;
     run.hotkeys_only = options.hotkeys_only;

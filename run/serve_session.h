@@ -6,9 +6,11 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/config_reader.h"
 #include "run/run_menu.h"
 #include "serve/listener.h"
 
@@ -28,6 +30,12 @@ struct CallOptions {
     std::string result_dir;  // "": none; else one file per call with the keys handed back
 };
 
+// The reading of the configuration's bytes a call serves, when the listener
+// made it before the fork; null: the call parses the bytes itself.
+struct ParsedConfig {
+    std::shared_ptr<const ConfigFile> file;
+};
+
 // How one run of the menu ended, as the listener logs it, from the run's
 // exit status (run/exit_status.h) and what the run told: a hotkey in
 // `quit_keys` is a cancel, a hang-up says why the session stopped, a run
@@ -42,6 +50,6 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller);
 // A run that fails ends the process with the run's exit status, after its
 // message on standard error.
 serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
-                             const CallOptions& options);
+                             const CallOptions& options, ParsedConfig parsed = {});
 
 }  // namespace lightbar::run
