@@ -32,8 +32,8 @@ printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/
 paint_size=$(stat -c %s "$work/paint")
 # A served run frames the paint: the screen cleared before it, the cursor
 # shown below the lowest item (row 24) after it.
-{ tail -c +$((paint_size + 1)) "$work/all"; printf '\033[0m\033[?25h\033[24;1H\r\n'; } >"$work/rest"
-{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/wire"
+{ tail -c +$((paint_size + 1)) "$work/all"; printf "$SERVED_CLOSING"; } >"$work/rest"
+{ printf "$SERVED_OPENING"; cat "$work/paint"; } >"$work/wire"
 : >"$work/nothing"
 
 # The sessions and the listener on two cores, the callers on the others.

@@ -38,9 +38,9 @@ write_nine_by_23 "$work/menu.cfg"
 printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/dev/null
 printf 'a' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/chosen" >/dev/null
 paint_size=$(stat -c %s "$work/paint")
-tail -c +$((paint_size + 1)) "$work/all" >"$work/rest"
-tail -c +$((paint_size + 1)) "$work/chosen" >"$work/after"
-{ printf '\377\373\001\377\373\003\377\375\003'; cat "$work/paint"; } >"$work/wire"
+{ tail -c +$((paint_size + 1)) "$work/all"; printf "$SERVED_CLOSING"; } >"$work/rest"
+{ tail -c +$((paint_size + 1)) "$work/chosen"; printf "$SERVED_CLOSING"; } >"$work/after"
+{ printf "$SERVED_OPENING"; cat "$work/paint"; } >"$work/wire"
 : >"$work/nothing"
 chmod 644 "$work"/*
 

@@ -33,11 +33,11 @@ make_topology
 write_nine_by_23 "$work/menu.cfg"
 "$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
 # The telnet opening, the caller's screen cleared, the paint.
-{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/wire"
+{ printf "$SERVED_OPENING"; cat "$work/paint"; } >"$work/wire"
 # What follows the key "a" to the end of the call: the menu's bytes, then
 # the cursor shown below the lowest item (row 24).
 printf a | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/chosen" >/dev/null
-{ tail -c +$(($(stat -c %s "$work/paint") + 1)) "$work/chosen"; printf '\033[0m\033[?25h\033[24;1H\r\n'; } >"$work/after"
+{ tail -c +$(($(stat -c %s "$work/paint") + 1)) "$work/chosen"; printf "$SERVED_CLOSING"; } >"$work/after"
 [ -z "${SERVE_COMMAND:-}" ] || : >"$work/after"
 chmod 644 "$work"/*
 
