@@ -27,7 +27,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 write_nine_by_23 "$work/menu.cfg"
 # What the callers must receive, from scripted runs of the same menu.
-"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
+"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null 2>&1 || true  # the first paint alone: no key comes
 printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/dev/null
 paint_size=$(stat -c %s "$work/paint")
 # A served run frames the paint: the screen cleared before it, the cursor

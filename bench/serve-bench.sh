@@ -34,7 +34,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the listener reads the configuration as the user it becomes
 write_nine_by_23 "$work/menu.cfg"
-"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
+"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null 2>&1 || true  # the first paint alone: no key comes
 printf '\033[B\r' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/all" >/dev/null
 printf 'a' | "$dir/lightbar" run "$work/menu.cfg" --screen "$work/chosen" >/dev/null
 paint_size=$(stat -c %s "$work/paint")

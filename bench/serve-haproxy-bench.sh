@@ -31,7 +31,7 @@ make_topology
 
 # The first paint, from a scripted run of nine menus of 23 items.
 write_nine_by_23 "$work/menu.cfg"
-"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
+"$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null 2>&1 || true  # the first paint alone: no key comes
 # The telnet opening, the caller's screen cleared, the paint.
 { printf "$SERVED_OPENING"; cat "$work/paint"; } >"$work/wire"
 # What follows the key "a" to the end of the call: the menu's bytes, then
