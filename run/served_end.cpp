@@ -1,13 +1,11 @@
 #include "run/served_end.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "remote/peer_address.h"
 #include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "screenmodel/safe_text.h"
@@ -21,22 +19,10 @@ std::string caller_name(const remote::Link& link)
     struct stat info {};
     if (::fstat(link.in, &info) != 0 || !S_ISSOCK(info.st_mode))
         return "standard input";
-    struct sockaddr_storage peer {};
-    socklen_t length = sizeof peer;
-    if (::getpeername(link.in, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0)
+    remote::PeerAddress peer = remote::peer_address(link.in);
+    if (!peer.known)
         return "an unknown socket";
-    char address[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<struct sockaddr_in*>(&peer);
-        ::inet_ntop(AF_INET, &in->sin_addr, address, sizeof address);
-        return std::string(address) + " port " + std::to_string(ntohs(in->sin_port));
-    }
-    if (peer.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<struct sockaddr_in6*>(&peer);
-        ::inet_ntop(AF_INET6, &in6->sin6_addr, address, sizeof address);
-        return std::string(address) + " port " + std::to_string(ntohs(in6->sin6_port));
-    }
-    return "a local socket";
+    return peer.text.empty() ? "a local socket" : peer.text;
 }
 
 std::string ending_text(int status, session::SessionEnd reason, const std::vector<uint16_t>& keys)

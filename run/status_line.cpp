@@ -1,7 +1,5 @@
 #include "run/status_line.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
@@ -11,6 +9,7 @@
 #include <fcntl.h>
 
 #include "remote/door32.h"
+#include "remote/peer_address.h"
 #include "screenmodel/safe_text.h"
 #include "session/signals.h"
 
@@ -21,25 +20,6 @@ namespace {
 // paint had.
 constexpr char LINE_RENDITION[] = "\x1b[0;30;47m";
 
-std::string peer_address(int fd)
-{
-    struct sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-        return "";
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<struct sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return std::string(text) + " port " + std::to_string(ntohs(in->sin_port));
-    }
-    if (address.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return std::string(text) + " port " + std::to_string(ntohs(in6->sin6_port));
-    }
-    return "";
-}
 
 std::string rendition_of(const screenmodel::ScreenModel& model)
 {
@@ -67,7 +47,7 @@ OnLine on_line(const std::string& door32, int fd)
         }
         return on;
     }
-    on.who = peer_address(fd);
+    on.who = remote::peer_address(fd).text;
     return on;
 }
 

@@ -511,6 +511,7 @@ TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
     ASSERT_TRUE(refused);
     EXPECT_EQ(played(*refused, {"o"}), other_menu);
     expected.push_back(logged(*refused, "2", "chosen \"o\""));
+    ASSERT_EQ(listener.lines(expected.size()), expected);
 
     // The caller who came first still has the first menu.
     before->send("o");

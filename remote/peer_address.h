@@ -1,0 +1,16 @@
+// The address a caller's connection comes from, as a log line or the
+// sysop's status line shows it.
+#pragma once
+
+#include <string>
+
+namespace lightbar::remote {
+
+struct PeerAddress {
+    bool known = false;  // the descriptor is a connected socket
+    std::string text;    // "ADDR port PORT" for an internet peer; "" for a local one
+};
+
+PeerAddress peer_address(int fd);
+
+}  // namespace lightbar::remote
