@@ -122,7 +122,9 @@ TEST_F(RunOnTerminal, TheBarMovesWithTheKeysAndWraps)
         ASSERT_TRUE(pty.start({BINARY, "run", config_.path()}));
         ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
             << describe(pty.screen());
-        for (const auto& [key, bar] : c.presses) {
+        for (const auto& press : c.presses) {
+            const std::string& key = press.first;
+            int bar = press.second;  // a plain variable: a lambda may not capture a structured binding
             pty.send(key);
             ASSERT_TRUE(pty.wait_for([&](const VtermScreen& s) { return shows_menus_with_bar_on(s, bar); }))
                 << "after " << visible(key) << "\n" << describe(pty.screen());
