@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "session/console_keys.h"
+#include "host/keys.h"
 #include "tests/support/key_forms.h"
 
 namespace lightbar::session {
 namespace {
-
-constexpr uint16_t F1 = 0x3B00, HOME = 0x4700, UP = 0x4800, LEFT = 0x4B00, RIGHT = 0x4D00, END = 0x4F00,
-                   DOWN = 0x5000;
 
 Key ext(uint16_t key) { return {0, key}; }
 Key ch(char c) { return {static_cast<uint8_t>(c), 0}; }
@@ -37,13 +35,13 @@ TEST(ConsoleKeys, TerminalFormsBecomeExtendedKeys)
 {
     const KeyCase cases[] = {
         {"plain characters", {"ab\r2"}, {ch('a'), ch('b'), ch('\r'), ch('2')}, {}},
-        {"an arrow in three pieces", {"\x1b", "[", "B"}, {ext(DOWN)}, {}},
+        {"an arrow in three pieces", {"\x1b", "[", "B"}, {ext(KEY_DOWN)}, {}},
         {"a lone ESC is held, then given up", {"\x1b"}, {}, {ch('\x1b')}},
         {"ESC [ held, then given up", {"\x1b["}, {}, {ch('\x1b'), ch('[')}},
         {"ESC and a letter: both plain", {"\x1bx"}, {ch('\x1b'), ch('x')}, {}},
-        {"ESC ESC [ A: a plain ESC, then Up", {"\x1b\x1b[A"}, {ch('\x1b'), ext(UP)}, {}},
+        {"ESC ESC [ A: a plain ESC, then Up", {"\x1b\x1b[A"}, {ch('\x1b'), ext(KEY_UP)}, {}},
         {"a control byte inside a CSI ends it", {"\x1b[1\r"}, {ch('\x1b'), ch('['), ch('1'), ch('\r')}, {}},
-        {"F1 of a console, whole and in pieces", {"\x1b[[A\x1b[", "[", "A"}, {ext(F1), ext(F1)}, {}},
+        {"F1 of a console, whole and in pieces", {"\x1b[[A\x1b[", "[", "A"}, {ext(KEY_F1), ext(KEY_F1)}, {}},
         {"a sequence too long to be a key is consumed whole", {"\x1b[" + std::string(20, '1') + "Ax"}, {ch('x')}, {}},
         {"CAN inside a CSI ends it", {"\x1b[1\x18"}, {ch('\x1b'), ch('['), ch('1'), ch('\x18')}, {}},
         {"ESC O held, then given up", {"\x1bO"}, {}, {ch('\x1b'), ch('O')}},
