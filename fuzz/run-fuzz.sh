@@ -44,12 +44,15 @@ run_target() {
     # The image fuzzer starts from the plug-in image as built.
     [ "$target" != fuzz_image ] || cp "$build/lightbar.exe" "$corpus/built-image"
     find "$artifacts" -type f | sort >"$log.before"
-    local options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    # A machine whose emulator library aborted is abandoned, engine and all,
+    # so the image fuzzer's one process grows over a long run: it gets more
+    # room than the others, and its leaks are not reported.
+    local rss=2048 leaks=1
+    [ "$target" != fuzz_image ] || { rss=6144; leaks=0; }
+    local options=(-timeout=10 -rss_limit_mb="$rss" -print_final_stats=1
                    -max_len="${max_len[$target]:-4096}" -artifact_prefix="$artifacts/")
     [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-    # A machine whose emulator library aborted is abandoned, engine and all.
-    local leaks=1
-    [ "$target" != fuzz_image ] || { options+=(-detect_leaks=0); leaks=0; }
+    [ "$leaks" = 1 ] || options+=(-detect_leaks=0)
     : >"$log"
     local end=$((SECONDS + seconds)) left starts=0
     while left=$((end - SECONDS)); [ "$left" -gt 0 ] && [ "$starts" -lt "$MAX_RUNS" ]; do
