@@ -241,6 +241,12 @@ std::string said(const std::string& line)
     return "\x1b[0m\x1b[2J\x1b[H" + line + "\r\n";
 }
 
+// The session script runs the example menu --in-place, over the line it
+// said last: the frame does not clear, and the example's lowest item stands
+// on row 6.
+const std::string IN_PLACE_OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
+const std::string IN_PLACE_FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
+
 TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)
 {
     int port = -1;
@@ -292,10 +298,9 @@ TEST_F(Served, TheSessionScriptLoopsMenuAndActionUntilTheCallerQuits)
     config_ = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
     std::string paint = scripted_screen("");
     std::string up = scripted_screen("\x1b[A").substr(paint.size());
-    // The script runs the menu --in-place, over the line it said last: the
-    // frame does not clear.  The example's lowest item stands on row 6.
-    const std::string OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
-    const std::string CLOSING = "\x1b[0;30m\x1b[40m\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
+    const std::string& OPENING = IN_PLACE_OPENING;
+    // The menu's own closing colours, then the frame.
+    const std::string CLOSING = "\x1b[0;30m\x1b[40m" + IN_PLACE_FRAME_CLOSE;
     std::string first = OPENING + paint;
     std::unique_ptr<Peer> caller;
     auto listener = call_session_script(first, caller);
@@ -320,10 +325,8 @@ TEST_F(Served, KeysTypedAheadReachTheNextRunOfTheSessionLoop)
     std::string paint = scripted_screen("");
     std::string first_run = scripted_screen("\x1b[C\r").substr(paint.size());
     std::string second_run = scripted_screen("q").substr(paint.size());
-    // The script runs the menu --in-place: the frame does not clear; the
-    // example's lowest item stands on row 6.
-    const std::string OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
-    const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
+    const std::string& OPENING = IN_PLACE_OPENING;
+    const std::string& FRAME_CLOSE = IN_PLACE_FRAME_CLOSE;
     std::string first = OPENING + paint;
     std::unique_ptr<Peer> caller;
     auto listener = call_session_script(first, caller);
