@@ -206,6 +206,12 @@ Ticks cpu_ticks(pid_t pid)
     return t;
 }
 
+long minor_faults(pid_t pid)
+{
+    std::vector<std::string> f = stat_fields(pid);
+    return f.size() > 7 ? std::atol(f[7].c_str()) : 0;
+}
+
 long long cpu_ns(pid_t pid)
 {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/schedstat"));

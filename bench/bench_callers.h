@@ -83,6 +83,8 @@ struct Ticks {
     long with_children = 0;
 };
 Ticks cpu_ticks(pid_t pid);
+// The minor page faults of a process so far.
+long minor_faults(pid_t pid);
 
 // CPU time on the scheduler's clock, in nanoseconds.
 long long cpu_ns(pid_t pid);

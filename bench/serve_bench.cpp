@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -106,14 +107,27 @@ int main(int argc, char** argv)
     }
     int port = std::atoi(log_text.c_str() + colon + 1);
 
+    // Before any caller, the listener's only child is the process the
+    // callers' processes are forked from, when it prepares one: its share
+    // is the listener's.
+    std::vector<pid_t> prepared = children_of(listener);
+    auto listener_side = [&](auto figure) {
+        auto total = figure(listener);
+        for (pid_t pid : prepared)
+            total += figure(pid);
+        return total;
+    };
+    auto ticks_with_children = [](pid_t pid) { return cpu_ticks(pid).with_children; };
+
     // The idle listener, before any caller.
-    long listener_before = wakeups(listener);
+    long listener_before = listener_side(wakeups);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    double idle_listener = static_cast<double>(wakeups(listener) - listener_before) / idle_seconds;
+    double idle_listener = static_cast<double>(listener_side(wakeups) - listener_before) / idle_seconds;
 
     // All callers at once.
-    Ticks cpu_before = cpu_ticks(listener);
-    long long listener_ns_before = cpu_ns(listener);
+    long cpu_before = listener_side(ticks_with_children);
+    long long listener_ns_before = listener_side(cpu_ns);
+    long listener_faults_before = listener_side(minor_faults);
     Callers group(wire, callers);
     std::vector<Caller>& all = group.all;
     group.connect_all(loopback(port));
@@ -124,21 +138,31 @@ int main(int argc, char** argv)
 
     // Idle sessions, and the listener with them.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::vector<pid_t> sessions = children_of(listener);
+    std::vector<pid_t> sessions;
+    for (pid_t pid : children_of(listener))
+        if (std::find(prepared.begin(), prepared.end(), pid) == prepared.end())
+            sessions.push_back(pid);
+    for (pid_t parent : prepared)
+        for (pid_t pid : children_of(parent))
+            sessions.push_back(pid);
     std::vector<double> memory;
     std::map<pid_t, long> switches;
     long long sessions_ns = 0;
+    long sessions_faults = 0;
+    long listener_faults = listener_side(minor_faults) - listener_faults_before;
     for (pid_t pid : sessions) {
+        sessions_faults += minor_faults(pid);
         memory.push_back(private_mib(pid));
         sessions_ns += cpu_ns(pid);
         switches[pid] = wakeups(pid);
     }
-    long listener_busy_before = wakeups(listener);
+    long listener_busy_before = listener_side(wakeups);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     long idle_switches = 0;
     for (pid_t pid : sessions)
         idle_switches += wakeups(pid) - switches[pid];
-    double listener_with_sessions = static_cast<double>(wakeups(listener) - listener_busy_before) / idle_seconds;
+    double listener_with_sessions =
+        static_cast<double>(listener_side(wakeups) - listener_busy_before) / idle_seconds;
 
     // One key from everyone: every call ends chosen, and is logged.
     group.send_all("a");
@@ -148,8 +172,8 @@ int main(int argc, char** argv)
         right += c.closed && c.received == wire + after;
     log.wait_for([&] { return count(log_text, ": chosen \"a\"") >= all.size(); }, 10);
     size_t chose = count(log_text, ": chosen \"a\"");
-    Ticks cpu_after = cpu_ticks(listener);
-    long long listener_ns = cpu_ns(listener) - listener_ns_before;
+    long cpu_after = listener_side(ticks_with_children);
+    long long listener_ns = listener_side(cpu_ns) - listener_ns_before;
     ::kill(listener, SIGTERM);
     ::waitpid(listener, nullptr, 0);
 
@@ -159,20 +183,26 @@ int main(int argc, char** argv)
     if (!paint_times.empty())
         std::printf("connect to end of first paint      median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
                     percentile(paint_times, 0.5), percentile(paint_times, 0.99), percentile(paint_times, 1.0));
-    std::printf("CPU per connection                 %.3f ms: listener %.3f ms (accept, fork, close, reap, log),\n"
-                "                                   session to its idle %.3f ms (of %zu seen)\n",
+    std::printf("CPU per connection                 %.3f ms: listener %.3f ms (accept, fork or hand over, close,\n"
+                "                                   reap, log; %s), session to its idle %.3f ms (of %zu seen)\n",
                 listener_ns / 1e6 / callers + (sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size()),
-                listener_ns / 1e6 / callers, sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size(),
+                listener_ns / 1e6 / callers,
+                prepared.empty() ? "no prepared process" : "with the prepared process that forks the sessions",
+                sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size(),
                 sessions.size());
+    std::printf("page faults per connection         listener %.1f, session to its idle %.1f\n",
+                static_cast<double>(listener_faults) / callers,
+                sessions.empty() ? 0.0 : static_cast<double>(sessions_faults) / sessions.size());
     std::printf("CPU per connection, whole calls    %.3f ms (listener and reaped sessions, in %.0f ms ticks)\n",
-                (cpu_after.with_children - cpu_before.with_children) * tick_ms / callers, tick_ms);
+                (cpu_after - cpu_before) * tick_ms / callers, tick_ms);
     std::printf("sessions seen idle                 %zu\n", sessions.size());
     if (!memory.empty())
         std::printf("private memory per idle session    median %.3f MiB, largest %.3f MiB\n",
                     percentile(memory, 0.5), percentile(memory, 1.0));
     std::printf("wake-ups per idle session          %.3f per second\n",
                 sessions.empty() ? 0.0 : static_cast<double>(idle_switches) / sessions.size() / idle_seconds);
-    std::printf("wake-ups of the idle listener      %.3f per second alone, %.3f with the sessions idle\n",
+    std::printf("wake-ups of the idle listener      %.3f per second alone, %.3f with the sessions idle"
+                " (with its prepared process)\n",
                 idle_listener, listener_with_sessions);
     std::printf("key, end: every byte right         %d of %d\n", right, callers);
     std::printf("calls logged as chosen             %zu of %d\n", chose, callers);

@@ -15,6 +15,7 @@
 #include "menutools/config_check.h"
 #include "menutools/first_screen.h"
 #include "platform/config_reader.h"
+#include "run/background.h"
 #include "run/serve_session.h"
 #include "serve/listener.h"
 
@@ -128,9 +129,15 @@ int serve_menus(const ServeCommandOptions& options)
         parsed.read(bytes);
         return true;
     };
-    callbacks.load = [&options](const std::string& bytes) { return config_errors(options.config, bytes); };
-    callbacks.session = [&options, &parsed](int connection, const serve::Caller& caller, const std::string& bytes) {
-        return run::serve_call(connection, caller, bytes, options.call, parsed.find(bytes));
+    callbacks.load = [&options](const std::string& bytes) {
+        // As the user the sessions run as: the art they will read.
+        std::string art;
+        std::string error = run::background_error(options.call.background, art);
+        return error.empty() ? config_errors(options.config, bytes) : error;
+    };
+    callbacks.session = [&options, &parsed](int connection, const serve::Caller& caller, const std::string& bytes,
+                                            const serve::NextCaller& next) {
+        return run::serve_call(connection, caller, bytes, options.call, parsed.find(bytes), next);
     };
     return serve::run_listener(options.listener, callbacks);
 }
@@ -173,6 +180,8 @@ Action add_serve_command(Command& command)
     command.choice("--charset", call.charset,
                    "Character set of the menu texts: raw (bytes as they are, the default) or cp437", "NAME",
                    {"raw", "cp437"});
+    command.option("--background", call.background, "Draw the ANSI art FILE behind the menu before the first paint",
+                   "FILE");
     command.flag("--hotkeys-only", call.hotkeys_only,
                  "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
     command.option("--write-timeout", call.write_timeout,

@@ -206,6 +206,11 @@ int16_t HostServices::poll_key()
 {
     ++polls_;
     output_.flush();  // the user sees everything before the host waits
+    if (at_first_poll) {
+        std::function<void()> arrive = std::move(at_first_poll);
+        at_first_poll = nullptr;
+        arrive();
+    }
     Poll poll = keys_.poll();
     if (poll.hang_up) {
         record([] { return ServiceCall::of(ServiceKind::hang_up); });

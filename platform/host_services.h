@@ -107,6 +107,10 @@ public:
     // How this host ends a run on a hang-up: set by each binding.  The
     // native binding does not return from it.
     std::function<void()> hang_up;
+    // Called once, at the first key poll, once all drawn so far has been
+    // flushed and before any key is read: where a session prepared before
+    // its user arrived waits for the user.
+    std::function<void()> at_first_poll;
 
     // Every service call, in order, from now on (null: no longer).
     void record_calls(std::vector<ServiceCall>* calls) { calls_ = calls; }

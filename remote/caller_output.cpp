@@ -82,6 +82,11 @@ void CallerOutput::flush()
     }
     wire_ += telnet_.outgoing();
     telnet_.outgoing().clear();
+    if (holding_) {
+        held_ += wire_;
+        wire_.clear();
+        return;
+    }
     if (keys_.end_reason() == session::SessionEnd::none) {
         int error = 0;
         switch (loop_.send(out_, is_socket_, wire_, write_timeout_, error)) {
@@ -92,6 +97,18 @@ void CallerOutput::flush()
         }
     }
     wire_.clear();
+}
+
+void CallerOutput::release(size_t already_sent)
+{
+    holding_ = false;
+    // What was kept is left untouched when it has all gone (in a process
+    // forked from the one that kept it, its pages stay shared).
+    if (already_sent < held_.size()) {
+        wire_.insert(0, held_, already_sent);
+        std::string().swap(held_);
+    }
+    flush();
 }
 
 bool TelnetInput::decode(std::string_view read, std::string& keys)

@@ -47,6 +47,14 @@ public:
 
     // Sends the opening negotiation (telnet only) with the first flush.
     void open();
+    // What is flushed from now on is kept, not sent, until release(): for a
+    // session prepared before its caller arrived.
+    void hold() { holding_ = true; }
+    // What was kept, encoded for the wire.
+    const std::string& held() const { return held_; }
+    // Sends what was kept but its first `already_sent` bytes (which went
+    // another way), and all after it as it is flushed.
+    void release(size_t already_sent = 0);
 
     void write(std::string_view bytes) override { pending_.append(bytes); }
     void flush() override;
@@ -71,6 +79,8 @@ private:
     int copy_error_ = 0;
     std::string pending_;  // what the menu painted since the last flush
     std::string wire_;     // bytes for the caller, encoded
+    bool holding_ = false;
+    std::string held_;     // encoded, kept back until release()
 };
 
 // The caller's input through the telnet layer: the keys go on, answers to

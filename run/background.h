@@ -11,5 +11,8 @@ namespace lightbar::run {
 // applied); false after one line on standard error ("lightbar: FILE:
 // offset N: ...") when it cannot be read or is no plausible art.
 bool background_read(const std::string& path, std::string& art);
+// The same, saying nothing: "" when it was read, otherwise the line
+// ("FILE: offset N: ...") that background_read would write.
+std::string background_error(const std::string& path, std::string& art);
 
 }  // namespace lightbar::run

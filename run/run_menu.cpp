@@ -350,6 +350,8 @@ int serve(const RunOptions& options)
     if (link.time_up)
         keys.end_at(*link.time_up);
     remote::CallerOutput caller(link.out, link.protocol, loop, keys, write_timeout);
+    if (serve.caller_arrives)
+        caller.hold();
     remote::TelnetInput telnet_input(caller);
     if (link.protocol == remote::Protocol::telnet)
         keys.decode_with(&telnet_input);
@@ -361,6 +363,16 @@ int serve(const RunOptions& options)
     StatusLineOutput status_line(caller, console ? terminal.fd() : -1, on_line(serve.door32, link.in), link.time_up);
     OutputChain chain(status_line, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
+    if (serve.caller_arrives)
+        host.at_first_poll = [&] {
+            size_t sent = serve.caller_arrives(caller.held());
+            // From here on this is the caller's own process.
+            if (!session::signals::own_wake_after_fork(error))
+                complain(error);
+            keys.restart(session::Clock::now());
+            end_line.started = session::Clock::now();
+            caller.release(sent);
+        };
     std::string art;
     if (!served_config_opened(options, host, idle > 0 ? idle_limit : std::chrono::milliseconds(0)) ||
         !background_read(options.background, art))

@@ -47,6 +47,13 @@ struct ServeOptions {
     double write_timeout = 30;           // seconds a blocked write may last
     std::optional<double> idle_timeout;  // seconds without a key; 0: none
     ServedEnd* ended = nullptr;          // when set: told how the run ended
+    // When set, the run is prepared before its caller arrives: it is made
+    // up to the first key poll with what it sends kept back (the wire's
+    // bytes), then this is called with those, and returns in the caller's
+    // own process with the caller's connection as standard input and
+    // output, and how many of the bytes kept back were already sent to the
+    // caller; the rest is sent, and the idle time counts, from then on.
+    std::function<size_t(std::string_view kept)> caller_arrives;
 };
 
 // What a script asks of a run besides the menu itself.

@@ -104,15 +104,26 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller)
            std::to_string(caller.port);
 }
 
-serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
-                             const CallOptions& options, ParsedConfig parsed)
+namespace {
+
+// `connection` becomes standard input and output.
+void take_connection(int connection)
 {
-    std::time_t start = std::time(nullptr);
     if (::dup2(connection, STDIN_FILENO) < 0 || ::dup2(connection, STDOUT_FILENO) < 0) {
         complain("the connection", std::strerror(errno));
         ::_exit(EXIT_FAILED);
     }
     ::close(connection);
+}
+
+}  // namespace
+
+serve::SessionEnd serve_call(int connection, const serve::Caller& first, const std::string& bytes,
+                             const CallOptions& options, ParsedConfig parsed, const serve::NextCaller& next)
+{
+    serve::Caller caller = first;
+    std::time_t start = std::time(nullptr);
+    take_connection(connection);
 
     ServedEnd ended;
     RunOptions run;
@@ -122,16 +133,29 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const 
                            : host.open_config_bytes(options.config, bytes, error);
     };
     run.charset = options.charset;
+    run.background = options.background;
     run.hotkeys_only = options.hotkeys_only;
     run.serve.telnet = true;
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;
     run.serve.ended = &ended;
+    bool arrived = !next;
+    if (next)
+        run.serve.caller_arrives = [&next, &caller, &start, &arrived](std::string_view kept) {
+            size_t sent = 0;
+            take_connection(next(caller, kept, sent));
+            start = std::time(nullptr);
+            arrived = true;
+            return sent;
+        };
 
     std::string handed_back;
     for (;;) {
         ended = ServedEnd{};
         int status = run_menu(run);
+        run.serve.caller_arrives = nullptr;  // the menus shown again are the caller's from the start
+        if (!arrived)
+            ::_exit(status == EXIT_HANDED_BACK ? EXIT_FAILED : status);  // ended before it could wait for a caller
         serve::SessionEnd end = call_ending(status, ended, options.quit_keys);
         if (end.ending == serve::Ending::chosen || end.ending == serve::Ending::cancelled)
             handed_back += ended.keys;

@@ -22,6 +22,7 @@ constexpr int HANG_UP_STATUS = 100;
 struct CallOptions {
     std::string config;           // the configuration's name, as the menu is told it
     std::string charset = "raw";  // of the item texts
+    std::string background;       // an ANSI art file drawn before the first paint
     bool hotkeys_only = false;    // typed characters the menu does not act on are dropped
     double write_timeout = 30;
     std::optional<double> idle_timeout;
@@ -48,8 +49,12 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller);
 
 // The whole call on `connection`, which becomes standard input and output.
 // A run that fails ends the process with the run's exit status, after its
-// message on standard error.
+// message on standard error.  With `next`, the call is prepared before its
+// caller arrives: `connection` stands in until the menu's first key poll,
+// where `next` returns, in the caller's own process, the caller's
+// connection and who is calling.
 serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
-                             const CallOptions& options, ParsedConfig parsed = {});
+                             const CallOptions& options, ParsedConfig parsed = {},
+                             const serve::NextCaller& next = {});
 
 }  // namespace lightbar::run

@@ -42,6 +42,8 @@ Listener::~Listener()
         ::close(fd);
     for (auto& [fd, pending] : pending_)
         ::close(fd);
+    for (auto& [fd, prepared] : prepared_)
+        ::close(fd);
     for (int fd : {epoll_, signals_, records_[0], records_[1], check_pipe_})
         if (fd >= 0)
             ::close(fd);
@@ -95,6 +97,11 @@ std::string Listener::start()
     ::fcntl(records_[0], F_SETFL, O_NONBLOCK);
     watch(signals_, EPOLLIN, tagged(Tag::signals, signals_));
     watch(records_[0], EPOLLIN, tagged(Tag::records, records_[0]));
+    // The callers' processes of a prepared process that ended come to the
+    // listener, which reaps them as its own.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    start_prepared();
+    wait_until_prepared();
     for (int fd : listening_) {
         watch(fd, EPOLLIN, tagged(Tag::listening, fd));
         log("listening on " + local_address_text(fd));
@@ -114,7 +121,7 @@ void Listener::run()
 {
     struct epoll_event events[64];
     for (;;) {
-        if (terms_ > 0 && sessions_.empty() && check_pid_ < 0 && pending_.empty())
+        if (terms_ > 0 && sessions_.empty() && check_pid_ < 0 && pending_.empty() && prepared_.empty())
             return;
         int n = ::epoll_wait(epoll_, events, 64, next_timeout());
         if (n < 0 && errno != EINTR)
@@ -131,6 +138,9 @@ void Listener::run()
                 break;
             case Tag::records:
                 drain_records();
+                break;
+            case Tag::prepared:
+                on_prepared(fd);
                 break;
             case Tag::pending: {
                 auto found = pending_.find(fd);
@@ -199,6 +209,12 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
         return;
     }
     Caller caller{address_text(address), port, *free_nodes_.begin()};
+    if (hand_to_prepared(fd, caller, from_balancer, Session{caller, address, start, logged})) {
+        ::close(fd);
+        ++from_address;
+        free_nodes_.erase(free_nodes_.begin());
+        return;
+    }
     pid_t pid = ::fork();
     if (pid == 0)
         run_session(fd, caller, from_balancer);

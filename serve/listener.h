@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lightbar::serve {
@@ -57,6 +58,15 @@ struct Caller {
     int node = 0;         // the line: 1 for the first, the lowest free one
 };
 
+// In a session prepared before its caller arrived: waits for the next
+// caller, and returns in that caller's own new process (forked from the
+// prepared one) the caller's connection, with `caller` filled in.  It
+// returns only there: the prepared process itself ends in it.  `opening`
+// is what the session has kept back for its caller (its first paint):
+// `sent` tells how many of its first bytes have already gone to the
+// caller, sent before the caller's process was forked.
+using NextCaller = std::function<int(Caller& caller, std::string_view opening, size_t& sent)>;
+
 struct ListenerOptions {
     std::vector<std::string> listen;  // "ADDR:PORT", "[ADDR6]:PORT"; none: the sockets systemd passes
     unsigned max_callers = 200;       // callers at once; the next one is told "all lines are busy"
@@ -66,6 +76,10 @@ struct ListenerOptions {
     std::string user;                 // the user to become after binding ("": stay, never as root)
     bool quiet = false;               // no log lines
     std::string syslog_socket;        // "": LIGHTBAR_SYSLOG_SOCKET, else /dev/log (when syslog is the place)
+    // Callers' processes are forked from one that has made the session up
+    // to its first key poll; false, or while there is none (at a change of
+    // configuration), each is forked from the listener and starts afresh.
+    bool prepared = true;
 };
 
 struct ListenerCallbacks {
@@ -80,7 +94,15 @@ struct ListenerCallbacks {
     // of the moment the caller came.  Signals are at their defaults and
     // unblocked; no descriptor is open but 0, 1, 2, the connection and the
     // socket its report goes to (close-on-exec).
-    std::function<SessionEnd(int connection, const Caller& caller, const std::string& config)> session;
+    //
+    // With `next`, the session is being prepared, in a child of its own,
+    // before any caller: `connection` is a stand-in (a socket nobody reads
+    // or writes) and `caller` empty, until the session calls `next` (once,
+    // at its first key poll), which returns in the caller's own process.
+    // Descriptors the prepared session opened before are still open there.
+    std::function<SessionEnd(int connection, const Caller& caller, const std::string& config,
+                             const NextCaller& next)>
+        session;
 };
 
 // The line logged for a caller who has gone: address, port, node ("-" for

@@ -63,7 +63,7 @@ void Listener::start_check(std::string bytes)
     check_bytes_ = std::move(bytes);
     pid_t pid = ::fork();
     if (pid == 0) {
-        close_inherited(out[1]);
+        close_inherited({out[1]});
         ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
         std::string message = callbacks_.load(check_bytes_).substr(0, CHECK_MESSAGE_BYTES);
         ::fcntl(out[1], F_SETFL, 0);
@@ -95,6 +95,11 @@ void Listener::finish_check(int status)
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         config_ = std::move(check_bytes_);
         log("configuration read again for the callers to come");
+        // The prepared session is of the configuration before.
+        if (current_prepared_ >= 0)
+            retire_prepared(current_prepared_);
+        prepared_restarts_ = 0;
+        start_prepared();
     } else {
         log("configuration refused, the one before kept: " +
             screenmodel::terminal_safe(message.empty() ? "its check ended without a word" : message));

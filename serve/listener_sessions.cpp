@@ -4,58 +4,53 @@ namespace lightbar::serve::detail {
 
 // --- The caller's own process -------------------------------------------------
 
-// Closes every descriptor from 3 up but `keep` and the write end of the
-// reports' socket: the listener's own, other callers' connections, and any
-// the listener itself was started with.
-void Listener::close_inherited(int keep)
+// Closes every descriptor from 3 up but those in `keep` and the write end
+// of the reports' socket: the listener's own, other callers' connections,
+// and any the listener itself was started with.
+void Listener::close_inherited(std::initializer_list<int> keep)
 {
-    int first = std::min(keep, records_[1]), second = std::max(keep, records_[1]);
-    if (first < 0)
-        first = second;
-    if (first > 3)
-        ::close_range(3, static_cast<unsigned>(first) - 1, 0);
-    if (second > first + 1)
-        ::close_range(static_cast<unsigned>(first) + 1, static_cast<unsigned>(second) - 1, 0);
-    ::close_range(static_cast<unsigned>(second) + 1, ~0u, 0);
+    std::vector<int> kept(keep);
+    kept.push_back(records_[1]);
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 3;
+    for (int fd : kept) {
+        if (fd < static_cast<int>(from))
+            continue;
+        if (fd > static_cast<int>(from))
+            ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(from, ~0u, 0);
 }
 
-void Listener::run_session(int fd, const Caller& caller, bool header_checked)
+// A caller who is no balancer may not name another caller: true when the
+// connection starts like a PROXY header.  Only bytes already there count (a
+// balancer sends its header at once); the start of one is waited for,
+// within the header's time, to tell.  A caller who sends nothing first is
+// served at once.
+bool Listener::names_another_caller(int fd)
 {
-    close_inherited(fd);
-    session::signals::default_broken_pipe();
-    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-    SessionEnd end;
-    if (::getuid() == 0 || ::geteuid() == 0) {
-        end.ending = Ending::failed;
-    } else if (!header_checked) {
-        // A caller who is no balancer may not name another caller: a
-        // connection that starts like a PROXY header is refused.  Only
-        // bytes already there count (a balancer sends its header at once);
-        // the start of one is waited for, within the header's time, to
-        // tell.  A caller who sends nothing first is served at once.
-        Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(options_.proxy_timeout));
-        Resemblance looks = Resemblance::no;
-        for (;;) {
-            char start[16];
-            ssize_t n = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
-            looks = n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n)))
-                          : Resemblance::no;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (looks != Resemblance::maybe || left <= 0)
-                break;
-            struct pollfd more = {fd, POLLIN, 0};
-            ::poll(&more, 1, static_cast<int>(left));
-            if (::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT) == n)
-                break;  // closed, or nothing new: no header
-        }
-        if (looks == Resemblance::yes)
-            end.ending = Ending::refused;
-        else
-            end = callbacks_.session(fd, caller, config_);
-    } else {
-        end = callbacks_.session(fd, caller, config_);
+    Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(options_.proxy_timeout));
+    Resemblance looks = Resemblance::no;
+    for (;;) {
+        char start[16];
+        ssize_t n = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+        looks = n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n))) : Resemblance::no;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (looks != Resemblance::maybe || left <= 0)
+            break;
+        struct pollfd more = {fd, POLLIN, 0};
+        ::poll(&more, 1, static_cast<int>(left));
+        if (::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT) == n)
+            break;  // closed, or nothing new: no header
     }
+    return looks == Resemblance::yes;
+}
+
+// Tells the listener how the call ended, and ends the caller's process.
+void Listener::report_and_exit(const SessionEnd& end)
+{
     EndRecord record{};
     record.pid = ::getpid();
     record.ending = static_cast<uint8_t>(end.ending);
@@ -63,6 +58,21 @@ void Listener::run_session(int fd, const Caller& caller, bool header_checked)
     std::memcpy(record.key, end.key.data(), record.key_length);
     ::send(records_[1], &record, sizeof record, MSG_NOSIGNAL);
     ::_exit(0);
+}
+
+void Listener::run_session(int fd, const Caller& caller, bool header_checked)
+{
+    close_inherited({fd});
+    session::signals::default_broken_pipe();
+    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+    SessionEnd end;
+    if (::getuid() == 0 || ::geteuid() == 0)
+        end.ending = Ending::failed;
+    else if (!header_checked && names_another_caller(fd))
+        end.ending = Ending::refused;
+    else
+        end = callbacks_.session(fd, caller, config_, {});
+    report_and_exit(end);
 }
 
 // --- Sessions ending ----------------------------------------------------------
@@ -94,11 +104,15 @@ void Listener::on_signals()
                                  p.start);
                     end_pending(p.fd);
                 }
-                log("stopped listening, " + std::to_string(sessions_.size()) + " callers on");
+                for (auto& [fd, prepared] : prepared_)
+                    retire_prepared(fd);
+                log("stopped listening, " + std::to_string(callers_on()) + " callers on");
             } else {
-                log("ending the " + std::to_string(sessions_.size()) + " calls left");
+                log("ending the " + std::to_string(callers_on()) + " calls left");
                 for (auto& [pid, session] : sessions_)
                     ::kill(pid, SIGTERM);
+                for (auto& [fd, prepared] : prepared_)
+                    ::kill(prepared.pid, SIGTERM);
                 if (check_pid_ > 0)
                     ::kill(check_pid_, SIGTERM);
             }
@@ -119,7 +133,10 @@ void Listener::reap()
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
         ended.emplace_back(pid, status);
     // A session sends its record before it ends, so the records of every
-    // process reaped here are waiting.
+    // process reaped here are waiting; so are the prepared processes' words
+    // on the callers' processes they started, when one of those comes to
+    // the listener because the process it was forked from has ended.
+    drain_prepared();
     drain_records();
     for (auto [pid, status] : ended) {
         if (pid == check_pid_)

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -55,8 +58,22 @@ struct EndRecord {
     char key[KEY_BYTES];
 };
 
+// What passes between the listener and a prepared process, one message a
+// packet: a caller sent (its connection with it), the prepared process
+// ready, a caller's process started (or not), and one that ended.
+struct PreparedMessage {
+    enum Kind : uint8_t { call = 1, ready, started, not_started, ended };
+    Kind kind;
+    uint8_t header_checked;
+    uint16_t port;
+    int32_t node;
+    int32_t pid;
+    int32_t status;  // ended: the wait status; not_started: the errno
+    char address[64];
+};
+
 // What each descriptor in the event loop is.
-enum class Tag : uint64_t { listening = 1, signals, records, pending };
+enum class Tag : uint64_t { listening = 1, signals, records, pending, prepared };
 inline uint64_t tagged(Tag tag, int fd)
 {
     return static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(fd);
@@ -77,6 +94,16 @@ struct Session {
     Address16 address;
     Clock::time_point start;
     bool logged = true;  // false for a balancer's own check
+};
+
+// A process with the session made up to its first key poll, from which
+// callers' processes are forked.
+struct Prepared {
+    pid_t pid = -1;
+    bool ready = false;     // it waits for callers
+    bool retiring = false;  // told to end: no more callers for it
+    // By node: callers sent to it whose processes have not been reported.
+    std::unordered_map<int, Session> handed;
 };
 
 // A connection the listener holds before (or instead of) a session: one
@@ -138,6 +165,14 @@ private:
     void expire_pending();
     int next_timeout() const;
 
+    // Callers whose processes are on or being started.
+    size_t callers_on() const
+    {
+        size_t on = sessions_.size();
+        for (const auto& [fd, prepared] : prepared_)
+            on += prepared.handed.size();
+        return on;
+    }
     void on_signals();
     void reap();
     void drain_records();
@@ -149,7 +184,23 @@ private:
     std::string check_now(const std::string& bytes);
 
     [[noreturn]] void run_session(int fd, const Caller& caller, bool header_checked);
-    void close_inherited(int keep);
+    bool names_another_caller(int fd);
+    [[noreturn]] void report_and_exit(const SessionEnd& end);
+    void close_inherited(std::initializer_list<int> keep);
+
+    // The prepared process, as the listener sees it.
+    void start_prepared();
+    void wait_until_prepared();
+    bool hand_to_prepared(int fd, const Caller& caller, bool header_checked, const Session& session);
+    void retire_prepared(int fd);
+    void on_prepared(int fd);
+    void drain_prepared();
+    void prepared_gone(int fd);
+    // ... and in the prepared process itself.
+    [[noreturn]] void run_prepared(int control);
+    int next_caller(Caller& caller, std::string_view opening, size_t& sent);
+    void forward_endings();
+    [[noreturn]] void retire_now();
 
     const ListenerOptions& options_;
     const ListenerCallbacks& callbacks_;
@@ -176,6 +227,14 @@ private:
     bool reread_again_ = false;
 
     int terms_ = 0;
+
+    std::map<int, Prepared> prepared_;  // by the descriptor of its socket
+    int current_prepared_ = -1;         // the one callers go to, or -1
+    unsigned prepared_restarts_ = 0;    // since the configuration was read
+    // In the prepared process: its socket to the listener, and its
+    // children's endings.
+    int control_ = -1;
+    int children_ = -1;
 };
 
 }  // namespace lightbar::serve::detail

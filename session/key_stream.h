@@ -42,6 +42,9 @@ public:
     std::optional<Key> next(Clock::time_point now);
     // An empty poll was answered.
     void empty_poll() { ++empty_polls_; }
+    // The stream's start is `now`, as if it were made then: for a session
+    // prepared before its user arrived, before any poll was answered.
+    void restart(Clock::time_point now) { last_key_ = last_arrival_ = now; }
 
     // The latest time at which the next empty poll is to answer, or a held
     // start is due; none when a poll may wait for input for ever.

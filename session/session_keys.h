@@ -64,6 +64,9 @@ public:
     // Ends the session once `limit` has passed with no key (counted from the
     // start and from each key that arrives).
     void end_when_idle(Clock::duration limit) { idle_limit_ = limit; }
+    // The idle time counts from `now`, as if the session started then: for
+    // a session prepared before its user arrived.
+    void restart(Clock::time_point now) { stream_.restart(now); }
     // Ends the session at `when`.
     void end_at(Clock::time_point when) { time_up_ = when; }
     // Called once when the session ends by the idle limit or the time,

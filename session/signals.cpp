@@ -231,6 +231,27 @@ void remove_restore(RestoreHook hook)
 
 int wake_fd() { return wake[0]; }
 
+bool own_wake_after_fork(std::string& error)
+{
+    caught_signal = 0;
+    if (wake[0] < 0)
+        return true;
+    int fresh[2];
+    if (::pipe2(fresh, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    bool moved = ::dup3(fresh[0], wake[0], O_CLOEXEC) >= 0 && ::dup3(fresh[1], wake[1], O_CLOEXEC) >= 0;
+    int failure = errno;
+    ::close(fresh[0]);
+    ::close(fresh[1]);
+    if (!moved) {
+        error = std::string("dup3: ") + std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
 int caught() { return caught_signal; }
 
 bool take_suspend()

@@ -12,7 +12,10 @@
 //
 //   listener_test_server [--listen ADDR:PORT]... [--max-callers N]
 //       [--max-per-address N] [--proxy-from NET]... [--proxy-timeout S]
-//       [--user NAME] [--quiet] [--syslog-socket PATH] [--paint FILE] CONFIG
+//       [--user NAME] [--quiet] [--syslog-socket PATH] [--paint FILE]
+//       [--unprepared] CONFIG
+// --unprepared: each caller's process is forked from the listener, not
+// from a session prepared before the caller came.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -81,6 +84,8 @@ int main(int argc, char** argv)
             options.syslog_socket = value();
         else if (arg == "--paint")
             paint_path = value();
+        else if (arg == "--unprepared")
+            options.prepared = false;
         else if (config_path.empty() && arg.rfind("--", 0) != 0)
             config_path = arg;
         else {
@@ -109,14 +114,24 @@ int main(int argc, char** argv)
     callbacks.load = [](const std::string& bytes) -> std::string {
         return bytes.find("bad") == std::string::npos ? "" : "the configuration says bad";
     };
-    callbacks.session = [&](int fd, const Caller& caller, const std::string& config) {
+    callbacks.session = [&](int fd, const Caller& given, const std::string& config, const NextCaller& next) {
+        Caller caller = given;
+        size_t sent = 0;
+        if (next) {
+            // Prepared: a paint of --paint may go out before the caller's
+            // process is forked; the one that names the caller is made
+            // in that process.
+            int connection = next(caller, paint, sent);
+            ::close(fd);
+            fd = connection;
+        }
         std::string first = paint;
         if (first.empty())
             first = "node " + std::to_string(caller.node) + " peer " + caller.address + " port " +
                     std::to_string(caller.port) + " uid " + std::to_string(::getuid()) + " gid " +
                     std::to_string(::getgid()) + " config " + config + "\r\n";
         SessionEnd end;
-        if (!write_all(fd, first)) {
+        if (!write_all(fd, first.substr(std::min(sent, first.size())))) {
             end.ending = Ending::write_timeout;
             return end;
         }
