@@ -188,6 +188,8 @@ void Listener::on_prepared(int fd)
         switch (message.kind) {
         case PreparedMessage::ready:
             prepared.ready = true;
+            if (prepared.again)
+                log("the menu is prepared for callers again");
             break;
         case PreparedMessage::started:
         case PreparedMessage::not_started: {
@@ -243,6 +245,8 @@ void Listener::prepared_gone(int fd)
     if (prepared.ready && prepared_restarts_ < MOST_RESTARTS && terms_ == 0) {
         ++prepared_restarts_;
         start_prepared();
+        if (current_prepared_ >= 0)
+            prepared_[current_prepared_].again = true;
         return;
     }
     log("the menu could not be made ready for callers: each caller's process starts it afresh");

@@ -102,6 +102,7 @@ struct Prepared {
     pid_t pid = -1;
     bool ready = false;     // it waits for callers
     bool retiring = false;  // told to end: no more callers for it
+    bool again = false;     // made again after the one before ended on its own
     // By node: callers sent to it whose processes have not been reported.
     std::unordered_map<int, Session> handed;
 };

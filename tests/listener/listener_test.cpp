@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 
 namespace {
 
+using lightbar::testing::children_of;
 using Clock = std::chrono::steady_clock;
 constexpr auto BOUND = std::chrono::seconds(10);
 
@@ -288,42 +292,134 @@ std::vector<std::string> server_args(std::vector<std::string> extra, const std::
 
 // --- Callers and their endings --------------------------------------------------
 
+// The children of `parent` once `wanted` holds for them (or the bound has
+// passed).
+template <typename Wanted>
+std::vector<pid_t> children_once(pid_t parent, Wanted wanted)
+{
+    Clock::time_point until = Clock::now() + BOUND;
+    std::vector<pid_t> children;
+    while (!wanted(children = children_of(parent)) && remaining_ms(until) > 0) {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a process's new parent has no descriptor to wait on
+    }
+    return children;
+}
+
 TEST(Listener, ServesEachCallerAndLogsHowEveryCallEnded)
 {
+    // Each caller's process forked from one prepared before the callers
+    // came, and each forked from the listener itself.
+    for (bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared" : "unprepared");
+        Scratch scratch;
+        std::string config = scratch.write("menu.cfg", "menu one");
+        std::vector<std::string> mode;
+        if (!prepared)
+            mode.push_back("--unprepared");
+        mode.insert(mode.end(), {"--listen", "127.0.0.1:0"});
+        Server server(server_args(mode, config));
+        int port = server.port();
+        ASSERT_GT(port, 0);
+        struct Case {
+            std::string sent;  // "": the caller closes
+            std::string ending;
+        };
+        const Case cases[] = {
+            {"a", "chosen \"a\""},
+            {"\x1b", "chosen \"\\e\""},
+            {"c", "cancelled"},
+            {"w", "write timeout"},
+            {"i", "idle"},
+            {"p", "protocol error"},
+            {"k", "signal (SIGKILL)"},
+            {"x", "failed (exit status 7)"},
+            {"", "hung up"},
+        };
+        std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+        for (const Case& c : cases) {
+            Call call(port);
+            ASSERT_TRUE(call.connected());
+            // One caller after another: each takes the lowest free line, 1.
+            EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "menu one")) << c.ending;
+            if (c.sent.empty())
+                call.close_sending();
+            else
+                call.send(c.sent);
+            EXPECT_EQ(call.until_closed(), "") << c.ending;
+            expected.push_back(logged("127.0.0.1", call.port(), "1", c.ending));
+            EXPECT_EQ(server.lines(expected.size()), expected);
+        }
+    }
+}
+
+TEST(Listener, CallersOutliveThePreparedProcessTheyWereForkedFromWhichIsMadeAgain)
+{
     Scratch scratch;
-    std::string config = scratch.write("menu.cfg", "menu one");
+    std::string config = scratch.write("menu.cfg", "m");
     Server server(server_args({"--listen", "127.0.0.1:0"}, config));
     int port = server.port();
     ASSERT_GT(port, 0);
-    struct Case {
-        std::string sent;  // "": the caller closes
-        std::string ending;
+    // Before any caller, the listener's one child is the prepared process.
+    std::vector<pid_t> prepared = children_of(server.pid());
+    ASSERT_EQ(prepared.size(), 1u);
+    Call first(port);
+    EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
+    std::vector<pid_t> first_process = children_of(prepared[0]);
+    ASSERT_EQ(first_process.size(), 1u);
+
+    ::kill(prepared[0], SIGKILL);
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                         "lightbar: the menu is prepared for callers again"};
+    ASSERT_EQ(server.lines(expected.size()), expected);
+    // The first caller's process is the listener's now, beside the new
+    // prepared process (the old one reaped), which the next caller's
+    // process is forked from.
+    auto settled = [&](const std::vector<pid_t>& children) {
+        return children.size() == 2 && std::count(children.begin(), children.end(), first_process[0]) == 1 &&
+               std::count(children.begin(), children.end(), prepared[0]) == 0;
     };
-    const Case cases[] = {
-        {"a", "chosen \"a\""},
-        {"\x1b", "chosen \"\\e\""},
-        {"c", "cancelled"},
-        {"w", "write timeout"},
-        {"i", "idle"},
-        {"p", "protocol error"},
-        {"k", "signal (SIGKILL)"},
-        {"x", "failed (exit status 7)"},
-        {"", "hung up"},
-    };
-    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
-    for (const Case& c : cases) {
-        Call call(port);
-        ASSERT_TRUE(call.connected());
-        // One caller after another: each takes the lowest free line, 1.
-        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "menu one")) << c.ending;
-        if (c.sent.empty())
-            call.close_sending();
-        else
-            call.send(c.sent);
-        EXPECT_EQ(call.until_closed(), "") << c.ending;
-        expected.push_back(logged("127.0.0.1", call.port(), "1", c.ending));
-        EXPECT_EQ(server.lines(expected.size()), expected);
-    }
+    std::vector<pid_t> children = children_once(server.pid(), settled);
+    ASSERT_TRUE(settled(children));
+    pid_t again = children[0] == first_process[0] ? children[1] : children[0];
+    Call second(port);
+    EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
+    EXPECT_EQ(children_of(again).size(), 1u);
+
+    first.send("a");
+    EXPECT_EQ(first.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", first.port(), "1", "chosen \"a\""));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+    second.send("c");
+    EXPECT_EQ(second.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", second.port(), "2", "cancelled"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+TEST(Listener, APaintLargerThanTheConnectionHoldsArrivesWholeAndOnce)
+{
+    // The prepared process sends what the connection takes at once; the
+    // caller's process sends the rest.
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    std::string big;
+    for (int line = 0; big.size() < 4 * 1024 * 1024; ++line)
+        big += "line " + std::to_string(line) + " of the paint\r\n";
+    big += "end\r\n";
+    std::string paint_file = scratch.write("paint", big);
+    Server server(server_args({"--listen", "127.0.0.1:0", "--paint", paint_file}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    Call call(port);
+    // Compared whole, not shown: a diff of megabytes is no help.
+    std::string received = call.until("end\r\n");
+    EXPECT_EQ(received.size(), big.size());
+    EXPECT_TRUE(received == big);
+    call.send("a");
+    EXPECT_EQ(call.until_closed(), "");
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                         logged("127.0.0.1", call.port(), "1", "chosen \"a\"")};
+    EXPECT_EQ(server.lines(expected.size()), expected);
 }
 
 TEST(Listener, TellsTheCallerPastTheLimitThatTheLinesAreBusyAndGivesTheLowestFreeLine)

@@ -27,6 +27,7 @@
 
 #include "tests/remote/telnet_bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
 
 namespace lightbar::testing {
@@ -56,10 +57,13 @@ const std::string OTHER_MENU =
 class Caller {
 public:
     explicit Caller(int fd) : fd_(fd) {}
-    // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8).
-    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1")
+    // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8),
+    // taking in at most `receive_buffer` bytes at a time when it is set.
+    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0)
     {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -607,6 +611,92 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     ::close(log);
 }
 
+TEST_F(Serve, TheIdleTimeCountsFromTheCallersArrivalNotFromTheListenersStart)
+{
+    Listener listener({"--listen", "127.0.0.1:0", "--idle-timeout", "1", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    // The menu each caller gets was made when the listener started; what is
+    // tested is a caller who comes more than the idle time after that.
+    struct pollfd none = {-1, 0, 0};
+    ::poll(&none, 0, 1500);
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    Clock::time_point came = Clock::now();
+    ASSERT_TRUE(caller->read_size(paint_size_));
+    EXPECT_TRUE(caller->read_to_end());
+    double stayed = std::chrono::duration<double>(Clock::now() - came).count();
+    EXPECT_GE(stayed, 0.9);
+    EXPECT_LT(stayed, 5.0);
+    std::vector<std::string> expected = {listening(port), logged(*caller, "1", "idle")};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, ASignalToOneCallersProcessEndsThatCallAlone)
+{
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    Listener listener({"--listen", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto ended = Caller::to(port);
+    ASSERT_TRUE(ended && ended->read_size(paint_size_));
+    ended->take();
+    // The callers' processes are forked from one that the listener keeps
+    // with the menu made: the first caller's is its only child then.
+    std::vector<pid_t> listener_children = children_of(listener.process().pid());
+    ASSERT_EQ(listener_children.size(), 1u);
+    std::vector<pid_t> ended_process = children_of(listener_children[0]);
+    ASSERT_EQ(ended_process.size(), 1u);
+    auto going_on = Caller::to(port);
+    ASSERT_TRUE(going_on && going_on->read_size(paint_size_));
+
+    ::kill(ended_process[0], SIGTERM);
+    EXPECT_TRUE(ended->read_to_end());
+    EXPECT_EQ(ended->take(), "\x1b[0m\x1b[?25h\x1b[4;1H\r\n");
+    std::vector<std::string> expected = {listening(port), logged(*ended, "1", "signal (SIGTERM)")};
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    going_on->send("o");
+    EXPECT_TRUE(going_on->read_to_end());
+    EXPECT_EQ(going_on->take(), chosen);
+    expected.push_back(logged(*going_on, "2", "chosen \"o\""));
+    ASSERT_EQ(listener.lines(expected.size()), expected);
+    // And the callers after are served as before.
+    auto next = Caller::to(port);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(played(*next, {"o"}), chosen);
+    expected.push_back(logged(*next, "1", "chosen \"o\""));
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
+TEST_F(Serve, ArtBehindTheMenuReachesACallerWhoTakesItInSlowlyAsRunTelnetSendsIt)
+{
+    // Every cell of the screen in a colour of its own: more than a caller
+    // who takes in 2 KiB at a time holds, so that the paint goes out in
+    // pieces.
+    std::string art;
+    for (int row = 0; row < 24; ++row)
+        for (int column = 0; column < 80; ++column)
+            art += "\x1b[0;3" + std::to_string((row + column) % 8) + ";4" + std::to_string(column % 8) + "m" +
+                   static_cast<char>('A' + (row * 80 + column) % 26);
+    art += "\x1b[0m";
+    std::string art_file = write("art.ans", art);
+    ::chmod(art_file.c_str(), 0644);
+    ASSERT_GT(art.size(), 20000u);
+    std::string result;
+    std::string expected_bytes = run_telnet({"o"}, {"--background", art_file}, result);
+    ASSERT_GT(expected_bytes.size(), art.size());
+
+    Listener listener({"--listen", "127.0.0.1:0", "--background", art_file, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port, "127.0.0.1", 2048);
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(played(*caller, {"o"}), expected_bytes);
+    std::vector<std::string> expected = {listening(port), logged(*caller, "1", "chosen \"o\"")};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
 TEST_F(Serve, RefusesToStartWithOneLine)
 {
     std::string bad = write("bad.cfg", "");
@@ -623,6 +713,8 @@ TEST_F(Serve, RefusesToStartWithOneLine)
              ": error: menus is missing: the plug-in reads 0 and draws no menu\n",
          1},
         {{"--listen", "127.0.0.1:0", none}, "lightbar: the configuration does not serve: " + none + ": no menu is drawn\n", 1},
+        {{"--listen", "127.0.0.1:0", "--background", dir_ + "/missing.ans", config_},
+         "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
         {{"--write-timeout", "0", config_},

@@ -1,0 +1,40 @@
+// Processes as the tests find them.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace lightbar::testing {
+
+// The processes whose parent is `parent`, in the order of their ids.
+inline std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        char state;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent)
+            children.push_back(pid);
+    }
+    if (proc)
+        ::closedir(proc);
+    std::sort(children.begin(), children.end());
+    return children;
+}
+
+}  // namespace lightbar::testing
