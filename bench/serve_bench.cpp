@@ -127,6 +127,7 @@ int main(int argc, char** argv)
     // All callers at once.
     long cpu_before = listener_side(ticks_with_children);
     long long listener_ns_before = listener_side(cpu_ns);
+    long long prepared_ns_before = listener_side(cpu_ns) - cpu_ns(listener);
     long listener_faults_before = listener_side(minor_faults);
     Callers group(wire, callers);
     std::vector<Caller>& all = group.all;
@@ -147,6 +148,10 @@ int main(int argc, char** argv)
             sessions.push_back(pid);
     std::vector<double> memory;
     std::map<pid_t, long> switches;
+    // The listener's side up to here: every caller taken in and its
+    // session idle.
+    long long listener_idle_ns = listener_side(cpu_ns) - listener_ns_before;
+    long long prepared_idle_ns = listener_side(cpu_ns) - cpu_ns(listener) - prepared_ns_before;
     long long sessions_ns = 0;
     long sessions_faults = 0;
     long listener_faults = listener_side(minor_faults) - listener_faults_before;
@@ -183,16 +188,21 @@ int main(int argc, char** argv)
     if (!paint_times.empty())
         std::printf("connect to end of first paint      median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
                     percentile(paint_times, 0.5), percentile(paint_times, 0.99), percentile(paint_times, 1.0));
-    std::printf("CPU per connection                 %.3f ms: listener %.3f ms (accept, fork or hand over, close,\n"
-                "                                   reap, log; %s), session to its idle %.3f ms (of %zu seen)\n",
-                listener_ns / 1e6 / callers + (sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size()),
-                listener_ns / 1e6 / callers,
-                prepared.empty() ? "no prepared process" : "with the prepared process that forks the sessions",
-                sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size(),
-                sessions.size());
+    double session_ms = sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size();
+    std::printf("CPU per connection, up to idle     %.3f ms: listener %.3f ms (of it the prepared process %.3f ms),\n"
+                "                                   session %.3f ms (of %zu seen)\n",
+                listener_idle_ns / 1e6 / callers + session_ms, listener_idle_ns / 1e6 / callers,
+                prepared_idle_ns / 1e6 / callers, session_ms, sessions.size());
+    std::printf("CPU per connection, to the end     %.3f ms: listener %.3f ms (it reaps and logs too), session as above\n",
+                listener_ns / 1e6 / callers + session_ms, listener_ns / 1e6 / callers);
+    long switches_to_idle = 0;
+    for (const auto& [pid, count] : switches)
+        switches_to_idle += count;
     std::printf("page faults per connection         listener %.1f, session to its idle %.1f\n",
                 static_cast<double>(listener_faults) / callers,
                 sessions.empty() ? 0.0 : static_cast<double>(sessions_faults) / sessions.size());
+    std::printf("context switches per session       %.1f to its idle\n",
+                sessions.empty() ? 0.0 : static_cast<double>(switches_to_idle) / sessions.size());
     std::printf("CPU per connection, whole calls    %.3f ms (listener and reaped sessions, in %.0f ms ticks)\n",
                 (cpu_after - cpu_before) * tick_ms / callers, tick_ms);
     std::printf("sessions seen idle                 %zu\n", sessions.size());

@@ -210,7 +210,6 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
     }
     Caller caller{address_text(address), port, *free_nodes_.begin()};
     if (hand_to_prepared(fd, caller, from_balancer, Session{caller, address, start, logged})) {
-        ::close(fd);
         ++from_address;
         free_nodes_.erase(free_nodes_.begin());
         return;

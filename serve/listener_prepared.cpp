@@ -10,6 +10,10 @@
 // listener and start the session afresh.
 #include "serve/listener_state.h"
 
+#include <sys/mman.h>
+
+#include "terminal/outputs.h"
+
 namespace lightbar::serve::detail {
 namespace {
 
@@ -18,9 +22,6 @@ constexpr int PREPARE_MILLISECONDS = 10000;
 // How many times a prepared process that ended on its own is made again
 // for one configuration.
 constexpr unsigned MOST_RESTARTS = 3;
-// How many callers' processes are forked, at most, before the callers who
-// came meanwhile are painted: a fork costs many times what a paint does.
-constexpr int FORKS_BETWEEN_LOOKS = 8;
 
 bool send_message(int fd, const PreparedMessage& message, int connection = -1)
 {
@@ -76,6 +77,26 @@ int receive_message(int fd, PreparedMessage& message, int& connection, bool wait
         return -1;
     }
     return 1;
+}
+
+// The whole of the file `fd` into `into`; left empty when it cannot be read.
+void read_opening(int fd, std::string& into)
+{
+    into.clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            into.clear();
+            return;
+        }
+        if (n == 0)
+            return;
+        into.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
 }
 
 }  // namespace
@@ -134,16 +155,63 @@ bool Listener::hand_to_prepared(int fd, const Caller& caller, bool header_checke
         return false;
     PreparedMessage message{};
     message.kind = PreparedMessage::call;
-    message.header_checked = header_checked;
     message.port = caller.port;
     message.node = caller.node;
+    // The caller is painted at once, as far as the connection takes it in
+    // without waiting; the caller's process sends the rest.  A caller who
+    // is no balancer is sent nothing before it is seen to name no other
+    // caller; one that cannot be told yet is left to its process, which
+    // may wait.
+    Resemblance looks = Resemblance::no;
+    if (!header_checked) {
+        char start[16];
+        ssize_t n = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+        looks = n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n))) : Resemblance::no;
+    }
+    message.refused = looks == Resemblance::yes;
+    message.header_checked = looks == Resemblance::no;
+    const std::string& opening = found->second.opening;
+    if (message.header_checked && !opening.empty()) {
+        ssize_t n = ::send(fd, opening.data(), opening.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        message.sent = n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
     std::snprintf(message.address, sizeof message.address, "%s", caller.address.c_str());
-    // A prepared process that does not take its callers in (its socket
-    // full) is passed by: the listener never waits on it.
-    if (!send_message(current_prepared_, message, fd))
-        return false;
+    // Sent now, or as soon as the prepared process takes callers in again:
+    // the listener never waits on it.
     found->second.handed[caller.node] = session;
+    found->second.waiting.push_back({fd, message});
+    send_waiting(current_prepared_);
     return true;
+}
+
+void Listener::send_waiting(int control)
+{
+    auto found = prepared_.find(control);
+    if (found == prepared_.end())
+        return;
+    Prepared& prepared = found->second;
+    while (!prepared.waiting.empty()) {
+        auto& [fd, message] = prepared.waiting.front();
+        // Its socket full, or too many connections on their way: what it
+        // takes in next makes room.
+        if (!send_message(control, message, fd))
+            break;
+        ::close(fd);
+        prepared.waiting.pop_front();
+    }
+    bool full = !prepared.waiting.empty();
+    if (full != prepared.watching_room) {
+        struct epoll_event event {};
+        event.events = EPOLLIN | (full ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+        event.data.u64 = tagged(Tag::prepared, control);
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, control, &event);
+        prepared.watching_room = full;
+    }
+    if (!full && prepared.retiring && !prepared.shut) {
+        // It reads the callers sent so far, then the end, and ends.
+        ::shutdown(control, SHUT_WR);
+        prepared.shut = true;
+    }
 }
 
 void Listener::retire_prepared(int fd)
@@ -152,10 +220,9 @@ void Listener::retire_prepared(int fd)
     if (found == prepared_.end() || found->second.retiring)
         return;
     found->second.retiring = true;
-    // It reads the callers sent so far, then the end, and ends.
-    ::shutdown(fd, SHUT_WR);
     if (current_prepared_ == fd)
         current_prepared_ = -1;
+    send_waiting(fd);
 }
 
 void Listener::drain_prepared()
@@ -177,10 +244,14 @@ void Listener::on_prepared(int fd)
         PreparedMessage message;
         int connection;
         int got = receive_message(fd, message, connection, false);
+        if (got > 0 && message.kind == PreparedMessage::ready && connection >= 0)
+            read_opening(connection, prepared.opening);
         if (connection >= 0)
-            ::close(connection);  // the listener is sent none
-        if (got < 0)
+            ::close(connection);
+        if (got < 0) {
+            send_waiting(fd);
             return;
+        }
         if (got == 0) {
             prepared_gone(fd);
             return;
@@ -229,6 +300,8 @@ void Listener::prepared_gone(int fd)
     prepared_.erase(found);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
+    for (auto& [connection, message] : prepared.waiting)
+        ::close(connection);
     // Callers sent to it whose processes it never started: their
     // connections went with it.
     for (auto& [node, session] : prepared.handed) {
@@ -286,110 +359,75 @@ void Listener::run_prepared(int control)
 
 int Listener::next_caller(Caller& caller, std::string_view opening, size_t& sent)
 {
+    // Ready, with what each caller is sent first, in a file of its own
+    // that the listener reads: it sends that as it takes a caller in.
     PreparedMessage ready{};
     ready.kind = PreparedMessage::ready;
-    if (!send_message(control_, ready))
+    int paint = ::memfd_create("lightbar-opening", MFD_CLOEXEC);
+    if (paint >= 0 && terminal::write_fully(paint, opening) != 0) {
+        ::close(paint);
+        paint = -1;
+    }
+    if (!send_message(control_, ready, paint))
         ::_exit(1);
-    // A caller taken in: the paint goes out first, then its process is
-    // forked, so that callers who come together see their paints before
-    // any of their processes is made.
-    struct Arrival {
-        PreparedMessage message;
-        int connection;
-        size_t sent;
-        bool refused;
-    };
-    std::deque<Arrival> arrived;  // painted, their processes not yet forked
-    bool ended = false;
-    // Takes in every caller sent so far: each is painted at once.
-    auto take_in = [&] {
+    if (paint >= 0)
+        ::close(paint);
+    int wake = session::signals::wake_fd();
+    for (;;) {
+        struct pollfd watched[3] = {{control_, POLLIN, 0}, {children_, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(watched, wake >= 0 ? 3 : 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            retire_now();
+        }
+        if (watched[1].revents)
+            forward_endings();
+        if (wake >= 0 && watched[2].revents) {
+            char drained[64];
+            while (::read(wake, drained, sizeof drained) > 0) {
+            }
+            if (session::signals::caught())
+                retire_now();
+        }
+        if (!watched[0].revents)
+            continue;
+        // Every caller sent so far, one at a time: a caller's process
+        // inherits no other caller's connection.
         for (;;) {
             PreparedMessage message;
             int connection;
             int got = receive_message(control_, message, connection, false);
             if (got == 0)
-                ended = true;
-            if (got <= 0)
-                return;
+                retire_now();
+            if (got < 0)
+                break;
             if (connection < 0 || message.kind != PreparedMessage::call)
                 continue;
             message.address[sizeof message.address - 1] = '\0';
-            Arrival arrival{message, connection, 0, false};
-            // A caller who is no balancer is sent nothing before the check
-            // that it names no other caller; one that cannot be told at
-            // once is left to the caller's process, which may wait.
-            if (!message.header_checked) {
-                char start[16];
-                ssize_t n = ::recv(connection, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
-                Resemblance looks = n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n)))
-                                          : Resemblance::no;
-                arrival.refused = looks == Resemblance::yes;
-                arrival.message.header_checked = looks == Resemblance::no;
-            }
-            if (arrival.message.header_checked && !opening.empty()) {
-                ssize_t n = ::send(connection, opening.data(), opening.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                arrival.sent = n > 0 ? static_cast<size_t>(n) : 0;
-            }
-            arrived.push_back(arrival);
-        }
-    };
-    int wake = session::signals::wake_fd();
-    int forked_since_look = 0;
-    for (;;) {
-        if (arrived.empty() || forked_since_look == FORKS_BETWEEN_LOOKS) {
-            forked_since_look = 0;
-            struct pollfd watched[3] = {{control_, POLLIN, 0}, {children_, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(watched, wake >= 0 ? 3 : 2, arrived.empty() ? -1 : 0) < 0) {
-                if (errno == EINTR)
-                    continue;
-                retire_now();
-            }
-            if (watched[1].revents)
-                forward_endings();
-            if (wake >= 0 && watched[2].revents) {
-                char drained[64];
-                while (::read(wake, drained, sizeof drained) > 0) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                // The caller's own process.
+                ::close(control_);
+                ::close(children_);
+                ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+                caller = Caller{message.address, message.port, message.node};
+                if (message.refused || (!message.header_checked && names_another_caller(connection))) {
+                    SessionEnd end;
+                    end.ending = Ending::refused;
+                    report_and_exit(end);
                 }
-                if (session::signals::caught())
-                    retire_now();
+                sent = message.sent;
+                return connection;
             }
-            if (watched[0].revents)
-                take_in();
-            if (arrived.empty()) {
-                if (ended)
-                    retire_now();
-                continue;
-            }
+            PreparedMessage answer{};
+            answer.kind = pid > 0 ? PreparedMessage::started : PreparedMessage::not_started;
+            answer.node = message.node;
+            answer.pid = pid;
+            answer.status = pid > 0 ? 0 : errno;
+            ::close(connection);
+            if (!send_message(control_, answer))
+                retire_now();
         }
-        ++forked_since_look;
-        Arrival arrival = arrived.front();
-        arrived.pop_front();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            // The caller's own process.
-            for (const Arrival& other : arrived)
-                ::close(other.connection);
-            ::close(control_);
-            ::close(children_);
-            ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-            const PreparedMessage& message = arrival.message;
-            caller = Caller{message.address, message.port, message.node};
-            if (arrival.refused || (!message.header_checked && names_another_caller(arrival.connection))) {
-                SessionEnd end;
-                end.ending = Ending::refused;
-                report_and_exit(end);
-            }
-            sent = arrival.sent;
-            return arrival.connection;
-        }
-        PreparedMessage answer{};
-        answer.kind = pid > 0 ? PreparedMessage::started : PreparedMessage::not_started;
-        answer.node = arrival.message.node;
-        answer.pid = pid;
-        answer.status = pid > 0 ? 0 : errno;
-        ::close(arrival.connection);
-        if (!send_message(control_, answer))
-            retire_now();
     }
 }
 

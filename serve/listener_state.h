@@ -60,12 +60,15 @@ struct EndRecord {
 
 // What passes between the listener and a prepared process, one message a
 // packet: a caller sent (its connection with it), the prepared process
-// ready, a caller's process started (or not), and one that ended.
+// ready (with a file of what each caller is sent first), a caller's
+// process started (or not), and one that ended.
 struct PreparedMessage {
     enum Kind : uint8_t { call = 1, ready, started, not_started, ended };
     Kind kind;
-    uint8_t header_checked;
+    uint8_t header_checked;  // call: the caller names no other caller
+    uint8_t refused;         // call: ... or does, and is refused
     uint16_t port;
+    uint64_t sent;           // call: how much of the opening the listener sent
     int32_t node;
     int32_t pid;
     int32_t status;  // ended: the wait status; not_started: the errno
@@ -103,6 +106,11 @@ struct Prepared {
     bool ready = false;     // it waits for callers
     bool retiring = false;  // told to end: no more callers for it
     bool again = false;     // made again after the one before ended on its own
+    std::string opening;    // what each caller is sent first (its first paint)
+    // Callers painted, with their connections, not yet taken in by it.
+    std::deque<std::pair<int, PreparedMessage>> waiting;
+    bool watching_room = false;  // woken when its socket has room again
+    bool shut = false;           // told, once its callers are sent, that no more come
     // By node: callers sent to it whose processes have not been reported.
     std::unordered_map<int, Session> handed;
 };
@@ -192,7 +200,9 @@ private:
     // The prepared process, as the listener sees it.
     void start_prepared();
     void wait_until_prepared();
+    // Takes `fd` over (true) when there is a prepared process to take it.
     bool hand_to_prepared(int fd, const Caller& caller, bool header_checked, const Session& session);
+    void send_waiting(int control);
     void retire_prepared(int fd);
     void on_prepared(int fd);
     void drain_prepared();

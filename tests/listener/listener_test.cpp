@@ -23,12 +23,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 using lightbar::testing::children_of;
+using lightbar::testing::children_once;
 using Clock = std::chrono::steady_clock;
 constexpr auto BOUND = std::chrono::seconds(10);
 
@@ -292,20 +295,6 @@ std::vector<std::string> server_args(std::vector<std::string> extra, const std::
 
 // --- Callers and their endings --------------------------------------------------
 
-// The children of `parent` once `wanted` holds for them (or the bound has
-// passed).
-template <typename Wanted>
-std::vector<pid_t> children_once(pid_t parent, Wanted wanted)
-{
-    Clock::time_point until = Clock::now() + BOUND;
-    std::vector<pid_t> children;
-    while (!wanted(children = children_of(parent)) && remaining_ms(until) > 0) {
-        struct pollfd none = {-1, 0, 0};
-        ::poll(&none, 0, 5);  // a process's new parent has no descriptor to wait on
-    }
-    return children;
-}
-
 TEST(Listener, ServesEachCallerAndLogsHowEveryCallEnded)
 {
     // Each caller's process forked from one prepared before the callers
@@ -365,7 +354,8 @@ TEST(Listener, CallersOutliveThePreparedProcessTheyWereForkedFromWhichIsMadeAgai
     ASSERT_EQ(prepared.size(), 1u);
     Call first(port);
     EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
-    std::vector<pid_t> first_process = children_of(prepared[0]);
+    std::vector<pid_t> first_process =
+        children_once(prepared[0], [](const std::vector<pid_t>& children) { return children.size() == 1; });
     ASSERT_EQ(first_process.size(), 1u);
 
     ::kill(prepared[0], SIGKILL);
@@ -384,7 +374,8 @@ TEST(Listener, CallersOutliveThePreparedProcessTheyWereForkedFromWhichIsMadeAgai
     pid_t again = children[0] == first_process[0] ? children[1] : children[0];
     Call second(port);
     EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
-    EXPECT_EQ(children_of(again).size(), 1u);
+    EXPECT_EQ(children_once(again, [](const std::vector<pid_t>& children) { return children.size() == 1; }).size(),
+              1u);
 
     first.send("a");
     EXPECT_EQ(first.until_closed(), "");
@@ -394,6 +385,53 @@ TEST(Listener, CallersOutliveThePreparedProcessTheyWereForkedFromWhichIsMadeAgai
     EXPECT_EQ(second.until_closed(), "");
     expected.push_back(logged("127.0.0.1", second.port(), "2", "cancelled"));
     EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+TEST(Listener, CallersArePaintedAtOnceAndWaitWhileThePreparedProcessTakesNoneIn)
+{
+    // More callers than the prepared process's socket holds on their way,
+    // while it is stopped: each is painted by the listener, and each call
+    // goes on once it takes them in again.
+    constexpr int CALLERS = 300;
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    std::string paint_file = scratch.write("paint", "the paint\r\n");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--paint", paint_file, "--max-callers",
+                               std::to_string(CALLERS), "--max-per-address", std::to_string(CALLERS)},
+                              config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<pid_t> prepared = children_of(server.pid());
+    ASSERT_EQ(prepared.size(), 1u);
+    ASSERT_EQ(::kill(prepared[0], SIGSTOP), 0);
+    std::vector<std::unique_ptr<Call>> calls;
+    for (int i = 0; i < CALLERS; ++i) {
+        calls.push_back(std::make_unique<Call>(port));
+        ASSERT_EQ(calls.back()->until("\r\n"), "the paint\r\n") << "caller " << i;
+    }
+    ASSERT_EQ(::kill(prepared[0], SIGCONT), 0);
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    for (auto& call : calls) {
+        call->send("a");
+        EXPECT_EQ(call->until_closed(), "");
+        expected.push_back(logged("127.0.0.1", call->port(), "N", "chosen \"a\""));
+    }
+    // The lines in any order, each caller's once; the line numbers are all
+    // different.
+    std::vector<std::string> lines = server.lines(expected.size());
+    std::set<std::string> nodes;
+    for (std::string& line : lines) {
+        size_t node = line.find(" node ");
+        if (node == std::string::npos)
+            continue;
+        size_t colon = line.find(':', node);
+        nodes.insert(line.substr(node + 6, colon - node - 6));
+        line.replace(node + 6, colon - node - 6, "N");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(nodes.size(), static_cast<size_t>(CALLERS));
 }
 
 TEST(Listener, APaintLargerThanTheConnectionHoldsArrivesWholeAndOnce)

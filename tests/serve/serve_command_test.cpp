@@ -646,7 +646,8 @@ TEST_F(Serve, ASignalToOneCallersProcessEndsThatCallAlone)
     // with the menu made: the first caller's is its only child then.
     std::vector<pid_t> listener_children = children_of(listener.process().pid());
     ASSERT_EQ(listener_children.size(), 1u);
-    std::vector<pid_t> ended_process = children_of(listener_children[0]);
+    auto one = [](const std::vector<pid_t>& children) { return children.size() == 1; };
+    std::vector<pid_t> ended_process = children_once(listener_children[0], one);
     ASSERT_EQ(ended_process.size(), 1u);
     auto going_on = Caller::to(port);
     ASSERT_TRUE(going_on && going_on->read_size(paint_size_));

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,6 +36,21 @@ inline std::vector<pid_t> children_of(pid_t parent)
     if (proc)
         ::closedir(proc);
     std::sort(children.begin(), children.end());
+    return children;
+}
+
+// The children of `parent` once `wanted` holds for them, or when `bound`
+// has passed.
+template <typename Wanted>
+std::vector<pid_t> children_once(pid_t parent, Wanted wanted,
+                                 std::chrono::milliseconds bound = std::chrono::milliseconds(10000))
+{
+    auto until = std::chrono::steady_clock::now() + bound;
+    std::vector<pid_t> children;
+    while (!wanted(children = children_of(parent)) && std::chrono::steady_clock::now() < until) {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a process's birth, or its new parent, has no descriptor to wait on
+    }
     return children;
 }
 
