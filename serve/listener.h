@@ -1,11 +1,14 @@
 // The listener of `lightbar serve`: it accepts callers on its sockets and
-// forks, for each, a process of the caller's own that runs the session
-// without exec.  It applies the limits (callers at once, callers from one
-// address), reads the PROXY protocol header of connections from a
-// balancer, keeps the configuration's bytes for the sessions, drops
-// privileges after binding, and writes one line per caller when the caller
-// has gone.  It never runs plug-in code itself: checks of the configuration
-// and sessions run in children.
+// gives each a process of the caller's own that runs the session without
+// exec, forked from a child that has made the session up to its first key
+// poll (or, while there is none ready, from the listener itself).  It
+// applies the limits (callers at once, callers from one address), reads
+// the PROXY protocol header of connections from a balancer, keeps the
+// configuration's bytes for the sessions, sends each caller the first
+// paint the prepared child made, drops privileges after binding, and
+// writes one line per caller when the caller has gone.  It never runs
+// plug-in code itself: checks of the configuration, the prepared session
+// and the sessions run in children.
 //
 // Life: one event loop (epoll) that never waits on a child or a caller and
 // has no timer while it is idle.  SIGTERM (or SIGINT) stops accepting and
