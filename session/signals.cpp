@@ -233,7 +233,6 @@ int wake_fd() { return wake[0]; }
 
 bool own_wake_after_fork(std::string& error)
 {
-    caught_signal = 0;
     if (wake[0] < 0)
         return true;
     int fresh[2];
@@ -249,6 +248,10 @@ bool own_wake_after_fork(std::string& error)
         error = std::string("dup3: ") + std::strerror(failure);
         return false;
     }
+    // A signal caught since the fork woke the pipe shared with the parent,
+    // which may have taken the byte: the wake is made again on this one.
+    if (caught_signal != 0 || suspend_asked != 0 || continued != 0 || resized != 0)
+        poke_wake();
     return true;
 }
 

@@ -38,8 +38,8 @@ void remove_restore(RestoreHook hook);
 int wake_fd();
 // In a process just forked: a wake pipe of its own, at the same
 // descriptors (the one inherited is shared with the parent, which would
-// see this process's signals), and no signal caught.  False, with `error`
-// set, when it cannot be made.
+// see this process's signals); a signal caught since the fork still wakes
+// it.  False, with `error` set, when it cannot be made.
 bool own_wake_after_fork(std::string& error);
 // The first ending signal caught since the handlers were installed, or 0.
 int caught();
