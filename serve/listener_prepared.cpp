@@ -1,18 +1,16 @@
-// The prepared process: a child of the listener that has made the session
-// up to its first key poll (the configuration loaded, the first paint drawn
-// and kept back), and forks each caller's process from there, so that a
-// caller's process starts with its paint made.  The listener sends it each
-// caller's connection; it answers with the process it started, and passes
-// on how each of those ended, since they are its children.  When it ends,
-// the callers' processes still on come to the listener (a subreaper), which
-// reaps them itself.  While there is none (at start, or while a new
+// The listener's side of its prepared process (serve/prepared_process.cpp):
+// a child that has made the session up to its first key poll and forks
+// each caller's process from there, so that a caller's process starts with
+// its paint made.  The listener starts it and waits for it at start, sends
+// each caller the first paint it made as the caller is taken in, passes it
+// the caller's connection (keeping the callers it has no room for until it
+// has), and ends each call it reports as the listener ends its own.  When
+// it ends, the callers' processes still on come to the listener (a
+// subreaper), which reaps them itself; one that ends on its own is made
+// again.  While there is none ready (at start, or while a new
 // configuration is being prepared), callers' processes are forked from the
 // listener and start the session afresh.
 #include "serve/listener_state.h"
-
-#include <sys/mman.h>
-
-#include "terminal/outputs.h"
 
 namespace lightbar::serve::detail {
 namespace {
@@ -23,85 +21,7 @@ constexpr int PREPARE_MILLISECONDS = 10000;
 // for one configuration.
 constexpr unsigned MOST_RESTARTS = 3;
 
-bool send_message(int fd, const PreparedMessage& message, int connection = -1)
-{
-    struct iovec part = {const_cast<PreparedMessage*>(&message), sizeof message};
-    struct msghdr header {};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (connection >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        struct cmsghdr* passed = CMSG_FIRSTHDR(&header);
-        passed->cmsg_level = SOL_SOCKET;
-        passed->cmsg_type = SCM_RIGHTS;
-        passed->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(passed), &connection, sizeof(int));
-    }
-    ssize_t sent;
-    do
-        sent = ::sendmsg(fd, &header, MSG_NOSIGNAL | (connection >= 0 ? MSG_DONTWAIT : 0));
-    while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(sizeof message);
-}
-
-// One message: 1 with it (and the connection passed with it, or -1), 0 at
-// the end of the other side, -1 when none is waiting or it failed.
-int receive_message(int fd, PreparedMessage& message, int& connection, bool wait)
-{
-    connection = -1;
-    struct iovec part = {&message, sizeof message};
-    struct msghdr header {};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t got;
-    do
-        got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
-    while (got < 0 && errno == EINTR);
-    if (got == 0)
-        return 0;
-    if (got < 0)
-        return errno == EAGAIN ? -1 : 0;
-    for (struct cmsghdr* passed = CMSG_FIRSTHDR(&header); passed; passed = CMSG_NXTHDR(&header, passed))
-        if (passed->cmsg_level == SOL_SOCKET && passed->cmsg_type == SCM_RIGHTS &&
-            passed->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&connection, CMSG_DATA(passed), sizeof(int));
-    if (got != static_cast<ssize_t>(sizeof message)) {
-        if (connection >= 0)
-            ::close(connection);
-        connection = -1;
-        return -1;
-    }
-    return 1;
-}
-
-// The whole of the file `fd` into `into`; left empty when it cannot be read.
-void read_opening(int fd, std::string& into)
-{
-    into.clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            into.clear();
-            return;
-        }
-        if (n == 0)
-            return;
-        into.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
-}
-
 }  // namespace
-
-// --- In the listener -------------------------------------------------------------
 
 void Listener::start_prepared()
 {
@@ -243,7 +163,7 @@ void Listener::on_prepared(int fd)
         Prepared& prepared = found->second;
         PreparedMessage message;
         int connection;
-        int got = receive_message(fd, message, connection, false);
+        int got = receive_message(fd, message, connection);
         if (got > 0 && message.kind == PreparedMessage::ready && connection >= 0)
             read_opening(connection, prepared.opening);
         if (connection >= 0)
@@ -323,134 +243,6 @@ void Listener::prepared_gone(int fd)
         return;
     }
     log("the menu could not be made ready for callers: each caller's process starts it afresh");
-}
-
-// --- In the prepared process ------------------------------------------------------
-
-void Listener::run_prepared(int control)
-{
-    close_inherited({control});
-    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-    session::signals::default_broken_pipe();
-    if (::getuid() == 0 || ::geteuid() == 0)
-        ::_exit(1);
-    control_ = control;
-    // Its callers' processes are its children: their endings are read from
-    // a descriptor, among the callers that come.
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &child, nullptr);
-    children_ = ::signalfd(-1, &child, SFD_NONBLOCK | SFD_CLOEXEC);
-    // The session's connection until a caller comes: a socket of which
-    // nothing is read before the first key poll, and to which nothing
-    // goes (what the session sends is kept back until its caller comes).
-    int stand_in[2];
-    if (children_ < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stand_in) != 0)
-        ::_exit(1);
-    ::close(stand_in[1]);
-    NextCaller next = [this](Caller& caller, std::string_view opening, size_t& sent) {
-        return next_caller(caller, opening, sent);
-    };
-    SessionEnd end = callbacks_.session(stand_in[0], Caller{}, config_, next);
-    // Here only in a caller's process: the prepared one ends in next_caller.
-    report_and_exit(end);
-}
-
-int Listener::next_caller(Caller& caller, std::string_view opening, size_t& sent)
-{
-    // Ready, with what each caller is sent first, in a file of its own
-    // that the listener reads: it sends that as it takes a caller in.
-    PreparedMessage ready{};
-    ready.kind = PreparedMessage::ready;
-    int paint = ::memfd_create("lightbar-opening", MFD_CLOEXEC);
-    if (paint >= 0 && terminal::write_fully(paint, opening) != 0) {
-        ::close(paint);
-        paint = -1;
-    }
-    if (!send_message(control_, ready, paint))
-        ::_exit(1);
-    if (paint >= 0)
-        ::close(paint);
-    int wake = session::signals::wake_fd();
-    for (;;) {
-        struct pollfd watched[3] = {{control_, POLLIN, 0}, {children_, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(watched, wake >= 0 ? 3 : 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            retire_now();
-        }
-        if (watched[1].revents)
-            forward_endings();
-        if (wake >= 0 && watched[2].revents) {
-            char drained[64];
-            while (::read(wake, drained, sizeof drained) > 0) {
-            }
-            if (session::signals::caught())
-                retire_now();
-        }
-        if (!watched[0].revents)
-            continue;
-        // Every caller sent so far, one at a time: a caller's process
-        // inherits no other caller's connection.
-        for (;;) {
-            PreparedMessage message;
-            int connection;
-            int got = receive_message(control_, message, connection, false);
-            if (got == 0)
-                retire_now();
-            if (got < 0)
-                break;
-            if (connection < 0 || message.kind != PreparedMessage::call)
-                continue;
-            message.address[sizeof message.address - 1] = '\0';
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                // The caller's own process.
-                ::close(control_);
-                ::close(children_);
-                ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-                caller = Caller{message.address, message.port, message.node};
-                if (message.refused || (!message.header_checked && names_another_caller(connection))) {
-                    SessionEnd end;
-                    end.ending = Ending::refused;
-                    report_and_exit(end);
-                }
-                sent = message.sent;
-                return connection;
-            }
-            PreparedMessage answer{};
-            answer.kind = pid > 0 ? PreparedMessage::started : PreparedMessage::not_started;
-            answer.node = message.node;
-            answer.pid = pid;
-            answer.status = pid > 0 ? 0 : errno;
-            ::close(connection);
-            if (!send_message(control_, answer))
-                retire_now();
-        }
-    }
-}
-
-void Listener::forward_endings()
-{
-    signalfd_siginfo info;
-    while (::read(children_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-    int status;
-    pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        PreparedMessage ended{};
-        ended.kind = PreparedMessage::ended;
-        ended.pid = pid;
-        ended.status = status;
-        send_message(control_, ended);
-    }
-}
-
-void Listener::retire_now()
-{
-    forward_endings();
-    ::_exit(0);
 }
 
 }  // namespace lightbar::serve::detail

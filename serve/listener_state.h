@@ -33,6 +33,7 @@
 #include "screenmodel/safe_text.h"
 #include "serve/addresses.h"
 #include "serve/log_sink.h"
+#include "serve/prepared_channel.h"
 #include "serve/privileges.h"
 #include "serve/proxy_read.h"
 #include "serve/sockets.h"
@@ -56,23 +57,6 @@ struct EndRecord {
     uint8_t ending;
     uint8_t key_length;
     char key[KEY_BYTES];
-};
-
-// What passes between the listener and a prepared process, one message a
-// packet: a caller sent (its connection with it), the prepared process
-// ready (with a file of what each caller is sent first), a caller's
-// process started (or not), and one that ended.
-struct PreparedMessage {
-    enum Kind : uint8_t { call = 1, ready, started, not_started, ended };
-    Kind kind;
-    uint8_t header_checked;  // call: the caller names no other caller
-    uint8_t refused;         // call: ... or does, and is refused
-    uint16_t port;
-    uint64_t sent;           // call: how much of the opening the listener sent
-    int32_t node;
-    int32_t pid;
-    int32_t status;  // ended: the wait status; not_started: the errno
-    char address[64];
 };
 
 // What each descriptor in the event loop is.
