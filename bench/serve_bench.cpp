@@ -111,12 +111,13 @@ int main(int argc, char** argv)
     // callers' processes are forked from, when it prepares one: its share
     // is the listener's.
     std::vector<pid_t> prepared = children_of(listener);
-    auto listener_side = [&](auto figure) {
-        auto total = figure(listener);
+    auto prepared_side = [&](auto figure) {
+        decltype(figure(listener)) total = 0;
         for (pid_t pid : prepared)
             total += figure(pid);
         return total;
     };
+    auto listener_side = [&](auto figure) { return figure(listener) + prepared_side(figure); };
     auto ticks_with_children = [](pid_t pid) { return cpu_ticks(pid).with_children; };
 
     // The idle listener, before any caller.
@@ -127,7 +128,7 @@ int main(int argc, char** argv)
     // All callers at once.
     long cpu_before = listener_side(ticks_with_children);
     long long listener_ns_before = listener_side(cpu_ns);
-    long long prepared_ns_before = listener_side(cpu_ns) - cpu_ns(listener);
+    long long prepared_ns_before = prepared_side(cpu_ns);
     long listener_faults_before = listener_side(minor_faults);
     Callers group(wire, callers);
     std::vector<Caller>& all = group.all;
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
     // The listener's side up to here: every caller taken in and its
     // session idle.
     long long listener_idle_ns = listener_side(cpu_ns) - listener_ns_before;
-    long long prepared_idle_ns = listener_side(cpu_ns) - cpu_ns(listener) - prepared_ns_before;
+    long long prepared_idle_ns = prepared_side(cpu_ns) - prepared_ns_before;
     long long sessions_ns = 0;
     long sessions_faults = 0;
     long listener_faults = listener_side(minor_faults) - listener_faults_before;

@@ -59,6 +59,17 @@ void write_result(const CallOptions& options, std::time_t start, const serve::Ca
         complain(path, std::strerror(failed));
 }
 
+// `connection` becomes standard input and output.
+void take_connection(int connection)
+{
+    if (::dup2(connection, STDIN_FILENO) < 0 || ::dup2(connection, STDOUT_FILENO) < 0) {
+        complain("the connection", std::strerror(errno));
+        ::_exit(EXIT_FAILED);
+    }
+    ::close(connection);
+}
+
+
 }  // namespace
 
 serve::SessionEnd call_ending(int status, const ServedEnd& ended, const std::string& quit_keys)
@@ -103,20 +114,6 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller)
     return std::string(when) + "-node" + std::to_string(caller.node) + "-" + caller.address + "-" +
            std::to_string(caller.port);
 }
-
-namespace {
-
-// `connection` becomes standard input and output.
-void take_connection(int connection)
-{
-    if (::dup2(connection, STDIN_FILENO) < 0 || ::dup2(connection, STDOUT_FILENO) < 0) {
-        complain("the connection", std::strerror(errno));
-        ::_exit(EXIT_FAILED);
-    }
-    ::close(connection);
-}
-
-}  // namespace
 
 serve::SessionEnd serve_call(int connection, const serve::Caller& first, const std::string& bytes,
                              const CallOptions& options, ParsedConfig parsed, const serve::NextCaller& next)

@@ -208,27 +208,21 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
         refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_per_address) + " per address");
         return;
     }
-    Caller caller{address_text(address), port, *free_nodes_.begin()};
-    if (hand_to_prepared(fd, caller, from_balancer, Session{caller, address, start, logged})) {
-        ++from_address;
-        free_nodes_.erase(free_nodes_.begin());
-        return;
-    }
-    pid_t pid = ::fork();
-    if (pid == 0)
-        run_session(fd, caller, from_balancer);
-    if (pid < 0) {
-        if (logged)
-            log_call(caller.address, port, 0, Ending::failed, std::string("fork: ") + std::strerror(errno), start);
-        ::close(fd);
-        if (from_address == 0)
-            per_address_.erase(address);
-        return;
-    }
-    ::close(fd);
+    // The line is the caller's from here, until its call has ended.
+    Session session{{address_text(address), port, *free_nodes_.begin()}, address, start, logged};
     ++from_address;
     free_nodes_.erase(free_nodes_.begin());
-    sessions_[pid] = Session{caller, address, start, logged};
+    if (hand_to_prepared(fd, from_balancer, session))
+        return;
+    pid_t pid = ::fork();
+    if (pid == 0)
+        run_session(fd, session.caller, from_balancer);
+    int failure = errno;
+    ::close(fd);
+    if (pid < 0)
+        end_unstarted(session, std::string("fork: ") + std::strerror(failure));
+    else
+        sessions_[pid] = std::move(session);
 }
 
 void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Clock::time_point start,

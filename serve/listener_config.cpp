@@ -1,8 +1,21 @@
 #include "serve/listener_state.h"
 
+#include "terminal/outputs.h"
+
 namespace lightbar::serve::detail {
 
 // --- The configuration ----------------------------------------------------------
+
+// The check's child: the one line that says why the bytes do not serve
+// (none when they do) on `out`, and the exit status to match.
+void Listener::run_check(int out, const std::string& bytes)
+{
+    close_inherited({out});
+    std::string message = callbacks_.load(bytes).substr(0, CHECK_MESSAGE_BYTES);
+    ::fcntl(out, F_SETFL, 0);
+    (void)!::write(out, message.data(), message.size());
+    ::_exit(message.empty() ? 0 : 1);
+}
 
 // Runs the check in a child and waits for it: at start, before any caller.
 std::string Listener::check_now(const std::string& bytes)
@@ -11,22 +24,11 @@ std::string Listener::check_now(const std::string& bytes)
     if (::pipe2(out, O_CLOEXEC) != 0)
         return std::string("cannot check the configuration: ") + std::strerror(errno);
     pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        for (int fd : listening_)
-            ::close(fd);
-        std::string message = callbacks_.load(bytes).substr(0, CHECK_MESSAGE_BYTES);
-        ssize_t ignored = ::write(out[1], message.data(), message.size());
-        (void)ignored;
-        ::_exit(message.empty() ? 0 : 1);
-    }
+    if (pid == 0)
+        run_check(out[1], bytes);
     ::close(out[1]);
     std::string message;
-    char buffer[1024];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            message.append(buffer, static_cast<size_t>(n));
+    terminal::read_fully(out[0], message);
     ::close(out[0]);
     int status = 0;
     while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -63,13 +65,8 @@ void Listener::start_check(std::string bytes)
     check_bytes_ = std::move(bytes);
     pid_t pid = ::fork();
     if (pid == 0) {
-        close_inherited({out[1]});
         ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        std::string message = callbacks_.load(check_bytes_).substr(0, CHECK_MESSAGE_BYTES);
-        ::fcntl(out[1], F_SETFL, 0);
-        ssize_t ignored = ::write(out[1], message.data(), message.size());
-        (void)ignored;
-        ::_exit(message.empty() ? 0 : 1);
+        run_check(out[1], check_bytes_);
     }
     ::close(out[1]);
     if (pid < 0) {
@@ -85,10 +82,7 @@ void Listener::finish_check(int status)
 {
     // The child has ended, so all it wrote (less than a pipe holds) is there.
     std::string message;
-    char buffer[1024];
-    ssize_t n;
-    while ((n = ::read(check_pipe_, buffer, sizeof buffer)) > 0)
-        message.append(buffer, static_cast<size_t>(n));
+    terminal::read_fully(check_pipe_, message);
     ::close(check_pipe_);
     check_pipe_ = -1;
     check_pid_ = -1;

@@ -12,6 +12,8 @@
 // listener and start the session afresh.
 #include "serve/listener_state.h"
 
+#include "terminal/outputs.h"
+
 namespace lightbar::serve::detail {
 namespace {
 
@@ -68,11 +70,12 @@ void Listener::wait_until_prepared()
     }
 }
 
-bool Listener::hand_to_prepared(int fd, const Caller& caller, bool header_checked, const Session& session)
+bool Listener::hand_to_prepared(int fd, bool header_checked, const Session& session)
 {
     auto found = prepared_.find(current_prepared_);
     if (found == prepared_.end() || !found->second.ready)
         return false;
+    const Caller& caller = session.caller;
     PreparedMessage message{};
     message.kind = PreparedMessage::call;
     message.port = caller.port;
@@ -82,12 +85,7 @@ bool Listener::hand_to_prepared(int fd, const Caller& caller, bool header_checke
     // is no balancer is sent nothing before it is seen to name no other
     // caller; one that cannot be told yet is left to its process, which
     // may wait.
-    Resemblance looks = Resemblance::no;
-    if (!header_checked) {
-        char start[16];
-        ssize_t n = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
-        looks = n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n))) : Resemblance::no;
-    }
+    Resemblance looks = header_checked ? Resemblance::no : waiting_resemblance(fd);
     message.refused = looks == Resemblance::yes;
     message.header_checked = looks == Resemblance::no;
     const std::string& opening = found->second.opening;
@@ -127,11 +125,8 @@ void Listener::send_waiting(int control)
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, control, &event);
         prepared.watching_room = full;
     }
-    if (!full && prepared.retiring && !prepared.shut) {
-        // It reads the callers sent so far, then the end, and ends.
-        ::shutdown(control, SHUT_WR);
-        prepared.shut = true;
-    }
+    if (!full && prepared.retiring)
+        ::shutdown(control, SHUT_WR);  // it reads the callers sent so far, then the end, and ends
 }
 
 void Listener::retire_prepared(int fd)
@@ -165,7 +160,9 @@ void Listener::on_prepared(int fd)
         int connection;
         int got = receive_message(fd, message, connection);
         if (got > 0 && message.kind == PreparedMessage::ready && connection >= 0)
-            read_opening(connection, prepared.opening);
+            // The file of the first paint, read from its start.
+            if (terminal::read_fully(connection, prepared.opening) != 0)
+                prepared.opening.clear();
         if (connection >= 0)
             ::close(connection);
         if (got < 0) {
@@ -195,12 +192,7 @@ void Listener::on_prepared(int fd)
                     ::kill(message.pid, SIGTERM);  // started after the calls were told to end
                 break;
             }
-            free_nodes_.insert(session.caller.node);
-            if (--per_address_[session.address] == 0)
-                per_address_.erase(session.address);
-            if (session.logged)
-                log_call(session.caller.address, session.caller.port, 0, Ending::failed,
-                         std::string("fork: ") + std::strerror(message.status), session.start);
+            end_unstarted(session, std::string("fork: ") + std::strerror(message.status));
             break;
         }
         case PreparedMessage::ended:
@@ -224,14 +216,8 @@ void Listener::prepared_gone(int fd)
         ::close(connection);
     // Callers sent to it whose processes it never started: their
     // connections went with it.
-    for (auto& [node, session] : prepared.handed) {
-        free_nodes_.insert(node);
-        if (--per_address_[session.address] == 0)
-            per_address_.erase(session.address);
-        if (session.logged)
-            log_call(session.caller.address, session.caller.port, 0, Ending::failed,
-                     "the prepared menu ended before the caller's process started", session.start);
-    }
+    for (auto& [node, session] : prepared.handed)
+        end_unstarted(session, "the prepared menu ended before the caller's process started");
     if (current_prepared_ != fd)
         return;
     current_prepared_ = -1;

@@ -34,15 +34,15 @@ bool Listener::names_another_caller(int fd)
                                                   std::chrono::duration<double>(options_.proxy_timeout));
     Resemblance looks = Resemblance::no;
     for (;;) {
-        char start[16];
-        ssize_t n = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
-        looks = n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n))) : Resemblance::no;
+        ssize_t seen = 0, seen_after = 0;
+        looks = waiting_resemblance(fd, &seen);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (looks != Resemblance::maybe || left <= 0)
             break;
         struct pollfd more = {fd, POLLIN, 0};
         ::poll(&more, 1, static_cast<int>(left));
-        if (::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT) == n)
+        waiting_resemblance(fd, &seen_after);
+        if (seen_after == seen)
             break;  // closed, or nothing new: no header
     }
     return looks == Resemblance::yes;
@@ -166,6 +166,20 @@ void Listener::drain_records()
     }
 }
 
+void Listener::free_line(const Session& session)
+{
+    free_nodes_.insert(session.caller.node);
+    if (--per_address_[session.address] == 0)
+        per_address_.erase(session.address);
+}
+
+void Listener::end_unstarted(const Session& session, const std::string& why)
+{
+    free_line(session);
+    if (session.logged)
+        log_call(session.caller.address, session.caller.port, 0, Ending::failed, why, session.start);
+}
+
 void Listener::end_session(pid_t pid, int status)
 {
     auto found = sessions_.find(pid);
@@ -173,9 +187,7 @@ void Listener::end_session(pid_t pid, int status)
         return;
     Session session = std::move(found->second);
     sessions_.erase(found);
-    free_nodes_.insert(session.caller.node);
-    if (--per_address_[session.address] == 0)
-        per_address_.erase(session.address);
+    free_line(session);
 
     SessionEnd end;
     std::string detail;

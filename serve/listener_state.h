@@ -94,7 +94,6 @@ struct Prepared {
     // Callers painted, with their connections, not yet taken in by it.
     std::deque<std::pair<int, PreparedMessage>> waiting;
     bool watching_room = false;  // woken when its socket has room again
-    bool shut = false;           // told, once its callers are sent, that no more come
     // By node: callers sent to it whose processes have not been reported.
     std::unordered_map<int, Session> handed;
 };
@@ -109,6 +108,18 @@ struct Pending {
     Clock::time_point start;
     Clock::time_point deadline;
 };
+
+// How the bytes already waiting on `fd` (looked at, not taken) start: like
+// a PROXY header or not.  `seen`, when given, is told how many there were
+// (0 or less: none yet, or the connection closed).
+inline Resemblance waiting_resemblance(int fd, ssize_t* seen = nullptr)
+{
+    char start[16];
+    ssize_t n = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    if (seen)
+        *seen = n;
+    return n > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(n))) : Resemblance::no;
+}
 
 inline double seconds_since(Clock::time_point start)
 {
@@ -170,11 +181,17 @@ private:
     void reap();
     void drain_records();
     void end_session(pid_t pid, int status);
+    // The line and the count of its address that a call held, given back.
+    void free_line(const Session& session);
+    // A call whose process never started: its line given back, and logged
+    // as failed for `why`.
+    void end_unstarted(const Session& session, const std::string& why);
 
     void reread();
     void start_check(std::string bytes);
     void finish_check(int status);
     std::string check_now(const std::string& bytes);
+    [[noreturn]] void run_check(int out, const std::string& bytes);
 
     [[noreturn]] void run_session(int fd, const Caller& caller, bool header_checked);
     bool names_another_caller(int fd);
@@ -185,7 +202,7 @@ private:
     void start_prepared();
     void wait_until_prepared();
     // Takes `fd` over (true) when there is a prepared process to take it.
-    bool hand_to_prepared(int fd, const Caller& caller, bool header_checked, const Session& session);
+    bool hand_to_prepared(int fd, bool header_checked, const Session& session);
     void send_waiting(int control);
     void retire_prepared(int fd);
     void on_prepared(int fd);

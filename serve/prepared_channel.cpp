@@ -62,23 +62,4 @@ int receive_message(int fd, PreparedMessage& message, int& connection)
     return 1;
 }
 
-void read_opening(int fd, std::string& into)
-{
-    into.clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            into.clear();
-            return;
-        }
-        if (n == 0)
-            return;
-        into.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
-}
-
 }  // namespace lightbar::serve::detail

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace lightbar::serve::detail {
 
@@ -35,9 +34,5 @@ bool send_message(int fd, const PreparedMessage& message, int connection = -1);
 // it in `connection`, close-on-exec, or -1), 0 at the end of the other side
 // (or a failure), -1 when none is waiting.
 int receive_message(int fd, PreparedMessage& message, int& connection);
-
-// The whole of the file `fd` (the prepared process's first paint) into
-// `into`; left empty when it cannot be read.
-void read_opening(int fd, std::string& into);
 
 }  // namespace lightbar::serve::detail

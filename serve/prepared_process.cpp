@@ -51,7 +51,7 @@ int Listener::next_caller(Caller& caller, std::string_view opening, size_t& sent
     PreparedMessage ready{};
     ready.kind = PreparedMessage::ready;
     int paint = ::memfd_create("lightbar-opening", MFD_CLOEXEC);
-    if (paint >= 0 && terminal::write_fully(paint, opening) != 0) {
+    if (paint >= 0 && (terminal::write_fully(paint, opening) != 0 || ::lseek(paint, 0, SEEK_SET) != 0)) {
         ::close(paint);
         paint = -1;
     }

@@ -51,6 +51,20 @@ int write_fully(int fd, std::string_view bytes)
     return 0;
 }
 
+int read_fully(int fd, std::string& into)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got > 0)
+            into.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            return errno;
+    }
+}
+
 void FdOutput::flush()
 {
     if (pending_.empty())

@@ -13,6 +13,10 @@ namespace lightbar::terminal {
 // Writes all of `bytes` to `fd`, retrying an interrupted write and waiting
 // while a non-blocking `fd` is full.  0, or the errno of the failed write.
 int write_fully(int fd, std::string_view bytes);
+// Appends what `fd` holds to its end to `into`, retrying an interrupted
+// read.  0, or the errno of the failed read (EAGAIN: a non-blocking `fd`
+// with nothing more yet).
+int read_fully(int fd, std::string& into);
 
 // A file descriptor that is closed when the object goes.
 struct OwnedFd {
