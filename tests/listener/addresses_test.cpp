@@ -97,12 +97,12 @@ TEST(CallLine, NamesTheCallerTheEndingAndTheDurationWithCallerBytesMadeSafe)
         std::string line;
     };
     const Case cases[] = {
-        {{"198.18.0.7", 40312, 3}, Ending::chosen, "a", "198.18.0.7 port 40312 node 3: chosen \"a\", 12.346 s"},
-        {{"198.18.0.7", 40312, 3}, Ending::chosen, "\r\r", "198.18.0.7 port 40312 node 3: chosen \"\\r\\r\", 12.346 s"},
-        {{"2001:db8::7", 1, 12}, Ending::cancelled, "", "2001:db8::7 port 1 node 12: cancelled, 12.346 s"},
-        {{"10.0.0.1", 2, 0}, Ending::busy, "limit of 4 per address",
+        {Caller{"198.18.0.7", 40312, 3}, Ending::chosen, "a", "198.18.0.7 port 40312 node 3: chosen \"a\", 12.346 s"},
+        {Caller{"198.18.0.7", 40312, 3}, Ending::chosen, "\r\r", "198.18.0.7 port 40312 node 3: chosen \"\\r\\r\", 12.346 s"},
+        {Caller{"2001:db8::7", 1, 12}, Ending::cancelled, "", "2001:db8::7 port 1 node 12: cancelled, 12.346 s"},
+        {Caller{"10.0.0.1", 2, 0}, Ending::busy, "limit of 4 per address",
          "10.0.0.1 port 2 node -: busy (limit of 4 per address), 12.346 s"},
-        {{"10.0.0.1", 2, 0}, Ending::refused, "bad \x1b[2J header",
+        {Caller{"10.0.0.1", 2, 0}, Ending::refused, "bad \x1b[2J header",
          "10.0.0.1 port 2 node -: refused (bad \\e[2J header), 12.346 s"},
     };
     for (const Case& c : cases)

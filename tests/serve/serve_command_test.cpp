@@ -331,13 +331,13 @@ TEST_F(Serve, EachCallerGetsWhatRunTelnetSendsAndEveryEndingIsLoggedWithItsResul
         std::string result;
     };
     const Case cases[] = {
-        {{"o"}, "chosen \"o\"", "o"},
-        {{"$"}, "chosen \"$\"", "$"},
-        {{"\x03"}, "cancelled", "\x03"},
-        {{"\x1b"}, "cancelled", "\x1b"},
-        {{"", true}, "hung up", ""},
-        {{""}, "idle", ""},
-        {{B(IAC SB "\x18" IAC SE)}, "protocol error", ""},
+        {Play{"o"}, "chosen \"o\"", "o"},
+        {Play{"$"}, "chosen \"$\"", "$"},
+        {Play{"\x03"}, "cancelled", "\x03"},
+        {Play{"\x1b"}, "cancelled", "\x1b"},
+        {Play{"", true}, "hung up", ""},
+        {Play{""}, "idle", ""},
+        {Play{B(IAC SB "\x18" IAC SE)}, "protocol error", ""},
     };
     std::vector<std::string> expected = {listening(port)};
     std::vector<std::pair<std::string, std::string>> expected_results;
