@@ -8,7 +8,8 @@ binary=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source/contrib/systemd/lightbar-serve.socket" "$work/"
-sed "s#/usr/local/bin/lightbar#$binary#" "$source/contrib/systemd/lightbar-serve.service" >"$work/lightbar-serve.service"
+sed "s#@LIGHTBAR_BINDIR@/lightbar#$binary#; s#@LIGHTBAR_CONFIG_DIR@#/etc/lightbar#" \
+    "$source/contrib/systemd/lightbar-serve.service.in" >"$work/lightbar-serve.service"
 cd "$work"
 said=$(systemd-analyze verify ./lightbar-serve.socket ./lightbar-serve.service 2>&1) || { echo "$said"; exit 1; }
 if [ -n "$said" ]; then

@@ -17,8 +17,8 @@ if [ $# -gt 0 ]; then
         cp "$source/contrib/systemd/lightbar.socket.d/$drop_in" "$work/lightbar.socket.d/"
     done
 fi
-sed "s#/usr/local/bin/lightbar-session#$source/contrib/lightbar-session#" \
-    "$source/contrib/systemd/lightbar@.service" >"$work/lightbar@.service"
+sed "s#@LIGHTBAR_BINDIR@/lightbar-session#$source/contrib/lightbar-session#; s#@LIGHTBAR_CONFIG_DIR@#/etc/lightbar#" \
+    "$source/contrib/systemd/lightbar@.service.in" >"$work/lightbar@.service"
 cd "$work"
 said=$(systemd-analyze verify ./lightbar.socket ./lightbar@.service 2>&1) || { echo "$said"; exit 1; }
 if [ -n "$said" ]; then
