@@ -6,7 +6,8 @@
 # there, `apt-get install ./lightbar_VERSION_amd64.deb` (with no network to
 # reach), then:
 #   - lightbar --version, the check and the preview of the installed
-#     example (the preview is the installed docs' picture of it);
+#     example (the preview is the installed docs' picture of it), the
+#     installed DOS image run by the installed emulator module;
 #   - man -w for both manual pages;
 #   - systemd-analyze verify on the installed units;
 #   - lightbar serve --user lightbar on the installed menu, to one telnet
@@ -90,6 +91,9 @@ examples=/usr/share/doc/lightbar/examples
         --svg /tmp/background.svg
 cmp "$root/tmp/background.svg" "$root/usr/share/doc/lightbar/docs/background.svg" ||
     fail "the preview of the installed example is not the installed docs' picture"
+expect "the installed DOS image, run in the emulator" "o" \
+       "$(printf o | "${in_root[@]}" lightbar run --image /usr/share/lightbar/lightbar.exe /etc/lightbar/menu.cfg \
+              --screen /dev/null 2>&1)"
 expect "man -w" "/usr/share/man/man1/lightbar.1.gz
 /usr/share/man/man1/lightbar-session.1.gz" "$("${in_root[@]}" man -w lightbar lightbar-session 2>&1)"
 
