@@ -57,7 +57,8 @@ ip link set lo up
 
 # A command in the root, with a clean environment; chroot and env exec the
 # command, so a background one's process id is the command's.
-in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root)
+in_root=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root
+         DEBIAN_FRONTEND=noninteractive)
 failures=0
 fail() {
     echo "FAILED: $1"
@@ -99,16 +100,13 @@ expect "man -w" "/usr/share/man/man1/lightbar.1.gz
 
 # ---- the units -----------------------------------------------------------
 units=(lightbar-serve.socket lightbar-serve.service lightbar.socket lightbar@.service)
-expect "the installed units" "$(printf '/lib/systemd/system/%s\n' "${units[@]}")" \
-       "$(printf '%s\n' "${units[@]}" | sed 's#^#/lib/systemd/system/#' |
-          while read -r unit; do [ -f "$root$unit" ] && echo "$unit"; done)"
 expect "systemd-analyze verify on the installed units" "" \
        "$("${in_root[@]}" systemd-analyze verify "${units[@]/#//lib/systemd/system/}" 2>&1)"
 expect "the listener's program" "ExecStart=/usr/bin/lightbar serve \$LIGHTBAR_LISTEN --user lightbar /etc/lightbar/menu.cfg" \
        "$(grep '^ExecStart=' "$root/lib/systemd/system/lightbar-serve.service")"
 
 # ---- one telnet caller of the installed listener ---------------------------
-# wait_for_line FILE PATTERN: until the line is there or its process ended.
+# wait_for_line FILE PATTERN: until a line of FILE matches, for 15 s at most.
 wait_for_line() {
     local tries=0
     until grep -q "$2" "$1"; do
@@ -160,6 +158,7 @@ if ! "${in_root[@]}" apt-get purge -y lightbar >>"$scratch/apt.log" 2>&1; then
     exit 1
 fi
 expect "the package after the purge" "" "$("${in_root[@]}" dpkg-query -W -f='${db:Status-Status}' lightbar 2>/dev/null)"
+# Each file and folder of the package that was not on this machine before.
 left=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's#^\./#/#; s#/$##' | while read -r path; do
     [ -n "$path" ] && [ "$path" != / ] && [ -e "$root$path" ] && [ ! -e "$path" ] && echo "$path"
 done || true)
