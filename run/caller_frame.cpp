@@ -44,8 +44,13 @@ void write_prepared()
     for (int i = 0; i < 2; ++i) {
         if (prepared.socket[i])
             (void)::send(prepared.borrowed[i], prepared.bytes, prepared.size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        else if (prepared.fds[i] >= 0)
-            (void)::write(prepared.fds[i], prepared.bytes, prepared.size);
+        else if (prepared.fds[i] >= 0) {
+            // Best effort, as the send above: a frame that cannot be written
+            // now is skipped (a variable, as _FORTIFY_SOURCE's warning on an
+            // unused result takes no cast to void).
+            ssize_t written = ::write(prepared.fds[i], prepared.bytes, prepared.size);
+            (void)written;
+        }
     }
 }
 

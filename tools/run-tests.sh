@@ -17,5 +17,8 @@ if [ "${LIGHTBAR_SKIP_SANITIZERS:-0}" != 1 ]; then
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 fi
 
-CC=gcc CXX=g++ bash tools/build.sh build-release-gcc -DCMAKE_BUILD_TYPE=Release >/dev/null
+# g++'s with Debian's hardening flags too, whose _FORTIFY_SOURCE warns of
+# results left unused.
+(eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+ CC=gcc CXX=g++ bash tools/build.sh build-release-gcc -DCMAKE_BUILD_TYPE=Release >/dev/null)
 CC=clang CXX=clang++ bash tools/build.sh build-release-clang -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -51,7 +51,11 @@ struct Scratch {
         dir = ::mkdtemp(name);
         ::chmod(dir.c_str(), 0755);
     }
-    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+    ~Scratch()
+    {
+        if (std::system(("rm -rf " + dir).c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << dir;
+    }
     std::string write(const std::string& name, const std::string& bytes) const
     {
         std::string path = dir + "/" + name;
