@@ -108,9 +108,9 @@ std::string Checker::run()
             offset_ = ART_MAX_BYTES;
             return too_long;
         }
-        if (cursor_.row > ART_MAX_ROWS)
+        if (cursor_.row > SCREEN_ROWS)
             return "the art reaches row " + std::to_string(cursor_.row) + ": the screen has " +
-                   std::to_string(ART_MAX_ROWS) + " rows";
+                   std::to_string(SCREEN_ROWS) + " rows";
         at = next;
     }
     return "";
@@ -123,7 +123,7 @@ void Checker::character()
         cursor_.column = 1;
         ++cursor_.row;
     }
-    if (cursor_.column < ART_COLUMNS)
+    if (cursor_.column < SCREEN_COLUMNS)
         ++cursor_.column;
     else
         cursor_.wrap_pending = true;
@@ -145,7 +145,7 @@ void Checker::control(unsigned char byte)
         cursor_.wrap_pending = false;
         break;
     case '\t':
-        cursor_.column = std::min(ART_COLUMNS, (cursor_.column - 1) / 8 * 8 + 9);
+        cursor_.column = std::min(SCREEN_COLUMNS, (cursor_.column - 1) / 8 * 8 + 9);
         break;
     }
 }
@@ -220,7 +220,7 @@ std::string Checker::csi(std::string_view whole, std::string_view parameters, ch
     case 'H':
     case 'f':
         cursor_.row = n;
-        cursor_.column = std::clamp(numbers[1], 1, ART_COLUMNS);
+        cursor_.column = std::clamp(numbers[1], 1, SCREEN_COLUMNS);
         break;
     case 'A':
         cursor_.row = std::max(1, cursor_.row - n);
@@ -229,7 +229,7 @@ std::string Checker::csi(std::string_view whole, std::string_view parameters, ch
         cursor_.row += n;
         break;
     case 'C':
-        cursor_.column = std::min(ART_COLUMNS, cursor_.column + n);
+        cursor_.column = std::min(SCREEN_COLUMNS, cursor_.column + n);
         break;
     case 'D':
         cursor_.column = std::max(1, cursor_.column - n);
@@ -243,7 +243,7 @@ std::string Checker::csi(std::string_view whole, std::string_view parameters, ch
         cursor_.column = 1;
         break;
     case 'G':
-        cursor_.column = std::min(ART_COLUMNS, n);
+        cursor_.column = std::min(SCREEN_COLUMNS, n);
         break;
     case 'J':
     case 'K':

@@ -73,14 +73,6 @@ std::string_view character_cut_by(std::string_view text, size_t bytes)
     return {};
 }
 
-std::string_view whole_characters_within(std::string_view text, size_t bytes)
-{
-    std::string_view cut = character_cut_by(text, bytes);
-    if (!cut.empty())
-        return text.substr(0, static_cast<size_t>(cut.data() - text.data()));
-    return text.substr(0, bytes);
-}
-
 std::string quoted_as_shown(std::string_view text)
 {
     if (!utf8_in_force())

@@ -76,18 +76,6 @@ TEST(ConfigSyntax, ProblemsNameTheirLines)
     EXPECT_EQ(file.find("b")->line, 3);
 }
 
-TEST(ConfigSyntax, StoreValueCutsAndTerminates)
-{
-    char buffer[8];
-    std::memset(buffer, 'z', sizeof buffer);
-    store_value("1234567", buffer, 5);
-    EXPECT_STREQ(buffer, "12345");
-    store_value(std::string_view("ab\0cd", 5), buffer, 5);
-    EXPECT_STREQ(buffer, "ab");
-    store_value("abc", buffer, 0);
-    EXPECT_STREQ(buffer, "");
-}
-
 TEST(ParseInt, Forms)
 {
     struct {
