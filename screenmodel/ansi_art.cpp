@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "screenmodel/output_parser.h"
 #include "screenmodel/safe_text.h"
 
 namespace lightbar::screenmodel {
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char END_OF_TEXT = 0x1A;  // Ctrl+Z
 constexpr size_t SEQUENCE_MAX_BYTES = 64;    // longer than any sequence art needs
 constexpr size_t QUOTED_MAX_BYTES = 16;      // of a sequence named in a message
@@ -64,6 +64,8 @@ struct Cursor {
     bool wrap_pending = false;  // column 80 was written: the next character starts a new line
 };
 
+// Judges the art's events as the parser finds them, stopping at the first
+// problem.
 class Checker {
 public:
     explicit Checker(std::string_view art) : art_(art) {}
@@ -73,13 +75,29 @@ public:
     size_t offset() const { return offset_; }
 
 private:
-    std::string sequence(size_t at, size_t& next);
-    std::string csi(std::string_view whole, std::string_view parameters, char final_byte);
-    void character();
+    friend class screenmodel::OutputParser;
+    void text(unsigned char) { character(); }
     void control(unsigned char byte);
+    void escape(const OutputSequence& sequence);
+    void csi(const OutputSequence& sequence);
+    void osc(std::string_view) { refuse_escape(); }
+    void broken(unsigned char byte);
+
+    void fail(std::string problem)
+    {
+        if (problem_.empty())
+            problem_ = std::move(problem);
+    }
+    // An escape sequence other than CSI, ESC 7 and ESC 8, named by its
+    // first two bytes.
+    void refuse_escape();
+    std::string csi_problem(const OutputSequence& sequence);
+    void character();
 
     std::string_view art_;
     size_t offset_ = 0;
+    std::string problem_;
+    OutputParser parser_;
     Cursor cursor_;
     Cursor saved_;
 };
@@ -87,33 +105,37 @@ private:
 std::string Checker::run()
 {
     const std::string too_long = "the art is longer than " + std::to_string(ART_MAX_BYTES) + " bytes (64 KiB)";
-    for (size_t at = 0; at < art_.size();) {
-        offset_ = at;
-        if (at >= ART_MAX_BYTES)
-            return too_long;
-        unsigned char byte = static_cast<unsigned char>(art_[at]);
-        size_t next = at + 1;
-        if (byte == ESC) {
-            std::string problem = sequence(at, next);
-            if (!problem.empty())
-                return problem;
-        } else if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b') {
-            control(byte);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            return "control byte " + byte_name(byte) + " is not allowed in art (only ESC, CR, LF, TAB and BS are)";
-        } else {
-            character();
+    for (size_t at = 0; at < art_.size(); ++at) {
+        if (!parser_.in_sequence()) {
+            offset_ = at;
+            if (at >= ART_MAX_BYTES)
+                return too_long;
         }
-        if (next > ART_MAX_BYTES) {  // a sequence across the limit
+        parser_.feed(static_cast<unsigned char>(art_[at]), *this);
+        if (!problem_.empty())
+            return problem_;
+        if (parser_.in_sequence()) {
+            std::string_view sequence = parser_.sequence();
+            if (sequence.size() >= 2 && sequence[1] == '[' && sequence.size() >= SEQUENCE_MAX_BYTES)
+                return "the escape sequence " + quoted(sequence) + " is longer than " +
+                       std::to_string(SEQUENCE_MAX_BYTES) + " bytes";
+            continue;
+        }
+        if (at >= ART_MAX_BYTES) {  // a sequence across the limit
             offset_ = ART_MAX_BYTES;
             return too_long;
         }
         if (cursor_.row > SCREEN_ROWS)
             return "the art reaches row " + std::to_string(cursor_.row) + ": the screen has " +
                    std::to_string(SCREEN_ROWS) + " rows";
-        at = next;
     }
-    return "";
+    if (parser_.in_sequence()) {
+        std::string_view sequence = parser_.sequence();
+        if (sequence.size() < 2 || sequence[1] == '[')
+            return "the art ends inside the escape sequence " + quoted(sequence);
+        refuse_escape();
+    }
+    return problem_;
 }
 
 void Checker::character()
@@ -147,55 +169,55 @@ void Checker::control(unsigned char byte)
     case '\t':
         cursor_.column = std::min(SCREEN_COLUMNS, (cursor_.column - 1) / 8 * 8 + 9);
         break;
+    default:
+        fail("control byte " + byte_name(byte) + " is not allowed in art (only ESC, CR, LF, TAB and BS are)");
     }
 }
 
-// The sequence whose ESC is at `at`, with `next` set past it.
-std::string Checker::sequence(size_t at, size_t& next)
+void Checker::refuse_escape()
 {
-    std::string_view rest = art_.substr(at);
-    if (rest.size() < 2)
-        return "the art ends inside the escape sequence " + quoted(rest);
-    char kind = rest[1];
-    if (kind == '7' || kind == '8') {
-        if (kind == '7')
-            saved_ = cursor_;
-        else
-            cursor_ = saved_;
-        next = at + 2;
-        return "";
-    }
-    if (kind == ']')
-        return quoted(rest.substr(0, 2)) + " starts an operating system command (it could retitle the terminal): " +
-               ONLY_DRAWING;
-    if (kind != '[')
-        return quoted(rest.substr(0, 2)) + " is not allowed: " + ONLY_DRAWING;
-
-    // ESC [ parameters (0x30-0x3F) intermediates (0x20-0x2F) final (0x40-0x7E)
-    size_t i = 2;
-    while (i < rest.size() && rest[i] >= 0x30 && rest[i] <= 0x3F)
-        ++i;
-    size_t parameters_end = i;
-    while (i < rest.size() && rest[i] >= 0x20 && rest[i] <= 0x2F)
-        ++i;
-    if (i >= SEQUENCE_MAX_BYTES)
-        return "the escape sequence " + quoted(rest.substr(0, i)) + " is longer than " +
-               std::to_string(SEQUENCE_MAX_BYTES) + " bytes";
-    if (i == rest.size())
-        return "the art ends inside the escape sequence " + quoted(rest);
-    unsigned char final_byte = static_cast<unsigned char>(rest[i]);
-    if (final_byte < 0x40 || final_byte > 0x7E)
-        return "the escape sequence " + quoted(rest.substr(0, i)) + " is broken off by byte " +
-               byte_name(final_byte);
-    next = at + i + 1;
-    std::string_view whole = rest.substr(0, i + 1);
-    if (parameters_end != i)  // an intermediate byte: no sequence art may hold has one
-        return quoted(whole) + " is not allowed: " + ONLY_DRAWING;
-    return csi(whole, rest.substr(2, parameters_end - 2), static_cast<char>(final_byte));
+    std::string_view sequence = parser_.sequence().substr(0, 2);
+    if (sequence == "\x1b]")
+        fail(quoted(sequence) + " starts an operating system command (it could retitle the terminal): " +
+             ONLY_DRAWING);
+    else
+        fail(quoted(sequence) + " is not allowed: " + ONLY_DRAWING);
 }
 
-std::string Checker::csi(std::string_view whole, std::string_view parameters, char final_byte)
+void Checker::escape(const OutputSequence& sequence)
 {
+    if (sequence.bytes == "\x1b" "7")
+        saved_ = cursor_;
+    else if (sequence.bytes == "\x1b" "8")
+        cursor_ = saved_;
+    else
+        refuse_escape();
+}
+
+void Checker::broken(unsigned char byte)
+{
+    std::string_view sequence = parser_.sequence();
+    if (sequence.size() == 1)
+        fail(quoted(std::string(sequence) + static_cast<char>(byte)) + " is not allowed: " + ONLY_DRAWING);
+    else if (sequence[1] != '[')
+        refuse_escape();
+    else
+        fail("the escape sequence " + quoted(sequence) + " is broken off by byte " + byte_name(byte));
+}
+
+void Checker::csi(const OutputSequence& sequence)
+{
+    if (!sequence.intermediates.empty())  // no sequence art may hold has one
+        fail(quoted(sequence.bytes) + " is not allowed: " + ONLY_DRAWING);
+    else
+        fail(csi_problem(sequence));
+}
+
+std::string Checker::csi_problem(const OutputSequence& sequence)
+{
+    std::string_view whole = sequence.bytes;
+    std::string_view parameters = sequence.parameters;
+    const char final_byte = sequence.final_byte;
     bool plain = std::all_of(parameters.begin(), parameters.end(),
                              [](char c) { return (c >= '0' && c <= '9') || c == ';'; });
     if (final_byte == 'h' || final_byte == 'l')

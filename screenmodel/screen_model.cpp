@@ -10,7 +10,6 @@ namespace lightbar::screenmodel {
 using terminal::append_utf8;
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 constexpr uint8_t pc_from_digit(int digit) { return static_cast<uint8_t>(exchange_colour_order(digit)); }
@@ -34,78 +33,20 @@ std::string ScreenModel::text(int column, int row, int count) const
     return out;
 }
 
-void ScreenModel::feed(std::string_view bytes)
-{
-    for (unsigned char byte : bytes) {
-        switch (state_) {
-        case State::escape:
-            if (byte == '[') {
-                state_ = State::csi;
-                parameters_.clear();
-                malformed_ = false;
-            } else if (byte >= 0x20 && byte <= 0x2F) {
-                // an intermediate byte: the sequence goes on
-            } else {
-                // A final byte ends an escape sequence, which draws
-                // nothing (the plug-in sends no escape sequence other
-                // than CSI); anything else is a control that acts.
-                state_ = State::text;
-                if (byte < 0x30 || byte > 0x7E)
-                    control(byte);
-            }
-            continue;
-        case State::csi:
-            if (byte >= 0x40 && byte <= 0x7E) {
-                state_ = State::text;
-                csi_sequence(static_cast<char>(byte));
-            } else if (byte >= 0x20 && byte <= 0x3F) {
-                // Only digits and ';' belong to the sequences the model
-                // draws; anything else ('?', '-', an intermediate) makes a
-                // sequence that is skipped whole, as terminals skip it.
-                if ((byte >= '0' && byte <= '9') || byte == ';')
-                    parameters_ += static_cast<char>(byte);
-                else
-                    malformed_ = true;
-            } else if (byte == ESC) {
-                state_ = State::escape;
-            } else if (byte < 0x20) {
-                control(byte);  // a control inside a sequence acts at once
-            } else {
-                state_ = State::text;
-            }
-            continue;
-        case State::text:
-            break;
-        }
+void ScreenModel::feed(std::string_view bytes) { parser_.feed(bytes, *this); }
 
-        if (utf8_remaining_ > 0) {
-            if ((byte & 0xC0) == 0x80) {
-                utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
-                if (--utf8_remaining_ == 0)
-                    put(utf8_code_);
-                continue;
-            }
-            utf8_remaining_ = 0;
-            put(REPLACEMENT);  // the sequence broke off; this byte starts afresh
-        }
-        if (byte == ESC) {
-            state_ = State::escape;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            control(byte);
-        } else if (byte < 0x80) {
-            put(byte);
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            utf8_code_ = byte & 0x1F;
-            utf8_remaining_ = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            utf8_code_ = byte & 0x0F;
-            utf8_remaining_ = 2;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            utf8_code_ = byte & 0x07;
-            utf8_remaining_ = 3;
-        } else {
-            put(REPLACEMENT);
-        }
+void ScreenModel::text(unsigned char byte)
+{
+    // A sequence that is not well-formed (overlong, a surrogate) keeps its
+    // value in the cell; the picture shows it as XML allows.
+    utf8_.feed(byte, [this](char32_t c, bool) { put(c == INVALID_UTF8 ? REPLACEMENT : c); });
+}
+
+void ScreenModel::end_character()
+{
+    if (utf8_.pending()) {
+        utf8_.reset();
+        put(REPLACEMENT);
     }
 }
 
@@ -140,6 +81,7 @@ void ScreenModel::line_feed()
 
 void ScreenModel::control(unsigned char byte)
 {
+    end_character();
     switch (byte) {
     case '\r':
         column_ = 1;
@@ -198,13 +140,19 @@ private:
 
 }  // namespace
 
-void ScreenModel::csi_sequence(char final_byte)
+void ScreenModel::csi(const OutputSequence& sequence)
 {
-    if (malformed_)
+    end_character();
+    // Only digits and ';' belong to the sequences the model draws; anything
+    // else ('?', '-', an intermediate) makes a sequence that is skipped
+    // whole, as terminals skip it.
+    if (!sequence.in_order || !sequence.intermediates.empty() ||
+        sequence.parameters.find_first_not_of("0123456789;") != std::string_view::npos)
         return;
+    const char final_byte = sequence.final_byte;
     Parameters numbers;
     int value = -1;  // -1: the parameter was left out
-    for (char c : parameters_) {
+    for (char c : sequence.parameters) {
         if (c == ';') {
             numbers.push_back(value);
             value = -1;

@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "screenmodel/output_parser.h"
+#include "screenmodel/safe_text.h"
+
 namespace lightbar::screenmodel {
 
 constexpr int SCREEN_COLUMNS = 80;
@@ -69,10 +72,18 @@ public:
     int cursor_row() const { return row_; }
 
 private:
-    void put(char32_t character);
+    // What the parser finds in the bytes fed.
+    friend class OutputParser;
+    void text(unsigned char byte);
     void control(unsigned char byte);
-    void csi_sequence(char final_byte);
-    void select_rendition();
+    void escape(const OutputSequence&) { end_character(); }
+    void csi(const OutputSequence& sequence);
+    void osc(std::string_view) { end_character(); }
+    void broken(unsigned char) { end_character(); }
+
+    // A character begun and not ended shows as U+FFFD.
+    void end_character();
+    void put(char32_t character);
     void line_feed();
 
     std::array<std::array<Cell, SCREEN_COLUMNS>, SCREEN_ROWS> cells_{};
@@ -85,12 +96,8 @@ private:
     int background_digit_ = -1;
     bool bold_ = false;
 
-    enum class State { text, escape, csi } state_ = State::text;
-    std::string parameters_;   // of the CSI sequence being read
-    bool malformed_ = false;   // the sequence holds bytes no cursor or rendition sequence has
-
-    char32_t utf8_code_ = 0;
-    int utf8_remaining_ = 0;
+    OutputParser parser_;
+    Utf8Decoder utf8_;
 };
 
 }  // namespace lightbar::screenmodel
