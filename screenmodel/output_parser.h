@@ -18,6 +18,7 @@
 //                    (sequence()); the parser then goes on as above
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,8 @@ namespace lightbar::screenmodel {
 // An escape or control sequence as it came.
 struct OutputSequence {
     std::string_view bytes;          // the whole of it, from ESC to its final byte
-    std::string_view parameters;     // of a CSI: its bytes 0x30-0x3F
-    std::string_view intermediates;  // its bytes 0x20-0x2F
+    std::string_view parameters;     // of a CSI: its bytes 0x30-0x3F before any intermediate
+    std::string_view intermediates;  // from its first byte 0x20-0x2F to the final byte
     char final_byte = 0;
     bool in_order = true;            // no parameter byte came after an intermediate
 };
@@ -96,32 +97,43 @@ private:
     {
         state_ = State::escape;
         sequence_.assign(1, static_cast<char>(ESC));
-        parameters_.clear();
-        intermediates_.clear();
+        intermediates_at_ = 0;
         in_order_ = true;
     }
 
-    OutputSequence finished(unsigned char final_byte)
+    // The bytes of a sequence are ESC, "[" for a CSI, its parameters, its
+    // intermediates from intermediates_at_, then the final byte.
+    OutputSequence finished(unsigned char final_byte, size_t parameters_at)
     {
         state_ = State::ground;
+        size_t end = sequence_.size();
+        size_t intermediates_at = intermediates_at_ ? intermediates_at_ : end;
         sequence_ += static_cast<char>(final_byte);
-        return {sequence_, parameters_, intermediates_, static_cast<char>(final_byte), in_order_};
+        std::string_view bytes = sequence_;
+        return {bytes, bytes.substr(parameters_at, intermediates_at - parameters_at),
+                bytes.substr(intermediates_at, end - intermediates_at), static_cast<char>(final_byte), in_order_};
+    }
+
+    void intermediate(unsigned char byte)
+    {
+        if (intermediates_at_ == 0)
+            intermediates_at_ = sequence_.size();
+        sequence_ += static_cast<char>(byte);
     }
 
     template <class Handler>
     void escape_byte(unsigned char byte, Handler& handler)
     {
         if (byte >= 0x20 && byte <= 0x2F) {
-            sequence_ += static_cast<char>(byte);
-            intermediates_ += static_cast<char>(byte);
-        } else if (byte == '[' && intermediates_.empty()) {
+            intermediate(byte);
+        } else if (byte == '[' && intermediates_at_ == 0) {
             sequence_ += static_cast<char>(byte);
             state_ = State::csi;
-        } else if (byte == ']' && intermediates_.empty()) {
+        } else if (byte == ']' && intermediates_at_ == 0) {
             sequence_ += static_cast<char>(byte);
             state_ = State::osc;
         } else if (byte >= 0x30 && byte <= 0x7E) {
-            handler.escape(finished(byte));
+            handler.escape(finished(byte, 1));
         } else {
             handler.broken(byte);
             state_ = State::ground;
@@ -134,17 +146,15 @@ private:
     void csi_byte(unsigned char byte, Handler& handler)
     {
         if (byte >= 0x30 && byte <= 0x3F) {
-            if (!intermediates_.empty() && in_order_) {
+            if (intermediates_at_ != 0 && in_order_) {
                 handler.broken(byte);
                 in_order_ = false;
             }
             sequence_ += static_cast<char>(byte);
-            parameters_ += static_cast<char>(byte);
         } else if (byte >= 0x20 && byte <= 0x2F) {
-            sequence_ += static_cast<char>(byte);
-            intermediates_ += static_cast<char>(byte);
+            intermediate(byte);
         } else if (byte >= 0x40 && byte <= 0x7E) {
-            handler.csi(finished(byte));
+            handler.csi(finished(byte, 2));
         } else {
             handler.broken(byte);
             if (byte == ESC) {
@@ -166,8 +176,7 @@ private:
 
     State state_ = State::ground;
     std::string sequence_;
-    std::string parameters_;
-    std::string intermediates_;
+    size_t intermediates_at_ = 0;  // where the first intermediate is in sequence_; 0 for none
     bool in_order_ = true;
 };
 

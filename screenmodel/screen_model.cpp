@@ -146,8 +146,7 @@ void ScreenModel::csi(const OutputSequence& sequence)
     // Only digits and ';' belong to the sequences the model draws; anything
     // else ('?', '-', an intermediate) makes a sequence that is skipped
     // whole, as terminals skip it.
-    if (!sequence.in_order || !sequence.intermediates.empty() ||
-        sequence.parameters.find_first_not_of("0123456789;") != std::string_view::npos)
+    if (!sequence.in_order || !sequence.intermediates.empty())
         return;
     const char final_byte = sequence.final_byte;
     Parameters numbers;
@@ -156,6 +155,8 @@ void ScreenModel::csi(const OutputSequence& sequence)
         if (c == ';') {
             numbers.push_back(value);
             value = -1;
+        } else if (c < '0' || c > '9') {
+            return;
         } else {
             value = std::min(100000, (value < 0 ? 0 : value * 10) + (c - '0'));
         }

@@ -82,7 +82,7 @@ TEST(OutputParser, EventsOfWhatATerminalReceives)
         {"ESC inside a CSI starts a new sequence", {"\x1b[1\x1b[2C"}, {"broken \\x1B", "csi \\x1B[2C p=2 i= f=C"}},
         {"a byte from 128 abandons a CSI and is dropped", {"\x1b[1\xc3x"}, {"broken \\xC3", "text x"}},
         {"a parameter after an intermediate", {"\x1b[1 2H"},
-         {"broken 2", "csi \\x1B[1 2H p=12 i=  f=H out of order"}},
+         {"broken 2", "csi \\x1B[1 2H p=1 i= 2 f=H out of order"}},
         {"a control right after ESC acts", {"\x1b\rx"}, {"broken \\x0D", "control \\x0D", "text x"}},
         {"ESC ESC: the second is dropped", {"\x1b\x1b[x"}, {"broken \\x1B", "text [x"}},
         {"an unfinished CSI at the end", {"ok\x1b[12"}, {"text ok"}, true},
