@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "screenmodel/cursor.h"
 #include "screenmodel/output_parser.h"
 #include "screenmodel/safe_text.h"
 
@@ -56,13 +57,6 @@ ArtCheck art_part(std::string_view file)
     result.art = file.substr(0, std::min(end, file.find(static_cast<char>(END_OF_TEXT))));
     return result;
 }
-
-// The cursor of an 80-column terminal without a bottom edge.
-struct Cursor {
-    int row = 1;
-    int column = 1;
-    bool wrap_pending = false;  // column 80 was written: the next character starts a new line
-};
 
 // Judges the art's events as the parser finds them, stopping at the first
 // problem.
@@ -140,38 +134,16 @@ std::string Checker::run()
 
 void Checker::character()
 {
-    if (cursor_.wrap_pending) {
-        cursor_.wrap_pending = false;
-        cursor_.column = 1;
-        ++cursor_.row;
-    }
-    if (cursor_.column < SCREEN_COLUMNS)
-        ++cursor_.column;
-    else
-        cursor_.wrap_pending = true;
+    cursor_.start_character(Cursor::NO_BOTTOM);
+    cursor_.end_character();
 }
 
 void Checker::control(unsigned char byte)
 {
-    switch (byte) {
-    case '\r':
-        cursor_.column = 1;
-        cursor_.wrap_pending = false;
-        break;
-    case '\n':
-        ++cursor_.row;
-        cursor_.wrap_pending = false;
-        break;
-    case '\b':
-        cursor_.column = std::max(1, cursor_.column - 1);
-        cursor_.wrap_pending = false;
-        break;
-    case '\t':
-        cursor_.column = std::min(SCREEN_COLUMNS, (cursor_.column - 1) / 8 * 8 + 9);
-        break;
-    default:
+    if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b')
+        cursor_.control(byte, Cursor::NO_BOTTOM);
+    else
         fail("control byte " + byte_name(byte) + " is not allowed in art (only ESC, CR, LF, TAB and BS are)");
-    }
 }
 
 void Checker::refuse_escape()
@@ -234,39 +206,12 @@ std::string Checker::csi_problem(const OutputSequence& sequence)
         else if (count <= 2)
             numbers[count - 1] = std::min(NUMBER_MAX, numbers[count - 1] * 10 + (c - '0'));
     }
-    int n = std::max(1, numbers[0]);  // a count or position of 0 means 1
-
+    // A count or position of 0 means 1.
+    if (cursor_.move(final_byte, std::max(1, numbers[0]), std::max(1, numbers[1]), Cursor::NO_BOTTOM))
+        return "";
     switch (final_byte) {
     case 'm':
         return "";
-    case 'H':
-    case 'f':
-        cursor_.row = n;
-        cursor_.column = std::clamp(numbers[1], 1, SCREEN_COLUMNS);
-        break;
-    case 'A':
-        cursor_.row = std::max(1, cursor_.row - n);
-        break;
-    case 'B':
-        cursor_.row += n;
-        break;
-    case 'C':
-        cursor_.column = std::min(SCREEN_COLUMNS, cursor_.column + n);
-        break;
-    case 'D':
-        cursor_.column = std::max(1, cursor_.column - n);
-        break;
-    case 'E':
-        cursor_.row += n;
-        cursor_.column = 1;
-        break;
-    case 'F':
-        cursor_.row = std::max(1, cursor_.row - n);
-        cursor_.column = 1;
-        break;
-    case 'G':
-        cursor_.column = std::min(SCREEN_COLUMNS, n);
-        break;
     case 'J':
     case 'K':
         // 0 from the cursor on, 1 up to it, 2 all; no more (3 erases the
@@ -288,8 +233,6 @@ std::string Checker::csi_problem(const OutputSequence& sequence)
     default:
         return quoted(whole) + " is not allowed: " + ONLY_DRAWING;
     }
-    cursor_.wrap_pending = false;
-    return "";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "screenmodel/screen_model.h"
+#include "screenmodel/screen_size.h"
 
 namespace lightbar::screenmodel {
 

@@ -52,29 +52,19 @@ void ScreenModel::end_character()
 
 void ScreenModel::put(char32_t character)
 {
-    if (wrap_pending_) {
-        wrap_pending_ = false;
-        column_ = 1;
-        line_feed();
-    }
-    Cell& target = cells_[row_ - 1][column_ - 1];
+    if (!cursor_.start_character(SCREEN_ROWS))
+        scroll();
+    Cell& target = cells_[cursor_.row - 1][cursor_.column - 1];
     target.character = character;
     target.foreground = static_cast<uint8_t>(
         (foreground_digit_ < 0 ? DEFAULT_FOREGROUND : pc_from_digit(foreground_digit_)) | (bold_ ? 8 : 0));
     target.background = background_digit_ < 0 ? DEFAULT_BACKGROUND : pc_from_digit(background_digit_);
     target.written = true;
-    if (column_ < SCREEN_COLUMNS)
-        ++column_;
-    else
-        wrap_pending_ = true;
+    cursor_.end_character();
 }
 
-void ScreenModel::line_feed()
+void ScreenModel::scroll()
 {
-    if (row_ < SCREEN_ROWS) {
-        ++row_;
-        return;
-    }
     std::rotate(cells_.begin(), cells_.begin() + 1, cells_.end());
     cells_.back().fill(Cell{});
 }
@@ -82,28 +72,9 @@ void ScreenModel::line_feed()
 void ScreenModel::control(unsigned char byte)
 {
     end_character();
-    switch (byte) {
-    case '\r':
-        column_ = 1;
-        wrap_pending_ = false;
-        break;
-    case '\n':
-    case '\v':
-    case '\f':
-        line_feed();
-        wrap_pending_ = false;
-        break;
-    case '\b':
-        if (column_ > 1)
-            --column_;
-        wrap_pending_ = false;
-        break;
-    case '\t':
-        column_ = std::min(SCREEN_COLUMNS, (column_ - 1) / 8 * 8 + 9);
-        break;
-    default:
-        break;  // bell, NUL and the rest show nothing
-    }
+    // Bell, NUL and the other controls show nothing.
+    if (!cursor_.control(byte, SCREEN_ROWS))
+        scroll();
 }
 
 namespace {
@@ -167,37 +138,17 @@ void ScreenModel::csi(const OutputSequence& sequence)
         return n <= 0 ? omitted : n;
     };
 
+    if (cursor_.move(final_byte, number(0, 1), number(1, 1), SCREEN_ROWS))
+        return;
     switch (final_byte) {
-    case 'H':
-    case 'f':
-        row_ = std::clamp(number(0, 1), 1, SCREEN_ROWS);
-        column_ = std::clamp(number(1, 1), 1, SCREEN_COLUMNS);
-        wrap_pending_ = false;
-        break;
-    case 'A':
-        row_ = std::max(1, row_ - number(0, 1));
-        wrap_pending_ = false;
-        break;
-    case 'B':
-        row_ = std::min(SCREEN_ROWS, row_ + number(0, 1));
-        wrap_pending_ = false;
-        break;
-    case 'C':
-        column_ = std::min(SCREEN_COLUMNS, column_ + number(0, 1));
-        wrap_pending_ = false;
-        break;
-    case 'D':
-        column_ = std::max(1, column_ - number(0, 1));
-        wrap_pending_ = false;
-        break;
     case 'J':
     case 'K': {
         // Erase in display (J) or line (K): 0 from the cursor on, 1 up to
         // the cursor, 2 all; erased cells take the current background.
         int mode = std::max(0, numbers.empty() ? 0 : numbers[0]);
-        int here = (row_ - 1) * SCREEN_COLUMNS + (column_ - 1);
-        int from = final_byte == 'J' ? 0 : (row_ - 1) * SCREEN_COLUMNS;
-        int to = final_byte == 'J' ? SCREEN_ROWS * SCREEN_COLUMNS : row_ * SCREEN_COLUMNS;
+        int here = (cursor_.row - 1) * SCREEN_COLUMNS + (cursor_.column - 1);
+        int from = final_byte == 'J' ? 0 : (cursor_.row - 1) * SCREEN_COLUMNS;
+        int to = final_byte == 'J' ? SCREEN_ROWS * SCREEN_COLUMNS : cursor_.row * SCREEN_COLUMNS;
         if (mode == 0)
             from = here;
         else if (mode == 1)
@@ -208,7 +159,7 @@ void ScreenModel::csi(const OutputSequence& sequence)
         blank.background = background_digit_ < 0 ? DEFAULT_BACKGROUND : pc_from_digit(background_digit_);
         for (int i = from; i < to; ++i)
             cells_[static_cast<size_t>(i / SCREEN_COLUMNS)][static_cast<size_t>(i % SCREEN_COLUMNS)] = blank;
-        wrap_pending_ = false;
+        cursor_.wrap_pending = false;
         break;
     }
     case 'm':

@@ -11,13 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "screenmodel/cursor.h"
 #include "screenmodel/output_parser.h"
 #include "screenmodel/safe_text.h"
+#include "screenmodel/screen_size.h"
 
 namespace lightbar::screenmodel {
-
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
 
 // PC colour numbers as the text attribute has them.
 enum PcColour : uint8_t {
@@ -68,8 +67,8 @@ public:
     int background_digit() const { return background_digit_; }
     bool bold() const { return bold_; }
 
-    int cursor_column() const { return column_; }
-    int cursor_row() const { return row_; }
+    int cursor_column() const { return cursor_.column; }
+    int cursor_row() const { return cursor_.row; }
 
 private:
     // What the parser finds in the bytes fed.
@@ -84,12 +83,10 @@ private:
     // A character begun and not ended shows as U+FFFD.
     void end_character();
     void put(char32_t character);
-    void line_feed();
+    void scroll();
 
     std::array<std::array<Cell, SCREEN_COLUMNS>, SCREEN_ROWS> cells_{};
-    int column_ = 1;
-    int row_ = 1;
-    bool wrap_pending_ = false;  // the last column was written: the next character starts a new line
+    Cursor cursor_;
 
     // The rendition: ECMA-48 colour digits (-1 for the default) and intensity.
     int foreground_digit_ = -1;

@@ -3,10 +3,10 @@
 // sequence is broken off.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/host_services.h"
 #include "screenmodel/output_parser.h"
 
 namespace lightbar::screenmodel {
@@ -18,20 +18,7 @@ struct Trace {
     std::vector<std::string> events;
     std::string pending_text;
 
-    static std::string shown(std::string_view bytes)
-    {
-        std::string out;
-        for (unsigned char b : bytes) {
-            if (b >= 0x20 && b < 0x7F) {
-                out += static_cast<char>(b);
-            } else {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", b);
-                out += hex;
-            }
-        }
-        return out;
-    }
+    static std::string shown(std::string_view bytes) { return visible(bytes); }
     void add(std::string event)
     {
         if (!pending_text.empty())
