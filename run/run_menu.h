@@ -1,10 +1,7 @@
 // One run of a menu, however the user is reached: on this terminal
 // (interactive), from standard input (scripted), or as a caller on a
-// connection (served).  The one assembly of the parts: the output chain
-// (what the user is sent, the screen model that repaints it, the character
-// set), the configuration read before anything is drawn, the terminal or
-// line set up and put back, the session's keys, the engine, and the exit
-// status with the keystrokes handed back.
+// connection (served); what a run is asked to do.  The parts are put
+// together in one place, run/run_assembly.h.
 #pragma once
 
 #include <functional>
@@ -18,8 +15,6 @@
 
 namespace lightbar::run {
 
-// Runs the menu once on a host and tells how it ended.
-using Runner = std::function<RunEnd(HostServices&, int argc, char** argv)>;
 // Opens a run's configuration on the host before anything is drawn; false,
 // with `error` set, when it cannot be.
 using ConfigOpener = std::function<bool(HostServices& host, std::string& error)>;

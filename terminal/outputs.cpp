@@ -69,10 +69,30 @@ void FdOutput::flush()
 {
     if (pending_.empty())
         return;
-    for (Target& target : targets_)
-        if (target.error == 0)
+    for (Target& target : targets_) {
+        if (holding_)
+            target.held += pending_;
+        else if (target.error == 0)
             target.error = write_fully(target.fd, pending_);
+    }
     pending_.clear();
+}
+
+void FdOutput::release()
+{
+    holding_ = false;
+    for (Target& target : targets_) {
+        if (target.error == 0)
+            target.error = write_fully(target.fd, target.held);
+        std::string().swap(target.held);
+    }
+}
+
+void FdOutput::discard()
+{
+    holding_ = false;
+    for (Target& target : targets_)
+        std::string().swap(target.held);
 }
 
 int FdOutput::error(int fd) const

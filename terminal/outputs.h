@@ -35,7 +35,7 @@ bool open_output_file(const std::string& path, OwnedFd& file, std::string& error
 class FdOutput : public Output {
 public:
     // `fd` stays open and owned by the caller.
-    void add(int fd) { targets_.push_back({fd, 0}); }
+    void add(int fd) { targets_.push_back({fd, 0, {}}); }
 
     void write(std::string_view bytes) override
     {
@@ -44,6 +44,13 @@ public:
     }
     void flush() override;
 
+    // What is flushed from now on is kept for each descriptor, not written,
+    // until release() writes it (the first paint of a run that may yet be
+    // refused), or discard() drops it.
+    void hold() { holding_ = true; }
+    void release();
+    void discard();
+
     // The errno of the first failed write to `fd`, or 0.
     int error(int fd) const;
 
@@ -51,7 +58,9 @@ private:
     struct Target {
         int fd;
         int error;  // first errno; nothing more is written there after it
+        std::string held;
     };
+    bool holding_ = false;
     std::vector<Target> targets_;
     std::string pending_;
 };

@@ -138,6 +138,7 @@ TEST(TerminalSize, MenusLargerThanTheTerminalAreRefused)
     TempFile config("foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 35\n"
                     "menuy1 = 4\nmenu1items = 2\nmenu1_A = \" Alpha \"\nkey1_A = a\nmenu1_B = \" Beta  \"\n"
                     "key1_B = b\n");
+    const std::string art = LIGHTBAR_SOURCE_DIR "/examples/background.ans";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -157,6 +158,10 @@ TEST(TerminalSize, MenusLargerThanTheTerminalAreRefused)
          "lightbar: the menus need 41 \u00D7 5; this terminal is 40 \u00D7 10 (--no-size-check draws them anyway)\n"},
         {"run, just big enough", {BINARY, "run", config.path()}, 41, 5, 0, ""},
         {"run, --no-size-check", {BINARY, "run", config.path(), "--no-size-check"}, 40, 10, 0, ""},
+        // The art behind the menu is held with the paint, and dropped with it.
+        {"run with art, too narrow", {BINARY, "run", config.path(), "--background", art}, 40, 10, 1,
+         "lightbar: the menus need 41 \u00D7 5; this terminal is 40 \u00D7 10 (--no-size-check draws them anyway)\n"},
+        {"run with art, just big enough", {BINARY, "run", config.path(), "--background", art}, 41, 5, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
