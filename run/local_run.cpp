@@ -51,8 +51,9 @@ public:
         return {keys_fd_, interactive_, interactive_ ? AtInputEnd::hang_up : AtInputEnd::idle_then_hang_up};
     }
 
-    Output& connect(session::EventLoop&, session::SessionKeys& keys) override
+    Output& connect(session::EventLoop& loop, session::SessionKeys& keys) override
     {
+        output_.write_through(&loop);
         if (idle_seconds() > 0)
             keys.end_when_idle(session::milliseconds_of(idle_seconds()));
         return output_;

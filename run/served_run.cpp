@@ -124,12 +124,11 @@ public:
             keys.end_when_idle(idle_limit());
         if (link_.time_up)
             keys.end_at(*link_.time_up);
-        caller_.emplace(link_.out, link_.protocol, loop, keys, write_timeout_);
+        connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
         if (serve_.caller_arrives)
-            caller_->hold();
-        telnet_input_.emplace(*caller_);
-        if (link_.protocol == remote::Protocol::telnet)
-            keys.decode_with(&*telnet_input_);
+            connection_->hold();
+        keys.decode_with(&*connection_);
+        caller_.emplace(*connection_, loop, write_timeout_);
         keys.keep_type_ahead();
         keys.on_limit([this](session::SessionEnd reason) {
             caller_->write(remote::farewell(reason, idle_));
@@ -174,7 +173,7 @@ public:
                 return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
             });
         }
-        caller_->open();
+        connection_->open();
         // The caller's screen is the menu's from here to the end of the
         // run; the frame goes out before the art.
         caller_->write(opening_frame(!options_.in_place));
@@ -187,14 +186,14 @@ public:
     {
         if (!serve_.caller_arrives)
             return;
-        size_t sent = serve_.caller_arrives(caller_->held());
+        size_t sent = serve_.caller_arrives(connection_->held());
         // From here on this is the caller's own process.
         std::string error;
         if (!session::signals::own_wake_after_fork(error))
             complain(error);
         parts.keys.restart(session::Clock::now());
         end_line_.started = session::Clock::now();
-        caller_->release(sent);
+        connection_->release(sent);
     }
 
     void leave(RunParts&) override
@@ -261,8 +260,8 @@ private:
     bool console_ = false;
     terminal::SerialLine line_;
     ClosingFrame closing_;
+    std::optional<remote::Connection> connection_;
     std::optional<remote::CallerOutput> caller_;
-    std::optional<remote::TelnetInput> telnet_input_;
     std::optional<StatusLineOutput> status_line_;
     MinuteTicks ticks_;  // the status line's, while a console with a time limit is attached
 };
