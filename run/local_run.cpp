@@ -89,7 +89,8 @@ public:
     {
         // An engine that ended before its first key poll (a fault, say)
         // still shows what it drew, and the terminal is put back after it.
-        at_first_poll(parts);
+        if (interactive_ && !shown_)
+            show_held(parts);
         output_.flush();
         terminal_.restore();
     }

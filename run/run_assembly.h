@@ -20,6 +20,8 @@
 // frame around the paint.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
