@@ -82,7 +82,7 @@ EventLoop::Sent EventLoop::send(int fd, bool socket, std::string_view bytes, std
             Ready ready = await(false, fd, blocked_until);
             if (ready.ending)
                 return Sent::ending;
-            if (!ready.writable && !ready.failed)
+            if (!ready.writable && blocked_until && Clock::now() >= *blocked_until)
                 return Sent::timed_out;
             continue;
         }
