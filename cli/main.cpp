@@ -43,6 +43,8 @@ class ParsedCommand : public lightbar::cli::Command {
 public:
     explicit ParsedCommand(CLI::App& app) : app_(app) {}
 
+    bool keeps_extras() const { return keeps_extras_; }
+
     void footer(const std::string& text) override { app_.footer(text); }
     void argument(const std::string& name, std::string& value, const std::string& help) override
     {
@@ -90,12 +92,17 @@ public:
     {
         app_.allow_extras();
         app_.formatter(std::make_shared<ExtrasHelp>(usage));
+        keeps_extras_ = true;
     }
     bool given(const std::string& name) const override { return app_.get_option(name)->count() > 0; }
     std::vector<std::string> remaining() const override { return app_.remaining(); }
+    // The parser hands what follows a subcommand's "--" to the top-level
+    // command, which keeps it (see main) when the subcommand keeps extras.
+    std::vector<std::string> operands() const override { return app_.get_parent()->remaining(); }
 
 private:
     CLI::App& app_;
+    bool keeps_extras_ = false;
 };
 
 // Descriptors 0, 1 and 2 are kept taken for the whole run, so that no file
@@ -160,6 +167,12 @@ int main(int argc, char** argv)
         lightbar::cli::Action action = command.add(*parsed);
         entries.push_back({sub, std::move(parsed), std::move(action)});
     }
+
+    // A command that keeps the arguments its options leave takes those after
+    // "--" too; for the others the parser refuses them, as any extra.
+    for (const auto& entry : entries)
+        if (known && entry.command->keeps_extras())
+            app.allow_extras();
 
     try {
         app.parse(argc, argv);

@@ -26,6 +26,8 @@ const std::string PLAIN = "\x1b[0;37m\x1b[40m";
 const std::string CLOSING = "\x1b[0;30m\x1b[40m";
 // A scripted run whose keys end before the menu hands one back says so.
 const std::string INPUT_ENDED = "lightbar: the input ended before a key was chosen\n";
+// How a refusal for a text's length ends: with the option that would cut it.
+const std::string CUT_HINT = " (--truncate cuts texts to fit)";
 
 bool exists(const std::string& path)
 {
@@ -137,24 +139,31 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
         std::string err = "";
     };
     const std::string two_menus = "\x1b[2;3H" + BAR + " Alpha \x1b[3;3H" + PLAIN + " Be    \x1b[2;10H" + PLAIN + " Zed ";
+    const std::vector<std::string> items = {"a:Alpha", "b:Be", "--next", "z:Zed"};
+    std::vector<std::string> any_key = items;
+    any_key.push_back("--any-key");
     const Case cases[] = {
-        {"Enter on the first item", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\r", 0, "a", two_menus + CLOSING},
+        {"Enter on the first item", items, "\r", 0, "a\n", two_menus + CLOSING},
         {"Tab to the next menu, then Enter",
-         {"a:Alpha", "b:Be", "--next", "z:Zed"},
+         items,
          "\t\r",
          0,
-         "z",
+         "z\n",
          two_menus + "\x1b[2;3H" + PLAIN + " Alpha \x1b[2;10H" + BAR + " Zed \x1b[40m" + CLOSING},
-        {"a hotkey typed", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "b", 0, "b", two_menus + CLOSING},
-        {"Escape", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\x1b", 130, "\x1b", two_menus + CLOSING},
-        {"a key no item has", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "q", 5, "q", two_menus + CLOSING},
-        {"Ctrl+S", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "\x13", 5, "\r\r", two_menus},
-        {"the input ends first", {"a:Alpha", "b:Be", "--next", "z:Zed"}, "", 3, "", two_menus, INPUT_ENDED},
+        {"a hotkey typed", items, "b", 0, "b\n", two_menus + CLOSING},
+        {"Escape: a cancel prints nothing", items, "\x1b", 130, "", two_menus + CLOSING},
+        {"Ctrl+C", items, "\x03", 130, "", two_menus + CLOSING},
+        {"keys no item has, and Ctrl+S, are ignored", items, "qB1\x7f\x13", 3, "", two_menus, INPUT_ENDED},
+        {"an ignored key, then a hotkey", items, "Bb", 0, "b\n", two_menus + CLOSING},
+        {"--any-key: a key no item has", any_key, "q", 5, "q\n", two_menus + CLOSING},
+        {"--any-key: Ctrl+S", any_key, "\x13", 5, "\r\r\n", two_menus},
+        {"--any-key: Escape still prints nothing", any_key, "\x1b", 130, "", two_menus + CLOSING},
+        {"the input ends first", items, "", 3, "", two_menus, INPUT_ENDED},
         {"--at and --colours",
          {"x:Exit", "y:Yes", "--at", "10,5", "--colours", "14,4,3,0"},
          "\r",
          0,
-         "x",
+         "x\n",
          "\x1b[5;10H\x1b[1;33m\x1b[41m Exit \x1b[6;10H\x1b[0;36m\x1b[40m Yes  " + CLOSING},
     };
     for (const Case& c : cases) {
@@ -170,9 +179,7 @@ TEST_F(MenuCommand, PaintsAndHandsBackAsARunDoes)
 
 TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
 {
-    std::vector<std::string> twenty_four, ten_menus;
-    for (int j = 0; j < 24; ++j)
-        twenty_four.push_back(std::string(1, static_cast<char>('A' + j)) + ":Item");
+    std::vector<std::string> ten_menus;
     for (int m = 0; m < 10; ++m) {
         if (m > 0)
             ten_menus.push_back("--next");
@@ -191,7 +198,7 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
     };
     const Case cases[] = {
         {"no item", {}, "no ITEM given (KEY:TEXT, such as o:Open)"},
-        {"no colon", {"open"}, "\"open\" is not KEY:TEXT (such as o:Open)"},
+        {"no colon", {"open"}, "\"open\" is not KEY:TEXT (such as o:Open; --auto-keys takes plain texts)"},
         {"empty key", {":Open"}, "\":Open\": the key is empty"},
         {"empty text", {"o:"}, "\"o:\": the text is empty"},
         {"a key of two characters", {"op:Open"}, "\"op:Open\": the key \"op\" is more than one character"},
@@ -204,8 +211,7 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
         {"a control character", {"\x1b:Esc"}, "\"\\e:Esc\": the key \"\\e\" is not a printable character"},
         {"a control character in a text", {"t:Tab\there"}, "\"t:Tab\\there\": the text holds a control character"},
         {"a text longer than 33", {"l:" + std::string(34, 'x')},
-         "\"l:" + std::string(34, 'x') + "\": the text is 34 characters long, more than 33"},
-        {"24 items", twenty_four, "menu 1 has 24 items, more than 23"},
+         "\"l:" + std::string(34, 'x') + "\": the text is 34 characters long, more than 33" + CUT_HINT},
         {"10 menus", ten_menus, "10 menus, more than 9"},
         {"--next first", {"--next", "o:Open"}, "menu 1 has no items (--next must stand between items)"},
         {"--next last", {"o:Open", "--next"}, "menu 2 has no items (--next must stand between items)"},
@@ -218,9 +224,7 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
          "--colours \"1,1,7,0\": a text colour equals its background, so that text cannot be seen"},
         {"--colours: a bar like the rest", {"o:Open", "--colours", "7,0,7,0"},
          "--colours \"7,0,7,0\": the bar has the colours of the other items, so it cannot be seen"},
-        {"past column 80", wide, "the menus reach column 98 from column 3, row 2, past column 80"},
-        {"past row 25", {"o:Open", "p:Print", "--at", "3,25"},
-         "the menus reach row 26 from column 3, row 25, past row 25"},
+        {"past column 80", wide, "the menus reach column 98 from column 3, row 2, past column 80" + CUT_HINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,13 +273,16 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
         EXPECT_EQ(checked.out, "0 errors, 0 warnings\n");
         EXPECT_EQ(checked.err, "");
 
+        // With --any-key the menu hands back what `run` does, as a line
+        // (nothing for a cancel).
         for (const std::string& k : keys) {
             SCOPED_TRACE(k);
-            Ran from_items = run(menu(menus[i], {"--screen", screen_}), k);
+            Ran from_items = run(menu(menus[i], {"--screen", screen_, "--any-key"}), k);
             Ran from_file = run({"run", config, "--screen", screen_}, k);
             ASSERT_TRUE(from_items.exited && from_file.exited);
             EXPECT_EQ(from_items.status, from_file.status);
-            EXPECT_EQ(from_items.out, from_file.out);
+            bool nothing = from_file.status == 130 || from_file.out.empty();
+            EXPECT_EQ(from_items.out, nothing ? "" : from_file.out + "\n");
             EXPECT_EQ(from_items.err, from_file.err);
             EXPECT_EQ(from_items.screen, from_file.screen);
             EXPECT_FALSE(from_items.screen.empty());
@@ -286,25 +293,28 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
 // --print text and --print number answer with the item chosen, however it
 // was chosen, and with nothing when no item was; the status tells which.
 // The text is the item's as given, without the key --show-keys draws before
-// it; with either engine, and for a file that `run` reads.
+// it; with either engine, and for a file that `run` reads.  `menu` prints
+// its answer as a line, nothing for a cancel, and ignores keys no item has
+// (the input then ends first).
 TEST_F(MenuCommand, PrintsTheChosenItemsTextOrNumber)
 {
     const std::vector<std::string> items = {"a:Alpha", "b:Beta two", "--next", "z:Caf\xc3\xa9 \xe2\x9c\x93"};
     struct Case {
         const char* name;
         std::string keys;
-        int status;
+        int status;       // of `run`
+        int menu_status;  // of `menu`
         std::string text, number, key;
     } cases[] = {
-        {"Enter on the first item", "\r", 0, "Alpha", "1.1", "a"},
-        {"Down and Enter", "\x1b[B\r", 0, "Beta two", "1.2", "b"},
-        {"Tab to the next menu and Enter", "\t\r", 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
-        {"a hotkey typed", "z", 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
-        {"Escape", "\x1b", 130, "", "", "\x1b"},
-        {"Ctrl+C", "\x03", 130, "", "", "\x03"},
-        {"a key no item has", "q", 5, "", "", "q"},
-        {"Ctrl+S", "\x13", 5, "", "", "\r\r"},
-        {"the input ends first", "", 3, "", "", ""},
+        {"Enter on the first item", "\r", 0, 0, "Alpha", "1.1", "a"},
+        {"Down and Enter", "\x1b[B\r", 0, 0, "Beta two", "1.2", "b"},
+        {"Tab to the next menu and Enter", "\t\r", 0, 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
+        {"a hotkey typed", "z", 0, 0, "Caf\xc3\xa9 \xe2\x9c\x93", "2.1", "z"},
+        {"Escape", "\x1b", 130, 130, "", "", "\x1b"},
+        {"Ctrl+C", "\x03", 130, 130, "", "", "\x03"},
+        {"a key no item has", "q", 5, 3, "", "", "q"},
+        {"Ctrl+S", "\x13", 5, 3, "", "", "\r\r"},
+        {"the input ends first", "", 3, 3, "", "", ""},
     };
     std::vector<std::vector<std::string>> engines = {{}};
 #ifdef LIGHTBAR_IMAGE
@@ -327,17 +337,26 @@ TEST_F(MenuCommand, PrintsTheChosenItemsTextOrNumber)
                     args.insert(args.end(), engine.begin(), engine.end());
                     Ran ran = run(args, c.keys);
                     ASSERT_TRUE(ran.exited);
-                    EXPECT_EQ(ran.status, c.status);
                     std::string p = print;
-                    EXPECT_EQ(ran.out, p == "text" ? c.text : p == "number" ? c.number : c.key);
-                    EXPECT_EQ(ran.err, c.status == 3 ? INPUT_ENDED : "");
+                    std::string answer = p == "text" ? c.text : p == "number" ? c.number : c.key;
+                    if (std::string(source) == "run") {
+                        EXPECT_EQ(ran.status, c.status);
+                        EXPECT_EQ(ran.out, answer);
+                        EXPECT_EQ(ran.err, c.status == 3 ? INPUT_ENDED : "");
+                    } else {
+                        EXPECT_EQ(ran.status, c.menu_status);
+                        EXPECT_EQ(ran.out, c.menu_status == 0 ? answer + "\n" : "");
+                        EXPECT_EQ(ran.err, c.menu_status == 3 ? INPUT_ENDED : "");
+                    }
                 }
             }
         }
     }
 }
 
-// The statuses of `run`, in every mode and with every engine.
+// The statuses of `run`, in every mode and with every engine: keys no item
+// has (an upper-case letter whose lower case is a hotkey among them) and
+// Ctrl+S are ignored unless --any-key is given.
 TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
 {
     const std::vector<std::string> items = {"a:Alpha", "b:Beta", "--next", "z:Zulu"};
@@ -345,8 +364,17 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
         std::string keys;
         int status;
         std::string out;
+        bool any_key = false;
     } cases[] = {
-        {"\r", 0, "a"}, {"z", 0, "z"}, {"\x1b", 130, "\x1b"}, {"\x03", 130, "\x03"}, {"q", 5, "q"}, {"\x13", 5, "\r\r"},
+        {"\r", 0, "a\n"},
+        {"z", 0, "z\n"},
+        {"\x1b", 130, ""},
+        {"\x03", 130, ""},
+        {"qZz", 0, "z\n"},
+        {"\x13\r", 0, "a\n"},
+        {"q", 5, "q\n", true},
+        {"\x13", 5, "\r\r\n", true},
+        {"\x1b", 130, "", true},
     };
     std::vector<std::vector<std::string>> engines = {{}};
 #ifdef LIGHTBAR_IMAGE
@@ -356,12 +384,15 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
         for (ChildProcess::Input input : {ChildProcess::Input::pipe, ChildProcess::Input::terminal}) {
             for (const Case& c : cases) {
                 bool terminal = input == ChildProcess::Input::terminal;
-                SCOPED_TRACE((terminal ? "terminal, keys " : "pipe, keys ") + c.keys + (engine.empty() ? "" : " (--image)"));
+                SCOPED_TRACE((terminal ? "terminal, keys " : "pipe, keys ") + c.keys + (c.any_key ? " --any-key" : "") +
+                             (engine.empty() ? "" : " (--image)"));
                 std::vector<std::string> args = {BINARY, "menu"};
                 args.insert(args.end(), items.begin(), items.end());
                 args.insert(args.end(), engine.begin(), engine.end());
                 if (!terminal)
                     args.insert(args.end(), {"--keys", "-"});
+                if (c.any_key)
+                    args.push_back("--any-key");
                 KeyedRun ran = run_with_keys(args, input, c.keys, " Zulu ");
                 ASSERT_TRUE(ran.painted);
                 ASSERT_TRUE(ran.exited);
