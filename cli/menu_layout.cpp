@@ -284,7 +284,8 @@ bool flow_into_columns(MenuLayout& layout, std::string& error)
     }
     if (columns.size() > static_cast<size_t>(MAX_MENUS)) {
         error = "the " + std::to_string(items) + " items need " + std::to_string(columns.size()) +
-                " columns of up to " + std::to_string(rows) + " rows from row " + std::to_string(layout.row) +
+                " columns of up to " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " from row " +
+                std::to_string(layout.row) +
                 ", more than the " + std::to_string(MAX_MENUS) + " menus a screen holds";
         return false;
     }
@@ -381,12 +382,17 @@ bool cut_texts(MenuLayout& layout, std::string& error)
     }
     for (size_t m = 0; m < layout.menus.size(); ++m) {
         std::vector<MenuItem> best;
-        for (int most = std::min(limit, longest[m]); most >= least; --most) {
+        int widest = std::min(limit, longest[m]);
+        for (int most = widest; most >= std::min(least, widest); --most) {
             std::vector<MenuItem> cut = layout.menus[m];
             if (cut_menu(cut, most, layout) && (best.empty() || shown_columns(cut, layout) > shown_columns(best, layout)))
                 best = std::move(cut);
         }
-        layout.menus[m] = std::move(best);  // never empty: the narrowest cut holds one character and the ellipsis
+        if (best.empty()) {  // not even one character and the ellipsis: not met with item texts as they are read
+            error = layout.menus[m].front().label + ": the texts of its menu cannot be cut to fit";
+            return false;
+        }
+        layout.menus[m] = std::move(best);
     }
     if (columns(layout.title, layout) > available)
         layout.title = cut_to(layout.title, available, INT_MAX, INT_MAX, layout);

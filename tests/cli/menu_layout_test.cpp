@@ -216,6 +216,31 @@ TEST_F(Layout, RefusesWhatThePlugInCouldNotShowWhole)
     }
 }
 
+// With --show-keys an item given a byte 128-255 by --auto-keys is drawn
+// with blanks where the key would be: no one can type it.
+TEST_F(Layout, KeysNoOneCanTypeAreNotShown)
+{
+    std::vector<ItemArgument> items;
+    for (int i = 1; i <= 91; ++i)
+        items.push_back({"t" + std::to_string(i), true, ""});
+    MenuLayout layout;
+    layout.auto_keys = true;
+    layout.show_keys = true;
+    std::string error;
+    ASSERT_TRUE(parse_items(items, layout, error) && arrange(layout, error) && check_fits(layout, error)) << error;
+    std::vector<std::string> drawn;
+    for (const auto& menu : layout.menus)
+        for (const MenuItem& item : menu)
+            drawn.push_back(drawn_text(item, true));
+    ASSERT_EQ(drawn.size(), 91u);
+    const std::pair<size_t, std::string> cases[] = {
+        {1, "a) t1"}, {52, "Z) t52"}, {53, "0) t53"}, {89, "~) t89"}, {90, "   t90"}, {91, "   t91"},
+    };
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(drawn[number - 1], text) << number;
+    EXPECT_EQ(layout.menus.size(), 4u);
+}
+
 TEST_F(Layout, ATitleFitsInColumnsThatItsBytesWouldNot)
 {
     use("C.UTF-8");

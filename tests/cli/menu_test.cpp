@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,18 +48,19 @@ protected:
         screen_ = dir_ + "/screen.out";
     }
 
-    // lightbar ARGS on the C locale, with `keys` on a pipe as standard
-    // input (for `menu`, through --keys -); standard output to the file
-    // `out` when one is named.
-    Ran run(const std::vector<std::string>& args, const std::string& keys = "", const std::string& out = "")
+    // lightbar ARGS on the C locale (or `locale`), with `keys` on a pipe as
+    // standard input (for `menu`, through --keys - unless ARGS name the
+    // keys); standard output to the file `out` when one is named.
+    Ran run(const std::vector<std::string>& args, const std::string& keys = "", const std::string& out = "",
+            const std::string& locale = "C")
     {
         std::remove(screen_.c_str());
-        std::vector<std::string> all = {"/usr/bin/env", "LC_ALL=C", BINARY};
+        std::vector<std::string> all = {"/usr/bin/env", "LC_ALL=" + locale, BINARY};
         if (!out.empty())
-            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, "/usr/bin/env", "LC_ALL=C", BINARY};
+            all = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out, "/usr/bin/env", "LC_ALL=" + locale, BINARY};
         all.insert(all.end(), args.begin(), args.end());
-        if (args.front() == "menu")
-            all.insert(all.end(), {"--keys", "-"});
+        if (args.front() == "menu" && std::find(args.begin(), args.end(), "--keys") == args.end())
+            all.insert(all.end() - static_cast<long>(args.size()) + 1, {"--keys", "-"});
         ChildProcess child(all, ChildProcess::Input::pipe);
         child.send(keys);
         child.close_input();
@@ -402,6 +404,346 @@ TEST_F(MenuCommand, ExitsAsARunDoesInEveryMode)
             }
         }
     }
+}
+
+// What `menu` prints is a line: a `while read` loop gets each answer, and
+// nothing at all for a cancel.
+TEST_F(MenuCommand, TheAnswerIsALineThatAReadLoopReads)
+{
+    struct Case {
+        const char* name;
+        std::string keys, print, out;
+    } cases[] = {
+        {"Enter on item 1", "\r", "key", "got [a]\n"},
+        {"Down and Enter, the text", "\x1b[B\r", "text", "got [Beta two]\n"},
+        {"Tab and Enter, the number", "\t\r", "number", "got [2.1]\n"},
+        {"Escape: the loop runs no time", "\x1b", "key", ""},
+        {"Ctrl+C, the text", "\x03", "text", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string keys = write("keys", c.keys);
+        ChildProcess child({"/bin/sh", "-c",
+                            "\"$0\" menu --keys \"$1\" --print \"$2\" a:Alpha 'b:Beta two' --next z:Zulu | "
+                            "while read -r c; do echo \"got [$c]\"; done",
+                            BINARY, keys, c.print},
+                           ChildProcess::Input::pipe);
+        child.close_input();
+        ChildResult ran = finish(child);
+        ASSERT_TRUE(ran.exited);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, "");
+    }
+}
+
+// After "--" every argument is an item, whatever it looks like; a command
+// that takes no items still refuses what follows it.
+TEST_F(MenuCommand, DoubleDashEndsTheOptions)
+{
+    Ran printed = run(menu({"o:Open"}, {"--print-config"}));
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    std::string config = write("printed.cfg", printed.out);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string keys;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"an item that starts with a dash", {"menu", "--", "-:Back", "a:Apple"}, "\r", 0, "-\n", ""},
+        {"its hotkey typed", {"menu", "--", "-:Back", "a:Apple"}, "a", 0, "a\n", ""},
+        {"--next and option names after -- are texts",
+         {"menu", "--auto-keys", "x:Exit", "--", "--next", "--title"},
+         "\x1b[B\r",
+         0,
+         "--next\n",
+         ""},
+        {"--next after -- is no separator",
+         {"menu", "a:Apple", "--", "--next"},
+         "\r",
+         2,
+         "",
+         "lightbar: menu: \"--next\" is not KEY:TEXT (such as o:Open; --auto-keys takes plain texts)\n"},
+        {"an option's value of -- is that value", {"menu", "--title", "--", "--", "t:Two"}, "\r", 0, "t\n", ""},
+        {"run takes no arguments after --",
+         {"run", config, "--", "x"},
+         "\r",
+         2,
+         "",
+         "lightbar: The following argument was not expected: x\nTry 'lightbar --help' for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ran ran = run(c.args, c.keys);
+        ASSERT_TRUE(ran.exited);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, c.err);
+    }
+}
+
+// Items "i001" up to "i<count>", one a line.
+std::string numbered_lines(int count)
+{
+    std::string lines;
+    for (int i = 1; i <= count; ++i) {
+        std::string number = std::to_string(i);
+        lines += "i" + std::string(3 - number.size(), '0') + number + "\n";
+    }
+    return lines;
+}
+
+const std::string CONFIG_HEAD =
+    "; Written by lightbar menu --print-config.\nforetag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\n";
+
+// A menu of more items than the rows below its first one hold flows into
+// columns of equal length to its right, each a menu: Up and Down wrap in a
+// column, Left and Right go to item 1 of the next.  Up to 9 columns.
+TEST_F(MenuCommand, ItemsFlowIntoColumns)
+{
+    Ran five = run(menu({"a:One", "b:Two", "c:Three", "d:Four", "e:Five", "--at", "3,23", "--print-config"}));
+    EXPECT_EQ(five.status, 0);
+    EXPECT_EQ(five.err, "");
+    EXPECT_EQ(five.out, CONFIG_HEAD + "menus = 2\n"
+                                      "\nmenux1 = 3\nmenuy1 = 23\nmenu1items = 3\n"
+                                      "menu1_A = \" One   \"\nkey1_A = \"a\"\nmenu1_B = \" Two   \"\nkey1_B = \"b\"\n"
+                                      "menu1_C = \" Three \"\nkey1_C = \"c\"\n"
+                                      "\nmenux2 = 10\nmenuy2 = 23\nmenu2items = 2\n"
+                                      "menu2_A = \" Four \"\nkey2_A = \"d\"\nmenu2_B = \" Five \"\nkey2_B = \"e\"\n");
+
+    std::string thirty = write("thirty.txt", numbered_lines(30));  // two columns of 15
+    struct Move {
+        const char* name;
+        std::string keys, text, number;
+    } moves[] = {
+        {"Right: item 1 of column 2", "\x1b[C\r", "i016", "2.1"},
+        {"Up from item 1: the last of column 1", "\x1b[A\r", "i015", "1.15"},
+        {"Right from item 3: item 1 of column 2", "\x1b[B\x1b[B\x1b[C\r", "i016", "2.1"},
+        {"Left from column 1: the last column", "\x1b[D\x1b[B\r", "i017", "2.2"},
+        {"Up from item 1 of column 2: its last", "\x1b[C\x1b[A\r", "i030", "2.15"},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.name);
+        for (const char* print : {"text", "number"}) {
+            Ran ran = run(menu({"--items", thirty, "--auto-keys", "--print", print}), m.keys);
+            EXPECT_EQ(ran.status, 0);
+            EXPECT_EQ(ran.out, (std::string(print) == "text" ? m.text : m.number) + "\n");
+            EXPECT_EQ(ran.err, "");
+        }
+    }
+
+    Ran most = run(menu({"--items", write("most.txt", numbered_lines(207)), "--auto-keys", "--print", "number"}),
+                   "\x1b[D\x1b[A\r");
+    EXPECT_EQ(most.status, 0);
+    EXPECT_EQ(most.out, "9.23\n");
+
+    std::string wide_lines;
+    for (int i = 0; i < 60; ++i)
+        wide_lines += std::string(30, static_cast<char>('a' + i % 26)) + "\n";
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } refusals[] = {
+        {"208 items",
+         {"--items", write("too_many.txt", numbered_lines(208)), "--auto-keys"},
+         "the 208 items need 10 columns of up to 23 rows from row 2, more than the 9 menus a screen holds"},
+        {"two items on row 25 with eight menus beside them: ten columns of one",
+         {"a:A", "b:B", "--next", "c:C", "--next", "d:D", "--next", "e:E", "--next", "f:F", "--next", "g:G",
+          "--next", "h:H", "--next", "i:I", "--next", "j:J", "--at", "3,25"},
+         "the 10 items need 10 columns of up to 1 row from row 25, more than the 9 menus a screen holds"},
+        {"three columns of 30 columns",
+         {"--items", write("wide.txt", wide_lines), "--auto-keys"},
+         "the menus reach column 98 from column 3, row 2, past column 80" + CUT_HINT},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Ran ran = run(menu(r.args), "\r");
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, "lightbar: menu: " + r.err + "\n");
+    }
+}
+
+// --truncate cuts what an item or the screen cannot hold, with an ellipsis
+// ("..." where a byte is a column), the blanks before it dropped, and
+// answers --print text with the whole text.
+TEST_F(MenuCommand, TruncateCutsTextsToFit)
+{
+    const std::string x40(40, 'x'), dots = "\xe2\x80\xa6";
+    std::string e40;
+    for (int i = 0; i < 40; ++i)
+        e40 += "\xc3\xa9";
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::vector<std::string> args;
+        std::string config;  // after the colours
+    } cases[] = {
+        {"past 33 bytes, on a UTF-8 locale: the ellipsis's 3 bytes leave 31 columns",
+         "C.UTF-8",
+         {"a:" + x40, "b:Short"},
+         "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 2\nmenu1_A = \" " + std::string(30, 'x') + dots +
+             " \"\nkey1_A = \"a\"\nmenu1_B = \" Short" + std::string(27, ' ') + "\"\nkey1_B = \"b\"\n"},
+        {"on the C locale: three dots",
+         "C",
+         {"a:" + x40, "b:Short"},
+         "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 2\nmenu1_A = \" " + std::string(30, 'x') +
+             "... \"\nkey1_A = \"a\"\nmenu1_B = \" Short" + std::string(29, ' ') + "\"\nkey1_B = \"b\"\n"},
+        {"a blank before the cut is dropped",
+         "C.UTF-8",
+         {"a:" + std::string(29, 'x') + " yyyyyyyy"},
+         "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 1\nmenu1_A = \" " + std::string(29, 'x') + dots +
+             " \"\nkey1_A = \"a\"\n"},
+        {"two-byte characters: the width that shows the most of them",
+         "C.UTF-8",
+         {"a:" + e40},
+         "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 1\nmenu1_A = \" " + e40.substr(0, 30) + dots +
+             " \"\nkey1_A = \"a\"\n"},
+        {"with the key shown",
+         "C.UTF-8",
+         {"a:" + x40, "--show-keys"},
+         "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 1\nmenu1_A = \" a) " + std::string(27, 'x') + dots +
+             " \"\nkey1_A = \"a\"\n"},
+        {"three menus cut to fit in 80 columns",
+         "C.UTF-8",
+         {"a:" + std::string(30, 'a'), "--next", "b:" + std::string(30, 'b'), "--next", "c:" + std::string(30, 'c')},
+         "menus = 3\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 1\nmenu1_A = \" " + std::string(23, 'a') + dots +
+             " \"\nkey1_A = \"a\"\n\nmenux2 = 29\nmenuy2 = 2\nmenu2items = 1\nmenu2_A = \" " + std::string(23, 'b') +
+             dots + " \"\nkey2_A = \"b\"\n\nmenux3 = 55\nmenuy3 = 2\nmenu3items = 1\nmenu3_A = \" " +
+             std::string(23, 'c') + dots + " \"\nkey3_A = \"c\"\n"},
+        {"texts that fit are left whole", "C.UTF-8", {"a:Apple"},
+         "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 1\nmenu1_A = \" Apple \"\nkey1_A = \"a\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = menu(c.args, {"--truncate", "--print-config"});
+        Ran ran = run(args, "", "", c.locale);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ran.out, CONFIG_HEAD + c.config);
+    }
+
+    Ran whole = run(menu({"a:" + x40, "--truncate", "--print", "text"}), "\r");
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.out, x40 + "\n");
+
+    Ran title = run(menu({"a:A", "--truncate", "--title", std::string(90, 't'), "--screen", screen_}), "\r");
+    EXPECT_EQ(title.status, 0);
+    EXPECT_EQ(title.screen, PLAIN + "\x1b[1;3H" + std::string(75, 't') + "...\x1b[0m\x1b[2;3H" + BAR + " A " + CLOSING);
+
+    Ran narrow = run(menu({"a:xxxxx", "--next", "b:yyyyy", "--at", "75,2", "--truncate"}), "\r");
+    EXPECT_EQ(narrow.status, 2);
+    EXPECT_EQ(narrow.out, "");
+    EXPECT_EQ(narrow.err,
+              "lightbar: menu: the menus reach column 86 from column 75, past column 80, even with every text cut to "
+              "4 columns\n");
+}
+
+// --items FILE|-: more items, one a line, after those of the command line;
+// the keys still come from the terminal (or --keys).
+TEST_F(MenuCommand, ItemsComeFromAFileOrStandardInput)
+{
+    std::string list = write("list.txt", "o:Open\r\n\r\ns:Save as\nq:Quit");
+    Ran printed = run(menu({"n:New", "--items", list, "--print-config"}));
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(printed.out, CONFIG_HEAD + "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 4\n"
+                                         "menu1_A = \" New     \"\nkey1_A = \"n\"\nmenu1_B = \" Open    \"\nkey1_B = \"o\"\n"
+                                         "menu1_C = \" Save as \"\nkey1_C = \"s\"\nmenu1_D = \" Quit    \"\nkey1_D = \"q\"\n");
+
+    std::string plain = write("plain.txt", "o:Open\nnotes.txt\n");
+    std::string control = write("control.txt", "a:Tab\there\n");
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } refusals[] = {
+        {"a plain text without --auto-keys",
+         {"--items", plain},
+         "\"notes.txt\" (" + plain + " line 2) is not KEY:TEXT (such as o:Open; --auto-keys takes plain texts)"},
+        {"a control character", {"--items", control}, "\"a:Tab\\there\" (" + control + " line 1): the text holds a control character"},
+        {"--items - with --keys -",
+         {"--items", "-", "--keys", "-"},
+         "--items - and --keys - would both read standard input: give one of them a file"},
+        {"a file that is not there", {"--items", dir_ + "/missing"}, dir_ + "/missing: No such file or directory"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Ran ran = run(menu(r.args, {"--screen", screen_}), "one\n");
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, "lightbar: menu: " + r.err + "\n");
+        EXPECT_FALSE(exists(screen_)) << "something was drawn";
+    }
+
+    // From standard input, the keys from a file.
+    std::string keys = write("keys", "\x1b[B\r");
+    Ran piped = run(menu({"--items", "-", "--auto-keys", "--keys", keys}), "one\ntwo\n");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "two\n");
+    EXPECT_EQ(piped.err, "");
+
+    // From a pipe, the keys typed at the controlling terminal.
+    ChildSetup setup;
+    setup.terminal = true;
+    setup.input = Stream::pipe;
+    ChildProcess child({BINARY, "menu", "--items", "-", "--auto-keys"}, setup);
+    child.send("alpha\nbeta\n");
+    child.close_input();
+    ASSERT_TRUE(child.collect_until([&] { return child.screen().find(" beta ") != std::string::npos; }))
+        << child.err();
+    child.type("q\x1b[B\r");
+    ChildResult typed = finish(child);
+    EXPECT_TRUE(typed.exited);
+    EXPECT_EQ(typed.status, 0);
+    EXPECT_EQ(typed.out, "beta\n");
+    EXPECT_EQ(typed.err, "");
+}
+
+// --auto-keys: letters first, then the digits and other printable keys that
+// move nothing, then bytes 128-255, which only the bar and Enter reach; keys
+// given as KEY:TEXT before "--" are kept and skipped.
+TEST_F(MenuCommand, AutoKeysGiveEveryItemAKey)
+{
+    std::string hundred = write("hundred.txt", numbered_lines(100));  // five columns of 20
+    std::string to_item_90 = "\x1b[D";  // item 10 of column 5
+    for (int i = 0; i < 9; ++i)
+        to_item_90 += "\x1b[B";
+    to_item_90 += "\r";
+    struct Case {
+        const char* name;
+        std::string keys, print, out;
+    } cases[] = {
+        {"a", "a", "", "i001\n"},         {"z", "z", "", "i026\n"},      {"A", "A", "", "i027\n"},
+        {"Z", "Z", "", "i052\n"},         {"0", "0", "", "i053\n"},      {"1", "1", "", "i054\n"},
+        {"3", "3", "", "i055\n"},         {"9", "9", "", "i058\n"},      {"!", "!", "", "i059\n"},
+        {"/", "/", "", "i073\n"},         {":", ":", "", "i074\n"},      {"~", "~", "", "i089\n"},
+        {"2 moves, then a", "2a", "", "i001\n"},
+        {"byte 128 typed is no key", "\x80" "b", "", "i002\n"},
+        {"the bar and Enter on item 90", to_item_90, "", "i090\n"},
+        {"its key", to_item_90, "key", "\x80\n"},
+        {"its number", to_item_90, "number", "5.10\n"},
+        {"a typed key's key", "~", "key", "~\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = menu({"--items", hundred, "--auto-keys"});
+        if (!c.print.empty())
+            args.insert(args.end(), {"--print", c.print});
+        Ran ran = run(args, c.keys);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, "");
+    }
+
+    Ran kept = run(menu({"--auto-keys", "--print-config", "one", "a:Apple", "two", "--", "b:Literal"}));
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, "");
+    EXPECT_EQ(kept.out, CONFIG_HEAD + "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 4\n"
+                                      "menu1_A = \" one       \"\nkey1_A = \"b\"\nmenu1_B = \" Apple     \"\nkey1_B = \"a\"\n"
+                                      "menu1_C = \" two       \"\nkey1_C = \"c\"\nmenu1_D = \" b:Literal \"\nkey1_D = \"d\"\n");
 }
 
 }  // namespace
