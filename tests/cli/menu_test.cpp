@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -744,6 +746,86 @@ TEST_F(MenuCommand, AutoKeysGiveEveryItemAKey)
     EXPECT_EQ(kept.out, CONFIG_HEAD + "menus = 1\n\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 4\n"
                                       "menu1_A = \" one       \"\nkey1_A = \"b\"\nmenu1_B = \" Apple     \"\nkey1_B = \"a\"\n"
                                       "menu1_C = \" two       \"\nkey1_C = \"c\"\nmenu1_D = \" b:Literal \"\nkey1_D = \"d\"\n");
+}
+
+// The options a --help text lists ("  --name ...") and those its usage line
+// names ("[--next ITEM...]", "[-- ITEM...]").
+std::set<std::string> help_options(const std::string& help)
+{
+    std::set<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  --", 0) == 0)
+            options.insert(line.substr(2, line.find(' ', 2) - 2));
+        if (line.rfind("Usage:", 0) == 0) {
+            std::istringstream words(line);
+            for (std::string word; words >> word;)
+                if (word.rfind("[--", 0) == 0)
+                    options.insert(word.substr(1));
+        }
+    }
+    return options;
+}
+
+// The option names in `text`'s backticked words: "`--print key`" names --print.
+std::set<std::string> named_options(const std::string& text)
+{
+    std::set<std::string> names;
+    for (size_t at = 0; (at = text.find("`--", at)) != std::string::npos; ++at) {
+        size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 3);
+        names.insert(text.substr(at + 1, end - at - 1));
+    }
+    return names;
+}
+
+// The table in docs/usage.md of what users of whiptail, dialog, fzf and gum
+// expect: a row for each of their habits; the `lightbar menu` column names
+// only options that `menu --help` lists, and every option `menu` has that
+// `run` lacks.
+TEST(MenuDocs, TheTableOfOtherToolsHabitsHoldsToTheHelp)
+{
+    std::string usage = read_file(LIGHTBAR_SOURCE_DIR "/docs/usage.md");
+    size_t heading = usage.find("\n### Coming from whiptail, dialog, fzf or gum\n");
+    ASSERT_NE(heading, std::string::npos);
+    size_t table = usage.find("\n| habit | whiptail, dialog | fzf, gum | `lightbar menu` |\n", heading);
+    ASSERT_NE(table, std::string::npos);
+    std::set<std::string> habits, named;
+    std::istringstream lines(usage.substr(table + 1));
+    std::string line;
+    std::getline(lines, line);  // the heading row
+    std::getline(lines, line);  // its rule
+    while (std::getline(lines, line) && line.rfind("| ", 0) == 0) {
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(2));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last + 1 - first));
+        }
+        ASSERT_EQ(cells.size(), 4u) << line;
+        habits.insert(cells[0]);
+        std::set<std::string> in_row = named_options(cells[3]);
+        named.insert(in_row.begin(), in_row.end());
+    }
+    for (const char* habit :
+         {"result on stdout", "Esc", "stray keys", "letters", "Home/End/PgUp/PgDn", "tag returned", "numbered tags",
+          "default item", "scrolling", "truncation", "items on stdin", "`--`", "newline", "filter", "checklist",
+          "yes/no", "title", "inline", "small terminal", "timeout"})
+        EXPECT_EQ(habits.count(habit), 1u) << "no row for " << habit;
+
+    ChildProcess menu_help({BINARY, "menu", "--help"}, ChildProcess::Input::pipe);
+    ChildResult menu_ran = finish(menu_help);
+    ChildProcess run_help({BINARY, "run", "--help"}, ChildProcess::Input::pipe);
+    ChildResult run_ran = finish(run_help);
+    ASSERT_EQ(menu_ran.status, 0);
+    ASSERT_EQ(run_ran.status, 0);
+    std::set<std::string> menu_options = help_options(menu_ran.out), run_options = help_options(run_ran.out);
+    for (const std::string& name : named)
+        EXPECT_EQ(menu_options.count(name), 1u) << name << " is not an option of lightbar menu";
+    for (const std::string& name : menu_options) {
+        if (!run_options.count(name)) {
+            EXPECT_EQ(named.count(name), 1u) << name << " is missing from the table";
+        }
+    }
 }
 
 }  // namespace
