@@ -220,6 +220,8 @@ TEST_F(MenuCommand, RefusesWhatWouldNotMakeAMenuWithOneLine)
         {"--next first", {"--next", "o:Open"}, "menu 1 has no items (--next must stand between items)"},
         {"--next last", {"o:Open", "--next"}, "menu 2 has no items (--next must stand between items)"},
         {"an unknown option", {"o:Open", "--bogus"}, "unknown option --bogus"},
+        {"--any-key with --hotkeys-only", {"o:Open", "--any-key", "--hotkeys-only"},
+         "--any-key hands back the keys that --hotkeys-only drops: give one of them"},
         {"--at off the screen", {"o:Open", "--at", "81,1"}, "--at \"81,1\" is not COL,ROW (column 1-80, row 1-25)"},
         {"--at not two numbers", {"o:Open", "--at", "3"}, "--at \"3\" is not COL,ROW (column 1-80, row 1-25)"},
         {"--colours out of range", {"o:Open", "--colours", "15,8,7,0"},
