@@ -96,13 +96,33 @@ public:
     }
     bool given(const std::string& name) const override { return app_.get_option(name)->count() > 0; }
     std::vector<std::string> remaining() const override { return app_.remaining(); }
-    // The parser hands what follows a subcommand's "--" to the top-level
-    // command, which keeps it (see main) when the subcommand keeps extras.
-    std::vector<std::string> operands() const override { return app_.get_parent()->remaining(); }
+    std::vector<std::string> operands() const override { return operands_; }
+
+    // Where the options of a command that keeps extras end: the index of
+    // the first "--" in `argv` from `first` on that is no option's value
+    // (argc when there is none).  What follows it is kept as the operands
+    // and never parsed.
+    int end_of_options(int argc, char** argv, int first)
+    {
+        for (int i = first; i < argc; ++i) {
+            std::string argument = argv[i];
+            if (argument == "--") {
+                operands_.assign(argv + i + 1, argv + argc);
+                return i;
+            }
+            if (argument.rfind("--", 0) != 0 || argument.find('=') != std::string::npos)
+                continue;
+            const CLI::Option* option = app_.get_option_no_throw(argument);
+            if (option && option->get_items_expected_min() > 0)
+                ++i;  // its value, whatever it looks like
+        }
+        return argc;
+    }
 
 private:
     CLI::App& app_;
     bool keeps_extras_ = false;
+    std::vector<std::string> operands_;
 };
 
 // Descriptors 0, 1 and 2 are kept taken for the whole run, so that no file
@@ -169,13 +189,14 @@ int main(int argc, char** argv)
     }
 
     // A command that keeps the arguments its options leave takes those after
-    // "--" too; for the others the parser refuses them, as any extra.
+    // "--" as they are; for the others the parser refuses them, as any extra.
+    int parsed = argc;
     for (const auto& entry : entries)
         if (known && entry.command->keeps_extras())
-            app.allow_extras();
+            parsed = entry.command->end_of_options(argc, argv, 2);
 
     try {
-        app.parse(argc, argv);
+        app.parse(parsed, argv);
     } catch (const CLI::CallForHelp& e) {
         errno = 0;
         return printed(app.exit(e));
