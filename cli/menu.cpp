@@ -149,7 +149,8 @@ Action add_menu_command(Command& command)
     // what the options leave.
     command.keep_extras("ITEM... [--next ITEM...]... [-- ITEM...]");
     command.footer(std::string(
-                       "ITEM is KEY:TEXT, such as o:Open: a one-character hotkey and the item's text.\n"
+                       "ITEM is KEY:TEXT, such as o:Open: a one-character hotkey and the item's text\n"
+                       "(with --auto-keys, a plain text too, which is given a hotkey).\n"
                        "A lone --next starts the next menu to the right (at most 9 menus); after --\n"
                        "every argument is an item, whatever it looks like.  The menus stand side by\n"
                        "side from column 3, row 2, each as wide as its longest text and a blank on\n"
