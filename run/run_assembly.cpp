@@ -51,14 +51,15 @@ void keep_hotkeys_only(const RunOptions& options, HostServices& host, session::S
         std::set<uint8_t> loaded = reloaded_hotkeys(host, options.config);
         hotkeys = [loaded] { return loaded; };
     }
-    keys.keep_only(session::HotkeysOnly(std::move(hotkeys)));
+    keys.keep_only(session::HotkeysOnly(std::move(hotkeys), !options.drop_ctrl_s));
 }
 
 // How a run that has ended becomes the exit status: an engine fault, a
 // hang-up, or what was handed back (an item's hotkey, a cancel, another
-// key), whose keystrokes go to the site's answer (none: nowhere), character
-// codes only and nothing added.  `output_failed`: the run's output could not
-// all be written, which was reported.
+// key), whose answer goes to the site's answer (none: nowhere): the
+// keystrokes' character codes with nothing added, or the item's text or
+// number, and as one line when the command asks for it.  `output_failed`:
+// the run's output could not all be written, which was reported.
 int finish_run(const EngineRun& run, HostServices& host, const RunOptions& options, const RunSite& site,
                bool output_failed)
 {
@@ -70,13 +71,16 @@ int finish_run(const EngineRun& run, HostServices& host, const RunOptions& optio
     // the emulated machine's, so for it they are loaded once more.
     std::set<uint8_t> hotkeys =
         options.engine.image.empty() ? linked_hotkeys() : reloaded_hotkeys(host, options.config);
-    int status = exit_status(classify_hand_back(hotkeys, host.keyboard().keys()));
+    HandBack hand_back = classify_hand_back(hotkeys, host.keyboard().keys());
+    int status = exit_status(hand_back);
     if (output_failed)
         status = EXIT_FAILED;
     if (run.end == RunEnd::hung_up)
         return EXIT_HUNG_UP;
     int answer_fd = site.answer_fd();
     std::string chosen = answer_of(options, host, host.keyboard().keys());
+    if (options.script.answer_line)
+        chosen = hand_back == HandBack::cancel || chosen.empty() ? "" : chosen + "\n";
     if (int failed = answer_fd >= 0 ? terminal::write_fully(answer_fd, chosen) : 0) {
         complain(site.answer_name(), std::strerror(failed));
         status = EXIT_FAILED;

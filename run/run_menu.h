@@ -65,6 +65,9 @@ struct ScriptOptions {
     // The text --print text answers for item ITEM of menu MENU; none: the
     // item's text as loaded, without its padding.
     std::function<std::string(int menu, int item)> item_text;
+    // The answer as one line: nothing at all for a cancel (Escape, Ctrl+C),
+    // any other answer that is not empty followed by a newline.
+    bool answer_line = false;
 };
 
 struct RunOptions {
@@ -77,6 +80,7 @@ struct RunOptions {
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     Engine engine;
     bool hotkeys_only = false;  // typed characters the menu does not act on are dropped
+    bool drop_ctrl_s = false;   // with hotkeys_only: Ctrl+S is dropped too
     ServeOptions serve;  // --telnet, --door32: a caller on a connection
     ScriptOptions script;
 };

@@ -45,8 +45,8 @@ TEST(MenuOnTheTerminal, LeavesTheScriptsStandardInputUnread)
         std::string input_file;
         std::string out;
     } cases[] = {
-        {"a pipe holding a line", Stream::pipe, "", "b 0\nhello\n"},
-        {"/dev/null", Stream::file, "/dev/null", "b 0\n"},
+        {"a pipe holding a line", Stream::pipe, "", "b\n 0\nhello\n"},
+        {"/dev/null", Stream::file, "/dev/null", "b\n 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +89,8 @@ TEST(MenuWithoutATerminal, NeedsOneUnlessKeysAreGiven)
     } cases[] = {
         {"no terminal", {}, "\r", 1, "",
          "lightbar: menu: no controlling terminal (/dev/tty: No such device or address)\n"},
-        {"--keys -", {"--keys", "-"}, "\x1b[B\r", 0, "b", ""},
-        {"--keys FILE", {"--keys", keys.path()}, "z", 0, "b", ""},
+        {"--keys -", {"--keys", "-"}, "\x1b[B\r", 0, "b\n", ""},
+        {"--keys FILE", {"--keys", keys.path()}, "z", 0, "b\n", ""},
         {"--keys - that ends first", {"--keys", "-"}, "\x1b[B", 3, "",
          "lightbar: the input ended before a key was chosen\n"},
         {"--keys FILE that is missing", {"--keys", "/nonexistent/keys"}, "", 2, "",
@@ -125,7 +125,7 @@ TEST(MenuOnTheTerminal, DrawsTheTitleAboveTheMenus)
     pty.send("\r");
     ASSERT_TRUE(pty.wait_exit());
     EXPECT_EQ(pty.status(), 0);
-    EXPECT_EQ(pty.out(), "z");
+    EXPECT_EQ(pty.out(), "z\n");
     EXPECT_EQ(pty.err(), "");
 }
 
@@ -178,7 +178,8 @@ TEST(TerminalSize, MenusLargerThanTheTerminalAreRefused)
         }
         ASSERT_TRUE(pty.wait_exit());
         EXPECT_EQ(pty.status(), c.status);
-        EXPECT_EQ(pty.out(), c.status == 0 ? "a" : "");
+        // `menu` prints its answer as a line.
+        EXPECT_EQ(pty.out(), c.status != 0 ? "" : c.args[1] == "menu" ? "a\n" : "a");
         EXPECT_EQ(pty.err(), c.err);
         if (c.status != 0) {
             EXPECT_EQ(pty.terminal_bytes(), "") << "something was drawn";
@@ -216,7 +217,7 @@ TEST(TerminalSize, AResizedTerminalIsRepaintedFromTheScreenModel)
         pty.send("\r");
         ASSERT_TRUE(pty.wait_exit());
         EXPECT_EQ(pty.status(), 0);
-        EXPECT_EQ(pty.out(), "b");
+        EXPECT_EQ(pty.out(), "b\n");
         EXPECT_EQ(pty.err(), "");
     }
 }
