@@ -11,6 +11,8 @@
 #include "edit/edit_session.h"
 #include "edit/editor.h"
 #include "edit/save_file.h"
+#include "menutools/svg.h"
+#include "screenmodel/screen_model.h"
 #include "run/background.h"
 #include "run/script_run.h"
 #include "terminal/charset.h"
@@ -25,13 +27,14 @@ struct EditOptions {
     std::string charset = "raw";
     std::string keys;
     std::string screen;
+    std::string svg;
 };
 
 int edit(const EditOptions& options)
 {
     std::string clash = output_clash({{"the configuration", options.config}, {"--background", options.background},
                                       {"--keys", options.keys == "-" ? "" : options.keys}},
-                                     {{"--screen", options.screen}});
+                                     {{"--screen", options.screen}, {"--svg", options.svg}});
     if (!clash.empty()) {
         complain(clash);
         return EXIT_USAGE;
@@ -64,8 +67,17 @@ int edit(const EditOptions& options)
         }
         session.screen_fd = screen_file.fd;
     }
+    screenmodel::ScreenModel picture;
+    if (!options.svg.empty())
+        session.picture = &picture;
+    std::string name = options.config.substr(options.config.find_last_of('/') + 1);
     edit::Editor editor(std::move(setup));
-    return edit::run_session(editor, session);
+    int status = edit::run_session(editor, session);
+    if (!options.svg.empty() && !edit::write_atomically(options.svg, menutools::render_svg(picture, "lightbar edit of " + name), error)) {
+        complain(options.svg, error);
+        return EXIT_FAILED;
+    }
+    return status;
 }
 
 }  // namespace
@@ -78,7 +90,8 @@ Action add_edit_command(Command& command)
         "k sets the hotkey, + - items, N X menus, f F b B g G h H colours, u r undo and\n"
         "redo, Ctrl+S saves, q quits, ? lists the keys.  CONFIG need not exist yet.\n"
         "Exit status: 0 quit with q, 1 the terminal could not be set up or a save\n"
-        "failed, 2 usage error or unreadable CONFIG, 3 the keys ended before q.");
+        "failed, 2 usage error or unreadable CONFIG, 3 the keys ended before q,\n"
+        "128+N ended by signal N (the file as it was last saved).");
     command.argument("CONFIG", options->config, "Menu configuration file (made when it does not exist)");
     command.option("--background", options->background, "Draw the ANSI art FILE behind the menus", "FILE");
     command.choice("--charset", options->charset,
@@ -87,6 +100,7 @@ Action add_edit_command(Command& command)
     command.option("--keys", options->keys,
                    "Read the keys from FILE (- for standard input), with no terminal: a scripted edit", "FILE");
     command.option("--screen", options->screen, "Write every byte the editor draws to FILE as well", "FILE");
+    command.option("--svg", options->svg, "At the end, write the last screen drawn as an SVG picture to FILE", "FILE");
     return [options] { return edit(*options); };
 }
 

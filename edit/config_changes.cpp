@@ -105,9 +105,9 @@ std::string changed_file(const std::string& text, const Layout& before, const La
     std::map<int, int> last_line_of_menu;
     std::map<std::string, int> menu_of_key;
     for (const KeyValue& key : key_values(before))
-        menu_of_key[key.key] = key.menu;
+        menu_of_key[lower_case(key.key)] = key.menu;
     for (const KeyValue& key : wanted)
-        menu_of_key[key.key] = key.menu;
+        menu_of_key[lower_case(key.key)] = key.menu;
     for (const ConfigEntry& entry : file.entries()) {
         auto known = menu_of_key.find(lower_case(entry.name));
         if (known != menu_of_key.end() && known->second > 0)
@@ -137,7 +137,7 @@ std::string changed_file(const std::string& text, const Layout& before, const La
         if (wanted_names.count(name))
             continue;
         for (const ConfigEntry& entry : file.entries())
-            if (lower_case(entry.name) == name)
+            if (lower_case(entry.name) == lower_case(name))
                 removed.insert(entry.line);
     }
 

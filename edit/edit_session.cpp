@@ -35,6 +35,8 @@ public:
 
     void send(const std::string& bytes)
     {
+        if (setup_.picture)
+            setup_.picture->feed(bytes);
         if (setup_.screen_fd >= 0 && !screen_error_)
             screen_error_ = terminal::write_fully(setup_.screen_fd, bytes);
         if (terminal_fd_ >= 0 && !terminal_error_)

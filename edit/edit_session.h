@@ -7,12 +7,15 @@
 #include <string>
 
 #include "edit/editor.h"
+#include "screenmodel/screen_model.h"
 
 namespace lightbar::edit {
 
 struct SessionSetup {
     int keys_fd = -1;    // scripted: the keys come from here; -1: from the terminal
     int screen_fd = -1;  // every byte drawn goes here too; -1: none
+    // Takes every byte drawn as well, for a picture of the last screen; null: none.
+    screenmodel::ScreenModel* picture = nullptr;
     // Says one line to the user (on standard error).
     std::function<void(const std::string&)> complain;
 };

@@ -57,13 +57,13 @@ int wrapped(int value, int count) { return ((value % count) + count) % count; }
 std::string hotkey_refusal(unsigned char byte)
 {
     if (is_move_character(byte))
-        return "it moves the bar";
+        return "moves the bar";
     if (byte == ENTER || byte == CTRL_S || byte == ';' || byte >= 128)
-        return "the menu never hands it back";
+        return "is never handed back";
     if (byte == 0x1b || byte == 0x03)
-        return "it cancels the menu";
+        return "cancels the menu";
     if (byte < 32 || byte == 127)
-        return "it is a control";
+        return "is a control";
     return "";
 }
 
@@ -161,7 +161,7 @@ Editor::Step Editor::handle(const Key& key)
         if (key.kind == Key::character && (key.byte == 'y' || key.byte == 'Y'))
             write_file();
         else
-            message_ = "not saved: " + name_ + " was left as it is on disk";
+            message_ = "not saved: " + name_ + " left as it is";
         return Step::go_on;
     }
     return Step::go_on;
@@ -291,21 +291,21 @@ void Editor::hotkey_key(const Key& key)
         return;
     }
     if (key.kind != Key::character) {
-        message_ = "refused: a movement key moves the bar and is never handed back";
+        message_ = "refused: that key moves the bar";
         return;
     }
     char hotkey = static_cast<char>(key.byte);
     if (key.byte == BACKSPACE || key.byte == CTRL_H) {
         hotkey = 0;
     } else if (std::string why = hotkey_refusal(key.byte); !why.empty()) {
-        message_ = "refused: " + key_shown(key.byte) + " cannot be a hotkey: " + why;
+        message_ = "refused: " + key_shown(key.byte) + " " + why;
         return;
     } else {
         for (size_t m = 0; m < layout_.menus.size(); ++m)
             for (size_t j = 0; j < layout_.menus[m].items.size(); ++j)
                 if ((m != static_cast<size_t>(menu_) || j != static_cast<size_t>(item_)) &&
                     layout_.menus[m].items[j].hotkey == hotkey) {
-                    message_ = "refused: " + key_shown(key.byte) + " is already the hotkey of " +
+                    message_ = "refused: " + key_shown(key.byte) + " is the hotkey of " +
                                config_writer::text_key(static_cast<int>(m) + 1, static_cast<int>(j) + 1);
                     return;
                 }
@@ -369,7 +369,7 @@ void Editor::remove_item()
     if (layout_.menus.empty() || layout_.menus[menu_].items.empty())
         return;
     if (layout_.menus[menu_].items.size() == 1) {
-        message_ = "refused: a menu keeps one item at least (X removes the menu)";
+        message_ = "refused: a menu keeps one item (X removes it)";
         return;
     }
     Layout changed = layout_;
@@ -494,17 +494,17 @@ std::string Editor::status() const
     case Mode::confirm_quit:
         return "unsaved changes: quit without saving them? (y/n)";
     case Mode::confirm_overwrite:
-        return name_ + " has changed on disk since it was read: overwrite it? (y/n)";
+        return name_ + " changed on disk since it was read: overwrite it? (y/n)";
     case Mode::normal:
     case Mode::help:
         break;
     }
-    std::string line = name_ + (modified() ? " (changed)" : "");
+    std::string line = name_ + (modified() ? "*" : "");
     if (!layout_.menus.empty()) {
         const LayoutMenu& menu = layout_.menus[menu_];
-        line += "  menu " + std::to_string(menu_ + 1) + "/" + std::to_string(layout_.menus.size());
+        line += "  menu " + std::to_string(menu_ + 1);
         if (!menu.items.empty())
-            line += " item " + std::to_string(item_ + 1) + "/" + std::to_string(menu.items.size());
+            line += " item " + std::to_string(item_ + 1);
         line += " at " + std::to_string(menu.column) + "," + std::to_string(menu.row + item_);
     }
     line += "  ";

@@ -53,7 +53,7 @@ bool write_atomically(const std::string& path, const std::string& bytes, std::st
     }
     int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        error = folder + ": " + std::strerror(errno);
+        error = std::strerror(errno);
         return false;
     }
     int failed = terminal::write_fully(fd, bytes);
