@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "session/key_sequences.h"
+
 namespace lightbar::edit {
 
 struct Key {
@@ -21,20 +23,19 @@ struct Key {
     unsigned char byte = 0;
 };
 
-// Reads keys from bytes as they come; an Esc is held until the byte after
-// it shows whether it starts a sequence (or the user of the reader decides
-// it has waited long enough: flush()).
+// Reads keys from bytes as they come, through the terminal's key
+// sequence reader: an Esc is held until the byte after it shows whether it
+// starts a sequence, or until its user has waited long enough (flush()).
 class KeyReader {
 public:
     // Takes `byte`; the keys it completes are appended to `keys`.
     void feed(unsigned char byte, std::vector<Key>& keys);
     // Ends what is held: a lone Esc, or a sequence cut short (ignored).
     void flush(std::vector<Key>& keys);
-    bool holding() const { return state_ != State::ground; }
+    bool holding() const { return sequences_.holding(); }
 
 private:
-    enum class State { ground, escape, sequence } state_ = State::ground;
-    std::string parameters_;
+    session::KeySequenceReader sequences_;
 };
 
 // One line of the key list: the keys and what they do.

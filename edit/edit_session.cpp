@@ -11,15 +11,13 @@
 #include "screenmodel/screen_model.h"
 #include "screenmodel/terminal_fit.h"
 #include "session/event_loop.h"
+#include "session/pacing.h"
 #include "session/signals.h"
 #include "terminal/outputs.h"
 #include "terminal/terminal.h"
 
 namespace lightbar::edit {
 namespace {
-
-// How long an Esc waits for the rest of a sequence before it is a key.
-constexpr std::chrono::milliseconds ESCAPE_WAIT{60};
 
 screenmodel::CellSize size_of(int fd)
 {
@@ -142,7 +140,7 @@ int on_terminal(Editor& editor, const SessionSetup& setup)
     for (;;) {
         std::optional<session::Clock::time_point> deadline;
         if (reader.holding())
-            deadline = session::Clock::now() + ESCAPE_WAIT;
+            deadline = session::Clock::now() + session::ESC_WAIT;
         session::EventLoop::Ready ready = loop.wait(deadline);
         if (ready.ending)
             end_by_signal(terminal);

@@ -224,8 +224,8 @@ Editor::Step Editor::normal_key(const Key& key, bool save_armed)
     case 'G': step_colour(2, -1); break;
     case 'h': step_colour(3, 1); break;
     case 'H': step_colour(3, -1); break;
-    case 'u': undo(); break;
-    case 'r': redo(); break;
+    case 'u': step_back(undo_, redo_, "nothing to undo"); break;
+    case 'r': step_back(redo_, undo_, "nothing to redo"); break;
     case CTRL_S: save(save_armed); break;
     case '?': mode_ = Mode::help; break;
     case 'q':
@@ -421,31 +421,19 @@ void Editor::step_colour(int which, int step)
     change(changed);
 }
 
-void Editor::undo()
+// Takes the newest state of `from` back, keeping the present one on `to`:
+// an undo, or with the stacks the other way round a redo.
+void Editor::step_back(std::vector<Snapshot>& from, std::vector<Snapshot>& to, const char* empty)
 {
-    if (undo_.empty()) {
-        message_ = "nothing to undo";
+    if (from.empty()) {
+        message_ = empty;
         return;
     }
-    redo_.push_back({layout_, menu_, item_});
-    Snapshot back = undo_.back();
-    undo_.pop_back();
-    layout_ = back.layout;
+    to.push_back({layout_, menu_, item_});
+    Snapshot back = std::move(from.back());
+    from.pop_back();
+    layout_ = std::move(back.layout);
     select(back.menu, back.item);
-    show(layout_);
-}
-
-void Editor::redo()
-{
-    if (redo_.empty()) {
-        message_ = "nothing to redo";
-        return;
-    }
-    undo_.push_back({layout_, menu_, item_});
-    Snapshot again = redo_.back();
-    redo_.pop_back();
-    layout_ = again.layout;
-    select(again.menu, again.item);
     show(layout_);
 }
 

@@ -71,8 +71,7 @@ private:
     void add_menu();
     void remove_menu();
     void step_colour(int which, int step);
-    void undo();
-    void redo();
+    void step_back(std::vector<Snapshot>& from, std::vector<Snapshot>& to, const char* empty);
     void save(bool forced);
     void write_file();
     std::string item_name() const;
