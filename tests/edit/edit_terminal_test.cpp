@@ -67,6 +67,14 @@ TEST_F(EditOnTerminal, ShowsTheMenusOnTheAlternateScreenAndQuits)
     pty_.send("\x1b[B");
     ASSERT_TRUE(wait_status("menu.cfg  menu 1 item 2 at 3,3"));
     EXPECT_EQ(pty_.screen().cursor_row(), 3);
+    // A lone Esc, with nothing after it, cancels the text being edited.
+    pty_.send("\rab");
+    ASSERT_TRUE(wait_status("editing menu1_B: 6/35 bytes"));
+    EXPECT_EQ(pty_.screen().text(3, 3, 6), "Quitab");
+    EXPECT_EQ(pty_.screen().cursor_column(), 9);
+    pty_.send("\x1b");
+    ASSERT_TRUE(wait_status("menu.cfg  menu 1 item 2 at 3,3  text not changed"));
+    EXPECT_EQ(pty_.screen().text(3, 3, 6), "Quit  ");
     pty_.send("q");
     ASSERT_TRUE(pty_.wait_exit());
     EXPECT_EQ(pty_.status(), 0);
