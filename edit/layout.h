@@ -51,7 +51,7 @@ std::vector<KeyValue> key_values(const Layout& layout);
 // A whole configuration file for `layout`, by the configuration writer.
 std::string new_file_text(const Layout& layout);
 
-// The first and last column an item's text covers, and the width of a menu
+// The columns an item's text covers, and the width of a menu
 // (its longest text, in columns).
 int text_width(const std::string& text);
 int menu_width(const LayoutMenu& menu);
