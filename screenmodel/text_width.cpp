@@ -23,6 +23,13 @@ Character character_at(std::string_view text, size_t at, bool utf8)
     Character character;
     if (!utf8)
         return character;
+    unsigned char first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) {
+        // ASCII is its own character: a NUL takes no column, every other
+        // byte one (a control as the fallback below counts it).
+        character.columns = first == 0 ? 0 : 1;
+        return character;
+    }
     std::mbstate_t state{};
     wchar_t wide = 0;
     size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
@@ -71,6 +78,14 @@ std::string_view character_cut_by(std::string_view text, size_t bytes)
         at += character.bytes;
     }
     return {};
+}
+
+std::string_view whole_characters_within(std::string_view text, size_t bytes)
+{
+    std::string_view cut = character_cut_by(text, bytes);
+    if (!cut.empty())
+        return text.substr(0, static_cast<size_t>(cut.data() - text.data()));
+    return text.substr(0, bytes);
 }
 
 std::string quoted_as_shown(std::string_view text)

@@ -34,6 +34,10 @@ size_t text_columns(std::string_view text);
 // characters, at either end or past it.
 std::string_view character_cut_by(std::string_view text, size_t bytes);
 
+// The longest start of `text` of at most `bytes` bytes that ends between two
+// characters.
+std::string_view whole_characters_within(std::string_view text, size_t bytes);
+
 // `text` in double quotes as one line of text a terminal only shows: on a
 // UTF-8 locale its well-formed printable characters as themselves, every
 // other byte (controls, backslashes, bytes of no well-formed character) as

@@ -78,6 +78,7 @@ struct Cut {
     std::string text;
     size_t bytes;
     std::string inside;  // the character the cut falls inside
+    std::string kept;    // the whole characters within the cut
 };
 
 TEST_F(CharacterType, CutsUnderUtf8)
@@ -85,23 +86,24 @@ TEST_F(CharacterType, CutsUnderUtf8)
     use("C.UTF-8");
     const std::string resume = "Résumé ✓ — déjà vu, très élégant";
     const Cut cases[] = {
-        {"inside a two-byte letter", "Résumé", 2, "é"},
-        {"after it", "Résumé", 3, ""},
-        {"after the first byte of a check mark", "✓!", 1, "✓"},
-        {"after its second byte", "✓!", 2, "✓"},
-        {"after the whole of it", "✓!", 3, ""},
-        {"inside a wide character", "中文", 5, "文"},
-        {"before a combining mark: a character of its own", "e\u0301x", 1, ""},
-        {"inside the combining mark", "e\u0301x", 2, "\u0301"},
-        {"at 35 bytes of a long text", resume, 35, "é"},
-        {"between invalid bytes", "\xe2\x9c\xff", 1, ""},
-        {"at the start", "é", 0, ""},
-        {"at the end", "é", 2, ""},
-        {"past the end", "é", 10, ""},
+        {"inside a two-byte letter", "Résumé", 2, "é", "R"},
+        {"after it", "Résumé", 3, "", "Ré"},
+        {"after the first byte of a check mark", "✓!", 1, "✓", ""},
+        {"after its second byte", "✓!", 2, "✓", ""},
+        {"after the whole of it", "✓!", 3, "", "✓"},
+        {"inside a wide character", "中文", 5, "文", "中"},
+        {"before a combining mark: a character of its own", "e\u0301x", 1, "", "e"},
+        {"inside the combining mark", "e\u0301x", 2, "\u0301", "e"},
+        {"at 35 bytes of a long text", resume, 35, "é", resume.substr(0, 34)},
+        {"between invalid bytes", "\xe2\x9c\xff", 1, "", "\xe2"},
+        {"at the start", "é", 0, "", ""},
+        {"at the end", "é", 2, "", "é"},
+        {"past the end", "é", 10, "", "é"},
     };
     for (const Cut& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(std::string(character_cut_by(c.text, c.bytes)), c.inside);
+        EXPECT_EQ(std::string(whole_characters_within(c.text, c.bytes)), c.kept);
     }
 }
 
@@ -109,6 +111,7 @@ TEST_F(CharacterType, CutsUnderTheCLocaleFallBetweenBytes)
 {
     use("C");
     EXPECT_EQ(std::string(character_cut_by("Résumé", 2)), "");
+    EXPECT_EQ(std::string(whole_characters_within("Résumé", 2)), "R\xc3");
 }
 
 TEST_F(CharacterType, QuotedAsATerminalShowsIt)
