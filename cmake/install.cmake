@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place for a sysop, beside the binary, the
-# emulator module and the manual page (installed by their own folders):
+# emulator module and the manual pages (installed by their own folders):
 # the DOS files, the session script, the systemd units and the system user
 # they name, the configuration directory with its menu, the examples and
 # the documents.
@@ -29,7 +29,6 @@ install(FILES
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/sysusers.d/lightbar.conf DESTINATION ${LIGHTBAR_SYSUSERS_DIR})
 
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/lightbar-session DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/man/lightbar-session.1 DESTINATION share/man/man1)
 
 # The menu the units serve, for the sysop to edit.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/menu.cfg DESTINATION ${LIGHTBAR_CONFIG_DIR})
@@ -39,7 +38,8 @@ install(FILES ${LIGHTBAR_IMAGE} $<TARGET_PROPERTY:lbhost,COM_FILE>
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lightbar)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 install(FILES ${CMAKE_SOURCE_DIR}/examples/menu.cfg ${CMAKE_SOURCE_DIR}/examples/background.ans
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/choose.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
