@@ -67,7 +67,7 @@ struct Caller {
     bool idle_limited;   // /T given
     bool telnet;         // /I: telnet commands are taken out of the input, 0xFF doubled on output
     uint8_t telnet_state;      // where the input is in a telnet command (caller.cpp)
-    uint8_t subnegotiation_length;
+    bool modem;          // /M: a modem on the line
     uint16_t idle_seconds;
     uint32_t idle_ticks;
     uint32_t last_key;   // BIOS ticks at the last key, or the start of the run
@@ -123,6 +123,11 @@ constexpr int32_t UNSEEN_HANG_UP_IDLE_SECONDS = 120;
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();
+// The line closed: after a hand-back the call stays up (DTR and RTS
+// raised) for what the host does next; after any other ending LBHOST
+// hangs the call up, by DTR and, for a modem that keeps its carrier, by
+// the modem's own hang-up command.
+void end_call(bool handed_back);
 // The caller's screen made the menu's before the first paint, and left
 // clean (attributes reset, cursor shown below the menus) on the way out
 // (caller_frame.cpp); nothing without a caller on the line.

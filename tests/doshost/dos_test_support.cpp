@@ -1,5 +1,6 @@
 #include "tests/doshost/dos_test_support.h"
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -132,6 +133,26 @@ std::string dos_lines(const std::string& text)
     for (char c : text)
         out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
+}
+
+ScratchDir::ScratchDir(const std::string& stem)
+{
+    const char* root = std::getenv("TMPDIR");
+    std::string pattern = (root && *root ? std::string(root) : std::string("/tmp")) + "/" + stem + "-XXXXXX";
+    if (mkdtemp(pattern.data()))
+        path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (path_.empty())
+        return;
+    if (std::getenv("LBHOST_KEEP")) {
+        std::cout << "kept " << path_.string() << "\n";
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
 }
 
 int dosbox_unavailable(const std::string& why)

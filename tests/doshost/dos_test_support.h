@@ -60,6 +60,22 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string dos_lines(const std::string& text);  // LF -> CR LF
 
+// A directory for a test's scratch, STEM-XXXXXX under $TMPDIR (else
+// /tmp), removed with all it holds when the object goes, pass or fail;
+// kept, with its path on standard output, when LBHOST_KEEP is set in the
+// environment.  path() is empty when it could not be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& stem);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // The exit status of a DOSBox test program that could not start DOSBox,
 // with one plain line on standard error saying why: 77, a skip, except
 // under CI (CI=true), where DOSBox is installed by tools/setup.sh and its

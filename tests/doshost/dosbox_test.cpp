@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -306,6 +307,7 @@ struct Session {
     std::string why;     // when not started, or when it did not finish
     bool finished = false;
     double seconds = 0;
+    std::unique_ptr<ScratchDir> scratch;
     fs::path dir;
     DosResult banner;
     std::string console;  // the text screen after a run on the console: character, attribute
@@ -334,12 +336,12 @@ void run_session()
         session.why = "dosbox is not installed (tools/setup.sh installs it)";
         return;
     }
-    char pattern[] = "/tmp/lbhost-dosbox-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    session.scratch = std::make_unique<ScratchDir>("lbhost-dosbox");
+    if (session.scratch->path().empty()) {
         session.why = "cannot make a temporary directory";
         return;
     }
-    session.dir = pattern;
+    session.dir = session.scratch->path();
     const fs::path& dir = session.dir;
     std::string image = read_file(LIGHTBAR_IMAGE);
     write_file(dir / "LIGHTBAR.EXE", image);
@@ -657,13 +659,14 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     run_session();
-    if (!session.started)
+    if (!session.started) {
+        session.scratch.reset();
         return dosbox_unavailable(session.why);
+    }
     std::cout << "DOSBox session: "
               << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 3
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";
     int failed = RUN_ALL_TESTS();
-    if (failed == 0 && !std::getenv("LBHOST_KEEP"))
-        fs::remove_all(session.dir);
+    session.scratch.reset();
     return failed;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -47,8 +48,9 @@ std::string native_value(const lightbar::ConfigFile& file, const std::string& na
 
 std::string write_temp(const std::string& text)
 {
-    char path[] = "/tmp/lbhost-reader-XXXXXX";
-    int fd = mkstemp(path);
+    const char* root = std::getenv("TMPDIR");
+    std::string path = (root && *root ? std::string(root) : std::string("/tmp")) + "/lbhost-reader-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd >= 0)
         close(fd);
     std::ofstream(path, std::ios::binary) << text;
