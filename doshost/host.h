@@ -17,6 +17,7 @@ enum Errorlevel : uint8_t {
     EXIT_HANG_UP = 3,      // hang-up: the key script ended, nobody called, the caller left, or no key came
     EXIT_NOT_PLUGIN = 4,   // the image is not a plug-in of this kit
     EXIT_LOAD = 5,         // not enough memory, or DOS could not load the image
+    EXIT_CPU = 6,          // the processor is older than a 386 (start.asm says so before any C++ runs)
 };
 
 // Bytes on their way to a DOS handle, written in blocks; with a caller on
