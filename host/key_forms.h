@@ -8,6 +8,11 @@
 
 #include "host/keys.h"
 
+// Normal cursor-key mode (the arrows send ESC "[" A..D) and the numeric
+// keypad (its digits): the modes every host sets on the user's terminal
+// before the first paint.
+constexpr char NORMAL_KEY_MODES[] = "\x1b[?1l\x1b>";
+
 // A key as its form names it.
 enum class FormKey : uint8_t { up, down, right, left, home, end, f1, other };
 

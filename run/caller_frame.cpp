@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/key_forms.h"
 #include "menu/menu_table.h"
 #include "platform/linked_plugin.h"
 #include "screenmodel/screen_model.h"
@@ -100,7 +101,7 @@ int lowest_art_row(std::string_view art)
 
 std::string opening_frame(bool clear)
 {
-    return std::string(RESET) + (clear ? CLEAR : "") + HOME + HIDE_CURSOR;
+    return std::string(RESET) + NORMAL_KEY_MODES + (clear ? CLEAR : "") + HOME + HIDE_CURSOR;
 }
 
 std::string closing_frame(int lowest_row)

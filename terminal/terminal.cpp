@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include "host/key_forms.h"
 #include "session/signals.h"
 #include "terminal/modes.h"
 #include "terminal/outputs.h"
@@ -30,7 +31,7 @@ constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
 constexpr char DEFAULT_RENDITION[] = "\x1b[0m";
 // Cursor keys send ESC "[" A..D, the keypad sends its digits.
-constexpr char KEY_MODES[] = "\x1b[?1l\x1b>";
+constexpr const char* KEY_MODES = NORMAL_KEY_MODES;
 // Everything an item's text can change, back to a terminal's defaults.
 // Origin mode and the scroll region move the cursor home, so this comes
 // before the cursor is put back.

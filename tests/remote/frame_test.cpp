@@ -31,7 +31,7 @@ const std::string EXAMPLE = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.c
 const std::string EXAMPLE_ART = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/background.ans";
 
 const std::string NEGOTIATION = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
-const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string FRAME_OPEN = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 // The example's lowest item stands on row 6.
 const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
 // ... the art of the test below draws on row 25.
@@ -169,7 +169,7 @@ TEST_F(Framed, TheFrameAndTheArtGoToTheCallerAndTheScreenCopyHoldsThePaint)
     const Case cases[] = {
         {"raw", {"--background", art_path}, FRAME_OPEN + art},
         {"cp437", {"--background", art_path, "--charset", "cp437"}, FRAME_OPEN + art_utf8},
-        {"in place: no clear", {"--background", art_path, "--in-place"}, "\x1b[0m\x1b[H\x1b[?25l" + art},
+        {"in place: no clear", {"--background", art_path, "--in-place"}, "\x1b[0m\x1b[?1l\x1b>\x1b[H\x1b[?25l" + art},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

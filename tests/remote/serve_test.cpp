@@ -74,7 +74,7 @@ std::unique_ptr<ChildProcess> serve(const std::vector<std::string>& args, int co
 const std::string NEGOTIATION = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
 // The caller's screen made the menu's: attributes reset, cleared, the
 // cursor home and hidden.
-const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string FRAME_OPEN = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 // ... and left clean: attributes reset, the cursor shown on the line below
 // the lowest item (row 24 in the full menu set).
 const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[24;1H\r\n";
@@ -244,7 +244,7 @@ std::string said(const std::string& line)
 // The session script runs the example menu --in-place, over the line it
 // said last: the frame does not clear, and the example's lowest item stands
 // on row 6.
-const std::string IN_PLACE_OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
+const std::string IN_PLACE_OPENING = NEGOTIATION + "\x1b[0m\x1b[?1l\x1b>\x1b[H\x1b[?25l";
 const std::string IN_PLACE_FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
 
 TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)

@@ -245,7 +245,7 @@ protected:
         // suppressed both ways; the caller's screen is cleared (attributes
         // reset, cursor home and hidden); then the first paint.
         paint_size_ = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03").size() +
-                      std::string("\x1b[0m\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
+                      std::string("\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
         ASSERT_GT(paint_size_, 20u);
     }
 
