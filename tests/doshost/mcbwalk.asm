@@ -43,27 +43,7 @@ start:
 .end:   mov ax, 0x4C00
         int 0x21
 
-; AX as " XXXX"
-put_word:
-        push ax
-        mov dl, ' '
-        mov ah, 0x02
-        int 0x21
-        pop ax
-        mov cx, 4
-.digit: rol ax, 4
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .put
-        add al, 'A' - '9' - 1
-.put:   mov dl, al
-        mov ah, 0x02
-        int 0x21
-        pop ax
-        loop .digit
-        ret
+%include "put_word.inc"
 
 broken: db "BROKEN CHAIN", 13, 10, "$"
 crlf:   db 13, 10, "$"
