@@ -182,7 +182,15 @@ int16_t next_caller_byte(uint32_t microseconds)
         }
     }
     const bool lone_escape = !complete && gathered.count == 1;
+    // A byte outside the grammar (a control) breaks the start off: the
+    // start is dropped, the byte counts on its own.
+    const uint8_t last = gathered.bytes[gathered.count - 1];
+    const bool broken = !complete && gathered.count > 2 && !is_sequence_parameter(last) && !is_sequence_intermediate(last);
     translate_gathered(complete);
+    if (broken) {
+        gathered.bytes[0] = last;
+        gathered.count = 1;
+    }
     gathered.next = 0;
     if (lone_escape)
         polls_answered_at_once = ESC_WAIT_POLLS;

@@ -95,7 +95,7 @@ std::string repeated(const std::string& bytes, int times)
 
 // The cases of key forms that a terminal's host translates: `lightbar run`
 // reads a script on its standard input as it comes, untranslated.
-const std::set<std::string> key_form_cases = {"SS3DOWN", "CTRLDOWN", "DELETE", "F1KEY", "PGDN"};
+const std::set<std::string> key_form_cases = {"SS3DOWN", "CTRLDOWN", "DELETE", "F1KEY", "PGDN", "BROKEN"};
 
 // The cases that flood the line: 1000 arrows and an Enter in one burst, and
 // 3000 Downs, then after a pause Right, Right (item 1 of the same menu,
@@ -139,6 +139,8 @@ const std::vector<CallerCase>& caller_cases()
         {"DELETE", two_menus, {}, {{"\x1b[3~"}, {DOWN}, {"\r"}}},
         {"F1KEY", two_menus, {}, {{"\x1bOP"}, {DOWN}, {"\r"}}},
         {"PGDN", two_menus, {}, {{RIGHT}, {"\x1b[6~"}, {"\r"}}},
+        // A start broken off by a control: dropped, the Enter counts.
+        {"BROKEN", two_menus, {}, {{"\x1b[1\r"}}},
         // Ways a call ends without a choice.
         {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
         {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
@@ -673,7 +675,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
         {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"SECOND", {'G'}}, {"GRID", {'b'}},
         {"NAWS", {'G'}}, {"IACOUT", {'G'}}, {"LONGSB", {'G'}}, {"IACKEY", {'G'}}, {"SPLIT60", {'G'}},
         {"EVEN20", {'G'}}, {"SS3DOWN", {'G'}}, {"CTRLDOWN", {'G'}}, {"DELETE", {'G'}}, {"F1KEY", {'G'}},
-        {"PGDN", {'u'}}, {"MODEMUP", {'G'}},
+        {"PGDN", {'u'}}, {"MODEMUP", {'G'}}, {"BROKEN", {'o'}},
     };
     for (const auto& [name, keys] : chosen) {
         SCOPED_TRACE(name);
