@@ -155,6 +155,8 @@ int16_t next_caller_byte(uint32_t microseconds)
     if (gathered.next < gathered.count)
         return gathered.bytes[gathered.next++];
     int16_t byte = receive_from_caller(microseconds);
+    if (byte >= 0)
+        polls_answered_at_once = 0;  // the caller's next key: the menu waits no more
     if (byte != ESC)
         return byte;
     SerialLine& line = session.caller.line;
@@ -388,9 +390,7 @@ int16_t poll_caller()
     if (session.caller.carrier_lost || !line.call_up())
         carrier_lost();
     session.caller.byte_last_poll = byte >= 0;
-    if (byte >= 0 || byte == NOTHING_FOR_THE_MENU)
-        polls_answered_at_once = 0;
-    else if (polls_answered_at_once > 0)
+    if (byte == -1 && polls_answered_at_once > 0)
         --polls_answered_at_once;
     if (byte == NOTHING_FOR_THE_MENU) {
         key_arrived();  // a key all the same: the caller is there

@@ -77,13 +77,10 @@ struct CallerCase {
 
 const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
 
-// The caller's screen made the menu's before the first paint (attributes
-// reset, normal cursor-key and keypad modes, cleared, the cursor home and
-// hidden), and left clean when LBHOST
-// ends while the caller is on (attributes reset, the cursor shown on a line
-// of its own below the screen's last row).
-const std::string FRAME_OPEN = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
-const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+// The caller's screen made the menu's before the first paint, and left
+// clean when LBHOST ends while the caller is on.
+const std::string& FRAME_OPEN = caller_frame_open;
+const std::string& FRAME_CLOSE = caller_frame_close;
 
 std::string repeated(const std::string& bytes, int times)
 {

@@ -23,6 +23,9 @@ const std::string two_menus =
     "menux2=30\nmenuy2=4\nmenu2items=2\n"
     "menu2_A=Undo\nkey2_A=u\nmenu2_B=Redo\nkey2_B=r\n";
 
+const std::string caller_frame_open = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
+const std::string caller_frame_close = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+
 std::string full_grid()
 {
     std::string text = "foretag=15\nbacktag=1\nforeuntag=7\nbackuntag=0\nmenus=9\n";

@@ -16,6 +16,11 @@ namespace lightbar::dostest {
 // Two menus: Open, Go somewhere (hotkey G), Quit at column 3 from row 2;
 // Undo, Redo at column 30 from row 4.
 extern const std::string two_menus;
+// What LBHOST sends a caller before the first paint (attributes reset,
+// normal cursor-key and keypad modes, cleared, the cursor home and
+// hidden), and on the way out with the caller still on (attributes reset,
+// the cursor shown on a line of its own below the screen's last row).
+extern const std::string caller_frame_open, caller_frame_close;
 // The largest configuration the plug-in reads: 9 menus of 23 items, item J
 // of menu M reading "It MJ" with the hotkey j (lower case).
 std::string full_grid();
