@@ -166,8 +166,10 @@ const std::vector<CallerCase>& caller_cases()
         // bytes is a key.
         {"LONGSB", two_menus, {}, {{LONG_SUBNEGOTIATION, 0, false, true}, {DOWN}, {"\r"}}, Ending::handed_back, "/I"},
         // The data byte 0xFF (IAC IAC), which the menu ignores, is a key all
-        // the same: a caller striking it every 0.6 s is not idle for /T:1.
-        {"IACKEY", two_menus, {}, {{"\xFF"}, {"\xFF", 600}, {"\xFF", 600}, {"\xFF", 600}, {DOWN, 600}, {"\r"}},
+        // the same: a caller striking it every 0.3 s for 1.5 s is not idle
+        // for /T:1.
+        {"IACKEY", two_menus, {},
+         {{"\xFF"}, {"\xFF", 300}, {"\xFF", 300}, {"\xFF", 300}, {"\xFF", 300}, {"\xFF", 300}, {DOWN, 300}, {"\r"}},
          Ending::handed_back, "/I /T:1"},
         // Floods (flood_cases): what the menu gets of them is not the
         // native host's, so they have tests of their own.
