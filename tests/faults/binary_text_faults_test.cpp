@@ -112,6 +112,12 @@ TEST(BinaryFaults, MessagesShowOutsideTextOnOneSafeLine)
          "lightbar: " + d + "/none/\\e[2J.svg: No such file or directory\n"},
         {"an option value", {"run", "--charset", "\x1b[2J", hostile}, 2, "",
          "lightbar: --charset: \\e[2J not in {raw,cp437}\nTry 'lightbar --help' for more information.\n"},
+        {"an unknown command", {"foo", hostile}, 2, "",
+         "lightbar: unknown command 'foo'; the commands are run, menu, check, preview, serve\n"
+         "Try 'lightbar --help' for more information.\n"},
+        {"an unknown command that clears the screen", {"\x1b[2J"}, 2, "",
+         "lightbar: unknown command '\\e[2J'; the commands are run, menu, check, preview, serve\n"
+         "Try 'lightbar --help' for more information.\n"},
     };
     for (const Case& c : cases) {
         ChildResult run = run_lightbar(c.arguments, input("B"));
