@@ -94,9 +94,9 @@ private:
     CallerOutput& output_;
 };
 
-// The one line a caller gets before the session ends for lack of a key
-// (after `idle_seconds`, as given) or of time; the rendition is reset first so that it shows
-// on any screen.
+// The one line a caller gets when the session ends for lack of a key
+// (after `idle_seconds`, as given) or of time: sent after the closing frame,
+// on the line below the menus and the art, in the rendition it reset.
 std::string farewell(session::SessionEnd reason, double idle_seconds);
 
 }  // namespace lightbar::remote

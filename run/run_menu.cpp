@@ -356,10 +356,6 @@ int serve(const RunOptions& options)
     if (link.protocol == remote::Protocol::telnet)
         keys.decode_with(&telnet_input);
     keys.keep_type_ahead();
-    keys.on_limit([&caller, idle](session::SessionEnd reason) {
-        caller.write(remote::farewell(reason, idle));
-        caller.flush();
-    });
     StatusLineOutput status_line(caller, console ? terminal.fd() : -1, on_line(serve.door32, link.in), link.time_up);
     OutputChain chain(status_line, *terminal::charset_named(options.charset));
     HostServices host(chain.translated, keys);
@@ -386,6 +382,12 @@ int serve(const RunOptions& options)
         complain(error);
         return EXIT_FAILED;
     }
+    keys.on_limit([&caller, &closing, idle](session::SessionEnd reason) {
+        caller.flush();
+        closing.write_now();
+        caller.write(remote::farewell(reason, idle));
+        caller.flush();
+    });
 
     terminal::SerialLine line;
     MinuteTicks ticks;  // the status line's, while a console with a time limit is attached
