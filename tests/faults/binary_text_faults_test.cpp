@@ -131,7 +131,8 @@ TEST(BinaryFaults, MessagesShowOutsideTextOnOneSafeLine)
 // --------------------------------------------------------------- SVG
 
 // An SVG document as expat reads it: whether it is well-formed, and the
-// character data of its <title> and of each <text> element.
+// character data of its <title> and of each run of <text> elements (one a
+// cell) grouped under one fill.
 struct Parsed {
     bool well_formed = false;
     std::string error;
@@ -147,13 +148,14 @@ Parsed parse_svg(const std::string& document)
     XML_SetUserData(parser, &parsed);
     XML_SetElementHandler(
         parser,
-        [](void* data, const XML_Char* name, const XML_Char**) {
+        [](void* data, const XML_Char* name, const XML_Char** attributes) {
             auto* p = static_cast<Parsed*>(data);
             std::string element = name;
             if (element == "title") {
                 p->into = &p->title;
-            } else if (element == "text") {
+            } else if (element == "g" && attributes[0] && std::string(attributes[0]) == "fill") {
                 p->texts.emplace_back();
+            } else if (element == "text" && !p->texts.empty()) {
                 p->into = &p->texts.back();
             }
         },
