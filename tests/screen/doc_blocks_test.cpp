@@ -130,9 +130,17 @@ TEST(DocBlocks, EachSaysHowItIsHeldTrueAndTheRunnableOnesRun)
         ScratchDir dir;
         fs::create_directories(dir.path() + "/bin");
         fs::create_directories(dir.path() + "/home");
+        // Links to the files, in directories of the scratch's own: the
+        // scratch's removal makes its own entries writable, and would
+        // change the modes of linked directories.
         fs::create_symlink(BINARY, dir.path() + "/bin/lightbar");
-        fs::create_directory_symlink(fs::path(BINARY).parent_path(), dir.path() + "/build");
-        fs::create_directory_symlink(LIGHTBAR_SOURCE_DIR "/examples", dir.path() + "/examples");
+        fs::path build = fs::path(BINARY).parent_path();
+        fs::create_directories(dir.path() + "/build");
+        for (const char* name : {"lightbar", "lightbar.exe", "LBHOST.COM"})
+            fs::create_symlink(build / name, dir.path() + "/build/" + name);
+        fs::create_directories(dir.path() + "/examples");
+        for (const auto& entry : fs::directory_iterator(LIGHTBAR_SOURCE_DIR "/examples"))
+            fs::create_symlink(entry.path(), dir.path() + "/examples/" + entry.path().filename().string());
         std::vector<Block> blocks = blocks_of(file);
         for (size_t b = 0; b < blocks.size(); ++b) {
             const Block& block = blocks[b];
