@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "menu/config_writer.h"
 #include "screenmodel/terminal_fit.h"
 
 namespace lightbar::cli {
@@ -41,9 +42,8 @@ struct MenuLayout {
     std::vector<std::vector<MenuItem>> menus;
     int column = 3;  // of the first menu's bar
     int row = 2;     // of every menu's first item
-    // foretag, backtag, foreuntag, backuntag: bright white on blue for the
-    // bar, light grey on black for the rest.
-    std::array<int, 4> colours = {15, 1, 7, 0};
+    // foretag, backtag, foreuntag, backuntag.
+    std::array<int, 4> colours = config_writer::DEFAULT_COLOURS;
     // One line on the row above the menus, from the first menu's column, in
     // the colours of the items not selected; none when empty.
     std::string title;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "menu/config_writer.h"
 #include "platform/linked_plugin.h"
 
 namespace lightbar::edit {
@@ -25,7 +26,7 @@ struct LayoutMenu {
 };
 
 struct Layout {
-    std::array<int, 4> colours{15, 1, 7, 0};  // foretag, backtag, foreuntag, backuntag
+    std::array<int, 4> colours = config_writer::DEFAULT_COLOURS;  // foretag, backtag, foreuntag, backuntag
     std::vector<LayoutMenu> menus;
 
     bool operator==(const Layout& other) const;

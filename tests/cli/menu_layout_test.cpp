@@ -14,7 +14,7 @@
 #include "menu/chosen_item.h"
 #include "screenmodel/screen_model.h"
 #include "screenmodel/text_width.h"
-#include "tests/screen/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 

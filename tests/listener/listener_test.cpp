@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/processes.h"
+#include "tests/support/scratch_dir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,14 +45,9 @@ int remaining_ms(Clock::time_point until)
 // A directory of the test's own that the listener, once it is another
 // user, can still read.
 struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char name[] = "/tmp/listener-test.XXXXXX";
-        dir = ::mkdtemp(name);
-        ::chmod(dir.c_str(), 0755);
-    }
-    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+    lightbar::testing::ScratchDir made;
+    std::string dir = made.path();
+    Scratch() { ::chmod(dir.c_str(), 0755); }
     std::string write(const std::string& name, const std::string& bytes) const
     {
         std::string path = dir + "/" + name;

@@ -13,7 +13,7 @@
 
 #include "remote/caller_output.h"
 #include "remote/connection.h"
-#include "tests/remote/telnet_bytes.h"
+#include "tests/support/telnet_bytes.h"
 
 namespace lightbar::remote {
 namespace {

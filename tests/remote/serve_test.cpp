@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/remote/peer.h"
+#include "tests/support/peer.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/remote/telnet_bytes.h"
-#include "tests/screen/pty_run.h"
+#include "tests/support/telnet_bytes.h"
+#include "tests/support/pty_run.h"
 #include "tests/support/child_process.h"
 
 namespace lightbar::testing {

@@ -272,9 +272,10 @@ TEST(Check, AFileThatCannotBeReadExitsWith2)
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "lightbar: /nonexistent/menu.cfg: No such file or directory\n");
 
-    ChildResult directory = run_command({BINARY, "check", "/tmp"});
+    ScratchDir dir;
+    ChildResult directory = run_command({BINARY, "check", dir.path()});
     EXPECT_EQ(directory.status, 2);
-    EXPECT_NE(directory.err.find("lightbar: /tmp: "), std::string::npos);
+    EXPECT_NE(directory.err.find("lightbar: " + dir.path() + ": "), std::string::npos);
 
     ChildResult usage = run_command({BINARY, "check"});
     EXPECT_EQ(usage.status, 2);

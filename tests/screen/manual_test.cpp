@@ -472,6 +472,8 @@ TEST(Manual, CheckTranscriptsInTheDocsAreWhatCheckPrints)
 {
     std::string text = read_text(LIGHTBAR_SOURCE_DIR "/docs/tools.md");
     int transcripts = 0;
+    ScratchDir scratch;
+    const std::string& dir = scratch.path();
     for (size_t at = 0; (at = text.find("```\n$ lightbar check ", at)) != std::string::npos; ++at) {
         size_t name_at = at + 4 + 17;
         std::string name = text.substr(name_at, text.find('\n', name_at) - name_at);
@@ -485,8 +487,6 @@ TEST(Manual, CheckTranscriptsInTheDocsAreWhatCheckPrints)
         ASSERT_NE(config_begin, std::string::npos);
         std::string config = text.substr(config_begin + 4, config_end - config_begin - 4);
         SCOPED_TRACE(name);
-        std::string dir = ::testing::TempDir() + "/lightbar-transcript";
-        std::filesystem::create_directories(dir);
         std::ofstream(dir + "/" + name, std::ios::binary) << config;
         ChildResult checked = run_command({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" check \"$2\"", BINARY, dir, name});
         EXPECT_EQ(checked.out, shown);

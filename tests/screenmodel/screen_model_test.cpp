@@ -136,6 +136,9 @@ TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
         {"escapes and controls in item texts",
          colours(15, 1, 7, 0) + texts_menu(3, 3, {"a\x1b[5Cb\\tc", "x\x1b[?25ly\x1b" "7z"}),
          ""},
+        {"cursor lines and columns (E, F, G) and a window title in item texts",
+         colours(15, 1, 7, 0) + texts_menu(3, 3, {"a\x1b[2Eb\x1b[Fc\x1b[30Gd", "t\x1b]0;title\x07u\x1b]2;x\x1b\\v"}),
+         ""},
         {"erasing the screen and lines from an item text",
          colours(15, 1, 7, 2) +
              texts_menu(3, 3, {"ab\x1b[2Jcd", "xy\x1b[1Kz", "pq\x1b[K\x1b[20;5H\x1b[1Jr\x1b[0Js"}),
