@@ -210,9 +210,11 @@ int16_t receive_from_caller_by(Stopwatch& watch, uint32_t limit)
         int16_t data = telnet_data(static_cast<uint8_t>(byte));
         if (data >= 0)
             return data;
-        // The rest of the command follows closely.
-        watch.start();
-        limit = NEXT_BYTE_MICROSECONDS;
+        // The rest of the command follows closely; a wait that was longer
+        // (the rest of a key sequence) keeps its deadline.
+        const uint32_t command_end = watch.microseconds() + NEXT_BYTE_MICROSECONDS;
+        if (limit < command_end)
+            limit = command_end;
     }
 }
 

@@ -162,6 +162,9 @@ const std::vector<CallerCase>& caller_cases()
         // sub-negotiation is no key, 0xFF reaches the caller whole.
         {"NAWS", two_menus, {}, {{NAWS, 0, false, true}, {DOWN}, {NAWS, 0, false, true}, {"\r"}}, Ending::handed_back, "/I"},
         {"IACOUT", ff_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/I"},
+        // A window-size report inside an arrow split after "[": the wait
+        // for the arrow's rest goes on.
+        {"NAWSGAP", two_menus, {}, {{"\x1b["}, {NAWS, 0, false, true}, {"B", 60}, {"\r"}}, Ending::handed_back, "/I"},
         // A sub-negotiation longer than any the host keeps: none of its
         // bytes is a key.
         {"LONGSB", two_menus, {}, {{LONG_SUBNEGOTIATION, 0, false, true}, {DOWN}, {"\r"}}, Ending::handed_back, "/I"},
@@ -673,7 +676,7 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
         {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"SECOND", {'G'}}, {"GRID", {'b'}},
         {"NAWS", {'G'}}, {"IACOUT", {'G'}}, {"LONGSB", {'G'}}, {"IACKEY", {'G'}}, {"SPLIT60", {'G'}},
-        {"EVEN20", {'G'}}, {"SS3DOWN", {'G'}}, {"CTRLDOWN", {'G'}}, {"DELETE", {'G'}}, {"F1KEY", {'G'}},
+        {"EVEN20", {'G'}}, {"NAWSGAP", {'G'}}, {"SS3DOWN", {'G'}}, {"CTRLDOWN", {'G'}}, {"DELETE", {'G'}}, {"F1KEY", {'G'}},
         {"PGDN", {'u'}}, {"MODEMUP", {'G'}}, {"BROKEN", {'o'}},
     };
     for (const auto& [name, keys] : chosen) {
