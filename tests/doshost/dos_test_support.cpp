@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/host_services.h"
+#include "tests/support/files.h"
 #include "platform/linked_plugin.h"
 
 namespace lightbar::dostest {
@@ -140,8 +141,7 @@ std::string dos_lines(const std::string& text)
 
 ScratchDir::ScratchDir(const std::string& stem)
 {
-    const char* root = std::getenv("TMPDIR");
-    std::string pattern = (root && *root ? std::string(root) : std::string("/tmp")) + "/" + stem + "-XXXXXX";
+    std::string pattern = lightbar::testing::temporary_directory() + "/" + stem + "-XXXXXX";
     if (mkdtemp(pattern.data()))
         path_ = pattern;
 }

@@ -16,6 +16,7 @@
 
 #include "doshost/config_store.h"
 #include "platform/config_reader.h"
+#include "tests/support/files.h"
 #include "platform/host_services.h"
 
 namespace {
@@ -48,8 +49,7 @@ std::string native_value(const lightbar::ConfigFile& file, const std::string& na
 
 std::string write_temp(const std::string& text)
 {
-    const char* root = std::getenv("TMPDIR");
-    std::string path = (root && *root ? std::string(root) : std::string("/tmp")) + "/lbhost-reader-XXXXXX";
+    std::string path = lightbar::testing::temporary_directory() + "/lbhost-reader-XXXXXX";
     int fd = mkstemp(path.data());
     if (fd >= 0)
         close(fd);
