@@ -312,9 +312,9 @@ int serve(const RunOptions& options)
     // session of the listener tells its ending to the listener instead,
     // which logs the call.
     struct EndLine {
-        std::string caller;
+        calls::Party caller;
         bool told_elsewhere;
-        std::string ending = "failed";
+        calls::CallEnd ending{calls::Ending::failed, ""};
         session::Clock::time_point started = session::Clock::now();
         void write()
         {
@@ -323,7 +323,7 @@ int serve(const RunOptions& options)
             told_elsewhere = true;
         }
         ~EndLine() { write(); }
-    } end_line{caller_name(link), serve.ended != nullptr};
+    } end_line{caller_party(link), serve.ended != nullptr};
     std::chrono::milliseconds write_timeout = session::milliseconds_of(serve.write_timeout);
     double idle = serve.idle_timeout.value_or(link.default_idle);
     std::chrono::milliseconds idle_limit = session::milliseconds_of(idle);
@@ -435,22 +435,22 @@ int serve(const RunOptions& options)
     line.restore();
     terminal.restore();
     if (int signo = session::signals::caught()) {
-        end_line.ending = signal_ending(signo);
+        end_line.ending = {calls::Ending::signal, calls::signal_name(signo)};
         end_line.write();
         session::signals::die_of(signo);
     }
-    if (serve.ended) {
-        serve.ended->reason = keys.end_reason();
-        for (uint16_t keystroke : host.keyboard().keys())
-            serve.ended->keys += static_cast<char>(keystroke & 0xFF);
-    }
+    std::string handed_back;
+    for (uint16_t keystroke : host.keyboard().keys())
+        handed_back += static_cast<char>(keystroke & 0xFF);
+    if (serve.ended)
+        *serve.ended = {keys.end_reason(), handed_back};
     bool copy_failed = caller.copy_error() != 0;
     if (copy_failed)
         complain(options.screen, caller.copy_error() == ETIMEDOUT
                                      ? "nothing taken in for " + session::seconds_text(write_timeout) + "; no more copied"
                                      : std::string(std::strerror(caller.copy_error())));
     int status = finish_run(end, host, options, result.fd, serve.result, copy_failed);
-    end_line.ending = ending_text(status, keys.end_reason(), host.keyboard().keys());
+    end_line.ending = call_ending(status, keys.end_reason(), handed_back);
     return status;
 }
 

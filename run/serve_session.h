@@ -37,12 +37,6 @@ struct ParsedConfig {
     std::shared_ptr<const ConfigFile> file;
 };
 
-// How one run of the menu ended, as the listener logs it, from the run's
-// exit status (run/exit_status.h) and what the run told: a hotkey in
-// `quit_keys` is a cancel, a hang-up says why the session stopped, a run
-// that failed is Ending::failed.
-serve::SessionEnd call_ending(int status, const ServedEnd& ended, const std::string& quit_keys);
-
 // The name of a call's result file, from when the call began (UTC), its
 // node and its peer: 20261222T120301Z-node3-127.0.0.1-40312
 std::string result_file_name(std::time_t start, const serve::Caller& caller);
@@ -53,7 +47,7 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller);
 // caller arrives: `connection` stands in until the menu's first key poll,
 // where `next` returns, in the caller's own process, the caller's
 // connection and who is calling.
-serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
+calls::CallEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
                              const CallOptions& options, ParsedConfig parsed = {},
                              const serve::NextCaller& next = {});
 

@@ -3,35 +3,9 @@
 
 namespace lightbar::serve {
 
-const char* ending_name(Ending ending)
-{
-    switch (ending) {
-    case Ending::chosen: return "chosen";
-    case Ending::cancelled: return "cancelled";
-    case Ending::hung_up: return "hung up";
-    case Ending::write_timeout: return "write timeout";
-    case Ending::idle: return "idle";
-    case Ending::protocol_error: return "protocol error";
-    case Ending::signal: return "signal";
-    case Ending::busy: return "busy";
-    case Ending::refused: return "refused";
-    case Ending::failed: return "failed";
-    }
-    return "failed";
-}
-
 std::string call_line(const Caller& caller, Ending ending, const std::string& detail, double seconds)
 {
-    std::string line = caller.address + " port " + std::to_string(caller.port) + " node " +
-                       (caller.node > 0 ? std::to_string(caller.node) : std::string("-")) + ": " +
-                       ending_name(ending);
-    if (ending == Ending::chosen)
-        line += " \"" + screenmodel::terminal_safe(detail) + "\"";
-    else if (!detail.empty())
-        line += " (" + screenmodel::terminal_safe(detail) + ")";
-    char duration[32];
-    std::snprintf(duration, sizeof duration, ", %.3f s", seconds);
-    return line + duration;
+    return calls::call_line({caller.address, caller.port, caller.node}, ending, detail, seconds);
 }
 
 namespace detail {

@@ -23,25 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/ending.h"
+
 namespace lightbar::serve {
-
-// How a caller's call ended, as the listener logs it.  A session reports
-// one of the first six; the listener itself finds the rest.
-enum class Ending : uint8_t {
-    chosen = 1,      // the caller chose an item: the key handed back
-    cancelled,       // the caller left the menu (Esc, Ctrl+C, a quit key)
-    hung_up,         // the caller closed the connection
-    write_timeout,   // the caller stopped reading
-    idle,            // no key from the caller for the idle limit
-    protocol_error,  // the caller's bytes broke the protocol
-    signal,          // the session's process was ended by a signal
-    busy,            // every line, or every line one address may hold, was taken
-    refused,         // the PROXY header was missing, malformed or not allowed
-    failed,          // the session ended without saying how (its exit status is logged)
-};
-
-// "chosen", "cancelled", "hung up", ...: the ending's name in a log line.
-const char* ending_name(Ending ending);
 
 // What a session reports when it returns.  The caller's process sends it
 // to the listener as one fixed-size datagram on a socket all sessions share
@@ -49,10 +33,8 @@ const char* ending_name(Ending ending);
 // reads it when it reaps the process.  A process that dies of a signal is
 // logged as Ending::signal, one that exits without a report as
 // Ending::failed with its exit status.
-struct SessionEnd {
-    Ending ending = Ending::hung_up;
-    std::string key;  // with Ending::chosen: the keystrokes handed back (at most 16 bytes are kept)
-};
+using calls::Ending;
+using SessionEnd = calls::CallEnd;
 
 // Who is calling.
 struct Caller {
@@ -108,10 +90,8 @@ struct ListenerCallbacks {
         session;
 };
 
-// The line logged for a caller who has gone: address, port, node ("-" for
-// none), the ending with the key chosen or what went wrong (both made safe
-// to show), and how long the call lasted.
-//   198.18.0.7 port 40312 node 3: chosen "a", 12.345 s
+// The line logged for a caller who has gone (calls/ending.h): address,
+// port, node ("-" for none), the ending and how long the call lasted.
 std::string call_line(const Caller& caller, Ending ending, const std::string& detail, double seconds);
 
 // Listens until SIGTERM ends the last session: 0, or 1 after one line on

@@ -54,8 +54,8 @@ void Listener::report_and_exit(const SessionEnd& end)
     EndRecord record{};
     record.pid = ::getpid();
     record.ending = static_cast<uint8_t>(end.ending);
-    record.key_length = static_cast<uint8_t>(std::min(end.key.size(), KEY_BYTES));
-    std::memcpy(record.key, end.key.data(), record.key_length);
+    record.key_length = static_cast<uint8_t>(std::min(end.detail.size(), KEY_BYTES));
+    std::memcpy(record.key, end.detail.data(), record.key_length);
     ::send(records_[1], &record, sizeof record, MSG_NOSIGNAL);
     ::_exit(0);
 }
@@ -161,7 +161,7 @@ void Listener::drain_records()
     while (::recv(records_[0], &record, sizeof record, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof record)) {
         SessionEnd end;
         end.ending = static_cast<Ending>(record.ending);
-        end.key.assign(record.key, std::min<size_t>(record.key_length, KEY_BYTES));
+        end.detail.assign(record.key, std::min<size_t>(record.key_length, KEY_BYTES));
         reported_[record.pid] = end;
     }
 }
@@ -194,16 +194,15 @@ void Listener::end_session(pid_t pid, int status)
     auto report = reported_.find(pid);
     if (WIFSIGNALED(status)) {
         end.ending = Ending::signal;
-        const char* name = ::sigabbrev_np(WTERMSIG(status));
-        detail = name ? std::string("SIG") + name : "signal " + std::to_string(WTERMSIG(status));
+        detail = calls::signal_name(WTERMSIG(status));
     } else if (report != reported_.end()) {
         end = report->second;
         if (end.ending == Ending::refused)
             detail = "a PROXY header from an address not allowed to send one";
-        if (end.ending < Ending::chosen || end.ending > Ending::failed)
+        if (end.ending < Ending::chosen || end.ending > calls::LAST_ENDING)
             end.ending = Ending::failed;
         if (end.ending == Ending::chosen)
-            detail = end.key;
+            detail = end.detail;
     } else {
         end.ending = Ending::failed;
         detail = "exit status " + std::to_string(WEXITSTATUS(status));

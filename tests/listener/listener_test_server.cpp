@@ -155,12 +155,12 @@ int main(int argc, char** argv)
             ::closedir(fds);
             write_all(fd, "open " + std::to_string(open) + "\r\n");
             end.ending = Ending::chosen;
-            end.key = "f";
+            end.detail = "f";
             break;
         }
         default:
             end.ending = Ending::chosen;
-            end.key.assign(1, byte);
+            end.detail.assign(1, byte);
         }
         return end;
     };
