@@ -24,7 +24,7 @@
 #include "run/served_end.h"
 #include "screenmodel/screen_repaint.h"
 #include "session/session_keys.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/charset.h"
 #include "terminal/outputs.h"
 #include "terminal/serial_line.h"
@@ -121,7 +121,7 @@ bool enter_terminal(terminal::Terminal& terminal, const terminal::TerminalOption
 {
     if (!terminal.enter(terminal_options, error))
         return false;
-    loop.wake_on(session::signals::wake_fd(), attend_of(terminal, chain));
+    loop.wake_on(signals::wake_fd(), attend_of(terminal, chain));
     return true;
 }
 
@@ -138,8 +138,8 @@ RunEnd run_engine(const RunOptions& options, HostServices& host)
 // process by that signal.
 void end_by_caught_signal()
 {
-    if (int signo = session::signals::caught())
-        session::signals::die_of(signo);
+    if (int signo = signals::caught())
+        signals::die_of(signo);
 }
 
 // How a run that has ended becomes the exit status: an engine fault, a
@@ -195,7 +195,7 @@ int run_here(const RunOptions& options)
         return EXIT_USAGE;
     }
     // Write errors are reported, not fatal.
-    session::signals::ignore_broken_pipe();
+    signals::ignore_broken_pipe();
     bool interactive = options.script.keys.empty() && (options.tty || ::isatty(STDIN_FILENO) != 0);
     terminal::OwnedFd keys_file;
     int keys_fd = interactive ? -1 : scripted_keys_fd(options.script, keys_file);
@@ -282,7 +282,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
     }
     // A console that the sysop's shell puts in the background later must
     // not stop the session.
-    session::signals::ignore_terminal_stops();
+    signals::ignore_terminal_stops();
     return true;
 }
 
@@ -300,7 +300,7 @@ int serve(const RunOptions& options)
         complain(clash);
         return EXIT_USAGE;
     }
-    session::signals::ignore_broken_pipe();  // a caller gone is seen in the write's result
+    signals::ignore_broken_pipe();  // a caller gone is seen in the write's result
     remote::Link link;
     std::string error;
     if (!serve.door32.empty() && !remote::door_link(serve.door32, link, error)) {
@@ -366,9 +366,8 @@ int serve(const RunOptions& options)
     if (serve.caller_arrives)
         host.at_first_poll = [&] {
             size_t sent = serve.caller_arrives(caller.held());
-            // From here on this is the caller's own process.
-            if (!session::signals::own_wake_after_fork(error))
-                complain(error);
+            // From here on this is the caller's own process, its signals
+            // reset for this run where it was forked.
             keys.restart(session::Clock::now());
             end_line.started = session::Clock::now();
             caller.release(sent);
@@ -414,8 +413,8 @@ int serve(const RunOptions& options)
         // No terminal deals with a suspend: a signal that ends the run is
         // all there is to attend to (the caller's closing frame catches the
         // ending signals for the run to end in order).
-        loop.wake_on(session::signals::wake_fd(), [] {
-            return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+        loop.wake_on(signals::wake_fd(), [] {
+            return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
         });
     }
     caller.open();
@@ -434,10 +433,10 @@ int serve(const RunOptions& options)
 
     line.restore();
     terminal.restore();
-    if (int signo = session::signals::caught()) {
+    if (int signo = signals::caught()) {
         end_line.ending = {calls::Ending::signal, calls::signal_name(signo)};
         end_line.write();
-        session::signals::die_of(signo);
+        signals::die_of(signo);
     }
     std::string handed_back;
     for (uint16_t keystroke : host.keyboard().keys())

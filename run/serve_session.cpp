@@ -83,8 +83,8 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller)
            std::to_string(caller.port);
 }
 
-calls::CallEnd serve_call(int connection, const serve::Caller& first, const std::string& bytes,
-                             const CallOptions& options, ParsedConfig parsed, const serve::NextCaller& next)
+calls::CallEnd serve_call(int connection, const serve::Caller& first, const serve::Configuration& config,
+                          const CallOptions& options, const serve::NextCaller& next)
 {
     serve::Caller caller = first;
     std::time_t start = std::time(nullptr);
@@ -93,9 +93,9 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const std:
     ServedEnd ended;
     RunOptions run;
     run.config = options.config;
-    run.open = [&options, &bytes, parsed](HostServices& host, std::string& error) {
-        return parsed.file ? host.open_parsed_config(options.config, parsed.file, error)
-                           : host.open_config_bytes(options.config, bytes, error);
+    run.open = [&options, &config](HostServices& host, std::string& error) {
+        return config.parsed ? host.open_parsed_config(options.config, config.parsed, error)
+                             : host.open_config_bytes(options.config, config.bytes, error);
     };
     run.charset = options.charset;
     run.background = options.background;

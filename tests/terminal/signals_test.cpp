@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "session/signals.h"
+#include "signals/signals.h"
 
 namespace lightbar::session {
 namespace {

@@ -1,6 +1,7 @@
-#include "session/signals.h"
+#include "signals/signals.h"
 
 #include <fcntl.h>
+#include <sys/signalfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace lightbar::session::signals {
+namespace lightbar::signals {
 namespace {
 
 // Signals whose default action ends the process and which come from
@@ -255,6 +256,104 @@ bool own_wake_after_fork(std::string& error)
     return true;
 }
 
+namespace {
+
+constexpr int MOST_WATCHES = 8;
+Watch* watches[MOST_WATCHES] = {};
+sigset_t mask_before_watches;  // the mask before the first watch blocked its signals
+int watches_open = 0;
+
+// The mask of the moment: the one before the watches, with every open
+// watch's signals blocked.
+void block_watched()
+{
+    sigset_t mask = mask_before_watches;
+    for (Watch* watch : watches)
+        if (watch)
+            sigorset(&mask, &mask, &watch->watched());
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+}  // namespace
+
+bool Watch::open(std::initializer_list<int> signals, std::string& error)
+{
+    close();
+    int slot = 0;
+    while (slot < MOST_WATCHES && watches[slot])
+        ++slot;
+    if (slot == MOST_WATCHES) {
+        error = "too many signal watches";
+        return false;
+    }
+    sigemptyset(&set_);
+    for (int signo : signals)
+        sigaddset(&set_, signo);
+    if (watches_open == 0)
+        ::sigprocmask(SIG_BLOCK, nullptr, &mask_before_watches);
+    // Blocked before the descriptor exists, so that none is lost between.
+    ::sigprocmask(SIG_BLOCK, &set_, nullptr);
+    fd_ = ::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::string("signalfd: ") + std::strerror(errno);
+        if (watches_open == 0)
+            ::sigprocmask(SIG_SETMASK, &mask_before_watches, nullptr);
+        else
+            block_watched();
+        return false;
+    }
+    watches[slot] = this;
+    ++watches_open;
+    return true;
+}
+
+void Watch::close()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    for (Watch*& watch : watches)
+        if (watch == this)
+            watch = nullptr;
+    --watches_open;
+    block_watched();
+}
+
+int Watch::take()
+{
+    signalfd_siginfo info;
+    if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
+bool reset_after_fork(Forked how, std::string& error)
+{
+    for (Watch* watch : watches)
+        if (watch)
+            watch->close();
+    if (how == Forked::afresh) {
+        for (int i = 0; i < MOST_HOOKS; ++i)
+            hooks[i] = nullptr;
+        if (installed)
+            put_back_handlers();
+        caught_signal = 0;
+        suspend_asked = 0;
+        continued = 0;
+        resized = 0;
+        default_broken_pipe();
+        // Nothing of its own is caught yet: the parent's wake pipe goes.
+        for (int& end : wake)
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
+        return true;
+    }
+    return own_wake_after_fork(error);
+}
+
 int caught() { return caught_signal; }
 
 bool take_suspend()
@@ -360,9 +459,9 @@ void resume_after_abort()
     ::sigprocmask(SIG_UNBLOCK, &abort_signal, nullptr);
 }
 
-}  // namespace lightbar::session::signals
+}  // namespace lightbar::signals
 
-namespace lightbar::session::signals {
+namespace lightbar::signals {
 
 void ignore_terminal_stops()
 {
@@ -373,4 +472,4 @@ void ignore_terminal_stops()
     ::sigaction(SIGTTIN, &ignore, nullptr);
 }
 
-}  // namespace lightbar::session::signals
+}  // namespace lightbar::signals
