@@ -1,6 +1,5 @@
 #include "serve/prepared_process.h"
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 
 #include "serve/messages.h"
+#include "session/event_loop.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::serve {
@@ -51,20 +51,24 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
         ::_exit(1);
     if (paint >= 0)
         ::close(paint);
-    // The prepared process's own wait, inside the session's first key
-    // poll: on the listener's messages and its signals (its children
-    // ending; SIGTERM, SIGINT or SIGHUP, which retire it, as does any other
-    // ending signal the session caught, before or now).
+    // The prepared process waits in the session's own loop, inside its
+    // first key poll: for the listener's messages (as its input), its
+    // children's endings (a watch of SIGCHLD, in the console's place) and
+    // an ending signal the session caught, before or now, which retires it.
     std::string error;
-    if (!watched_.open({SIGCHLD, SIGTERM, SIGINT, SIGHUP}, error) || signals::caught())
+    if (!children_.open({SIGCHLD}, error) || signals::caught())
         retire_now();
+    session::EventLoop loop;
+    loop.watch_input(control_);
+    loop.watch_console(children_.fd());
+    loop.wake_on(signals::wake_fd(), [] { return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on; });
     for (;;) {
-        struct pollfd ready[2] = {{control_, POLLIN, 0}, {watched_.fd(), POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0 && (errno != EINTR || signals::caught()))
+        session::EventLoop::Ready ready = loop.wait(std::nullopt);
+        if (ready.ending || ready.failed)
             retire_now();
-        if (ready[1].revents)
-            on_signals();
-        if (!ready[0].revents)
+        if (ready.console)
+            forward_endings();
+        if (!ready.input)
             continue;
         // Every caller sent so far, one at a time: a caller's process
         // inherits no other caller's connection.
@@ -100,18 +104,10 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
     }
 }
 
-void PreparedProcess::on_signals()
-{
-    bool ending = false;
-    while (int signo = watched_.take())
-        ending = ending || signo != SIGCHLD;
-    forward_endings();
-    if (ending)
-        retire_now();
-}
-
 void PreparedProcess::forward_endings()
 {
+    while (children_.take() != 0) {
+    }
     int status;
     pid_t pid;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {

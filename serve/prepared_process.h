@@ -29,13 +29,12 @@ private:
     // `opening`, then waits for callers; returns only in a caller's
     // process, with its connection.
     int next_caller(Caller& caller, std::string_view opening, size_t& sent);
-    void on_signals();
     void forward_endings();
     [[noreturn]] void retire_now();
 
     int control_;
     CallerProcess caller_process_;
-    signals::Watch watched_;  // in the wait for callers
+    signals::Watch children_;  // its callers' processes ending
 };
 
 }  // namespace lightbar::serve
