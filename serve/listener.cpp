@@ -15,7 +15,7 @@
 #include "serve/caller_process.h"
 #include "serve/listener_process.h"
 #include "serve/privileges.h"
-#include "serve/proxy_read.h"
+#include "serve/proxy_header.h"
 #include "serve/sockets.h"
 
 namespace lightbar::serve {
@@ -408,19 +408,19 @@ void Listener::read_header(Pending& pending, uint32_t events)
             end_pending(fd);
         return;
     }
-    size_t most = proxy_header_max_bytes();
+    size_t most = PROXY_HEADER_MAX_BYTES;
     std::string received(most, '\0');
     ssize_t n = ::recv(fd, received.data(), most, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     received.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    ProxyResult header = read_proxy(received);
+    ProxyHeader header = parse_proxy_header(received);
     std::string why;
     if (n <= 0)
         why = "closed before a PROXY header";
-    else if (header.kind == ProxyResult::Kind::error)
+    else if (header.status == ProxyStatus::error)
         why = header.error;
-    else if (header.kind == ProxyResult::Kind::need_more) {
+    else if (header.status == ProxyStatus::need_more) {
         if (received.size() >= most)
             why = "no PROXY header in its first " + std::to_string(most) + " bytes";
         else if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -446,14 +446,16 @@ void Listener::read_header(Pending& pending, uint32_t events)
         ::close(fd);
         return;
     }
-    bool local = header.kind == ProxyResult::Kind::local;
-    if (!local && !parse_address16(header.source_address, address)) {
+    // A header with no caller (a balancer's own check) leaves the
+    // connection's own address, and is not logged.
+    bool local = header.local || header.family == ProxyFamily::unknown;
+    if (!local && !parse_address16(address_text(header.family, header.source), address)) {
         log_call(address_text(address), port, 0, Ending::refused, "the PROXY header names no address", start);
         ::close(fd);
         return;
     }
     if (!local)
-        port = header.source_port;
+        port = header.source.port;
     admit(fd, address, port, start, true, !local);
 }
 

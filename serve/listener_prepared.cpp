@@ -11,7 +11,6 @@
 
 #include "serve/listener_process.h"
 #include "serve/prepared_process.h"
-#include "serve/proxy_read.h"
 
 namespace lightbar::serve {
 

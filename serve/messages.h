@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace lightbar::serve {
 
@@ -64,7 +65,8 @@ constexpr size_t VERDICT_BYTES = 4096;
 // `passed` alongside when it is not -1 (then without waiting: false when
 // the socket has no room).  False when it is not sent whole.
 bool send_message(int fd, MessageType type, const void* body, size_t length, int passed = -1);
-template <typename Body>
+// ... a body struct of its type.
+template <typename Body, typename = std::enable_if_t<std::is_class_v<Body>>>
 bool send_message(int fd, MessageType type, const Body& body, int passed = -1)
 {
     return send_message(fd, type, &body, sizeof body, passed);

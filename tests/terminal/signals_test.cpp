@@ -1,8 +1,10 @@
 // The wake pipe of caught signals in a process forked from one that had
 // them caught already, as a caller's process is forked from the session
 // prepared before it: its own pipe, and no signal caught in between lost.
+// Signals watched as one descriptor, and what a fork's reset leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,63 @@ TEST(SignalsAfterFork, ASignalCaughtBeforeTheProcessHasItsOwnPipeStillWakesIt)
     ASSERT_EQ(::waitpid(parent, &status, 0), parent);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), WOKEN);
+}
+
+bool blocked(int signo)
+{
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signo) == 1;
+}
+
+// What a process that watched SIGUSR1 and SIGUSR2 found, step by step:
+// each check's number as its exit status when it fails, 0 when all hold.
+int watch_steps(bool fork_between)
+{
+    std::string error;
+    signals::Watch watch;
+    if (!watch.open({SIGUSR1, SIGUSR2}, error) || !blocked(SIGUSR1) || !blocked(SIGUSR2) || blocked(SIGHUP))
+        return 1;
+    ::raise(SIGUSR2);
+    ::raise(SIGUSR1);
+    if (!readable(watch.fd()))
+        return 2;
+    int first = watch.take(), second = watch.take();
+    if (!((first == SIGUSR1 && second == SIGUSR2) || (first == SIGUSR2 && second == SIGUSR1)) || watch.take() != 0)
+        return 3;
+    if (fork_between) {
+        // A child starting afresh has no watch, nothing blocked, and
+        // SIGPIPE at its default.
+        signals::ignore_broken_pipe();
+        int fd = watch.fd();
+        if (!signals::reset_after_fork(signals::Forked::afresh, error))
+            return 4;
+        struct sigaction pipe_action {};
+        ::sigaction(SIGPIPE, nullptr, &pipe_action);
+        if (watch.fd() != -1 || ::fcntl(fd, F_GETFD) != -1 || blocked(SIGUSR1) || pipe_action.sa_handler != SIG_DFL)
+            return 5;
+        return 0;
+    }
+    watch.close();
+    if (blocked(SIGUSR1) || blocked(SIGUSR2))
+        return 6;
+    return 0;
+}
+
+TEST(SignalWatch, TakesItsSignalsFromOneDescriptorAndPutsTheMaskBack)
+{
+    for (bool fork_between : {false, true}) {
+        SCOPED_TRACE(fork_between ? "reset after a fork" : "closed");
+        // In a child of the test, so that its mask stays the test's own.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(watch_steps(fork_between));
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace
