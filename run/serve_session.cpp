@@ -13,6 +13,7 @@
 #include "run/exit_status.h"
 #include "run/messages.h"
 #include "run/served_end.h"
+#include "signals/signals.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::run {
@@ -29,6 +30,10 @@ int run_on_choice(const std::string& command, const std::string& key, const serv
         return -1;
     }
     if (pid == 0) {
+        // A program of its own: the signals as a program started anew has
+        // them (the run's ignore a broken pipe).
+        std::string error;
+        signals::reset_after_fork(signals::Forked::afresh, error);
         // The command does not outlive the call it serves.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setenv("LIGHTBAR_KEY", key.c_str(), 1);

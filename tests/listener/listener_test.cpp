@@ -747,6 +747,25 @@ TEST(Listener, StopsAcceptingOnTerminateLetsCallsFinishAndEndsThemOnASecond)
     EXPECT_EQ(server.lines(expected.size()), expected);
 }
 
+TEST(Listener, CountsOneCallerOnInTheSingular)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
+    int port = server.port();
+    Call only(port);
+    EXPECT_EQ(only.until("\r\n"), paint(1, "127.0.0.1", only.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                         "lightbar: stopped listening, 1 caller on"};
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+    only.send("c");
+    EXPECT_EQ(only.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", only.port(), "1", "cancelled"));
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
 // --- Sockets, privileges, the log ---------------------------------------------------
 
 // A listening socket on a free loopback port, as systemd would pass it.
