@@ -231,20 +231,8 @@ void Listener::on_deadlines()
     for (auto at = pending_.begin(); at != pending_.end();) {
         Pending& p = at->second;
         ++at;
-        if (p.deadline > now)
-            continue;
-        if (p.kind == Pending::Kind::proxy)
-            log_call(address_text(p.address), p.port, 0, Ending::refused, "no PROXY header in time", p.start);
-        if (p.kind == Pending::Kind::first_bytes) {
-            // Nothing more came in time: no header.
-            int fd = p.fd;
-            Session session = std::move(p.session);
-            unwatch(fd);
-            pending_.erase(fd);
-            start_call(fd, std::move(session));
-            continue;
-        }
-        end_pending(p.fd);
+        if (p.deadline <= now)
+            settle_pending(p.fd, "no PROXY header in time");
     }
     if (!doors_open_ && current_prepared_ >= 0 && prepare_deadline_ <= now) {
         log("the menu is not ready for callers yet: each caller's process starts it afresh until it is");
@@ -366,17 +354,15 @@ void Listener::read_first_bytes(Pending& pending, uint32_t events)
     // deadline; closed, no header.
     if (looks == Resemblance::maybe && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
         return;
-    int fd = pending.fd;
-    Session session = std::move(pending.session);
-    unwatch(fd);
-    pending_.erase(fd);
-    if (looks == Resemblance::yes) {
-        end_unstarted(session, Ending::refused, "a PROXY header from an address not allowed to send one",
-                      session.caller.node);
-        ::close(fd);
+    if (looks == Resemblance::no) {
+        settle_pending(pending.fd, "");
         return;
     }
-    start_call(fd, std::move(session));
+    int fd = pending.fd;
+    Session session = std::move(pending.session);
+    end_pending(fd);
+    end_unstarted(session, Ending::refused, "a PROXY header from an address not allowed to send one",
+                  session.caller.node);
 }
 
 void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Clock::time_point start,
@@ -457,6 +443,22 @@ void Listener::read_header(Pending& pending, uint32_t events)
     if (!local)
         port = header.source.port;
     admit(fd, address, port, start, true, !local);
+}
+
+void Listener::settle_pending(int fd, const std::string& why)
+{
+    Pending& p = pending_.at(fd);
+    if (p.kind == Pending::Kind::first_bytes) {
+        // No header came: the call starts on the line it holds.
+        Session session = std::move(p.session);
+        unwatch(fd);
+        pending_.erase(fd);
+        start_call(fd, std::move(session));
+        return;
+    }
+    if (p.kind == Pending::Kind::proxy)
+        log_call(address_text(p.address), p.port, 0, Ending::refused, why, p.start);
+    end_pending(fd);
 }
 
 void Listener::end_pending(int fd)

@@ -82,6 +82,10 @@ private:
                      const std::string& why);
     void read_header(Pending& pending, uint32_t events);
     void read_first_bytes(Pending& pending, uint32_t events);
+    // Ends the wait of a pending connection: one reading its PROXY header
+    // is refused for `why`; one whose first bytes were awaited becomes its
+    // call; a refused one is closed.
+    void settle_pending(int fd, const std::string& why);
     void end_pending(int fd);
 
     // Calls on and ending.

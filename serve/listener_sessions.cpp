@@ -53,21 +53,12 @@ void Listener::stop_listening()
     for (int fd : listening_)
         ::close(fd);
     listening_.clear();
+    // A caller whose first bytes are awaited holds a line: its call starts,
+    // as a call on.
     for (auto at = pending_.begin(); at != pending_.end();) {
-        Pending& p = at->second;
+        int fd = at->first;
         ++at;
-        if (p.kind == Pending::Kind::proxy)
-            log_call(address_text(p.address), p.port, 0, Ending::refused, "the listener is stopping", p.start);
-        if (p.kind == Pending::Kind::first_bytes) {
-            // Its line was taken: the call starts, as a call on.
-            int fd = p.fd;
-            Session session = std::move(p.session);
-            unwatch(fd);
-            pending_.erase(fd);
-            start_call(fd, std::move(session));
-            continue;
-        }
-        end_pending(p.fd);
+        settle_pending(fd, "the listener is stopping");
     }
     for (auto& [fd, link] : prepared_)
         retire_prepared(fd);
