@@ -1,5 +1,6 @@
 #include "serve/caller_process.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "serve/messages.h"
 #include "signals/signals.h"
+#include "terminal/outputs.h"
 
 namespace lightbar::serve {
 
@@ -39,6 +41,24 @@ void CallerProcess::run(int connection, const Caller& caller, const Configuratio
     if (::getuid() != 0 && ::geteuid() != 0)
         end = callbacks.session(connection, caller, config, {});
     report_and_exit(end);
+}
+
+void CallerProcess::carry_on(int control) const
+{
+    std::string error;
+    signals::reset_after_fork(signals::Forked::same_run, error);
+    ::close(control);
+}
+
+void run_check(int out, const Configuration& config, const ListenerCallbacks& callbacks)
+{
+    std::string error;
+    signals::reset_after_fork(signals::Forked::afresh, error);
+    CallerProcess(out).close_inherited({});
+    std::string why = callbacks.load(config).substr(0, VERDICT_BYTES);
+    ::fcntl(out, F_SETFL, 0);
+    terminal::write_fully(out, message_bytes(MessageType::verdict, why));
+    ::_exit(why.empty() ? 0 : 1);
 }
 
 void CallerProcess::report_and_exit(const SessionEnd& end) const

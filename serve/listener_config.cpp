@@ -40,18 +40,8 @@ void Listener::start_check(Configuration config)
     if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) == 0) {
         checking_ = std::move(config);
         pid = ::fork();
-        if (pid == 0) {
-            // The check's child: the one line that says why the
-            // configuration does not serve (none when it does), as one
-            // verdict, and the exit status to match.
-            std::string error;
-            signals::reset_after_fork(signals::Forked::afresh, error);
-            CallerProcess(out[1]).close_inherited({});
-            std::string why = callbacks_.load(checking_).substr(0, VERDICT_BYTES);
-            ::fcntl(out[1], F_SETFL, 0);
-            terminal::write_fully(out[1], message_bytes(MessageType::verdict, why));
-            ::_exit(why.empty() ? 0 : 1);
-        }
+        if (pid == 0)
+            run_check(out[1], checking_, callbacks_);
         ::close(out[1]);
         if (pid < 0)
             ::close(out[0]);

@@ -89,9 +89,7 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
             pid_t pid = ::fork();
             if (pid == 0) {
                 // The caller's own process.
-                std::string error;
-                signals::reset_after_fork(signals::Forked::same_run, error);
-                ::close(control_);
+                caller_process_.carry_on(control_);
                 caller = Caller{call.address, call.port, call.node};
                 sent = call.sent;
                 return connection;
