@@ -8,8 +8,6 @@
 
 namespace lightbar::serve {
 
-// The most a message on a socket holds: the header and the longest body.
-constexpr size_t MOST_PACKET = sizeof(MessageHeader) + 256;
 
 bool send_message(int fd, MessageType type, const void* body, size_t length, int passed)
 {
@@ -38,11 +36,11 @@ bool send_message(int fd, MessageType type, const void* body, size_t length, int
 Received receive_message(int fd)
 {
     Received received;
-    char packet[MOST_PACKET];
-    struct iovec part = {packet, sizeof packet};
+    MessageHeader header{};
+    struct iovec parts[2] = {{&header, sizeof header}, {received.body, sizeof received.body}};
     struct msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
@@ -60,9 +58,6 @@ Received receive_message(int fd)
         if (along->cmsg_level == SOL_SOCKET && along->cmsg_type == SCM_RIGHTS &&
             along->cmsg_len == CMSG_LEN(sizeof(int)))
             std::memcpy(&received.passed, CMSG_DATA(along), sizeof(int));
-    MessageHeader header{};
-    if (static_cast<size_t>(got) >= sizeof header)
-        std::memcpy(&header, packet, sizeof header);
     if (static_cast<size_t>(got) < sizeof header || header.version != PROTOCOL_VERSION ||
         sizeof header + header.length != static_cast<size_t>(got)) {
         if (received.passed >= 0)
@@ -72,7 +67,7 @@ Received receive_message(int fd)
     }
     received.result = Received::Result::message;
     received.type = header.type;
-    received.body.assign(packet + sizeof header, header.length);
+    received.length = header.length;
     return received;
 }
 

@@ -72,12 +72,17 @@ bool send_message(int fd, MessageType type, const Body& body, int passed = -1)
     return send_message(fd, type, &body, sizeof body, passed);
 }
 
-// One message received without waiting.
+// The longest body a message on a socket has.
+constexpr size_t MOST_BODY = 256;
+
+// One message received without waiting (in place: a prepared process
+// takes callers in without touching memory it shares with their processes).
 struct Received {
     enum class Result { message, none, closed } result = Result::none;
     MessageType type{};
-    std::string body;  // exactly the length its type's body has
-    int passed = -1;   // what travelled beside it (close-on-exec), or -1
+    uint16_t length = 0;  // of the body
+    char body[MOST_BODY];
+    int passed = -1;  // what travelled beside it (close-on-exec), or -1
 };
 // `closed`: the other side has gone (or the socket failed); `none`: nothing
 // waits, or what came was no message of this version (dropped).
@@ -87,9 +92,9 @@ Received receive_message(int fd);
 template <typename Body>
 bool body_of(const Received& received, Body& body)
 {
-    if (received.body.size() != sizeof body)
+    if (received.length != sizeof body)
         return false;
-    __builtin_memcpy(&body, received.body.data(), sizeof body);
+    __builtin_memcpy(&body, received.body, sizeof body);
     return true;
 }
 

@@ -61,7 +61,8 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
     session::EventLoop loop;
     loop.watch_input(control_);
     loop.watch_console(children_.fd());
-    loop.wake_on(signals::wake_fd(), [] { return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on; });
+    loop.wake_on(signals::wake_fd(),
+                 [] { return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on; });
     for (;;) {
         session::EventLoop::Ready ready = loop.wait(std::nullopt);
         if (ready.ending || ready.failed)

@@ -689,18 +689,24 @@ TEST(Listener, ACallerWhoIsNoBalancerIsServedOnceItsFirstBytesStartNoHeader)
     // "P" may start a header: the call waits for more, and with none in
     // the header's time it is served (the session takes the "P" as the key
     // chosen).  More that makes it no header: served at once.
+    // The listener is stopped while the caller connects and sends, so that
+    // the bytes are there when it looks.
     for (const std::string& first : {std::string("P"), std::string("Px")}) {
         SCOPED_TRACE(first);
+        ::kill(server.pid(), SIGSTOP);
         Call call(port);
         call.send(first);
+        ::kill(server.pid(), SIGCONT);
         EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
         EXPECT_EQ(call.until_closed(), "");
         expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"P\""));
         EXPECT_EQ(server.lines(expected.size()), expected);
     }
     // More that makes it a header, in two pieces: refused on its line.
+    ::kill(server.pid(), SIGSTOP);
     Call header(port);
     header.send("PRO");
+    ::kill(server.pid(), SIGCONT);
     header.send("XY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
     EXPECT_EQ(header.until_closed(), "");
     expected.push_back(logged("127.0.0.1", header.port(), "1",

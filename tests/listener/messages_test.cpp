@@ -66,7 +66,7 @@ TEST(Messages, EachArrivesAsSentWithWhatTravelsBesideIt)
     got = receive_message(pair.fds[1]);
     ASSERT_EQ(got.result, Received::Result::message);
     EXPECT_EQ(got.type, MessageType::ready);
-    EXPECT_EQ(got.body, "");
+    EXPECT_EQ(got.length, 0u);
     EXPECT_EQ(got.passed, -1);
 
     got = receive_message(pair.fds[1]);

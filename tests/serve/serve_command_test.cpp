@@ -428,8 +428,8 @@ TEST_F(Serve, TheCommandOnAChoiceStartsWithNoSignalBlockedAndABrokenPipeAtItsDef
     // (13) is ignored, then hangs up.
     std::string script = write("signals.sh",
                                "ignored=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\n"
-                               "printf 'blocked %s pipe ignored %s\\r\\n' \"$(awk '/^SigBlk/ {print $2}' /proc/$$/status)\" "
-                               "$(( 0x$ignored >> 12 & 1 ))\n"
+                               "blocked=$(awk '/^SigBlk/ {print $2}' /proc/$$/status)\n"
+                               "printf 'blocked %s pipe ignored %s\\r\\n' \"$blocked\" $(( 0x$ignored >> 12 & 1 ))\n"
                                "exit 100\n");
     Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, config_});
     int port = listener.port();
