@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace lightbar::signals {
 namespace {
@@ -259,17 +261,26 @@ bool own_wake_after_fork(std::string& error)
 namespace {
 
 constexpr int MOST_WATCHES = 8;
+// The watches opened, by this process or (until they are closed) by the
+// one it was forked from.
 Watch* watches[MOST_WATCHES] = {};
 sigset_t mask_before_watches;  // the mask before the first watch blocked its signals
-int watches_open = 0;
 
-// The mask of the moment: the one before the watches, with every open
-// watch's signals blocked.
+bool any_watch_of_this_process()
+{
+    for (Watch* watch : watches)
+        if (watch && watch->fd() >= 0)
+            return true;
+    return false;
+}
+
+// The mask of the moment: the one before the watches, with the signals of
+// every watch of this process blocked.
 void block_watched()
 {
     sigset_t mask = mask_before_watches;
     for (Watch* watch : watches)
-        if (watch)
+        if (watch && watch->fd() >= 0)
             sigorset(&mask, &mask, &watch->watched());
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
@@ -289,21 +300,18 @@ bool Watch::open(std::initializer_list<int> signals, std::string& error)
     sigemptyset(&set_);
     for (int signo : signals)
         sigaddset(&set_, signo);
-    if (watches_open == 0)
+    if (!any_watch_of_this_process())
         ::sigprocmask(SIG_BLOCK, nullptr, &mask_before_watches);
     // Blocked before the descriptor exists, so that none is lost between.
     ::sigprocmask(SIG_BLOCK, &set_, nullptr);
     fd_ = ::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0) {
         error = std::string("signalfd: ") + std::strerror(errno);
-        if (watches_open == 0)
-            ::sigprocmask(SIG_SETMASK, &mask_before_watches, nullptr);
-        else
-            block_watched();
+        block_watched();
         return false;
     }
+    owner_ = ::getpid();
     watches[slot] = this;
-    ++watches_open;
     return true;
 }
 
@@ -311,28 +319,56 @@ void Watch::close()
 {
     if (fd_ < 0)
         return;
-    ::close(fd_);
+    // One inherited was closed by reset_after_fork.
+    if (owner_ == ::getpid())
+        ::close(fd_);
     fd_ = -1;
     for (Watch*& watch : watches)
         if (watch == this)
             watch = nullptr;
-    --watches_open;
     block_watched();
+}
+
+int Watch::fd() const { return owner_ == ::getpid() ? fd_ : -1; }
+
+void Watch::close_inherited() const
+{
+    if (fd_ < 0 || owner_ == ::getpid())
+        return;
+    // A process forked to carry on a run leaves the watch as it is: its
+    // own child may find it again, its descriptor closed already and the
+    // number given to something else since.  Only a signal watch not of
+    // this process is closed.
+    for (Watch* watch : watches)
+        if (watch && watch->fd() == fd_)
+            return;
+    char path[32], target[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    ssize_t length = ::readlink(path, target, sizeof target - 1);
+    if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == "anon_inode:[signalfd]")
+        ::close(fd_);
 }
 
 int Watch::take()
 {
     signalfd_siginfo info;
-    if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+    if (fd() < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
         return 0;
     return static_cast<int>(info.ssi_signo);
 }
 
 bool reset_after_fork(Forked how, std::string& error)
 {
-    for (Watch* watch : watches)
-        if (watch)
-            watch->close();
+    // The parent's watches are closed here and no longer this process's;
+    // nothing they hold is written, so that a process forked to carry on a
+    // run copies none of its parent's pages for them.
+    for (Watch*& watch : watches)
+        if (watch && watch->fd() < 0) {
+            watch->close_inherited();
+            if (how == Forked::afresh)
+                watch = nullptr;
+        }
+    ::sigprocmask(SIG_SETMASK, &mask_before_watches, nullptr);
     if (how == Forked::afresh) {
         for (int i = 0; i < MOST_HOOKS; ++i)
             hooks[i] = nullptr;

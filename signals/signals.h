@@ -64,14 +64,20 @@ public:
     bool open(std::initializer_list<int> signals, std::string& error);
     // Stops: the descriptor closed, the signals no longer blocked.
     void close();
-    // Readable (for poll or epoll) while a signal waits; -1 when not open.
-    int fd() const { return fd_; }
+    // Readable (for poll or epoll) while a signal waits; -1 when not open
+    // (or opened by the process this one was forked from).
+    int fd() const;
     // The next signal waiting, or 0 when none is.
     int take();
     const sigset_t& watched() const { return set_; }
 
+    // In a process just forked, for reset_after_fork: the descriptor of a
+    // watch of the parent's closed, the watch left as it is.
+    void close_inherited() const;
+
 private:
     int fd_ = -1;
+    int owner_ = 0;  // the process that opened it
     sigset_t set_{};
 };
 

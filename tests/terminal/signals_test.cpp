@@ -98,17 +98,37 @@ int watch_steps(bool fork_between)
     if (!((first == SIGUSR1 && second == SIGUSR2) || (first == SIGUSR2 && second == SIGUSR1)) || watch.take() != 0)
         return 3;
     if (fork_between) {
-        // A child starting afresh has no watch, nothing blocked, and
-        // SIGPIPE at its default.
+        // A child carrying on the run has neither the watch nor its signals
+        // blocked; a child of that one, starting afresh, leaves alone what
+        // took the watch's number since, and has SIGPIPE at its default.
         signals::ignore_broken_pipe();
         int fd = watch.fd();
-        if (!signals::reset_after_fork(signals::Forked::afresh, error))
-            return 4;
-        struct sigaction pipe_action {};
-        ::sigaction(SIGPIPE, nullptr, &pipe_action);
-        if (watch.fd() != -1 || ::fcntl(fd, F_GETFD) != -1 || blocked(SIGUSR1) || pipe_action.sa_handler != SIG_DFL)
-            return 5;
-        return 0;
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (!signals::reset_after_fork(signals::Forked::same_run, error))
+                ::_exit(4);
+            if (watch.fd() != -1 || ::fcntl(fd, F_GETFD) != -1 || blocked(SIGUSR1))
+                ::_exit(5);
+            int reused[2];
+            if (::pipe(reused) != 0 || reused[0] != fd)
+                ::_exit(6);
+            pid_t grandchild = ::fork();
+            if (grandchild == 0) {
+                struct sigaction pipe_action {};
+                bool reset = signals::reset_after_fork(signals::Forked::afresh, error);
+                ::sigaction(SIGPIPE, nullptr, &pipe_action);
+                ::_exit(!reset ? 7 : ::fcntl(fd, F_GETFD) == -1 ? 8 : pipe_action.sa_handler != SIG_DFL ? 9 : 0);
+            }
+            int status = 0;
+            ::waitpid(grandchild, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 10);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        // The parent's own watch is still its own.
+        if (watch.fd() != fd || !blocked(SIGUSR1))
+            return 11;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 12;
     }
     watch.close();
     if (blocked(SIGUSR1) || blocked(SIGUSR2))
@@ -119,7 +139,7 @@ int watch_steps(bool fork_between)
 TEST(SignalWatch, TakesItsSignalsFromOneDescriptorAndPutsTheMaskBack)
 {
     for (bool fork_between : {false, true}) {
-        SCOPED_TRACE(fork_between ? "reset after a fork" : "closed");
+        SCOPED_TRACE(fork_between ? "reset after forks" : "closed");
         // In a child of the test, so that its mask stays the test's own.
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
