@@ -342,9 +342,18 @@ void Watch::close_inherited() const
     for (Watch* watch : watches)
         if (watch && watch->fd() == fd_)
             return;
-    char path[32], target[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    ssize_t length = ::readlink(path, target, sizeof target - 1);
+    // The path written by hand: the child touches as little as it can.
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    int count = 0;
+    for (unsigned n = static_cast<unsigned>(fd_); count == 0 || n > 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    size_t at = std::strlen(path);
+    while (count > 0)
+        path[at++] = digits[--count];
+    path[at] = '\0';
+    char target[64];
+    ssize_t length = ::readlink(path, target, sizeof target);
     if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == "anon_inode:[signalfd]")
         ::close(fd_);
 }
