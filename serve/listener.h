@@ -31,9 +31,10 @@
 //   reports   every caller's process -> listener, one SOCK_DGRAM socket:
 //             report, just before the process exits
 //   verdict   check -> listener, a pipe: verdict
-//   signals   the listener and the prepared process each watch theirs as
-//             one descriptor (signals::Watch); a caller's process is a run,
-//             which catches them itself
+//   signals   the listener watches SIGCHLD, SIGTERM, SIGINT and SIGHUP as
+//             one descriptor (signals::Watch), the prepared process SIGCHLD;
+//             the prepared process and a caller's process are runs, which
+//             catch their ending signals themselves
 //
 // The routes of a call's end; each is logged once, when the listener has
 // both the process's end and its report (the report is always read first):
@@ -53,11 +54,12 @@
 //                   then ends); one that fails is logged and the one before
 //                   kept.
 //   first SIGTERM   (or SIGINT) the listening sockets close, connections
-//                   still waiting for a PROXY header are refused, prepared
-//                   processes retire; the calls on go to their end, and the
-//                   listener ends after the last.
+//                   still waiting for a PROXY header are refused (a caller's
+//                   awaited first bytes: its call starts), prepared processes
+//                   retire; the calls on go to their end, and the listener
+//                   ends after the last.
 //   second SIGTERM  SIGTERM to every caller's process, prepared process and
-//                   check.
+//                   check (a caller's process started after it, too).
 //   a prepared process's death   its callers' processes come to the
 //                   listener (route 3); callers handed to it and not yet
 //                   forked fail; a new one is made, at most three times per

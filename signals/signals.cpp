@@ -79,6 +79,14 @@ void poke_wake()
     ::_exit(128 + signo);
 }
 
+void set_broken_pipe(void (*action)(int))
+{
+    struct sigaction pipe {};
+    pipe.sa_handler = action;
+    sigemptyset(&pipe.sa_mask);
+    ::sigaction(SIGPIPE, &pipe, nullptr);
+}
+
 void on_signal(int signo)
 {
     int saved_errno = errno;
@@ -234,6 +242,9 @@ void remove_restore(RestoreHook hook)
 
 int wake_fd() { return wake[0]; }
 
+namespace {
+
+// A wake pipe of its own, for a process just forked.
 bool own_wake_after_fork(std::string& error)
 {
     if (wake[0] < 0)
@@ -257,6 +268,8 @@ bool own_wake_after_fork(std::string& error)
         poke_wake();
     return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -387,7 +400,7 @@ bool reset_after_fork(Forked how, std::string& error)
         suspend_asked = 0;
         continued = 0;
         resized = 0;
-        default_broken_pipe();
+        set_broken_pipe(SIG_DFL);
         // Nothing of its own is caught yet: the parent's wake pipe goes.
         for (int& end : wake)
             if (end >= 0) {
@@ -448,21 +461,7 @@ void die_of(int signo)
     end_by(signo);
 }
 
-namespace {
-
-void set_broken_pipe(void (*action)(int))
-{
-    struct sigaction pipe {};
-    pipe.sa_handler = action;
-    sigemptyset(&pipe.sa_mask);
-    ::sigaction(SIGPIPE, &pipe, nullptr);
-}
-
-}  // namespace
-
 void ignore_broken_pipe() { set_broken_pipe(SIG_IGN); }
-
-void default_broken_pipe() { set_broken_pipe(SIG_DFL); }
 
 AbortContainment::AbortContainment()
 {

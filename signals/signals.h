@@ -46,11 +46,6 @@ void remove_restore(RestoreHook hook);
 
 // Readable while a caught signal waits to be attended to.
 int wake_fd();
-// In a process just forked: a wake pipe of its own, at the same
-// descriptors (the one inherited is shared with the parent, which would
-// see this process's signals); a signal caught since the fork still wakes
-// it.  False, with `error` set, when it cannot be made.
-bool own_wake_after_fork(std::string& error);
 // Signals watched as one readable descriptor: while a Watch is open, its
 // signals are blocked, and each one sent waits to be taken from fd().
 class Watch {
@@ -92,8 +87,10 @@ enum class Forked {
     same_run,
 };
 // In a process just forked: its parent's watches closed, the signal mask
-// as it was before the first watch, and a wake pipe of its own (see
-// own_wake_after_fork); then as `how` says.  False, with `error` set, when
+// as it was before the first watch; then as `how` says.  Carrying on the
+// run, it gets a wake pipe of its own, at the same descriptors (the one
+// inherited is shared with the parent, which would see this process's
+// signals), and a signal caught since the fork still wakes it.  False, with `error` set, when
 // the wake pipe cannot be made.
 bool reset_after_fork(Forked how, std::string& error);
 
@@ -116,8 +113,6 @@ void stop_here();
 // A write to a reader that is gone fails with EPIPE instead of ending the
 // process: the writers report it.
 void ignore_broken_pipe();
-// A broken pipe ends the process again, as for a program started anew.
-void default_broken_pipe();
 
 // Touching the terminal from the background carries on instead of stopping
 // the process (SIGTTOU and SIGTTIN ignored): a served session must never

@@ -51,7 +51,7 @@ TEST(SignalsAfterFork, ASignalCaughtBeforeTheProcessHasItsOwnPipeStillWakesIt)
             // which shares the pipe until then, takes the byte.
             ::raise(SIGTERM);
             drain(wake);
-            if (!signals::own_wake_after_fork(error))
+            if (!signals::reset_after_fork(signals::Forked::same_run, error))
                 ::_exit(NO_PIPE);
             if (signals::caught() != SIGTERM)
                 ::_exit(NOT_CAUGHT);
