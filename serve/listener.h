@@ -62,9 +62,10 @@
 //                   check (a caller's process started after it, too).
 //   a prepared process's death   its callers' processes come to the
 //                   listener (route 3); callers handed to it and not yet
-//                   forked fail; a new one is made, at most three times per
-//                   configuration, after which each caller's process is
-//                   forked from the listener and starts the menu afresh.
+//                   forked fail; one that had been ready is made again, at
+//                   most three times per configuration; else each caller's
+//                   process is forked from the listener and starts the menu
+//                   afresh.
 #pragma once
 
 #include <cstdint>
