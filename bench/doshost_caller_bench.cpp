@@ -13,6 +13,7 @@
 
 #include "tests/doshost/dos_test_support.h"
 #include "tests/doshost/telnet_caller.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace lightbar::dostest;
@@ -48,8 +49,8 @@ struct Figures {
 
 void one_call(const std::string& config, Figures& f)
 {
-    char pattern[] = "/tmp/lbhost-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    std::string pattern = lightbar::testing::temporary_directory() + "/lbhost-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
         ++f.failed;
         return;
     }

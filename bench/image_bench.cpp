@@ -16,6 +16,7 @@
 #include "emulator/emulated_host.h"
 #include "image/image_layout.h"
 #include "platform/scripted_keys.h"
+#include "tests/support/files.h"
 
 using namespace lightbar;
 
@@ -149,9 +150,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string image = argv[1];
-    char temporary[] = "/tmp/lightbar-bench-XXXXXX";
+    std::string temporary = lightbar::testing::temporary_directory() + "/lightbar-bench-XXXXXX";
     if (argc == 2) {
-        int fd = mkstemp(temporary);
+        int fd = mkstemp(temporary.data());
         if (fd < 0)
             return 1;
         close(fd);

@@ -9,7 +9,7 @@
 #   bash bench/lbhost-bench.sh [BUILD_DIR] [CALLS]
 set -euo pipefail
 build=$(realpath "${1:-build}")
-dir=$(mktemp -d /tmp/lbhost-bench-XXXXXX)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/lbhost-bench-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cp "$build/LBHOST.COM" "$dir/LBHOST.COM"
 cp "$build/lightbar.exe" "$dir/LIGHTBAR.EXE"

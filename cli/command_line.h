@@ -36,14 +36,17 @@ public:
     // An option whose value names a file that exists.
     virtual void existing_file(const std::string& name, std::string& value, const std::string& help,
                                const std::string& type) = 0;
-    // Arguments the options leave are kept in order (see remaining());
-    // `usage` is how the help's usage line names them.
+    // Arguments the options leave are kept in order (see remaining() and
+    // operands()); `usage` is how the help's usage line names them.
     virtual void keep_extras(const std::string& usage) = 0;
 
     // After parsing: whether the option `name` was given.
     virtual bool given(const std::string& name) const = 0;
-    // After parsing: the arguments the options left, in order.
+    // After parsing: the arguments the options left before a "--", in order.
     virtual std::vector<std::string> remaining() const = 0;
+    // After parsing: the arguments after the first "--" that is no option's
+    // value, whatever they look like.
+    virtual std::vector<std::string> operands() const = 0;
 };
 
 }  // namespace lightbar::cli

@@ -52,6 +52,7 @@ Action add_check_command(Command& command);
 Action add_preview_command(Command& command);
 Action add_menu_command(Command& command);
 Action add_serve_command(Command& command);
+Action add_edit_command(Command& command);
 
 // Every subcommand, in the order --help lists them.
 inline constexpr CommandInfo COMMANDS[] = {
@@ -59,6 +60,7 @@ inline constexpr CommandInfo COMMANDS[] = {
     {"menu", "Show a menu made of the ITEMs given (KEY:TEXT) and print the key chosen", add_menu_command},
     {"check", "Report mistakes in the menu configuration CONFIG", add_check_command},
     {"preview", "Paint the first screen of CONFIG and end without waiting for a key", add_preview_command},
+    {"edit", "Edit the menus of CONFIG on the screen, over their art, and save them", add_edit_command},
     {"serve", "Listen for telnet callers and serve each the menus of CONFIG", add_serve_command},
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/commands.h"
@@ -42,6 +43,8 @@ private:
 class ParsedCommand : public lightbar::cli::Command {
 public:
     explicit ParsedCommand(CLI::App& app) : app_(app) {}
+
+    bool keeps_extras() const { return keeps_extras_; }
 
     void footer(const std::string& text) override { app_.footer(text); }
     void argument(const std::string& name, std::string& value, const std::string& help) override
@@ -90,12 +93,37 @@ public:
     {
         app_.allow_extras();
         app_.formatter(std::make_shared<ExtrasHelp>(usage));
+        keeps_extras_ = true;
     }
     bool given(const std::string& name) const override { return app_.get_option(name)->count() > 0; }
     std::vector<std::string> remaining() const override { return app_.remaining(); }
+    std::vector<std::string> operands() const override { return operands_; }
+
+    // Where the options of a command that keeps extras end: the index of
+    // the first "--" in `argv` from `first` on that is no option's value
+    // (argc when there is none).  What follows it is kept as the operands
+    // and never parsed.
+    int end_of_options(int argc, char** argv, int first)
+    {
+        for (int i = first; i < argc; ++i) {
+            std::string argument = argv[i];
+            if (argument == "--") {
+                operands_.assign(argv + i + 1, argv + argc);
+                return i;
+            }
+            if (argument.rfind("--", 0) != 0 || argument.find('=') != std::string::npos)
+                continue;
+            const CLI::Option* option = app_.get_option_no_throw(argument);
+            if (option && option->get_items_expected_min() > 0)
+                ++i;  // its value, whatever it looks like
+        }
+        return argc;
+    }
 
 private:
     CLI::App& app_;
+    bool keeps_extras_ = false;
+    std::vector<std::string> operands_;
 };
 
 // Descriptors 0, 1 and 2 are kept taken for the whole run, so that no file
@@ -150,8 +178,20 @@ int main(int argc, char** argv)
     // a misspelt one) gets them all, for the help and the error.
     const char* named = argc > 1 ? argv[1] : "";
     bool known = false;
-    for (const auto& command : lightbar::cli::COMMANDS)
+    std::string names;
+    for (const auto& command : lightbar::cli::COMMANDS) {
         known = known || std::strcmp(command.name, named) == 0;
+        names += names.empty() ? "" : ", ";
+        names += command.name;
+    }
+    // A first argument that is no option and no command is named back with
+    // the commands there are, rather than the parser's "a subcommand is
+    // required".
+    if (!known && named[0] != '\0' && named[0] != '-') {
+        lightbar::cli::complain(std::string("unknown command '") + named + "'; the commands are " + names);
+        std::fputs("Try 'lightbar --help' for more information.\n", stderr);
+        return lightbar::EXIT_USAGE;
+    }
     for (const auto& command : lightbar::cli::COMMANDS) {
         if (known && std::strcmp(command.name, named) != 0)
             continue;
@@ -161,8 +201,15 @@ int main(int argc, char** argv)
         entries.push_back({sub, std::move(parsed), std::move(action)});
     }
 
+    // A command that keeps the arguments its options leave takes those after
+    // "--" as they are; for the others the parser refuses them, as any extra.
+    int parsed = argc;
+    for (const auto& entry : entries)
+        if (known && entry.command->keeps_extras())
+            parsed = entry.command->end_of_options(argc, argv, 2);
+
     try {
-        app.parse(argc, argv);
+        app.parse(parsed, argv);
     } catch (const CLI::CallForHelp& e) {
         errno = 0;
         return printed(app.exit(e));

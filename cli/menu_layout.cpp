@@ -1,7 +1,10 @@
 #include "cli/menu_layout.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
+#include <set>
 
 #include "host/keys.h"
 #include "menu/config_writer.h"
@@ -25,6 +28,9 @@ constexpr int TEXT_MOST = ITEM_TEXT_MOST - GAP;
 
 // Messages quote arguments as given; they are made terminal-safe where printed.
 using screenmodel::quoted;
+
+// What --truncate tells a user whose texts are refused for their length.
+const std::string TRUNCATE_HINT = " (--truncate cuts texts to fit)";
 
 bool is_control(unsigned char c) { return c < 32 || c == 127; }
 
@@ -62,9 +68,6 @@ int menu_width(const std::vector<MenuItem>& menu, const MenuLayout& layout)
     return longest + GAP;
 }
 
-// The argument an item was given as.
-std::string argument_of(const MenuItem& item) { return std::string(1, item.key) + ":" + item.text; }
-
 bool has_control(const std::string& text)
 {
     return std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
@@ -98,7 +101,8 @@ std::string too_long(const MenuItem& item, const MenuLayout& layout)
         return "";
     std::string most = std::to_string(TEXT_MOST) + (in_bytes_and_columns(drawn, layout) ? " bytes" : "");
     std::string which = layout.show_keys ? "the text with its key, " + quoted(drawn) + "," : "the text";
-    return quoted(argument_of(item)) + ": " + which + " is " + length_of(drawn, layout) + " long, more than " + most;
+    return item.label + ": " + which + " is " + length_of(drawn, layout) + " long, more than " + most +
+           TRUNCATE_HINT;
 }
 
 // The padded text of an item in a menu `width` columns wide: a blank, the
@@ -121,9 +125,9 @@ std::string texts_problem(const MenuLayout& layout)
                 return why;
             std::string padded = padded_text(item, layout, width);
             if (static_cast<int>(padded.size()) > ITEM_TEXT_MOST)
-                return quoted(argument_of(item)) + ": padded to its menu's " + std::to_string(width) +
-                       " columns the text is " + std::to_string(padded.size()) + " bytes long, more than " +
-                       std::to_string(ITEM_TEXT_MOST);
+                return item.label + ": padded to its menu's " + std::to_string(width) + " columns the text is " +
+                       std::to_string(padded.size()) + " bytes long, more than " + std::to_string(ITEM_TEXT_MOST) +
+                       TRUNCATE_HINT;
         }
     }
     return "";
@@ -141,44 +145,257 @@ screenmodel::CellSize menus_reach(const MenuLayout& layout)
     return {last_column, layout.row + static_cast<int>(most_items) - 1};
 }
 
-// One KEY:TEXT argument; ':' is a key too ("::Colon").
-bool parse_item(const std::string& argument, const MenuLayout& layout, MenuItem& item, std::string& error)
+// Whether `argument` is KEY:TEXT with a key that can be typed ("::Colon"
+// has the key ':'): what --auto-keys keeps the key of.
+bool has_typeable_key(const std::string& argument)
 {
-    size_t colon = argument.rfind("::", 0) == 0 ? 1 : argument.find(':');
-    if (colon == std::string::npos) {
-        error = quoted(argument) + " is not KEY:TEXT (such as o:Open)";
+    return argument.size() > 2 && argument[1] == ':' && untypeable(static_cast<unsigned char>(argument[0])).empty();
+}
+
+// The checks every item's text passes: not empty, no control character, and
+// (unless --truncate cuts it) not longer than an item holds.
+bool check_text(const MenuItem& item, const MenuLayout& layout, std::string& error)
+{
+    if (item.text.empty()) {
+        error = item.label + ": the text is empty";
         return false;
     }
-    std::string key = argument.substr(0, colon), text = argument.substr(colon + 1);
+    // A text whose key is still to be given is measured once it has it.
+    if (!layout.truncate && item.key != 0) {
+        if (std::string why = too_long(item, layout); !why.empty()) {
+            error = why;
+            return false;
+        }
+    }
+    if (has_control(item.text)) {
+        error = item.label + ": the text holds a control character";
+        return false;
+    }
+    return true;
+}
+
+// One item: KEY:TEXT (':' is a key too, "::Colon"), or with --auto-keys a
+// plain text, which is every literal one and any other not of the form
+// KEY:TEXT with a key that can be typed.
+bool parse_item(const ItemArgument& argument, const MenuLayout& layout, MenuItem& item, std::string& error)
+{
+    const std::string& given = argument.text;
+    item.label = quoted(given) + (argument.origin.empty() ? "" : " (" + argument.origin + ")");
+    if (layout.auto_keys && (argument.literal || !has_typeable_key(given))) {
+        item.key = 0;
+        item.text = item.shown = given;
+        return check_text(item, layout, error);
+    }
+    size_t colon = given.rfind("::", 0) == 0 ? 1 : given.find(':');
+    if (colon == std::string::npos) {
+        error = item.label + " is not KEY:TEXT (such as o:Open; --auto-keys takes plain texts)";
+        return false;
+    }
+    std::string key = given.substr(0, colon);
     if (key.empty()) {
-        error = quoted(argument) + ": the key is empty";
+        error = item.label + ": the key is empty";
         return false;
     }
     if (unsigned char first = static_cast<unsigned char>(key[0]); first >= 128) {
-        error = quoted(argument) + ": the key " + quoted(key) + " " + untypeable(first);
+        error = item.label + ": the key " + quoted(key) + " " + untypeable(first);
         return false;
     }
     if (key.size() > 1) {
-        error = quoted(argument) + ": the key " + quoted(key) + " is more than one character";
+        error = item.label + ": the key " + quoted(key) + " is more than one character";
         return false;
     }
     if (std::string why = untypeable(static_cast<unsigned char>(key[0])); !why.empty()) {
-        error = quoted(argument) + ": the key " + quoted(key) + " " + why;
+        error = item.label + ": the key " + quoted(key) + " " + why;
         return false;
     }
-    if (text.empty()) {
-        error = quoted(argument) + ": the text is empty";
+    item.key = key[0];
+    item.text = item.shown = given.substr(colon + 1);
+    return check_text(item, layout, error);
+}
+
+// The keys --auto-keys gives, in order: the letters, the digits that move
+// nothing, the other printable characters a typed key can choose with, then
+// the bytes 128-255, which no typed key reaches.
+std::vector<unsigned char> automatic_keys()
+{
+    std::vector<unsigned char> keys;
+    for (unsigned char c = 'a'; c <= 'z'; ++c)
+        keys.push_back(c);
+    for (unsigned char c = 'A'; c <= 'Z'; ++c)
+        keys.push_back(c);
+    for (unsigned char c = '0'; c <= '9'; ++c)
+        if (untypeable(c).empty())
+            keys.push_back(c);
+    for (unsigned char c = '!'; c <= '~'; ++c)
+        if (!std::isalnum(c) && untypeable(c).empty())
+            keys.push_back(c);
+    for (int c = 128; c <= 255; ++c)
+        keys.push_back(static_cast<unsigned char>(c));
+    return keys;
+}
+
+// Gives every item without a key the first automatic key no item has.
+bool assign_keys(MenuLayout& layout, std::string& error)
+{
+    std::set<unsigned char> taken;
+    for (const auto& menu : layout.menus)
+        for (const MenuItem& item : menu)
+            if (item.key != 0)
+                taken.insert(static_cast<unsigned char>(item.key));
+    std::vector<unsigned char> keys = automatic_keys();
+    auto next = keys.begin();
+    for (auto& menu : layout.menus) {
+        for (MenuItem& item : menu) {
+            if (item.key != 0)
+                continue;
+            while (next != keys.end() && taken.count(*next))
+                ++next;
+            if (next == keys.end()) {
+                error = item.label + ": no key is left for it (" + std::to_string(keys.size()) + " are given out)";
+                return false;
+            }
+            item.key = static_cast<char>(*next++);
+        }
+    }
+    return true;
+}
+
+// The rows a menu has from its first row to the screen's last, the plug-in's
+// limit of items at most.
+int rows_below(const MenuLayout& layout) { return std::min<int>(MAX_ITEMS, SCREEN_ROWS - layout.row + 1); }
+
+// Splits each menu longer than rows_below into as few columns as hold it, of
+// equal length (the first ones an item longer when they cannot all be).
+bool flow_into_columns(MenuLayout& layout, std::string& error)
+{
+    size_t rows = static_cast<size_t>(rows_below(layout));
+    std::vector<std::vector<MenuItem>> columns;
+    size_t items = 0;
+    for (const auto& menu : layout.menus) {
+        items += menu.size();
+        size_t count = std::max<size_t>(1, (menu.size() + rows - 1) / rows);
+        size_t longer = menu.size() % count, each = menu.size() / count;
+        auto from = menu.begin();
+        for (size_t c = 0; c < count; ++c) {
+            auto to = from + static_cast<long>(each + (c < longer ? 1 : 0));
+            columns.emplace_back(from, to);
+            from = to;
+        }
+    }
+    if (columns.size() > static_cast<size_t>(MAX_MENUS)) {
+        error = "the " + std::to_string(items) + " items need " + std::to_string(columns.size()) +
+                " columns of up to " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " from row " +
+                std::to_string(layout.row) +
+                ", more than the " + std::to_string(MAX_MENUS) + " menus a screen holds";
         return false;
     }
-    item = {key[0], text};
-    if (std::string why = too_long(item, layout); !why.empty()) {
-        error = why;
+    layout.menus = std::move(columns);
+    return true;
+}
+
+// What a cut text ends with.
+std::string ellipsis(const MenuLayout& layout) { return in_columns(layout) ? "\u2026" : "..."; }
+
+// `text` whole when it takes at most `most_columns` columns and `most_bytes`
+// bytes, with at most `most_extra` bytes more than columns; otherwise its
+// longest start of whole characters that fits with the ellipsis after it
+// (blanks before the ellipsis dropped); empty when not even one character
+// does.
+std::string cut_to(const std::string& text, int most_columns, int most_bytes, int most_extra,
+                   const MenuLayout& layout)
+{
+    auto fits = [&](int c, int b) { return c <= most_columns && b <= most_bytes && b - c <= most_extra; };
+    if (fits(columns(text, layout), static_cast<int>(text.size())))
+        return text;
+    std::string mark = ellipsis(layout);
+    int mark_columns = columns(mark, layout), mark_bytes = static_cast<int>(mark.size());
+    size_t kept = 0;
+    int kept_columns = 0;
+    for (size_t next = 0; next < text.size();) {
+        size_t start = next++;
+        while (in_columns(layout) && next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        int c = kept_columns + columns(text.substr(start, next - start), layout);
+        if (!fits(c + mark_columns, static_cast<int>(next) + mark_bytes))
+            break;
+        kept = next;
+        kept_columns = c;
+    }
+    while (kept > 0 && text[kept - 1] == ' ')
+        --kept;
+    return kept == 0 ? "" : text.substr(0, kept) + mark;
+}
+
+// The items of `menu` cut to at most `most` columns each as drawn, so that
+// padded to that width each is still read whole; false when one cannot be.
+bool cut_menu(std::vector<MenuItem>& menu, int most, const MenuLayout& layout)
+{
+    int shown_key = layout.show_keys ? 3 : 0;  // "k) "
+    for (MenuItem& item : menu) {
+        item.shown = cut_to(item.text, most - shown_key, TEXT_MOST - shown_key, ITEM_TEXT_MOST - GAP - most, layout);
+        if (item.shown.empty())
+            return false;
+    }
+    return true;
+}
+
+// The columns a menu's texts show.
+int shown_columns(const std::vector<MenuItem>& menu, const MenuLayout& layout)
+{
+    int total = 0;
+    for (const MenuItem& item : menu)
+        total += columns(item.shown, layout);
+    return total;
+}
+
+// --truncate: the widest limit of columns with which the menus fit from
+// their column to the screen's edge; within it, each menu cut to the width
+// that shows the most of its texts (a text of many-byte characters may show
+// more in a narrower menu, whose padding takes fewer of the bytes an item
+// holds).  False when even the narrowest cut leaves the menus too wide.
+bool cut_texts(MenuLayout& layout, std::string& error)
+{
+    int shown_key = layout.show_keys ? 3 : 0;
+    int available = SCREEN_COLUMNS - layout.column + 1;
+    std::vector<int> longest;
+    for (const auto& menu : layout.menus) {
+        int most = 0;
+        for (const MenuItem& item : menu)
+            most = std::max(most, shown_key + columns(item.text, layout));
+        longest.push_back(most);
+    }
+    auto reach = [&](int cut) {
+        int total = 0;
+        for (int most : longest)
+            total += std::min(most, cut) + GAP;
+        return total;
+    };
+    int least = shown_key + columns(ellipsis(layout), layout) + 1;
+    int limit = TEXT_MOST;
+    while (limit > least && reach(limit) > available)
+        --limit;
+    if (reach(limit) > available) {
+        error = "the menus reach column " + std::to_string(layout.column - 1 + reach(limit)) + " from column " +
+                std::to_string(layout.column) + ", past column " + std::to_string(SCREEN_COLUMNS) +
+                ", even with every text cut to " + std::to_string(limit) + " columns";
         return false;
     }
-    if (has_control(text)) {
-        error = quoted(argument) + ": the text holds a control character";
-        return false;
+    for (size_t m = 0; m < layout.menus.size(); ++m) {
+        std::vector<MenuItem> best;
+        int widest = std::min(limit, longest[m]);
+        for (int most = widest; most >= std::min(least, widest); --most) {
+            std::vector<MenuItem> cut = layout.menus[m];
+            if (cut_menu(cut, most, layout) && (best.empty() || shown_columns(cut, layout) > shown_columns(best, layout)))
+                best = std::move(cut);
+        }
+        if (best.empty()) {  // not even one character and the ellipsis: not met with item texts as they are read
+            error = layout.menus[m].front().label + ": the texts of its menu cannot be cut to fit";
+            return false;
+        }
+        layout.menus[m] = std::move(best);
     }
+    if (columns(layout.title, layout) > available)
+        layout.title = cut_to(layout.title, available, INT_MAX, INT_MAX, layout);
     return true;
 }
 
@@ -205,7 +422,11 @@ bool parse_numbers(const std::string& text, size_t count, std::vector<int>& numb
 
 std::string drawn_text(const MenuItem& item, bool show_keys)
 {
-    return show_keys ? std::string(1, item.key) + ") " + item.text : item.text;
+    if (!show_keys)
+        return item.shown;
+    if (static_cast<unsigned char>(item.key) >= 128)
+        return "   " + item.shown;
+    return std::string(1, item.key) + ") " + item.shown;
 }
 
 std::vector<int> menu_widths(const MenuLayout& layout)
@@ -224,29 +445,30 @@ screenmodel::CellSize needed_size(const MenuLayout& layout)
     return reach;
 }
 
-bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, std::string& error)
+bool parse_items(const std::vector<ItemArgument>& arguments, MenuLayout& layout, std::string& error)
 {
     layout.menus.assign(1, {});
-    std::vector<std::string> given(256);  // the argument that took each key
-    for (const std::string& argument : arguments) {
-        if (argument == NEXT_MENU) {
+    std::vector<std::string> given(256);  // the item that took each key
+    for (const ItemArgument& argument : arguments) {
+        if (!argument.literal && argument.text == NEXT_MENU) {
             layout.menus.emplace_back();
             continue;
         }
-        if (argument.rfind("--", 0) == 0) {
-            error = "unknown option " + argument;
+        if (!argument.literal && argument.text.rfind("--", 0) == 0) {
+            error = "unknown option " + argument.text;
             return false;
         }
         MenuItem item;
         if (!parse_item(argument, layout, item, error))
             return false;
-        std::string& first = given[static_cast<unsigned char>(item.key)];
-        if (!first.empty()) {
-            error = quoted(argument) + ": the key " + quoted(std::string(1, item.key)) + " is also the key of " +
-                    quoted(first);
-            return false;
+        if (item.key != 0) {
+            std::string& first = given[static_cast<unsigned char>(item.key)];
+            if (!first.empty()) {
+                error = item.label + ": the key " + quoted(std::string(1, item.key)) + " is also the key of " + first;
+                return false;
+            }
+            first = item.label;
         }
-        first = argument;
         layout.menus.back().push_back(item);
     }
     if (layout.menus.size() == 1 && layout.menus[0].empty()) {
@@ -258,18 +480,47 @@ bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, 
         return false;
     }
     for (size_t m = 0; m < layout.menus.size(); ++m) {
-        std::string which = "menu " + std::to_string(m + 1);
         if (layout.menus[m].empty()) {
-            error = which + " has no items (" + NEXT_MENU + " must stand between items)";
-            return false;
-        }
-        if (layout.menus[m].size() > static_cast<size_t>(MAX_ITEMS)) {
-            error = which + " has " + std::to_string(layout.menus[m].size()) + " items, more than " +
-                    std::to_string(MAX_ITEMS);
+            error = "menu " + std::to_string(m + 1) + " has no items (" + NEXT_MENU + " must stand between items)";
             return false;
         }
     }
     return true;
+}
+
+bool parse_items(const std::vector<std::string>& arguments, MenuLayout& layout, std::string& error)
+{
+    std::vector<ItemArgument> items;
+    for (const std::string& argument : arguments)
+        items.push_back({argument, false, ""});
+    return parse_items(items, layout, error);
+}
+
+std::vector<ItemArgument> item_lines(const std::string& bytes, const std::string& name)
+{
+    std::vector<ItemArgument> items;
+    size_t start = 0;
+    for (int line = 1; start < bytes.size(); ++line) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string text = bytes.substr(start, end - start);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (!text.empty())
+            items.push_back({text, true, name + " line " + std::to_string(line)});
+        start = end + 1;
+    }
+    return items;
+}
+
+bool arrange(MenuLayout& layout, std::string& error)
+{
+    if (!flow_into_columns(layout, error))
+        return false;
+    if (layout.auto_keys && !assign_keys(layout, error))
+        return false;
+    return !layout.truncate || cut_texts(layout, error);
 }
 
 bool parse_position(const std::string& text, MenuLayout& layout, std::string& error)
@@ -328,10 +579,17 @@ bool check_fits(const MenuLayout& layout, std::string& error)
         error = why;
         return false;
     }
+    for (size_t m = 0; m < layout.menus.size(); ++m) {
+        if (layout.menus[m].size() > static_cast<size_t>(MAX_ITEMS)) {
+            error = "menu " + std::to_string(m + 1) + " has " + std::to_string(layout.menus[m].size()) +
+                    " items, more than " + std::to_string(MAX_ITEMS);
+            return false;
+        }
+    }
     auto [last_column, last_row] = menus_reach(layout);
     if (last_column > SCREEN_COLUMNS) {
         error = "the menus reach column " + std::to_string(last_column) + from + ", past column " +
-                std::to_string(SCREEN_COLUMNS);
+                std::to_string(SCREEN_COLUMNS) + TRUNCATE_HINT;
         return false;
     }
     if (last_row > SCREEN_ROWS) {

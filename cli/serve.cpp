@@ -123,7 +123,7 @@ Action add_serve_command(Command& command)
         "stops listening and lets the calls finish, a second one ends them.\n"
         "Exit status: 0 after SIGTERM, 1 when it cannot start, 2 usage error.");
     command.argument("CONFIG", options->config, "Menu configuration file");
-    command.option("--listen", listener.listen, "Listen on ADDR:PORT ([ADDR6]:PORT for IPv6); may be repeated",
+    command.option("--listen", listener.listen, "Listen on ADDR:PORT ([ADDR6]:PORT for IPv6, HOST:PORT for a name, PORT for every address); may be repeated",
                    "ADDR:PORT");
     command.option("--max-callers", listener.max_callers,
                    "Callers at once; the next is told all lines are busy (default 200)", "N");

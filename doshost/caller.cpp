@@ -5,7 +5,6 @@
 #include "doshost/command_line.h"
 #include "doshost/dos.h"
 #include "doshost/host.h"
-#include "driver/driver.h"
 #include "host/keys.h"
 
 namespace doshost {

@@ -4,9 +4,6 @@
 #include "host/build_target.h"
 #include "host/keys.h"
 
-// Polls after a lone ESC before it counts as the Escape key itself.
-constexpr int16_t ESC_WAIT_POLLS = 1000;
-
 // The one slot between the console hook (its only writer) and read_key
 // (its only reader).
 struct PendingKey {

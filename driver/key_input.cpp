@@ -35,9 +35,9 @@ bool is_captured_key(KeyCode key)
 
 }  // namespace
 
-// Never waits for a key: at most 1002 polls (the first, up to 1000 after a
-// lone ESC, one after "[").  Decoding state lives in this call only, so a
-// sequence cut across calls is never joined.
+// Never waits for a key: at most ESC_WAIT_POLLS + 2 polls (the first, up to
+// ESC_WAIT_POLLS after a lone ESC, one after "[").  Decoding state lives in
+// this call only, so a sequence cut across calls is never joined.
 KeyCode read_key()
 {
     DecodeState state = ground;

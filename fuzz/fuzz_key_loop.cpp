@@ -88,8 +88,9 @@ std::string built_config(Reader& in)
 // code but the tables it loaded.
 //
 // Decoding: the first poll of a key read that finds nothing hands over the
-// pending console key (or nothing); ESC starts a wait of up to 1000 polls
-// for the next character, and a wait that finds nothing yields ESC; after
+// pending console key (or nothing); ESC starts a wait of up to
+// ESC_WAIT_POLLS polls for the next character, and a wait that finds
+// nothing yields ESC; after
 // ESC a "[" asks for exactly one more poll, anything else is itself (the
 // ESC dropped); the poll after "[" finds nothing (pending key or nothing,
 // the sequence lost) or a final letter (A B C D H K: the arrows, Home,

@@ -14,6 +14,7 @@
 #include "menu/menu_table.h"
 #include "platform/host_services.h"
 #include "platform/linked_plugin.h"
+#include "tests/support/files.h"
 
 namespace lightbar::fuzz {
 
@@ -40,10 +41,16 @@ private:
 // Runs in one process share it, so every input starts from here.
 inline void fresh_image() { reset_plugin_state(); }
 
-// One scratch file per fuzzing process, rewritten for every input.
+// One scratch file per fuzzing process, rewritten for every input, in
+// $TMPDIR (or /tmp).  It goes when the process exits; after a failed
+// expectation it is kept, holding the input that failed, and named.
 inline const std::string& scratch_path()
 {
-    static const std::string path = "/tmp/lightbar-fuzz-" + std::to_string(getpid()) + ".cfg";
+    static const std::string path =
+        lightbar::testing::temporary_directory() + "/lightbar-fuzz-" + std::to_string(getpid()) + ".cfg";
+    // Registered after `path` is made, so it runs before `path` goes.
+    static const bool removed_at_exit = std::atexit([] { std::remove(scratch_path().c_str()); }) == 0;
+    (void)removed_at_exit;
     return path;
 }
 
@@ -60,6 +67,8 @@ inline void write_scratch(std::string_view bytes)
 [[noreturn]] inline void fail(const char* what, const char* file, int line)
 {
     std::fprintf(stderr, "fuzz expectation failed: %s (%s:%d)\n", what, file, line);
+    if (::access(scratch_path().c_str(), F_OK) == 0)
+        std::fprintf(stderr, "the configuration it read is kept in %s\n", scratch_path().c_str());
     std::abort();
 }
 

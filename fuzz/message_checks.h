@@ -109,12 +109,12 @@ inline std::vector<std::string> message_faults(const std::string& path, std::str
     menutools::FirstScreen screen;
     if (!menutools::paint_first_screen(path, screen, error))
         return faults;
-    for (terminal::Charset charset : {terminal::Charset::raw, terminal::Charset::cp437}) {
+    for (const char* charset : {"raw", "cp437"}) {
         screenmodel::ScreenModel model;
-        model.feed(terminal::translate(screen.bytes, charset));
+        model.feed(terminal::translate(screen.bytes, *terminal::charset_named(charset)));
         std::string why;
         if (!well_formed_xml(menutools::render_svg(model, title), why))
-            faults.push_back(std::string("the ") + terminal::charset_name(charset) + " picture: " + why);
+            faults.push_back(std::string("the ") + charset + " picture: " + why);
     }
     return faults;
 }

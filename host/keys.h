@@ -30,6 +30,10 @@ enum : KeyCode {
     KEY_DOWN = 0x5000,
 };
 
+// Empty polls the menu makes after a lone ESC before it takes it as the
+// Escape key itself.
+constexpr int16_t ESC_WAIT_POLLS = 1000;
+
 // How long the menu's wait after a lone ESC (its ESC_WAIT_POLLS empty
 // polls) lasts on every host, each host pacing its empty polls to it: long
 // enough for the rest of an arrow that a slow link split, short enough for

@@ -31,6 +31,11 @@ std::string quoted_value(std::string_view text);
 // The colour keys in the order foretag, backtag, foreuntag, backuntag.
 extern const std::array<const char*, 4> COLOUR_KEYS;
 
+// The colours of a menu made without any given, in the order of
+// COLOUR_KEYS: bright white on blue for the bar, light grey on black for
+// the rest.
+inline constexpr std::array<int, 4> DEFAULT_COLOURS = {15, 1, 7, 0};
+
 // A configuration built line by line.  Numbers are written as numbers,
 // texts and hotkeys quoted; `entry` writes a value exactly as given, for
 // files that are meant to be odd.
@@ -62,8 +67,7 @@ private:
 };
 
 // `menus` menus of `items` items each: menu m at column 20*(m-1)+1, row 2,
-// item j's text "Item mX" and hotkey the item letter X, after the colours
-// (bright white on blue for the bar, light grey on black for the rest).
-ConfigText grid(int menus, int items, const std::array<int, 4>& colours = {15, 1, 7, 0});
+// item j's text "Item mX" and hotkey the item letter X, after the colours.
+ConfigText grid(int menus, int items, const std::array<int, 4>& colours = DEFAULT_COLOURS);
 
 }  // namespace lightbar::config_writer

@@ -306,15 +306,4 @@ const ConfigEntry* ConfigFile::find(std::string_view name) const
     return held == 0 ? nullptr : &entries_[held - 1];
 }
 
-void store_value(std::string_view value, char* buffer, int most)
-{
-    size_t n = 0;
-    size_t limit = most > 0 ? static_cast<size_t>(most) : 0;
-    while (n < value.size() && n < limit && value[n] != '\0') {
-        buffer[n] = value[n];
-        ++n;
-    }
-    buffer[n] = '\0';
-}
-
 }  // namespace lightbar

@@ -115,11 +115,6 @@ private:
     int first_unlisted_ = 0;      // the line of the first of them
 };
 
-// Copies at most `most` characters of `value` to `buffer` and a zero byte.
-// A value holding a zero byte (from \x00) ends there, as the reader of the
-// buffer would see it.
-void store_value(std::string_view value, char* buffer, int most);
-
 std::string lower_case(std::string_view text);
 
 }  // namespace lightbar

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "remote/caller_output.h"
+#include "remote/connection.h"
 #include "remote/door32.h"
 #include "session/pacing.h"
 

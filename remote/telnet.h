@@ -15,35 +15,37 @@
 #include <string>
 #include <string_view>
 
+#include "remote/protocol_session.h"
+
 struct telnet_t;
 union telnet_event_t;
 
 namespace lightbar::remote {
 
-class TelnetSession {
+class TelnetSession : public ProtocolSession {
 public:
     TelnetSession();
-    ~TelnetSession();
+    ~TelnetSession() override;
     TelnetSession(const TelnetSession&) = delete;
     TelnetSession& operator=(const TelnetSession&) = delete;
 
     // Queues the opening negotiation: the server echoes, go-ahead is
     // suppressed both ways, which puts the client in character-at-a-time mode.
-    void open();
+    void open() override;
 
     // Takes bytes as they came off the connection, in pieces of any size.
     // The caller's keys are appended to `keys`: an escaped IAC as the byte
     // 255, CR NUL and CR LF as one CR (unless the client sends in binary
     // mode), and never a byte of protocol.  Answers to the client's
     // negotiation collect in outgoing().
-    void receive(std::string_view bytes, std::string& keys);
+    void receive(std::string_view bytes, std::string& keys) override;
 
     // Encodes output of the menu for the wire, appended to outgoing(): IAC
     // doubled, a CR not followed by LF sent as CR NUL unless this side sends
     // in binary mode, every other byte unchanged.
-    void encode(std::string_view bytes);
+    void encode(std::string_view bytes) override;
 
-    std::string& outgoing() { return outgoing_; }
+    std::string& outgoing() override { return outgoing_; }
 
     // Options in force, as negotiated.
     bool sending_binary() const { return sending_binary_; }    // we WILL BINARY, agreed
@@ -53,7 +55,7 @@ public:
     // offered, a malformed sub-negotiation, a stream the library reports as
     // faulty): the connection is to be dropped; no key after the fault is
     // taken.
-    bool broken() const { return broken_; }
+    bool broken() const override { return broken_; }
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);

@@ -1,10 +1,7 @@
 // One run of a menu, however the user is reached: on this terminal
 // (interactive), from standard input (scripted), or as a caller on a
-// connection (served).  The one assembly of the parts: the output chain
-// (what the user is sent, the screen model that repaints it, the character
-// set), the configuration read before anything is drawn, the terminal or
-// line set up and put back, the session's keys, the engine, and the exit
-// status with the keystrokes handed back.
+// connection (served); what a run is asked to do.  The parts are put
+// together in one place, run/run_assembly.h.
 #pragma once
 
 #include <functional>
@@ -18,8 +15,6 @@
 
 namespace lightbar::run {
 
-// Runs the menu once on a host and tells how it ended.
-using Runner = std::function<RunEnd(HostServices&, int argc, char** argv)>;
 // Opens a run's configuration on the host before anything is drawn; false,
 // with `error` set, when it cannot be.
 using ConfigOpener = std::function<bool(HostServices& host, std::string& error)>;
@@ -70,6 +65,9 @@ struct ScriptOptions {
     // The text --print text answers for item ITEM of menu MENU; none: the
     // item's text as loaded, without its padding.
     std::function<std::string(int menu, int item)> item_text;
+    // The answer as one line: nothing at all for a cancel (Escape, Ctrl+C),
+    // any other answer that is not empty followed by a newline.
+    bool answer_line = false;
 };
 
 struct RunOptions {
@@ -82,6 +80,7 @@ struct RunOptions {
     std::string charset = "raw";  // of the item texts: what the terminal is sent
     Engine engine;
     bool hotkeys_only = false;  // typed characters the menu does not act on are dropped
+    bool drop_ctrl_s = false;   // with hotkeys_only: Ctrl+S is dropped too
     ServeOptions serve;  // --telnet, --door32: a caller on a connection
     ScriptOptions script;
 };

@@ -34,7 +34,11 @@ bool menus_fit_terminal(const RunOptions& options, HostServices& host, int termi
     if (options.script.needed) {
         needed = *options.script.needed;
     } else {
-        PluginSnapshot menus = load_plugin_menus(host, options.config);
+        // The linked plug-in's menus are in memory from its own load; the
+        // image's are in the emulated machine, so for it they are loaded
+        // once more by the same code.
+        PluginSnapshot menus =
+            options.engine.image.empty() ? plugin_snapshot() : load_plugin_menus(host, options.config);
         needed = screenmodel::menus_reach(menus.table, menus.selection.menu_count);
     }
     std::string problem = screenmodel::terminal_fit_problem(needed, terminal);

@@ -20,7 +20,8 @@ int scripted_keys_fd(const ScriptOptions& script, terminal::OwnedFd& file);
 // Whether the menus of the configuration `host` holds fit the terminal on
 // `terminal_fd`; false after one line on standard error ("the menus need
 // 62 × 8; this terminal is 40 × 10").  A terminal that does not tell its
-// size fits.
+// size fits.  Asked at the run's first key poll, once the engine has loaded
+// its menus and before its paint reaches the terminal.
 bool menus_fit_terminal(const RunOptions& options, HostServices& host, int terminal_fd);
 
 // What the run hands the script for `keystrokes`: the keystrokes

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "screenmodel/cursor.h"
+#include "screenmodel/output_parser.h"
 #include "screenmodel/safe_text.h"
 
 namespace lightbar::screenmodel {
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char END_OF_TEXT = 0x1A;  // Ctrl+Z
 constexpr size_t SEQUENCE_MAX_BYTES = 64;    // longer than any sequence art needs
 constexpr size_t QUOTED_MAX_BYTES = 16;      // of a sequence named in a message
@@ -57,13 +58,8 @@ ArtCheck art_part(std::string_view file)
     return result;
 }
 
-// The cursor of an 80-column terminal without a bottom edge.
-struct Cursor {
-    int row = 1;
-    int column = 1;
-    bool wrap_pending = false;  // column 80 was written: the next character starts a new line
-};
-
+// Judges the art's events as the parser finds them, stopping at the first
+// problem.
 class Checker {
 public:
     explicit Checker(std::string_view art) : art_(art) {}
@@ -73,13 +69,29 @@ public:
     size_t offset() const { return offset_; }
 
 private:
-    std::string sequence(size_t at, size_t& next);
-    std::string csi(std::string_view whole, std::string_view parameters, char final_byte);
-    void character();
+    friend class screenmodel::OutputParser;
+    void text(unsigned char) { character(); }
     void control(unsigned char byte);
+    void escape(const OutputSequence& sequence);
+    void csi(const OutputSequence& sequence);
+    void osc(std::string_view) { refuse_escape(); }
+    void broken(unsigned char byte);
+
+    void fail(std::string problem)
+    {
+        if (problem_.empty())
+            problem_ = std::move(problem);
+    }
+    // An escape sequence other than CSI, ESC 7 and ESC 8, named by its
+    // first two bytes.
+    void refuse_escape();
+    std::string csi_problem(const OutputSequence& sequence);
+    void character();
 
     std::string_view art_;
     size_t offset_ = 0;
+    std::string problem_;
+    OutputParser parser_;
     Cursor cursor_;
     Cursor saved_;
 };
@@ -87,115 +99,97 @@ private:
 std::string Checker::run()
 {
     const std::string too_long = "the art is longer than " + std::to_string(ART_MAX_BYTES) + " bytes (64 KiB)";
-    for (size_t at = 0; at < art_.size();) {
-        offset_ = at;
-        if (at >= ART_MAX_BYTES)
-            return too_long;
-        unsigned char byte = static_cast<unsigned char>(art_[at]);
-        size_t next = at + 1;
-        if (byte == ESC) {
-            std::string problem = sequence(at, next);
-            if (!problem.empty())
-                return problem;
-        } else if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b') {
-            control(byte);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            return "control byte " + byte_name(byte) + " is not allowed in art (only ESC, CR, LF, TAB and BS are)";
-        } else {
-            character();
+    for (size_t at = 0; at < art_.size(); ++at) {
+        if (!parser_.in_sequence()) {
+            offset_ = at;
+            if (at >= ART_MAX_BYTES)
+                return too_long;
         }
-        if (next > ART_MAX_BYTES) {  // a sequence across the limit
+        parser_.feed(static_cast<unsigned char>(art_[at]), *this);
+        if (!problem_.empty())
+            return problem_;
+        if (parser_.in_sequence()) {
+            std::string_view sequence = parser_.sequence();
+            if (sequence.size() >= 2 && sequence[1] == '[' && sequence.size() >= SEQUENCE_MAX_BYTES)
+                return "the escape sequence " + quoted(sequence) + " is longer than " +
+                       std::to_string(SEQUENCE_MAX_BYTES) + " bytes";
+            continue;
+        }
+        if (at >= ART_MAX_BYTES) {  // a sequence across the limit
             offset_ = ART_MAX_BYTES;
             return too_long;
         }
-        if (cursor_.row > ART_MAX_ROWS)
+        if (cursor_.row > SCREEN_ROWS)
             return "the art reaches row " + std::to_string(cursor_.row) + ": the screen has " +
-                   std::to_string(ART_MAX_ROWS) + " rows";
-        at = next;
+                   std::to_string(SCREEN_ROWS) + " rows";
     }
-    return "";
+    if (parser_.in_sequence()) {
+        std::string_view sequence = parser_.sequence();
+        if (sequence.size() < 2 || sequence[1] == '[')
+            return "the art ends inside the escape sequence " + quoted(sequence);
+        refuse_escape();
+    }
+    return problem_;
 }
 
 void Checker::character()
 {
-    if (cursor_.wrap_pending) {
-        cursor_.wrap_pending = false;
-        cursor_.column = 1;
-        ++cursor_.row;
-    }
-    if (cursor_.column < ART_COLUMNS)
-        ++cursor_.column;
-    else
-        cursor_.wrap_pending = true;
+    cursor_.start_character(Cursor::NO_BOTTOM);
+    cursor_.end_character();
 }
 
 void Checker::control(unsigned char byte)
 {
-    switch (byte) {
-    case '\r':
-        cursor_.column = 1;
-        cursor_.wrap_pending = false;
-        break;
-    case '\n':
-        ++cursor_.row;
-        cursor_.wrap_pending = false;
-        break;
-    case '\b':
-        cursor_.column = std::max(1, cursor_.column - 1);
-        cursor_.wrap_pending = false;
-        break;
-    case '\t':
-        cursor_.column = std::min(ART_COLUMNS, (cursor_.column - 1) / 8 * 8 + 9);
-        break;
-    }
+    if (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\b')
+        cursor_.control(byte, Cursor::NO_BOTTOM);
+    else
+        fail("control byte " + byte_name(byte) + " is not allowed in art (only ESC, CR, LF, TAB and BS are)");
 }
 
-// The sequence whose ESC is at `at`, with `next` set past it.
-std::string Checker::sequence(size_t at, size_t& next)
+void Checker::refuse_escape()
 {
-    std::string_view rest = art_.substr(at);
-    if (rest.size() < 2)
-        return "the art ends inside the escape sequence " + quoted(rest);
-    char kind = rest[1];
-    if (kind == '7' || kind == '8') {
-        if (kind == '7')
-            saved_ = cursor_;
-        else
-            cursor_ = saved_;
-        next = at + 2;
-        return "";
-    }
-    if (kind == ']')
-        return quoted(rest.substr(0, 2)) + " starts an operating system command (it could retitle the terminal): " +
-               ONLY_DRAWING;
-    if (kind != '[')
-        return quoted(rest.substr(0, 2)) + " is not allowed: " + ONLY_DRAWING;
-
-    // ESC [ parameters (0x30-0x3F) intermediates (0x20-0x2F) final (0x40-0x7E)
-    size_t i = 2;
-    while (i < rest.size() && rest[i] >= 0x30 && rest[i] <= 0x3F)
-        ++i;
-    size_t parameters_end = i;
-    while (i < rest.size() && rest[i] >= 0x20 && rest[i] <= 0x2F)
-        ++i;
-    if (i >= SEQUENCE_MAX_BYTES)
-        return "the escape sequence " + quoted(rest.substr(0, i)) + " is longer than " +
-               std::to_string(SEQUENCE_MAX_BYTES) + " bytes";
-    if (i == rest.size())
-        return "the art ends inside the escape sequence " + quoted(rest);
-    unsigned char final_byte = static_cast<unsigned char>(rest[i]);
-    if (final_byte < 0x40 || final_byte > 0x7E)
-        return "the escape sequence " + quoted(rest.substr(0, i)) + " is broken off by byte " +
-               byte_name(final_byte);
-    next = at + i + 1;
-    std::string_view whole = rest.substr(0, i + 1);
-    if (parameters_end != i)  // an intermediate byte: no sequence art may hold has one
-        return quoted(whole) + " is not allowed: " + ONLY_DRAWING;
-    return csi(whole, rest.substr(2, parameters_end - 2), static_cast<char>(final_byte));
+    std::string_view sequence = parser_.sequence().substr(0, 2);
+    if (sequence == "\x1b]")
+        fail(quoted(sequence) + " starts an operating system command (it could retitle the terminal): " +
+             ONLY_DRAWING);
+    else
+        fail(quoted(sequence) + " is not allowed: " + ONLY_DRAWING);
 }
 
-std::string Checker::csi(std::string_view whole, std::string_view parameters, char final_byte)
+void Checker::escape(const OutputSequence& sequence)
 {
+    if (sequence.bytes == "\x1b" "7")
+        saved_ = cursor_;
+    else if (sequence.bytes == "\x1b" "8")
+        cursor_ = saved_;
+    else
+        refuse_escape();
+}
+
+void Checker::broken(unsigned char byte)
+{
+    std::string_view sequence = parser_.sequence();
+    if (sequence.size() == 1)
+        fail(quoted(std::string(sequence) + static_cast<char>(byte)) + " is not allowed: " + ONLY_DRAWING);
+    else if (sequence[1] != '[')
+        refuse_escape();
+    else
+        fail("the escape sequence " + quoted(sequence) + " is broken off by byte " + byte_name(byte));
+}
+
+void Checker::csi(const OutputSequence& sequence)
+{
+    if (!sequence.intermediates.empty())  // no sequence art may hold has one
+        fail(quoted(sequence.bytes) + " is not allowed: " + ONLY_DRAWING);
+    else
+        fail(csi_problem(sequence));
+}
+
+std::string Checker::csi_problem(const OutputSequence& sequence)
+{
+    std::string_view whole = sequence.bytes;
+    std::string_view parameters = sequence.parameters;
+    const char final_byte = sequence.final_byte;
     bool plain = std::all_of(parameters.begin(), parameters.end(),
                              [](char c) { return (c >= '0' && c <= '9') || c == ';'; });
     if (final_byte == 'h' || final_byte == 'l')
@@ -212,39 +206,12 @@ std::string Checker::csi(std::string_view whole, std::string_view parameters, ch
         else if (count <= 2)
             numbers[count - 1] = std::min(NUMBER_MAX, numbers[count - 1] * 10 + (c - '0'));
     }
-    int n = std::max(1, numbers[0]);  // a count or position of 0 means 1
-
+    // A count or position of 0 means 1.
+    if (cursor_.move(final_byte, std::max(1, numbers[0]), std::max(1, numbers[1]), Cursor::NO_BOTTOM))
+        return "";
     switch (final_byte) {
     case 'm':
         return "";
-    case 'H':
-    case 'f':
-        cursor_.row = n;
-        cursor_.column = std::clamp(numbers[1], 1, ART_COLUMNS);
-        break;
-    case 'A':
-        cursor_.row = std::max(1, cursor_.row - n);
-        break;
-    case 'B':
-        cursor_.row += n;
-        break;
-    case 'C':
-        cursor_.column = std::min(ART_COLUMNS, cursor_.column + n);
-        break;
-    case 'D':
-        cursor_.column = std::max(1, cursor_.column - n);
-        break;
-    case 'E':
-        cursor_.row += n;
-        cursor_.column = 1;
-        break;
-    case 'F':
-        cursor_.row = std::max(1, cursor_.row - n);
-        cursor_.column = 1;
-        break;
-    case 'G':
-        cursor_.column = std::min(ART_COLUMNS, n);
-        break;
     case 'J':
     case 'K':
         // 0 from the cursor on, 1 up to it, 2 all; no more (3 erases the
@@ -266,8 +233,6 @@ std::string Checker::csi(std::string_view whole, std::string_view parameters, ch
     default:
         return quoted(whole) + " is not allowed: " + ONLY_DRAWING;
     }
-    cursor_.wrap_pending = false;
-    return "";
 }
 
 }  // namespace

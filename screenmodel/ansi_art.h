@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "screenmodel/screen_size.h"
+
 namespace lightbar::screenmodel {
 
 constexpr size_t ART_MAX_BYTES = 64 * 1024;
-constexpr int ART_MAX_ROWS = 25;
-constexpr int ART_COLUMNS = 80;
 
 // The trailer that describes an art file: 128 bytes at its very end,
 // starting "SAUCE00"; when it counts comment lines, a block of "COMNT" and
@@ -47,7 +47,7 @@ struct ArtCheck {
 //   ESC [ n A B C D E F G  cursor movement
 //   ESC [ 0-2 J, K         erase in display, in line
 //   ESC [ s, u, ESC 7, 8   save and restore the cursor
-// The art is at most ART_MAX_BYTES long and ART_MAX_ROWS high.  The result
+// The art is at most ART_MAX_BYTES long and SCREEN_ROWS high.  The result
 // refers into `file`.
 ArtCheck check_ansi_art(std::string_view file);
 

@@ -10,43 +10,36 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string quoted_visible(std::string_view text) { return "\"" + visible(text) + "\""; }
 
+void Utf8Decoder::start(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        code_ = lead & 0x1F, remaining_ = 1, least_ = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        code_ = lead & 0x0F, remaining_ = 2, least_ = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        code_ = lead & 0x07, remaining_ = 3, least_ = 0x10000;
+    else
+        remaining_ = 0;
+}
+
 char32_t next_utf8(std::string_view bytes, size_t& at)
 {
-    unsigned char lead = static_cast<unsigned char>(bytes[at]);
-    size_t length = 0;
+    Utf8Decoder decoder;
     char32_t code = 0;
-    char32_t least = 0;  // the smallest value of that length: below it, overlong
-    if (lead < 0x80) {
-        ++at;
-        return lead;
+    bool done = false;
+    bool well_formed = false;
+    size_t end = at;
+    while (!done && end < bytes.size()) {
+        decoder.feed(static_cast<unsigned char>(bytes[end++]), [&](char32_t c, bool whole) {
+            if (!done)
+                code = c, well_formed = whole, done = true;
+        });
     }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, least = 0x10000;
-    } else {
-        ++at;
+    if (!done || !well_formed) {
+        ++at;  // only the first byte: the next may start a sequence of its own
         return INVALID_UTF8;
     }
-    if (bytes.size() - at < length) {
-        ++at;
-        return INVALID_UTF8;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        unsigned char next = static_cast<unsigned char>(bytes[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return INVALID_UTF8;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        ++at;
-        return INVALID_UTF8;
-    }
-    at += length;
+    at = end;
     return code;
 }
 

@@ -10,7 +10,6 @@ namespace lightbar::screenmodel {
 using terminal::append_utf8;
 namespace {
 
-constexpr unsigned char ESC = 0x1B;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 constexpr uint8_t pc_from_digit(int digit) { return static_cast<uint8_t>(exchange_colour_order(digit)); }
@@ -34,134 +33,48 @@ std::string ScreenModel::text(int column, int row, int count) const
     return out;
 }
 
-void ScreenModel::feed(std::string_view bytes)
-{
-    for (unsigned char byte : bytes) {
-        switch (state_) {
-        case State::escape:
-            if (byte == '[') {
-                state_ = State::csi;
-                parameters_.clear();
-                malformed_ = false;
-            } else if (byte >= 0x20 && byte <= 0x2F) {
-                // an intermediate byte: the sequence goes on
-            } else {
-                // A final byte ends an escape sequence, which draws
-                // nothing (the plug-in sends no escape sequence other
-                // than CSI); anything else is a control that acts.
-                state_ = State::text;
-                if (byte < 0x30 || byte > 0x7E)
-                    control(byte);
-            }
-            continue;
-        case State::csi:
-            if (byte >= 0x40 && byte <= 0x7E) {
-                state_ = State::text;
-                csi_sequence(static_cast<char>(byte));
-            } else if (byte >= 0x20 && byte <= 0x3F) {
-                // Only digits and ';' belong to the sequences the model
-                // draws; anything else ('?', '-', an intermediate) makes a
-                // sequence that is skipped whole, as terminals skip it.
-                if ((byte >= '0' && byte <= '9') || byte == ';')
-                    parameters_ += static_cast<char>(byte);
-                else
-                    malformed_ = true;
-            } else if (byte == ESC) {
-                state_ = State::escape;
-            } else if (byte < 0x20) {
-                control(byte);  // a control inside a sequence acts at once
-            } else {
-                state_ = State::text;
-            }
-            continue;
-        case State::text:
-            break;
-        }
+void ScreenModel::feed(std::string_view bytes) { parser_.feed(bytes, *this); }
 
-        if (utf8_remaining_ > 0) {
-            if ((byte & 0xC0) == 0x80) {
-                utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
-                if (--utf8_remaining_ == 0)
-                    put(utf8_code_);
-                continue;
-            }
-            utf8_remaining_ = 0;
-            put(REPLACEMENT);  // the sequence broke off; this byte starts afresh
-        }
-        if (byte == ESC) {
-            state_ = State::escape;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            control(byte);
-        } else if (byte < 0x80) {
-            put(byte);
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            utf8_code_ = byte & 0x1F;
-            utf8_remaining_ = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            utf8_code_ = byte & 0x0F;
-            utf8_remaining_ = 2;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            utf8_code_ = byte & 0x07;
-            utf8_remaining_ = 3;
-        } else {
-            put(REPLACEMENT);
-        }
+void ScreenModel::text(unsigned char byte)
+{
+    // A sequence that is not well-formed (overlong, a surrogate) keeps its
+    // value in the cell; the picture shows it as XML allows.
+    utf8_.feed(byte, [this](char32_t c, bool) { put(c == INVALID_UTF8 ? REPLACEMENT : c); });
+}
+
+void ScreenModel::end_character()
+{
+    if (utf8_.pending()) {
+        utf8_.reset();
+        put(REPLACEMENT);
     }
 }
 
 void ScreenModel::put(char32_t character)
 {
-    if (wrap_pending_) {
-        wrap_pending_ = false;
-        column_ = 1;
-        line_feed();
-    }
-    Cell& target = cells_[row_ - 1][column_ - 1];
+    if (!cursor_.start_character(SCREEN_ROWS))
+        scroll();
+    Cell& target = cells_[cursor_.row - 1][cursor_.column - 1];
     target.character = character;
     target.foreground = static_cast<uint8_t>(
         (foreground_digit_ < 0 ? DEFAULT_FOREGROUND : pc_from_digit(foreground_digit_)) | (bold_ ? 8 : 0));
     target.background = background_digit_ < 0 ? DEFAULT_BACKGROUND : pc_from_digit(background_digit_);
     target.written = true;
-    if (column_ < SCREEN_COLUMNS)
-        ++column_;
-    else
-        wrap_pending_ = true;
+    cursor_.end_character();
 }
 
-void ScreenModel::line_feed()
+void ScreenModel::scroll()
 {
-    if (row_ < SCREEN_ROWS) {
-        ++row_;
-        return;
-    }
     std::rotate(cells_.begin(), cells_.begin() + 1, cells_.end());
     cells_.back().fill(Cell{});
 }
 
 void ScreenModel::control(unsigned char byte)
 {
-    switch (byte) {
-    case '\r':
-        column_ = 1;
-        wrap_pending_ = false;
-        break;
-    case '\n':
-    case '\v':
-    case '\f':
-        line_feed();
-        wrap_pending_ = false;
-        break;
-    case '\b':
-        if (column_ > 1)
-            --column_;
-        wrap_pending_ = false;
-        break;
-    case '\t':
-        column_ = std::min(SCREEN_COLUMNS, (column_ - 1) / 8 * 8 + 9);
-        break;
-    default:
-        break;  // bell, NUL and the rest show nothing
-    }
+    end_character();
+    // Bell, NUL and the other controls show nothing.
+    if (!cursor_.control(byte, SCREEN_ROWS))
+        scroll();
 }
 
 namespace {
@@ -198,16 +111,23 @@ private:
 
 }  // namespace
 
-void ScreenModel::csi_sequence(char final_byte)
+void ScreenModel::csi(const OutputSequence& sequence)
 {
-    if (malformed_)
+    end_character();
+    // Only digits and ';' belong to the sequences the model draws; anything
+    // else ('?', '-', an intermediate) makes a sequence that is skipped
+    // whole, as terminals skip it.
+    if (!sequence.in_order || !sequence.intermediates.empty())
         return;
+    const char final_byte = sequence.final_byte;
     Parameters numbers;
     int value = -1;  // -1: the parameter was left out
-    for (char c : parameters_) {
+    for (char c : sequence.parameters) {
         if (c == ';') {
             numbers.push_back(value);
             value = -1;
+        } else if (c < '0' || c > '9') {
+            return;
         } else {
             value = std::min(100000, (value < 0 ? 0 : value * 10) + (c - '0'));
         }
@@ -218,37 +138,17 @@ void ScreenModel::csi_sequence(char final_byte)
         return n <= 0 ? omitted : n;
     };
 
+    if (cursor_.move(final_byte, number(0, 1), number(1, 1), SCREEN_ROWS))
+        return;
     switch (final_byte) {
-    case 'H':
-    case 'f':
-        row_ = std::clamp(number(0, 1), 1, SCREEN_ROWS);
-        column_ = std::clamp(number(1, 1), 1, SCREEN_COLUMNS);
-        wrap_pending_ = false;
-        break;
-    case 'A':
-        row_ = std::max(1, row_ - number(0, 1));
-        wrap_pending_ = false;
-        break;
-    case 'B':
-        row_ = std::min(SCREEN_ROWS, row_ + number(0, 1));
-        wrap_pending_ = false;
-        break;
-    case 'C':
-        column_ = std::min(SCREEN_COLUMNS, column_ + number(0, 1));
-        wrap_pending_ = false;
-        break;
-    case 'D':
-        column_ = std::max(1, column_ - number(0, 1));
-        wrap_pending_ = false;
-        break;
     case 'J':
     case 'K': {
         // Erase in display (J) or line (K): 0 from the cursor on, 1 up to
         // the cursor, 2 all; erased cells take the current background.
         int mode = std::max(0, numbers.empty() ? 0 : numbers[0]);
-        int here = (row_ - 1) * SCREEN_COLUMNS + (column_ - 1);
-        int from = final_byte == 'J' ? 0 : (row_ - 1) * SCREEN_COLUMNS;
-        int to = final_byte == 'J' ? SCREEN_ROWS * SCREEN_COLUMNS : row_ * SCREEN_COLUMNS;
+        int here = (cursor_.row - 1) * SCREEN_COLUMNS + (cursor_.column - 1);
+        int from = final_byte == 'J' ? 0 : (cursor_.row - 1) * SCREEN_COLUMNS;
+        int to = final_byte == 'J' ? SCREEN_ROWS * SCREEN_COLUMNS : cursor_.row * SCREEN_COLUMNS;
         if (mode == 0)
             from = here;
         else if (mode == 1)
@@ -259,7 +159,7 @@ void ScreenModel::csi_sequence(char final_byte)
         blank.background = background_digit_ < 0 ? DEFAULT_BACKGROUND : pc_from_digit(background_digit_);
         for (int i = from; i < to; ++i)
             cells_[static_cast<size_t>(i / SCREEN_COLUMNS)][static_cast<size_t>(i % SCREEN_COLUMNS)] = blank;
-        wrap_pending_ = false;
+        cursor_.wrap_pending = false;
         break;
     }
     case 'm':

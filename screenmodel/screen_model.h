@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace lightbar::screenmodel {
+#include "screenmodel/cursor.h"
+#include "screenmodel/output_parser.h"
+#include "screenmodel/safe_text.h"
+#include "screenmodel/screen_size.h"
 
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
+namespace lightbar::screenmodel {
 
 // PC colour numbers as the text attribute has them.
 enum PcColour : uint8_t {
@@ -65,32 +67,34 @@ public:
     int background_digit() const { return background_digit_; }
     bool bold() const { return bold_; }
 
-    int cursor_column() const { return column_; }
-    int cursor_row() const { return row_; }
+    int cursor_column() const { return cursor_.column; }
+    int cursor_row() const { return cursor_.row; }
 
 private:
-    void put(char32_t character);
+    // What the parser finds in the bytes fed.
+    friend class OutputParser;
+    void text(unsigned char byte);
     void control(unsigned char byte);
-    void csi_sequence(char final_byte);
-    void select_rendition();
-    void line_feed();
+    void escape(const OutputSequence&) { end_character(); }
+    void csi(const OutputSequence& sequence);
+    void osc(std::string_view) { end_character(); }
+    void broken(unsigned char) { end_character(); }
+
+    // A character begun and not ended shows as U+FFFD.
+    void end_character();
+    void put(char32_t character);
+    void scroll();
 
     std::array<std::array<Cell, SCREEN_COLUMNS>, SCREEN_ROWS> cells_{};
-    int column_ = 1;
-    int row_ = 1;
-    bool wrap_pending_ = false;  // the last column was written: the next character starts a new line
+    Cursor cursor_;
 
     // The rendition: ECMA-48 colour digits (-1 for the default) and intensity.
     int foreground_digit_ = -1;
     int background_digit_ = -1;
     bool bold_ = false;
 
-    enum class State { text, escape, csi } state_ = State::text;
-    std::string parameters_;   // of the CSI sequence being read
-    bool malformed_ = false;   // the sequence holds bytes no cursor or rendition sequence has
-
-    char32_t utf8_code_ = 0;
-    int utf8_remaining_ = 0;
+    OutputParser parser_;
+    Utf8Decoder utf8_;
 };
 
 }  // namespace lightbar::screenmodel

@@ -23,6 +23,13 @@ Character character_at(std::string_view text, size_t at, bool utf8)
     Character character;
     if (!utf8)
         return character;
+    unsigned char first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) {
+        // ASCII is its own character: a NUL takes no column, every other
+        // byte one (a control as the fallback below counts it).
+        character.columns = first == 0 ? 0 : 1;
+        return character;
+    }
     std::mbstate_t state{};
     wchar_t wide = 0;
     size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);

@@ -1,6 +1,7 @@
 // Addresses as the listener's options name them: where to listen
-// ("127.0.0.1:2323", "[::1]:2323", "[::]:23") and which networks a balancer
-// may speak for ("198.18.0.0/15", "::1").  Parsing only; no input/output.
+// ("127.0.0.1:2323", "[::1]:2323", "[::]:23", "localhost:23", "2323") and
+// which networks a balancer may speak for ("198.18.0.0/15", "::1").
+// Parsing only, apart from resolving a host name to listen on.
 #pragma once
 
 #include <netinet/in.h>
@@ -16,10 +17,14 @@ namespace lightbar::serve {
 struct ListenAddress {
     sockaddr_storage address{};
     socklen_t length = 0;
+    // Every address of both families ("PORT", ":PORT"): an IPv6 socket
+    // that takes IPv4 callers too.
+    bool both_families = false;
 };
 
-// "ADDR:PORT" (IPv4) or "[ADDR]:PORT" (IPv6) into `out`; "" when it parses,
-// otherwise why not.
+// "ADDR:PORT" (IPv4), "[ADDR]:PORT" (IPv6), "HOST:PORT" (a name, resolved
+// now to its first address) or "PORT", ":PORT", "*:PORT" (every address of
+// both families) into `out`; "" when it parses, otherwise why not.
 std::string parse_listen_address(std::string_view text, ListenAddress& out);
 
 // An address in the one form both families compare in: 16 bytes, IPv4 as

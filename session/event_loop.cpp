@@ -28,13 +28,17 @@ Verdict EventLoop::attend()
     return attend_ ? attend_() : Verdict::go_on;
 }
 
-EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline)
+EventLoop::Ready EventLoop::await(bool keys, int writable, std::optional<Clock::time_point> deadline)
 {
     Ready ready;
     for (;;) {
-        struct pollfd watched[3] = {{input_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {console_fd_, POLLIN, 0}};
+        // Negative descriptors are skipped.
+        struct pollfd watched[4] = {{keys ? input_fd_ : -1, POLLIN, 0},
+                                    {wake_fd_, POLLIN, 0},
+                                    {keys ? console_fd_ : -1, POLLIN, 0},
+                                    {writable, POLLOUT, 0}};
         struct timespec timeout;
-        int count = ::ppoll(watched, 3, timeout_until(deadline, timeout), nullptr);  // negative fds are skipped
+        int count = ::ppoll(watched, 4, timeout_until(deadline, timeout), nullptr);
         if (count < 0 && errno != EINTR) {
             ready.failed = true;
             return ready;
@@ -50,11 +54,15 @@ EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline)
             continue;  // a signal with nothing to attend to
         ready.input = watched[0].revents != 0;
         ready.console = watched[2].revents != 0;
+        ready.writable = watched[3].revents != 0;
         return ready;  // something ready, or the deadline passed
     }
 }
 
-EventLoop::Sent EventLoop::send(int fd, bool socket, std::string_view bytes, Clock::duration timeout, int& error)
+EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline) { return await(true, -1, deadline); }
+
+EventLoop::Sent EventLoop::send(int fd, bool socket, std::string_view bytes, std::optional<Clock::duration> timeout,
+                                int& error)
 {
     std::optional<Clock::time_point> blocked_until;
     while (!bytes.empty()) {
@@ -69,15 +77,13 @@ EventLoop::Sent EventLoop::send(int fd, bool socket, std::string_view bytes, Clo
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The reader is not reading: wait for room, for a while.
-            if (!blocked_until)
-                blocked_until = Clock::now() + timeout;
-            struct pollfd watched[2] = {{fd, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-            struct timespec left;
-            int ready = ::ppoll(watched, wake_fd_ >= 0 ? 2 : 1, timeout_until(blocked_until, left), nullptr);
-            if (ready == 0)
-                return Sent::timed_out;
-            if (ready > 0 && wake_fd_ >= 0 && (watched[1].revents & POLLIN) && attend() == Verdict::end_run)
+            if (timeout && !blocked_until)
+                blocked_until = Clock::now() + *timeout;
+            Ready ready = await(false, fd, blocked_until);
+            if (ready.ending)
                 return Sent::ending;
+            if (!ready.writable && blocked_until && Clock::now() >= *blocked_until)
+                return Sent::timed_out;
             continue;
         }
         error = written < 0 ? errno : EIO;

@@ -21,7 +21,9 @@ bool HotkeysOnly::passes(uint8_t character)
     }
     if (after == 2 && key_for_final(static_cast<char>(character)) != KEY_NONE)
         return true;
-    return character == KEY_NONE || character == KEY_ENTER || character == KEY_CTRL_S || character == KEY_CTRL_C ||
+    if (character == KEY_CTRL_S)
+        return ctrl_s_;
+    return character == KEY_NONE || character == KEY_ENTER || character == KEY_CTRL_C ||
            is_move_character(key) || loaded_->count(character) != 0;
 }
 

@@ -41,6 +41,17 @@ int first_number(const std::string& parameters)
     return value;
 }
 
+// Whether the modifier parameter (the second number: 1 + Shift 1, Alt 2,
+// Ctrl 4, ...) holds Shift.
+bool shift_among(const std::string& parameters)
+{
+    size_t semicolon = parameters.find(';');
+    if (semicolon == std::string::npos)
+        return false;
+    int modifier = first_number(parameters.substr(semicolon + 1));
+    return modifier >= 2 && ((modifier - 1) & 1) != 0;
+}
+
 // ESC "[" number "~": the editing-key numbers of the VT220 and its heirs.
 struct NumberedKey {
     int number;
@@ -86,7 +97,7 @@ KeyStep KeySequenceReader::step(unsigned char byte)
     switch (state_) {
     case State::ground:
         if (byte != ESC)
-            return {KeyStep::What::plain, TerminalKey::other_key, byte, {}};
+            return {KeyStep::What::plain, TerminalKey::other_key, false, byte, {}};
         state_ = State::escape;
         held_.assign(1, static_cast<char>(ESC));
         return {};
@@ -130,8 +141,12 @@ KeyStep KeySequenceReader::in_sequence(unsigned char byte)
         }
         return {};
     }
-    if (is_final(byte))
-        return complete(finished(static_cast<char>(byte)));
+    if (is_final(byte)) {
+        bool shifted = state_ != State::discard && shift_among(held_.substr(INTRODUCER));
+        KeyStep step = complete(finished(static_cast<char>(byte)));
+        step.shifted = shifted && step.key != TerminalKey::report;
+        return step;
+    }
     return end_start(byte == CAN || byte == SUB ? KeyStep::What::cancelled : KeyStep::What::broken, byte);
 }
 
@@ -153,12 +168,12 @@ KeyStep KeySequenceReader::complete(TerminalKey key)
 {
     state_ = State::ground;
     held_.clear();
-    return {KeyStep::What::key, key, 0, {}};
+    return {KeyStep::What::key, key, false, 0, {}};
 }
 
 KeyStep KeySequenceReader::end_start(KeyStep::What what, unsigned char byte)
 {
-    return {what, TerminalKey::other_key, byte, release()};
+    return {what, TerminalKey::other_key, false, byte, release()};
 }
 
 std::string KeySequenceReader::release()

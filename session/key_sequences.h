@@ -7,7 +7,8 @@
 // forms break that pattern and are read whole: ESC "[" "[" and one byte (a
 // console's F1..F5) and ESC "[" "M" and three bytes of any value (an X10
 // mouse report).  What each sequence names:
-//   - A B C D, in either form, with or without modifiers: the arrows;
+//   - A B C D, in either form, with or without modifiers: the arrows (the
+//     key says whether Shift was among the modifiers);
 //   - H, ESC "[" 1 "~", ESC "[" 7 "~": Home;
 //   - F, K, ESC "[" 4 "~", ESC "[" 8 "~": End;
 //   - P, ESC "[" 11 "~", ESC "[" "[" A: F1;
@@ -52,6 +53,8 @@ struct KeyStep {
     };
     What what = What::held;
     TerminalKey key = TerminalKey::other_key;
+    // In key: the sequence carried the Shift modifier (ESC "[" 1 ";" 2 A).
+    bool shifted = false;
     unsigned char byte = 0;
     // In no_sequence, broken and cancelled: the start that was held, as it
     // came (empty once it had grown too long to be a key).

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "driver/driver.h"
 #include "host/keys.h"
 
 namespace lightbar::session {

@@ -31,7 +31,7 @@ std::optional<Clock::time_point> SessionKeys::limit_deadline() const
 
 void SessionKeys::reach_limit(SessionEnd reason)
 {
-    if (reason_ != SessionEnd::none)
+    if (end_reason() != SessionEnd::none)
         return;
     if (on_limit_)
         on_limit_(reason);
@@ -87,7 +87,7 @@ Poll SessionKeys::poll()
     hang_up.hang_up = true;
     bool waited = false;
     for (;;) {
-        if (reason_ != SessionEnd::none)
+        if (end_reason() != SessionEnd::none)
             return hang_up;
         Clock::time_point now = Clock::now();
         if (std::optional<Key> key = stream_.next(now)) {
@@ -157,7 +157,7 @@ void SessionKeys::read_input(Clock::time_point now)
             return;
         // One byte at a time, so that each key is known by the byte that
         // completed it.
-        for (size_t i = skip; i < static_cast<size_t>(count) && reason_ == SessionEnd::none; ++i) {
+        for (size_t i = skip; i < static_cast<size_t>(count) && end_reason() == SessionEnd::none; ++i) {
             feed(std::string_view(buffer + i, 1), now);
             ++fed_;
             for (; keys_marked_ < stream_.user_keys_queued(); ++keys_marked_)

@@ -20,17 +20,6 @@
 
 namespace lightbar::session {
 
-// Why a session ended other than by the menu's choice.
-enum class SessionEnd {
-    none,
-    closed,         // the input ended, or the user's side failed
-    write_timeout,  // a write to the user stayed blocked
-    idle,           // no key for the idle time
-    time_up,        // the user's time ran out
-    protocol,       // the input broke its protocol
-    signal,         // a caught signal asked for the end
-};
-
 // What the bytes read from the input carry besides the user's keys (a
 // protocol's framing, say).
 class InputDecoder {
@@ -73,13 +62,10 @@ public:
     // before the run hangs up: a farewell to the user, say.
     void on_limit(std::function<void(SessionEnd)> said) { on_limit_ = std::move(said); }
 
-    // Ends the session for `reason` (the first reason counts).
-    void end(SessionEnd reason)
-    {
-        if (reason_ == SessionEnd::none)
-            reason_ = reason;
-    }
-    SessionEnd end_reason() const { return reason_; }
+    // Ends the session for `reason` (the first reason counts); the loop
+    // holds it, so that a write that fails ends the session too.
+    void end(SessionEnd reason) { loop_.end(reason); }
+    SessionEnd end_reason() const { return loop_.end_reason(); }
 
     Poll poll() override;
 
@@ -101,7 +87,6 @@ private:
     std::function<void(SessionEnd)> on_limit_;
     bool input_ended_ = false;
     long idle_polls_left_ = FAST_POLLS;
-    SessionEnd reason_ = SessionEnd::none;
     // Type-ahead kept: counts of the input's bytes since the start.
     std::optional<HotkeysOnly> filter_;
     bool peek_ = false;

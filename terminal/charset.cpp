@@ -11,8 +11,6 @@ std::optional<Charset> charset_named(std::string_view name)
     return std::nullopt;
 }
 
-const char* charset_name(Charset charset) { return charset == Charset::cp437 ? "cp437" : "raw"; }
-
 void append_utf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {

@@ -20,7 +20,6 @@ enum class Charset {
 
 // "raw" or "cp437"; nothing for any other name.
 std::optional<Charset> charset_named(std::string_view name);
-const char* charset_name(Charset charset);
 
 // The Unicode code points of code page 437 bytes 128-255, indexed by byte - 128.
 // Code page 437, bytes 128-255, eight to a line.

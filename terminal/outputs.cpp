@@ -1,11 +1,12 @@
 #include "terminal/outputs.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "session/event_loop.h"
 
 namespace lightbar::terminal {
 
@@ -25,30 +26,12 @@ bool open_output_file(const std::string& path, OwnedFd& file, std::string& error
     error = errno == ENXIO ? "a FIFO with no reader" : std::strerror(errno);
     return false;
 }
-namespace {
-
-void wait_until_writable(int fd)
-{
-    pollfd wait = {fd, POLLOUT, 0};
-    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
-
 int write_fully(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written >= 0) {
-            bytes.remove_prefix(static_cast<size_t>(written));
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_until_writable(fd);  // a non-blocking descriptor that is full
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
+    // The session's write loop, with nothing else to attend to.
+    session::EventLoop alone;
+    int error = 0;
+    return alone.send(fd, false, bytes, std::nullopt, error) == session::EventLoop::Sent::all ? 0 : error;
 }
 
 int read_fully(int fd, std::string& into)
@@ -69,10 +52,46 @@ void FdOutput::flush()
 {
     if (pending_.empty())
         return;
-    for (Target& target : targets_)
-        if (target.error == 0)
-            target.error = write_fully(target.fd, pending_);
+    for (Target& target : targets_) {
+        if (holding_)
+            target.held += pending_;
+        else
+            send(target, pending_);
+    }
     pending_.clear();
+}
+
+void FdOutput::send(Target& target, std::string_view bytes)
+{
+    if (target.error != 0)
+        return;
+    if (!loop_) {
+        target.error = write_fully(target.fd, bytes);
+        return;
+    }
+    int error = 0;
+    switch (loop_->send(target.fd, false, bytes, std::nullopt, error)) {
+    case session::EventLoop::Sent::all: break;
+    case session::EventLoop::Sent::ending: loop_->end(session::SessionEnd::signal); break;
+    case session::EventLoop::Sent::timed_out:
+    case session::EventLoop::Sent::failed: target.error = error; break;
+    }
+}
+
+void FdOutput::release()
+{
+    holding_ = false;
+    for (Target& target : targets_) {
+        send(target, target.held);
+        std::string().swap(target.held);
+    }
+}
+
+void FdOutput::discard()
+{
+    holding_ = false;
+    for (Target& target : targets_)
+        std::string().swap(target.held);
 }
 
 int FdOutput::error(int fd) const

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "platform/host_services.h"
+#include "session/event_loop.h"
 
 namespace lightbar::terminal {
 
 // Writes all of `bytes` to `fd`, retrying an interrupted write and waiting
-// while a non-blocking `fd` is full.  0, or the errno of the failed write.
+// while a non-blocking `fd` is full, through the session's write loop
+// (session/event_loop.h) with no session around it.  0, or the errno of the
+// failed write.
 int write_fully(int fd, std::string_view bytes);
 // Appends what `fd` holds to its end to `into`, retrying an interrupted
 // read.  0, or the errno of the failed read (EAGAIN: a non-blocking `fd`
@@ -34,8 +37,12 @@ bool open_output_file(const std::string& path, OwnedFd& file, std::string& error
 
 class FdOutput : public Output {
 public:
+    // Writes go through `loop`, which attends to signals while a write
+    // waits for room (a signal that ends the session ends the write); none:
+    // write_fully().
+    void write_through(session::EventLoop* loop) { loop_ = loop; }
     // `fd` stays open and owned by the caller.
-    void add(int fd) { targets_.push_back({fd, 0}); }
+    void add(int fd) { targets_.push_back({fd, 0, {}}); }
 
     void write(std::string_view bytes) override
     {
@@ -44,6 +51,13 @@ public:
     }
     void flush() override;
 
+    // What is flushed from now on is kept for each descriptor, not written,
+    // until release() writes it (the first paint of a run that may yet be
+    // refused), or discard() drops it.
+    void hold() { holding_ = true; }
+    void release();
+    void discard();
+
     // The errno of the first failed write to `fd`, or 0.
     int error(int fd) const;
 
@@ -51,7 +65,12 @@ private:
     struct Target {
         int fd;
         int error;  // first errno; nothing more is written there after it
+        std::string held;
     };
+    void send(Target& target, std::string_view bytes);
+
+    session::EventLoop* loop_ = nullptr;
+    bool holding_ = false;
     std::vector<Target> targets_;
     std::string pending_;
 };

@@ -2,7 +2,6 @@
 
 #include "signals/signals.h"
 #include "terminal/modes.h"
-#include "terminal/outputs.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,11 +70,15 @@ long now_ms()
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Writes what room there is on a non-blocking `fd`, waiting for more for at
-// most `limit_ms` in all; a signal that interrupts the wait ends it too, so
-// that the way out never hangs on a terminal nobody reads.  Async-signal-safe.
-void write_bounded(int fd, const char* bytes, size_t length, long limit_ms)
+// Writes `bytes` to `fd`, waiting for room on a non-blocking `fd` for at
+// most `limit_ms` in all (-1: as long as it takes); a signal that
+// interrupts the wait ends it too, so that the way out never hangs on a
+// terminal nobody reads.  The one write that does not go through the
+// session's loop: it runs in the signal owner's restore hook too.
+// Async-signal-safe.
+void write_all(int fd, const char* bytes, size_t length)
 {
+    long limit_ms = saved.write_limit_ms;
     long until = now_ms() + limit_ms;
     while (length > 0) {
         ssize_t written = ::write(fd, bytes, length);
@@ -84,22 +87,17 @@ void write_bounded(int fd, const char* bytes, size_t length, long limit_ms)
             length -= static_cast<size_t>(written);
             continue;
         }
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return;
-        long left = until - now_ms();
+        long left = limit_ms < 0 ? -1 : until - now_ms();
         struct pollfd room = {fd, POLLOUT, 0};
-        if (left <= 0 || ::poll(&room, 1, static_cast<int>(left)) <= 0)
+        if (limit_ms >= 0 && left <= 0)
+            return;
+        if (::poll(&room, 1, static_cast<int>(left)) <= 0)
             return;
     }
-}
-
-// Async-signal-safe: nothing more can be done when the terminal is gone.
-void write_all(int fd, const char* bytes, size_t length)
-{
-    if (saved.write_limit_ms >= 0)
-        write_bounded(fd, bytes, length, saved.write_limit_ms);
-    else
-        write_fully(fd, std::string_view(bytes, length));
 }
 
 // tcsetattr, again after a signal handler ran (SIGCONT, say) meanwhile.

@@ -13,6 +13,7 @@
 #include "platform/linked_plugin.h"
 #include "platform/scripted_keys.h"
 #include "platform/text_format.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace lightbar;
 
@@ -74,18 +75,6 @@ TEST(ConfigSyntax, ProblemsNameTheirLines)
     EXPECT_EQ(file.problems()[2].line, 4);
     EXPECT_EQ(file.problems()[3].line, 5);
     EXPECT_EQ(file.find("b")->line, 3);
-}
-
-TEST(ConfigSyntax, StoreValueCutsAndTerminates)
-{
-    char buffer[8];
-    std::memset(buffer, 'z', sizeof buffer);
-    store_value("1234567", buffer, 5);
-    EXPECT_STREQ(buffer, "12345");
-    store_value(std::string_view("ab\0cd", 5), buffer, 5);
-    EXPECT_STREQ(buffer, "ab");
-    store_value("abc", buffer, 0);
-    EXPECT_STREQ(buffer, "");
 }
 
 TEST(ParseInt, Forms)
@@ -204,8 +193,8 @@ struct Discard : Output {
 
 TEST(HostServices, ReadsTheFileOnceAndAnswersFromMemory)
 {
-    std::string path = ::testing::TempDir() + "lightbar-host-services.cfg";
-    std::ofstream(path) << "menus = 3\nmenu1_A = \"" << std::string(40, 'x') << "\"\n";
+    lightbar::testing::TempFile file("menus = 3\nmenu1_A = \"" + std::string(40, 'x') + "\"\n");
+    const std::string& path = file.path();
     Discard out;
     ScriptedKeys keys({});
     HostServices host(out, keys);
@@ -218,7 +207,6 @@ TEST(HostServices, ReadsTheFileOnceAndAnswersFromMemory)
     EXPECT_EQ(host.read_config(path + ".none", "menus", 5), "");
     EXPECT_FALSE(host.open_config(path + ".none", error));
     EXPECT_EQ(error, "No such file or directory");
-    std::remove(path.c_str());
 }
 
 // A configuration handed over as bytes is read exactly as a file of the
@@ -227,8 +215,8 @@ TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
 {
     const std::string text = "menus = 1\r\nmenu1items = 2\nMENU1_A = \"  Open\\x21 \"\nkey1_A = o\n"
                              "menu1_B = Quit\nkey1_B = q\nmenus = 7\n";
-    std::string path = ::testing::TempDir() + "lightbar-bytes.cfg";
-    std::ofstream(path, std::ios::binary) << text;
+    lightbar::testing::TempFile config(text);
+    const std::string& path = config.path();
     struct Run {
         std::string screen;
         std::vector<ServiceCall> calls;
@@ -257,7 +245,6 @@ TEST(HostServices, ConfigurationFromBytesIsReadAsAFileOfThem)
     };
     Run file = run(path, false);
     Run bytes = run("no/such/file.cfg", true);  // the name is only a name: nothing is opened
-    std::remove(path.c_str());
     EXPECT_EQ(bytes.keys, std::vector<uint16_t>{'q'});
     EXPECT_EQ(bytes.screen, file.screen);
     ASSERT_EQ(bytes.calls.size(), file.calls.size());

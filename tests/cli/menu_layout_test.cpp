@@ -14,7 +14,7 @@
 #include "menu/chosen_item.h"
 #include "screenmodel/screen_model.h"
 #include "screenmodel/text_width.h"
-#include "tests/screen/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -22,6 +22,9 @@ namespace lightbar::cli {
 namespace {
 
 using namespace lightbar::testing;
+
+// How a refusal for a text's length ends: with the option that would cut it.
+const std::string CUT_HINT = " (--truncate cuts texts to fit)";
 
 // The character type of a test, put back to the C locale after it.
 class Layout : public ScratchDirTest {
@@ -137,7 +140,7 @@ TEST_F(Layout, WidthsAndPaddingCountBytesWhereAByteIsAColumn)
         MenuLayout long_text;
         long_text.bytes_are_columns = utf8;
         EXPECT_EQ(lay_out({"a:" + repeat("é", 17)}, long_text),
-                  "\"a:" + repeat("é", 17) + "\": the text is 34 characters long, more than 33");
+                  "\"a:" + repeat("é", 17) + "\": the text is 34 characters long, more than 33" + CUT_HINT);
     }
 }
 
@@ -174,17 +177,18 @@ TEST_F(Layout, RefusesWhatThePlugInCouldNotShowWhole)
     const std::string seventeen = "a:" + repeat("é", 17);
     const Case cases[] = {
         {"34 bytes in 17 columns", "C.UTF-8", {seventeen}, "", false, "",
-         "\"" + seventeen + "\": the text is 34 bytes (17 columns) long, more than 33 bytes"},
+         "\"" + seventeen + "\": the text is 34 bytes (17 columns) long, more than 33 bytes" + CUT_HINT},
         {"the same under the C locale", "C", {seventeen}, "", false, "",
-         "\"" + seventeen + "\": the text is 34 characters long, more than 33"},
+         "\"" + seventeen + "\": the text is 34 characters long, more than 33" + CUT_HINT},
         {"a key shown makes a text too long", "C.UTF-8", {"l:" + std::string(30, 'x') + "é"}, "", true, "",
          "\"l:" + std::string(30, 'x') + "é\": the text with its key, \"l) " + std::string(30, 'x') +
-             "é\", is 35 bytes (34 columns) long, more than 33 bytes"},
+             "é\", is 35 bytes (34 columns) long, more than 33 bytes" + CUT_HINT},
         {"an ASCII text: its characters are its bytes", "C.UTF-8", {"l:" + std::string(34, 'x')}, "", false, "",
-         "\"l:" + std::string(34, 'x') + "\": the text is 34 characters long, more than 33"},
+         "\"l:" + std::string(34, 'x') + "\": the text is 34 characters long, more than 33" + CUT_HINT},
         {"padded to a wider menu, a text of many-byte characters is past 35 bytes", "C.UTF-8",
          {"a:" + repeat("é", 16), "b:" + std::string(20, 'b')}, "", false, "",
-         "\"a:" + repeat("é", 16) + "\": padded to its menu's 22 columns the text is 38 bytes long, more than 35"},
+         "\"a:" + repeat("é", 16) + "\": padded to its menu's 22 columns the text is 38 bytes long, more than 35" +
+             CUT_HINT},
         {"a key that is not ASCII", "C.UTF-8", {"é:Café"}, "", false, "",
          "\"é:Café\": the key \"é\" is not an ASCII character: the menu ignores bytes 128-255, so typing it could "
          "never choose the item"},
@@ -210,6 +214,31 @@ TEST_F(Layout, RefusesWhatThePlugInCouldNotShowWhole)
         }
         EXPECT_EQ(lay_out(c.items, layout), c.message);
     }
+}
+
+// With --show-keys an item given a byte 128-255 by --auto-keys is drawn
+// with blanks where the key would be: no one can type it.
+TEST_F(Layout, KeysNoOneCanTypeAreNotShown)
+{
+    std::vector<ItemArgument> items;
+    for (int i = 1; i <= 91; ++i)
+        items.push_back({"t" + std::to_string(i), true, ""});
+    MenuLayout layout;
+    layout.auto_keys = true;
+    layout.show_keys = true;
+    std::string error;
+    ASSERT_TRUE(parse_items(items, layout, error) && arrange(layout, error) && check_fits(layout, error)) << error;
+    std::vector<std::string> drawn;
+    for (const auto& menu : layout.menus)
+        for (const MenuItem& item : menu)
+            drawn.push_back(drawn_text(item, true));
+    ASSERT_EQ(drawn.size(), 91u);
+    const std::pair<size_t, std::string> cases[] = {
+        {1, "a) t1"}, {52, "Z) t52"}, {53, "0) t53"}, {89, "~) t89"}, {90, "   t90"}, {91, "   t91"},
+    };
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(drawn[number - 1], text) << number;
+    EXPECT_EQ(layout.menus.size(), 4u);
 }
 
 TEST_F(Layout, ATitleFitsInColumnsThatItsBytesWouldNot)
@@ -388,7 +417,7 @@ TEST_F(Layout, TheMenuCommandPadsInColumnsOnAUtf8Locale)
         ChildEnd end = child.wait();
         ASSERT_TRUE(end.exited);
         ASSERT_EQ(end.exit_code, 0) << child.err();
-        EXPECT_EQ(child.out(), c.items.front().substr(0, 1));
+        EXPECT_EQ(child.out(), c.items.front().substr(0, 1) + "\n");
 
         VtermScreen screen;
         screen.feed(read_file(screen_file));

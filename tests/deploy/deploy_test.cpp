@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/remote/peer.h"
-#include "tests/screen/pty_run.h"
-#include "tests/screen/vterm_screen.h"
+#include "tests/support/peer.h"
+#include "tests/support/pty_run.h"
+#include "tests/support/vterm_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/skip.h"

@@ -13,7 +13,7 @@
 
 #include "tests/doshost/dos_test_support.h"
 #include "tests/doshost/telnet_caller.h"
-#include "tests/screen/pty_run.h"
+#include "tests/support/pty_run.h"
 
 namespace lightbar::dostest {
 namespace {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "driver/driver.h"
+#include "tests/support/scratch_dir.h"
 #include "image/image_layout.h"
 #include "image_runner.h"
 
@@ -58,11 +59,8 @@ struct ImageOutcome {
 ImageOutcome run_file(const std::vector<uint8_t>& file, std::vector<ScriptStep> steps, uint64_t budget = 0,
                       int unfilled_slot = -1, uint64_t stall_limit = EmulatedMachine::DEFAULT_STALL_LIMIT)
 {
-    char path[] = "/tmp/lightbar-contract-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd >= 0)
-        close(fd);
-    std::ofstream(path) << grid_config(2, 3);
+    TempFile config(grid_config(2, 3));
+    std::string path = config.path();
     StringOutput output;
     ScriptedKeys keys(std::move(steps), 50);
     HostServices host(output, keys);
@@ -76,11 +74,10 @@ ImageOutcome run_file(const std::vector<uint8_t>& file, std::vector<ScriptStep> 
     machine.set_instruction_budget(budget);
     machine.set_stall_limit(stall_limit);
     char program[] = "lightbar";
-    char* argv[] = {program, path, nullptr};
+    char* argv[] = {program, path.data(), nullptr};
     result.run = machine.run(2, argv);
     result.checks = machine.checks();
     result.screen = output.text;
-    std::remove(path);
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/processes.h"
+#include "tests/support/scratch_dir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,14 +45,9 @@ int remaining_ms(Clock::time_point until)
 // A directory of the test's own that the listener, once it is another
 // user, can still read.
 struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char name[] = "/tmp/listener-test.XXXXXX";
-        dir = ::mkdtemp(name);
-        ::chmod(dir.c_str(), 0755);
-    }
-    ~Scratch() { std::system(("rm -rf " + dir).c_str()); }
+    lightbar::testing::ScratchDir made;
+    std::string dir = made.path();
+    Scratch() { ::chmod(dir.c_str(), 0755); }
     std::string write(const std::string& name, const std::string& bytes) const
     {
         std::string path = dir + "/" + name;
@@ -204,11 +200,24 @@ private:
     std::string text_;
 };
 
-// A caller on loopback, from `source` (any of 127.0.0.0/8).
+// A caller on loopback, from `source` (any of 127.0.0.0/8), or from and to
+// ::1 when `source` is "::1".
 class Call {
 public:
     explicit Call(int port, const char* source = "127.0.0.1")
     {
+        if (std::string(source) == "::1") {
+            fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(static_cast<uint16_t>(port));
+            to.sin6_addr = in6addr_loopback;
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            socklen_t length = sizeof to;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&to), &length);
+            port_ = ntohs(to.sin6_port);
+            return;
+        }
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -337,6 +346,39 @@ TEST(Listener, ServesEachCallerAndLogsHowEveryCallEnded)
                 call.send(c.sent);
             EXPECT_EQ(call.until_closed(), "") << c.ending;
             expected.push_back(logged("127.0.0.1", call.port(), "1", c.ending));
+            EXPECT_EQ(server.lines(expected.size()), expected);
+        }
+    }
+}
+
+// A bare port, or one after a colon, is every address of both families on
+// one socket; a host name is the address it resolves to.
+TEST(Listener, ABarePortListensOnBothFamiliesAndANameOnWhatItResolvesTo)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    struct Case {
+        const char* listen;
+        std::string listening;  // before ":PORT"
+        std::vector<const char*> callers;
+    } cases[] = {
+        {"0", "[::]", {"127.0.0.1", "::1"}},
+        {":0", "[::]", {"::1", "127.0.0.1"}},
+        {"localhost:0", "127.0.0.1", {"127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listen);
+        Server server(server_args({"--listen", c.listen}, config));
+        int port = server.port();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> expected = {"lightbar: listening on " + c.listening + ":" + std::to_string(port)};
+        for (const char* source : c.callers) {
+            Call call(port, source);
+            ASSERT_TRUE(call.connected()) << source;
+            EXPECT_EQ(call.until("\r\n"), paint(1, source, call.port(), "m"));
+            call.send("a");
+            EXPECT_EQ(call.until_closed(), "");
+            expected.push_back(logged(source, call.port(), "1", "chosen \"a\""));
             EXPECT_EQ(server.lines(expected.size()), expected);
         }
     }
@@ -864,9 +906,8 @@ TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
     };
     const Case cases[] = {
         {server_args({}, good), "lightbar: no address to listen on, and no sockets passed by systemd (LISTEN_FDS)"},
-        {server_args({"--listen", "localhost:23"}, good),
-         "lightbar: cannot listen on \"localhost:23\": \"localhost\" is no IPv4 address (an IPv6 one goes in "
-         "brackets)"},
+        {server_args({"--listen", "::1:23"}, good),
+         "lightbar: cannot listen on \"::1:23\": an IPv6 address goes in brackets, as in [::1]:23"},
         {server_args({"--listen", "127.0.0.1:0", "--proxy-from", "10.0.0.0/33"}, good),
          "lightbar: proxy from \"10.0.0.0/33\": the prefix after \"/\" is no number from 0 to 32"},
         {server_args({"--listen", "127.0.0.1:0", "--max-per-address", "0"}, good),
@@ -1027,7 +1068,7 @@ TEST(Listener, LogsToStandardErrorUnderTheJournalEvenWhenItIsASocket)
     ssize_t n;
     while ((n = ::read(pair[0], buffer, sizeof buffer)) > 0)
         said.append(buffer, static_cast<size_t>(n));
-    EXPECT_EQ(said, "lightbar: cannot listen on \"bad\": no ADDR:PORT ([ADDR]:PORT for IPv6)\n");
+    EXPECT_EQ(said, "lightbar: cannot listen on \"bad\": no PORT, :PORT, ADDR:PORT or [ADDR6]:PORT\n");
     ::close(pair[0]);
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "remote/door32.h"
-#include "tests/remote/peer.h"
+#include "tests/support/peer.h"
 #include "tests/support/scratch_dir.h"
 
 namespace lightbar::remote {

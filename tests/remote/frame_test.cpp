@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/remote/peer.h"
-#include "tests/remote/telnet_bytes.h"
-#include "tests/screen/pty_run.h"
+#include "tests/support/peer.h"
+#include "tests/support/telnet_bytes.h"
+#include "tests/support/pty_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 

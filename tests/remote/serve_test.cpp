@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/remote/peer.h"
+#include "tests/support/peer.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/remote/telnet_bytes.h"
-#include "tests/screen/pty_run.h"
+#include "tests/support/telnet_bytes.h"
+#include "tests/support/pty_run.h"
 #include "tests/support/child_process.h"
 
 namespace lightbar::testing {
@@ -81,7 +81,7 @@ const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[24;1H\r\n";
 const std::string OPENING = NEGOTIATION + FRAME_OPEN;
 // The plug-in's own last bytes, then the frame.
 const std::string CLOSING = "\x1b[0;30m\x1b[40m" + FRAME_CLOSE;
-const std::string TIME_UP = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n" + FRAME_CLOSE;
+const std::string TIME_UP = FRAME_CLOSE + "Your time is up: the session is closed. Goodbye.\r\n";
 
 // `text` with each run of digits (and dots) that starts right after
 // `before` and ends right before `after` written as `as`.
@@ -477,16 +477,15 @@ struct WayOutCase {
 
 TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
 {
-    const std::string idle_line =
-        "\x1b[0m\r\nNo key for 0.2 seconds: the session is closed. Goodbye.\r\n" + FRAME_CLOSE;
+    // The farewell below the menus, where the closing frame leaves the cursor.
+    const std::string idle_line = FRAME_CLOSE + "No key for 0.2 seconds: the session is closed. Goodbye.\r\n";
     const WayOutCase cases[] = {
         {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "hung up"},
         {"closed in the middle of the first paint", {}, 1, 100, true, "", "hung up"},
         {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, "", "write timeout"},
         {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line, "idle"},
         {"a fraction of a millisecond is a limit, not none and not at once", {"--idle-timeout", "0.0004"}, 0, 0,
-         false, OPENING + paint_ + "\x1b[0m\r\nNo key for 0.0004 seconds: the session is closed. Goodbye.\r\n" +
-             FRAME_CLOSE,
+         false, OPENING + paint_ + FRAME_CLOSE + "No key for 0.0004 seconds: the session is closed. Goodbye.\r\n",
          "idle"},
         {"a sub-negotiation never agreed to, not ended", {}, 0, OPENING.size() + paint_.size(), false,
          OPENING + paint_ + FRAME_CLOSE, "protocol error", B(IAC SB "\x18" "\x00" "xterm" IAC "\x01")},

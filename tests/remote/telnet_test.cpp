@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "remote/telnet.h"
-#include "tests/remote/telnet_bytes.h"
+#include "tests/support/telnet_bytes.h"
 
 namespace lightbar::remote {
 namespace {

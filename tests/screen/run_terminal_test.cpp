@@ -4,7 +4,14 @@
 // way out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "pty_run.h"
 #include "terminal_checks.h"
@@ -338,6 +345,47 @@ TEST(WaysOut, EachLeavesTheTerminalAsBeforeTheRun)
     }
 }
 
+// A copy of the paint into a FIFO whose reader has stopped holds the run
+// up in its write; an ending signal meanwhile still ends the run in order,
+// the terminal put back, and then the process by that signal.
+TEST(WaysOut, AnEndingSignalWhileACopyOfThePaintIsBlocked)
+{
+    TempFile config(TWO_MENUS);
+    ScratchDir dir;
+    std::string fifo = dir.path() + "/screen";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    int room = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0) << std::strerror(errno);
+
+    PtyRun pty;
+    show_shell(pty.screen_before_start());
+    ASSERT_TRUE(pty.start({BINARY, "run", config.path(), "--screen", fifo}, under_a_shell(Job::session_leader)));
+    ASSERT_TRUE(pty.wait_for([](const VtermScreen& s) { return shows_menus_with_bar_on(s, 0); }))
+        << describe(pty.screen()) << pty.err();
+    std::string moves;
+    for (int i = 0; i < 500; ++i)
+        moves += "\x1b[B";  // far more paint than the FIFO holds
+    pty.send(moves);
+    // Full: no room for one more paint of a move (a write that fits a
+    // pipe's atomic size goes in whole or not at all).
+    auto fifo_full = [reader, room](const VtermScreen&) {
+        int queued = 0;
+        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > room - 256;
+    };
+    ASSERT_TRUE(pty.wait_for(fifo_full)) << "the FIFO did not fill";
+    pty.signal(SIGTERM);
+    bool ended = pty.wait_exit();
+    ::close(reader);
+    ASSERT_TRUE(ended) << "the run did not end while its copy was blocked";
+    EXPECT_FALSE(pty.exited()) << "exit status " << pty.status();
+    EXPECT_EQ(pty.status(), SIGTERM);
+    EXPECT_EQ(pty.out(), "");
+    EXPECT_EQ(pty.err(), "");
+    expect_as_before_the_run(pty);
+}
+
 // Item texts that set every mode the run puts back (mouse reports of each
 // kind and encoding, focus reports, bracketed paste, insert mode, no
 // auto-wrap, origin mode, application cursor keys and keypad, a scroll
@@ -522,6 +570,24 @@ TEST(Tty, WithoutAControllingTerminalItIsAnError)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "lightbar: --tty: no controlling terminal (/dev/tty: No such device or address)\n");
+}
+
+// --telnet on a terminal is refused in one line that names the form for a
+// terminal, and nothing is drawn; the terminal keeps its mode.
+TEST(Telnet, OnATerminalItIsRefusedWithTheFormToUse)
+{
+    TempFile config(TWO_MENUS);
+    PtyRun pty;
+    ChildSetup setup;
+    setup.input = Stream::terminal;
+    ASSERT_TRUE(pty.start({BINARY, "run", "--telnet", config.path()}, setup));
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.status(), 2);
+    EXPECT_EQ(pty.out(), "");
+    EXPECT_EQ(pty.err(), "lightbar: --telnet: standard input is a terminal, not a connection; on a terminal run "
+                         "'lightbar run CONFIG' (with --background FILE for art) without --telnet\n");
+    EXPECT_EQ(pty.terminal_bytes(), "");
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now()));
 }
 
 TEST_F(RunOnTerminal, CodePage437TextIsShownAsItsCharacters)

@@ -45,8 +45,8 @@ TEST(MenuOnTheTerminal, LeavesTheScriptsStandardInputUnread)
         std::string input_file;
         std::string out;
     } cases[] = {
-        {"a pipe holding a line", Stream::pipe, "", "b 0\nhello\n"},
-        {"/dev/null", Stream::file, "/dev/null", "b 0\n"},
+        {"a pipe holding a line", Stream::pipe, "", "b\n 0\nhello\n"},
+        {"/dev/null", Stream::file, "/dev/null", "b\n 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +89,8 @@ TEST(MenuWithoutATerminal, NeedsOneUnlessKeysAreGiven)
     } cases[] = {
         {"no terminal", {}, "\r", 1, "",
          "lightbar: menu: no controlling terminal (/dev/tty: No such device or address)\n"},
-        {"--keys -", {"--keys", "-"}, "\x1b[B\r", 0, "b", ""},
-        {"--keys FILE", {"--keys", keys.path()}, "z", 0, "b", ""},
+        {"--keys -", {"--keys", "-"}, "\x1b[B\r", 0, "b\n", ""},
+        {"--keys FILE", {"--keys", keys.path()}, "z", 0, "b\n", ""},
         {"--keys - that ends first", {"--keys", "-"}, "\x1b[B", 3, "",
          "lightbar: the input ended before a key was chosen\n"},
         {"--keys FILE that is missing", {"--keys", "/nonexistent/keys"}, "", 2, "",
@@ -125,7 +125,7 @@ TEST(MenuOnTheTerminal, DrawsTheTitleAboveTheMenus)
     pty.send("\r");
     ASSERT_TRUE(pty.wait_exit());
     EXPECT_EQ(pty.status(), 0);
-    EXPECT_EQ(pty.out(), "z");
+    EXPECT_EQ(pty.out(), "z\n");
     EXPECT_EQ(pty.err(), "");
 }
 
@@ -138,6 +138,7 @@ TEST(TerminalSize, MenusLargerThanTheTerminalAreRefused)
     TempFile config("foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 35\n"
                     "menuy1 = 4\nmenu1items = 2\nmenu1_A = \" Alpha \"\nkey1_A = a\nmenu1_B = \" Beta  \"\n"
                     "key1_B = b\n");
+    const std::string art = LIGHTBAR_SOURCE_DIR "/examples/background.ans";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -157,6 +158,10 @@ TEST(TerminalSize, MenusLargerThanTheTerminalAreRefused)
          "lightbar: the menus need 41 \u00D7 5; this terminal is 40 \u00D7 10 (--no-size-check draws them anyway)\n"},
         {"run, just big enough", {BINARY, "run", config.path()}, 41, 5, 0, ""},
         {"run, --no-size-check", {BINARY, "run", config.path(), "--no-size-check"}, 40, 10, 0, ""},
+        // The art behind the menu is held with the paint, and dropped with it.
+        {"run with art, too narrow", {BINARY, "run", config.path(), "--background", art}, 40, 10, 1,
+         "lightbar: the menus need 41 \u00D7 5; this terminal is 40 \u00D7 10 (--no-size-check draws them anyway)\n"},
+        {"run with art, just big enough", {BINARY, "run", config.path(), "--background", art}, 41, 5, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +178,8 @@ TEST(TerminalSize, MenusLargerThanTheTerminalAreRefused)
         }
         ASSERT_TRUE(pty.wait_exit());
         EXPECT_EQ(pty.status(), c.status);
-        EXPECT_EQ(pty.out(), c.status == 0 ? "a" : "");
+        // `menu` prints its answer as a line.
+        EXPECT_EQ(pty.out(), c.status != 0 ? "" : c.args[1] == "menu" ? "a\n" : "a");
         EXPECT_EQ(pty.err(), c.err);
         if (c.status != 0) {
             EXPECT_EQ(pty.terminal_bytes(), "") << "something was drawn";
@@ -211,7 +217,7 @@ TEST(TerminalSize, AResizedTerminalIsRepaintedFromTheScreenModel)
         pty.send("\r");
         ASSERT_TRUE(pty.wait_exit());
         EXPECT_EQ(pty.status(), 0);
-        EXPECT_EQ(pty.out(), "b");
+        EXPECT_EQ(pty.out(), "b\n");
         EXPECT_EQ(pty.err(), "");
     }
 }

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/remote/telnet_bytes.h"
+#include "tests/support/telnet_bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"

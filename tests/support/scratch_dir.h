@@ -20,13 +20,6 @@
 
 namespace lightbar::testing {
 
-// Where temporary files go: $TMPDIR, or /tmp.
-inline std::string temporary_directory()
-{
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
 // A fresh directory, removed with all it holds when the object goes,
 // whatever modes a test gave the directory and its files meanwhile.
 class ScratchDir {

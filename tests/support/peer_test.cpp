@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/remote/peer.h"
+#include "tests/support/peer.h"
 
 namespace lightbar::testing {
 namespace {

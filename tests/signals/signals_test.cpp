@@ -14,7 +14,7 @@
 
 #include "signals/signals.h"
 
-namespace lightbar::session {
+namespace lightbar::signals {
 namespace {
 
 void no_device() {}
@@ -153,4 +153,4 @@ TEST(SignalWatch, TakesItsSignalsFromOneDescriptorAndPutsTheMaskBack)
 }
 
 }  // namespace
-}  // namespace lightbar::session
+}  // namespace lightbar::signals

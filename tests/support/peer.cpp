@@ -1,4 +1,4 @@
-#include "tests/remote/peer.h"
+#include "tests/support/peer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -42,7 +42,9 @@ std::string read_all(const std::string& in)
             switch (step.what) {
             case KeyStep::What::held: break;
             case KeyStep::What::plain: shown += "plain " + visible(std::string(1, static_cast<char>(byte))) + "\n"; break;
-            case KeyStep::What::key: shown += std::string("key ") + key_name(step.key) + "\n"; break;
+            case KeyStep::What::key:
+                shown += std::string("key ") + key_name(step.key) + (step.shifted ? " shifted" : "") + "\n";
+                break;
             case KeyStep::What::no_sequence: shown += "no sequence: " + what + "\n"; again = true; break;
             case KeyStep::What::broken: shown += "broken: " + what + "\n"; again = true; break;
             case KeyStep::What::cancelled: shown += "cancelled: " + what + "\n"; break;
@@ -66,7 +68,8 @@ const std::string TOO_LONG = "\x1b[" + std::string(17, '1') + "~";
 const Case CASES[] = {
     {"plain bytes", "a\r\xff", "plain a\nplain \\x0D\nplain \\xFF\n"},
     {"arrows in both forms", "\x1b[A\x1bOB\x1b[C\x1bOD", "key Up\nkey Down\nkey Right\nkey Left\n"},
-    {"arrows with modifiers", "\x1b[1;5A\x1b[1;2D", "key Up\nkey Left\n"},
+    {"arrows with modifiers, Shift told", "\x1b[1;5A\x1b[1;2D\x1b[1;6B\x1b[1;3C\x1bO2A\x1b[1;10D",
+     "key Up\nkey Left shifted\nkey Down shifted\nkey Right\nkey Up\nkey Left shifted\n"},
     {"Home forms", "\x1b[H\x1bOH\x1b[1~\x1b[7~", "key Home\nkey Home\nkey Home\nkey Home\n"},
     {"End forms", "\x1b[F\x1bOF\x1b[K\x1b[4~\x1b[8~\x1b[4;5~",
      "key End\nkey End\nkey End\nkey End\nkey End\nkey End\n"},

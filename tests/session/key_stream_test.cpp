@@ -181,32 +181,39 @@ TEST(KeyStream, EveryKeySentCountsAsActivity)
 }
 
 // --hotkeys-only: what passes of each typed sequence, the hotkeys being
-// "a" and "q", asked for once.
+// "a" and "q", asked for once; and with Ctrl+S dropped too (`menu`).
 TEST(HotkeysOnly, PassesTheKeysTheMenuActsOnAndNothingElse)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"0123456789", "2468"},
-        {"abqxyz", "aq"},
-        {"\t \r\x13\x03\x1b", "\t \r\x13\x03\x1b"},
-        {"\x1b[B\x1b[A\x1b[H", "\x1b[B\x1b[A\x1b[H"},  // the arrows and Home as the menu reads them
-        {"\x1b[x[B", "\x1b["},                          // no final letter: nothing after the start passes
-        {"[B", ""},                                      // a final letter not after ESC "[" is a letter
-        {std::string("\0", 1), std::string("\0", 1)},    // no key at all
-        {"\x80\xff", ""},
+    struct Case {
+        std::string typed, passed, without_ctrl_s;
+    } cases[] = {
+        {"0123456789", "2468", "2468"},
+        {"abqxyz", "aq", "aq"},
+        {"\t \r\x13\x03\x1b", "\t \r\x13\x03\x1b", "\t \r\x03\x1b"},
+        {"\x1b[B\x1b[A\x1b[H", "\x1b[B\x1b[A\x1b[H", "\x1b[B\x1b[A\x1b[H"},  // the arrows and Home as the menu reads them
+        {"\x1b[x[B", "\x1b[", "\x1b["},  // no final letter: nothing after the start passes
+        {"[B", "", ""},                  // a final letter not after ESC "[" is a letter
+        {"\x1b\x13" "a", "\x1b\x13" "a", "\x1b" "a"},
+        {std::string("\0", 1), std::string("\0", 1), std::string("\0", 1)},  // no key at all
+        {"\x80\xff", "", ""},
     };
-    for (const auto& [typed, passed] : cases) {
-        SCOPED_TRACE(typed);
-        int asked = 0;
-        HotkeysOnly filter([&asked] {
-            ++asked;
-            return std::set<uint8_t>{'a', 'q'};
-        });
-        std::string out;
-        for (char c : typed)
-            if (filter.passes(static_cast<uint8_t>(c)))
-                out += c;
-        EXPECT_EQ(out, passed);
-        EXPECT_EQ(asked, 1);
+    for (const Case& c : cases) {
+        for (bool ctrl_s : {true, false}) {
+            SCOPED_TRACE(c.typed + (ctrl_s ? "" : " (Ctrl+S dropped)"));
+            int asked = 0;
+            HotkeysOnly filter(
+                [&asked] {
+                    ++asked;
+                    return std::set<uint8_t>{'a', 'q'};
+                },
+                ctrl_s);
+            std::string out;
+            for (char ch : c.typed)
+                if (filter.passes(static_cast<uint8_t>(ch)))
+                    out += ch;
+            EXPECT_EQ(out, ctrl_s ? c.passed : c.without_ctrl_s);
+            EXPECT_EQ(asked, 1);
+        }
     }
 }
 

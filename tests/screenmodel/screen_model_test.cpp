@@ -136,6 +136,9 @@ TEST(ScreenModel, ShowsWhatATerminalShowsForThePluginsOutput)
         {"escapes and controls in item texts",
          colours(15, 1, 7, 0) + texts_menu(3, 3, {"a\x1b[5Cb\\tc", "x\x1b[?25ly\x1b" "7z"}),
          ""},
+        {"cursor lines and columns (E, F, G) and a window title in item texts",
+         colours(15, 1, 7, 0) + texts_menu(3, 3, {"a\x1b[2Eb\x1b[Fc\x1b[30Gd", "t\x1b]0;title\x07u\x1b]2;x\x1b\\v"}),
+         ""},
         {"erasing the screen and lines from an item text",
          colours(15, 1, 7, 2) +
              texts_menu(3, 3, {"ab\x1b[2Jcd", "xy\x1b[1Kz", "pq\x1b[K\x1b[20;5H\x1b[1Jr\x1b[0Js"}),
@@ -200,8 +203,8 @@ TEST(Svg, DrawsEachCellInItsColoursAndEscapesText)
     // Columns 3-7 of row 2 on red, in yellow.
     EXPECT_NE(svg.find("<rect x=\"18\" y=\"16\" width=\"45\" height=\"16\" fill=\"#AA0000\"/>"), std::string::npos)
         << svg;
-    EXPECT_NE(svg.find("fill=\"#FFFF55\">&lt;A&amp;B&gt;</text>"), std::string::npos) << svg;
-    EXPECT_NE(svg.find("fill=\"#AAAAAA\">plain</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(svg_cells(3, 2, "#FFFF55", "<A&B>") + "\n"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(svg_cells(9, 2, "#AAAAAA", "plain") + "\n"), std::string::npos) << svg;
     EXPECT_EQ(svg.find("<A&B>"), std::string::npos);
     EXPECT_NE(svg.find("width=\"720\" height=\"400\""), std::string::npos);
 }

@@ -1,0 +1,65 @@
+// A caller's connection: the descriptors, the transport's protocol session
+// (remote/protocol_session.h) and the writes to the caller, between the
+// connection and the session's two directions.  The keys (session/
+// session_keys.h) read through it, the output (remote/caller_output.h)
+// sends through it; neither knows the other nor the transport.  A write
+// that stays blocked for the write timeout, or fails, ends the session, as
+// does a caller that breaks the protocol.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "remote/protocol_session.h"
+#include "session/event_loop.h"
+#include "session/session_keys.h"
+
+namespace lightbar::remote {
+
+enum class Protocol {
+    telnet,  // the caller's client speaks telnet
+    raw,     // bytes as they are (a serial line, a terminal)
+};
+
+class Connection : public session::InputDecoder {
+public:
+    // Writes to `out` (it stays open and owned by the caller) through
+    // `loop`, at most `write_timeout` blocked.
+    Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Queues the protocol's opening, sent with the next send.
+    void open() { protocol_->open(); }
+    // What is sent from now on is kept, not sent, until release(): for a
+    // session prepared before its caller arrived.
+    void hold() { holding_ = true; }
+    // What was kept, encoded for the wire.
+    const std::string& held() const { return held_; }
+    // Sends what was kept but its first `already_sent` bytes (which went
+    // another way), and all after it as it is sent.
+    void release(size_t already_sent = 0);
+
+    // Sends `output` of the menu, encoded, with what the protocol has to
+    // say; nothing once the session has ended.
+    void send(std::string_view output);
+
+    // The caller's bytes: the keys go on, answers to the protocol go out at
+    // once; false when the caller broke the protocol.
+    bool decode(std::string_view read, std::string& keys) override;
+
+private:
+    int out_;
+    bool is_socket_ = false;
+    int owned_out_ = -1;  // the caller's descriptor opened afresh for writes, non-blocking
+    std::unique_ptr<ProtocolSession> protocol_;
+    session::EventLoop& loop_;
+    std::chrono::milliseconds write_timeout_;
+    bool holding_ = false;
+    std::string held_;  // encoded, kept back until release()
+};
+
+}  // namespace lightbar::remote

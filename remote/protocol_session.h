@@ -1,0 +1,45 @@
+// A transport's protocol between a caller's connection and the session's
+// two directions, as a state machine that does no input/output: bytes off
+// the connection go in and come out as the caller's keys, the menu's output
+// goes in and comes out as the bytes to send.  The connection owns the
+// descriptors and the session's loop the wait, so that every transport
+// (telnet, bytes as they are; later ones beside them) has the same face and
+// the key and output paths never know which one carries them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lightbar::remote {
+
+class ProtocolSession {
+public:
+    virtual ~ProtocolSession() = default;
+
+    // Queues what this side says first (an option negotiation, say).
+    virtual void open() {}
+    // Takes bytes as they came off the connection, in pieces of any size;
+    // the caller's keys are appended to `keys`, never a byte of protocol.
+    // What the protocol answers collects in outgoing().
+    virtual void receive(std::string_view bytes, std::string& keys) = 0;
+    // Encodes output of the menu for the wire, appended to outgoing().
+    virtual void encode(std::string_view bytes) = 0;
+    // The bytes for the wire, until taken.
+    virtual std::string& outgoing() = 0;
+    // The caller broke the protocol: the connection is to be dropped, and
+    // no key after the fault is taken.
+    virtual bool broken() const { return false; }
+};
+
+// Bytes as they are, both ways (a serial line, a terminal).
+class RawSession : public ProtocolSession {
+public:
+    void receive(std::string_view bytes, std::string& keys) override { keys.append(bytes); }
+    void encode(std::string_view bytes) override { outgoing_.append(bytes); }
+    std::string& outgoing() override { return outgoing_; }
+
+private:
+    std::string outgoing_;
+};
+
+}  // namespace lightbar::remote

@@ -1,0 +1,285 @@
+// A run for a caller on a connection (--telnet, --door32): the output goes
+// to the caller telnet-encoded or raw inside the caller's frame, with the
+// sysop's console and --screen as copies; the keys handed back to --result;
+// and the call's end line.
+#include <unistd.h>
+
+#include "remote/caller_output.h"
+#include "remote/door32.h"
+#include "remote/link.h"
+#include "run/caller_frame.h"
+#include "run/diagnostics.h"
+#include "run/config_input.h"
+#include "run/exit_status.h"
+#include "run/messages.h"
+#include "run/run_assembly.h"
+#include "run/served_end.h"
+#include "run/status_line.h"
+#include "signals/signals.h"
+#include "terminal/serial_line.h"
+
+namespace lightbar::run {
+namespace {
+
+// A served run's configuration: a FIFO or a pipe is read under the idle
+// limit (none when 0).
+bool served_config_opened(const RunOptions& options, HostServices& host, std::chrono::milliseconds idle)
+{
+    if (options.open || !is_stream_config(options.config))
+        return config_opened(options, host);
+    std::string bytes, error;
+    std::optional<std::chrono::milliseconds> limit;
+    if (idle.count() > 0)
+        limit = idle;
+    if (read_stream_config(options.config, limit, bytes, error) &&
+        host.open_config_bytes(options.config, bytes, error))
+        return true;
+    complain(options.config, error);
+    return false;
+}
+
+// The sysop's console for a served run, when it may be had: in the
+// foreground, held by no other session, and not the caller's own line.
+// Otherwise the run goes on without it, after one line saying why.
+bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::chrono::milliseconds write_timeout)
+{
+    std::string error;
+    if (!terminal.open_console(static_cast<long>(write_timeout.count()), error)) {
+        complain("--console", error + "; going on without it");
+        return false;
+    }
+    if (link.serial && terminal::same_terminal(terminal.fd(), link.in)) {
+        complain("--console", "the console is the caller's line; going on without it");
+        return false;
+    }
+    // A console that the sysop's shell puts in the background later must
+    // not stop the session.
+    signals::ignore_terminal_stops();
+    return true;
+}
+
+// From its link on the run ends with its end line, however it ends; a
+// session of the listener tells its ending to the listener instead, which
+// logs the call.
+struct EndLine {
+    calls::Party caller;
+    bool told_elsewhere = true;
+    calls::CallEnd ending{calls::Ending::failed, ""};
+    session::Clock::time_point started = session::Clock::now();
+    void write()
+    {
+        if (!told_elsewhere)
+            write_end_line(caller, ending, started);
+        told_elsewhere = true;
+    }
+    ~EndLine() { write(); }
+};
+
+class ServedSite : public RunSite {
+public:
+    explicit ServedSite(const RunOptions& options)
+        : options_(options),
+          serve_(options.serve),
+          write_timeout_(session::milliseconds_of(serve_.write_timeout))
+    {
+    }
+
+    void files(std::vector<FileRole>& inputs, std::vector<FileRole>& outputs) const override
+    {
+        inputs = {{"the drop file", serve_.door32.empty() ? "" : remote::door32_path(serve_.door32)}};
+        outputs = {{"--result", serve_.result}};
+    }
+
+    int open() override
+    {
+        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1);
+        std::string error;
+        if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
+            complain(error);
+            return EXIT_USAGE;
+        }
+        diagnostics::serve_on(link_.out);
+        end_line_.caller = caller_party(link_);
+        end_line_.told_elsewhere = serve_.ended != nullptr;
+        idle_ = serve_.idle_timeout.value_or(link_.default_idle);
+        if (!open_output(serve_.result, result_))
+            return EXIT_USAGE;
+        // The caller's own terminal (door type 0), or the sysop's console.
+        if (link_.local_terminal) {
+            if (!terminal_.open(error)) {
+                complain(error);
+                return EXIT_FAILED;
+            }
+            link_.in = link_.out = terminal_.fd();
+        }
+        console_ = serve_.console && !link_.local_terminal && open_console(terminal_, link_, write_timeout_);
+        return 0;
+    }
+
+    SiteInput input() const override { return {link_.in, true, session::SessionKeys::AtInputEnd::hang_up}; }
+
+    Output& connect(session::EventLoop& loop, session::SessionKeys& keys) override
+    {
+        if (idle_ > 0)
+            keys.end_when_idle(idle_limit());
+        if (link_.time_up)
+            keys.end_at(*link_.time_up);
+        connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
+        if (serve_.caller_arrives)
+            connection_->hold();
+        keys.decode_with(&*connection_);
+        caller_.emplace(*connection_, loop, write_timeout_);
+        keys.keep_type_ahead();
+        // The farewell goes below the menus and the art, where the closing
+        // frame leaves the cursor: the frame is written first.
+        keys.on_limit([this](session::SessionEnd reason) {
+            caller_->flush();
+            closing_.write_now();
+            caller_->write(remote::farewell(reason, idle_));
+            caller_->flush();
+        });
+        status_line_.emplace(*caller_, console_ ? terminal_.fd() : -1, on_line(serve_.door32, link_.in),
+                             link_.time_up);
+        return *status_line_;
+    }
+
+    bool open_config(const RunOptions& options, HostServices& host) override
+    {
+        return served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0));
+    }
+
+    int enter(RunParts& parts, const std::string& art) override
+    {
+        std::string error;
+        int lowest_row = lowest_drawn_row(parts.host, options_.config, art);
+        // Armed before the devices are set up: its hook also has the ending
+        // signals caught, for the run to end in order.
+        if (!closing_.arm(link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row), error)) {
+            complain(error);
+            return EXIT_FAILED;
+        }
+        if (link_.serial && !line_.enter(link_.in, error)) {
+            complain("handle " + std::to_string(link_.in), error);
+            return EXIT_FAILED;
+        }
+        if (link_.local_terminal || console_) {
+            if (!enter_terminal(terminal_, terminal::TerminalOptions{}, parts.loop, parts.chain, error)) {
+                complain(error);
+                return EXIT_FAILED;
+            }
+            if (console_)
+                attach_console(parts);
+        } else {
+            // No terminal deals with a suspend: a signal that ends the run
+            // is all there is to attend to (the caller's closing frame
+            // catches the ending signals for the run to end in order).
+            parts.loop.wake_on(signals::wake_fd(), [] {
+                return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+            });
+        }
+        connection_->open();
+        // The caller's screen is the menu's from here to the end of the
+        // run; the frame goes out before the art.
+        caller_->write(opening_frame(!options_.in_place));
+        return 0;
+    }
+
+    void copy_to(int fd) override { caller_->add_copy(fd); }
+
+    void at_first_poll(RunParts& parts) override
+    {
+        if (!serve_.caller_arrives)
+            return;
+        size_t sent = serve_.caller_arrives(connection_->held());
+        // From here on this is the caller's own process, its signals
+        // reset for this run where it was forked.
+        parts.keys.restart(session::Clock::now());
+        end_line_.started = session::Clock::now();
+        connection_->release(sent);
+    }
+
+    void leave(RunParts&) override
+    {
+        caller_->flush();
+        closing_.write_now();
+        line_.restore();
+        terminal_.restore();
+    }
+
+    void ending_by_signal(int signo) override
+    {
+        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo)};
+        end_line_.write();
+    }
+
+    int report_end(RunParts& parts) override
+    {
+        if (serve_.ended)
+            *serve_.ended = {parts.keys.end_reason(), handed_back(parts)};
+        return caller_->copy_error();
+    }
+
+    int answer_fd() const override { return result_.fd; }
+    std::string answer_name() const override { return serve_.result; }
+
+    void ended(RunParts& parts, int status) override
+    {
+        end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
+    }
+
+private:
+    // The keystrokes handed back, a byte each.
+    static std::string handed_back(RunParts& parts)
+    {
+        std::string keys;
+        for (uint16_t keystroke : parts.host.keyboard().keys())
+            keys += static_cast<char>(keystroke & 0xFF);
+        return keys;
+    }
+
+    std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
+
+    // The console sees what the caller sees, and the status line's minutes
+    // go down while no key comes.
+    void attach_console(RunParts& parts)
+    {
+        session::EventLoop& loop = parts.loop;
+        loop.watch_console(terminal_.fd());
+        caller_->add_console(terminal_.fd(), [this, &loop] {
+            const std::string said = "the console is not being read; going on without it";
+            terminal_.give_up_screen("\x1b[0m\r\nlightbar: " + said + "\r\n");
+            loop.watch_console(-1);
+            complain("--console", said);
+        });
+        if (status_line_->shown() && status_line_->time_up())
+            ticks_.attach(loop, *status_line_->time_up(), [this] { status_line_->flush(); },
+                          attend_of(terminal_, parts.chain));
+    }
+
+    const RunOptions& options_;
+    const ServeOptions& serve_;
+    std::chrono::milliseconds write_timeout_;
+    remote::Link link_;
+    double idle_ = 0;
+    EndLine end_line_;
+    terminal::OwnedFd result_;
+    // Declared in the order they are put back in: the terminal last.
+    terminal::Terminal terminal_;
+    bool console_ = false;
+    terminal::SerialLine line_;
+    ClosingFrame closing_;
+    std::optional<remote::Connection> connection_;
+    std::optional<remote::CallerOutput> caller_;
+    std::optional<StatusLineOutput> status_line_;
+    MinuteTicks ticks_;  // the status line's, while a console with a time limit is attached
+};
+
+}  // namespace
+
+int run_served(const RunOptions& options)
+{
+    ServedSite site(options);
+    return run_assembled(options, site);
+}
+
+}  // namespace lightbar::run
