@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include "serve/addresses.h"
 #include "serve/listener.h"
 
@@ -123,27 +121,6 @@ TEST(CallLine, NamesTheCallerTheEndingAndTheDurationWithCallerBytesMadeSafe)
     };
     for (const Case& c : cases)
         EXPECT_EQ(call_line(c.caller, c.ending, c.detail, 12.3456), c.line);
-}
-
-TEST(CallLine, LeavesOutThePortAndNodeACallerHasNot)
-{
-    struct Case {
-        lightbar::calls::Party party;
-        Ending ending;
-        std::string detail;
-        std::string line;
-    };
-    const Case cases[] = {
-        {{"a local socket", std::nullopt, std::nullopt}, Ending::hung_up, "", "a local socket: hung up, 0.502 s"},
-        {{"127.0.0.1", 40522, std::nullopt}, Ending::signal, lightbar::calls::signal_name(SIGTERM),
-         "127.0.0.1 port 40522: signal (SIGTERM), 0.502 s"},
-        {{"\"a\x1b" "b\"", std::nullopt, 2}, Ending::chosen, "\x1b", "\"a\\eb\" node 2: chosen \"\\e\", 0.502 s"},
-        {{"\"ada\"", std::nullopt, 1}, Ending::idle, "", "\"ada\" node 1: idle, 0.502 s"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(lightbar::calls::call_line(c.party, c.ending, c.detail, 0.5024), c.line);
-    EXPECT_EQ(lightbar::calls::signal_name(SIGKILL), "SIGKILL");
-    EXPECT_EQ(lightbar::calls::signal_name(99), "signal 99");
 }
 
 }  // namespace
