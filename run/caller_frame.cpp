@@ -13,7 +13,7 @@
 #include "menu/menu_table.h"
 #include "platform/linked_plugin.h"
 #include "screenmodel/screen_model.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 
 namespace lightbar::run {
 namespace {
@@ -124,7 +124,7 @@ ClosingFrame::~ClosingFrame()
 {
     if (!armed_)
         return;
-    session::signals::remove_restore(write_prepared);
+    signals::remove_restore(write_prepared);
     frame_due = 0;
     for (int& fd : prepared.fds)
         if (fd >= 0) {
@@ -140,7 +140,7 @@ bool ClosingFrame::arm(int out, int console, const std::string& bytes, std::stri
     prepare(0, out);
     prepare(1, console);
     frame_due = 1;
-    if (!session::signals::add_restore(write_prepared, error)) {
+    if (!signals::add_restore(write_prepared, error)) {
         frame_due = 0;
         for (int& fd : prepared.fds)
             if (fd >= 0) {

@@ -11,7 +11,7 @@
 #include "remote/door32.h"
 #include "remote/peer_address.h"
 #include "screenmodel/safe_text.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 
 namespace lightbar::run {
 namespace {
@@ -107,7 +107,7 @@ bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point ti
     struct epoll_event timer_event {}, signal_event {};
     timer_event.events = signal_event.events = EPOLLIN;
     timer_event.data.fd = timer_;
-    signal_event.data.fd = session::signals::wake_fd();
+    signal_event.data.fd = signals::wake_fd();
     if (::timerfd_settime(timer_, 0, &when, nullptr) != 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, timer_, &timer_event) != 0 ||
         ::epoll_ctl(set_, EPOLL_CTL_ADD, signal_event.data.fd, &signal_event) != 0)
         return false;
@@ -121,7 +121,7 @@ bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point ti
         bool signalled = false;
         while (::read(wake, scratch, sizeof scratch) > 0)
             signalled = true;
-        if (signalled || session::signals::caught())
+        if (signalled || signals::caught())
             return attend();
         return session::Verdict::go_on;
     });

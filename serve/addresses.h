@@ -33,6 +33,15 @@ struct Address16 {
     std::array<uint8_t, 16> bytes{};
     bool operator==(const Address16& other) const { return bytes == other.bytes; }
 };
+struct AddressHash {
+    size_t operator()(const Address16& address) const
+    {
+        size_t h = 1469598103934665603ull;
+        for (uint8_t b : address.bytes)
+            h = (h ^ b) * 1099511628211ull;
+        return h;
+    }
+};
 Address16 address16(const sockaddr* address);
 // "198.18.0.7" for an IPv4 (or IPv4-mapped) address, "2001:db8::7" otherwise.
 std::string address_text(const Address16& address);

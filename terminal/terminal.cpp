@@ -1,7 +1,7 @@
 #include "terminal/terminal.h"
 
 #include "host/key_forms.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/modes.h"
 
 #include <fcntl.h>
@@ -311,7 +311,7 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     saved.leave_length = leave.size();
     saved.write_limit_ms = write_limit_ms_;
 
-    if (!session::signals::add_restore(restore_active, error))
+    if (!signals::add_restore(restore_active, error))
         return false;
     active = 1;
 
@@ -328,7 +328,6 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
 session::Verdict Terminal::attend(const std::function<std::string()>& repaint)
 {
     using session::Verdict;
-    namespace signals = session::signals;
     if (signals::caught() || !entered())
         return signals::caught() ? Verdict::end_run : Verdict::go_on;
     bool left = false;
@@ -369,7 +368,7 @@ void Terminal::restore()
     if (!entered())
         return;
     restore_active();
-    session::signals::remove_restore(restore_active);
+    signals::remove_restore(restore_active);
 }
 
 }  // namespace lightbar::terminal

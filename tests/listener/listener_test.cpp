@@ -721,6 +721,41 @@ TEST(Listener, RefusesAHeaderFromAnAddressThatIsNoBalancer)
     }
 }
 
+TEST(Listener, ACallerWhoIsNoBalancerIsServedOnceItsFirstBytesStartNoHeader)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-timeout", "0.3"}, config));
+    int port = server.port();
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    // "P" may start a header: the call waits for more, and with none in
+    // the header's time it is served (the session takes the "P" as the key
+    // chosen).  More that makes it no header: served at once.
+    // The listener is stopped while the caller connects and sends, so that
+    // the bytes are there when it looks.
+    for (const std::string& first : {std::string("P"), std::string("Px")}) {
+        SCOPED_TRACE(first);
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port);
+        call.send(first);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"P\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    // More that makes it a header, in two pieces: refused on its line.
+    ::kill(server.pid(), SIGSTOP);
+    Call header(port);
+    header.send("PRO");
+    ::kill(server.pid(), SIGCONT);
+    header.send("XY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
+    EXPECT_EQ(header.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", header.port(), "1",
+                              "refused (a PROXY header from an address not allowed to send one)"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
 // --- Signals ------------------------------------------------------------------------
 
 TEST(Listener, ReadsTheConfigurationAgainOnHangUpAndKeepsTheOldOneWhenTheNewFails)
@@ -785,6 +820,25 @@ TEST(Listener, StopsAcceptingOnTerminateLetsCallsFinishAndEndsThemOnASecond)
     EXPECT_EQ(second.until_closed(), "");
     expected.push_back("lightbar: ending the 1 calls left");
     expected.push_back(logged("127.0.0.1", second.port(), "2", "signal (SIGTERM)"));
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+TEST(Listener, CountsOneCallerOnInTheSingular)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
+    int port = server.port();
+    Call only(port);
+    EXPECT_EQ(only.until("\r\n"), paint(1, "127.0.0.1", only.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                         "lightbar: stopped listening, 1 caller on"};
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+    only.send("c");
+    EXPECT_EQ(only.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", only.port(), "1", "cancelled"));
     EXPECT_EQ(server.wait_exit(), 0);
     EXPECT_EQ(server.lines(expected.size()), expected);
 }

@@ -98,19 +98,19 @@ std::string masked(std::string text, const std::string& before, const std::strin
 }
 
 // Standard error with the durations of its end lines written as "T".
-std::string timeless(const std::string& err) { return masked(err, " after ", " seconds\n", "T"); }
+std::string timeless(const std::string& err) { return masked(err, ", ", " s\n", "T"); }
 // The end line of a served run, its duration written as "T".
 std::string end_line(const std::string& caller, const std::string& ending)
 {
-    return "lightbar: caller " + caller + ": " + ending + " after T seconds\n";
+    return "lightbar: " + caller + ": " + ending + ", T s\n";
 }
 // The ending of a run that handed `keys` back with `status`.
 std::string choice(int status, const std::string& keys)
 {
-    return status == 0 ? "chosen \"" + keys + "\"" : status == 5 ? "another key \"" + keys + "\"" : "cancelled";
+    return status == 0 || status == 5 ? "chosen \"" + keys + "\"" : "cancelled";
 }
 const std::string LOCAL_SOCKET = "a local socket";
-const std::string ADA = "\"ada\" on node 1";
+const std::string ADA = "\"ada\" node 1";
 
 // Nine menus of 23 items, the most a configuration holds.  Item L of menu
 // M reads "M<m>L" and has the hotkey L in lower case.
@@ -480,8 +480,8 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
     // The farewell below the menus, where the closing frame leaves the cursor.
     const std::string idle_line = FRAME_CLOSE + "No key for 0.2 seconds: the session is closed. Goodbye.\r\n";
     const WayOutCase cases[] = {
-        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "closed by the caller"},
-        {"closed in the middle of the first paint", {}, 1, 100, true, "", "closed by the caller"},
+        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "hung up"},
+        {"closed in the middle of the first paint", {}, 1, 100, true, "", "hung up"},
         {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, "", "write timeout"},
         {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line, "idle"},
         {"a fraction of a millisecond is a limit, not none and not at once", {"--idle-timeout", "0.0004"}, 0, 0,
@@ -539,7 +539,7 @@ TEST_F(Served, DropFilesNameTheConnection)
 {
     const int AT = 5;  // where the child finds the socket
     const std::string good = "2\r\n<fd>\r\n0\r\nHarbour 1.2\r\n7\r\nAda Park\r\nadap\r\n20\r\n30\r\n1\r\n2\r\n";
-    const std::string ADAP = "\"adap\" on node 2";
+    const std::string ADAP = "\"adap\" node 2";
     // Descriptor 6 of the child: a socket listening on loopback.
     int listening = listening_loopback();
     auto with = [&](int line, const std::string& value) {
@@ -559,7 +559,7 @@ TEST_F(Served, DropFilesNameTheConnection)
         {"door32.sys in the directory named", "door32.sys", with(10, "2"), true, B("\x1b[B\r\0"), 0, "b",
          down_ + CLOSING, end_line(ADAP, "chosen \"b\"")},
         {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP,
-         end_line(ADAP, "time up")},
+         end_line(ADAP, "idle")},
         {"more minutes than the clock holds: no limit", "DOOR32.SYS", with(9, "9999999999"), false, B("\r\0"), 0, "a",
          CLOSING, end_line(ADAP, "chosen \"a\"")},
         {"a listening socket: refused", "DOOR32.SYS", with(2, "6"), false, "", 2, "", "-",
@@ -1007,7 +1007,7 @@ TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
     EXPECT_EQ(log.next(), "<27>T lightbar[PID]: " + missing + ": No such file or directory\n");
     std::string end = log.next();
     EXPECT_EQ(masked(end, "127.0.0.1 port ", ": ", "P"),
-              "<30>T lightbar[PID]: caller 127.0.0.1 port P: failed after T seconds\n");
+              "<30>T lightbar[PID]: 127.0.0.1 port P: failed, T s\n");
 
     // Closed, the same; on a socket pair, a chosen key's end line.
     int fds[2];
@@ -1023,7 +1023,7 @@ TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
     caller.send("\x1b[B");
     expect_down_then_enter(caller);
     ASSERT_TRUE(child.wait().exited);
-    EXPECT_EQ(log.next(), "<30>T lightbar[PID]: caller a local socket: chosen \"b\" after T seconds\n");
+    EXPECT_EQ(log.next(), "<30>T lightbar[PID]: a local socket: chosen \"b\", T s\n");
 }
 
 // ---- Consoles that ChildProcess does not give: one nobody reads, one that
@@ -1149,7 +1149,7 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
         EXPECT_TRUE(console.as_before());
         if (all_seen) {
-            EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal SIGTERM"));
+            EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal (SIGTERM)"));
         }
     }
 }
@@ -1195,7 +1195,7 @@ TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
     EXPECT_EQ(read_file(dir_ + "/b.key"), "b");
     EXPECT_EQ(timeless(read_file(errors)),
               "lightbar: --console: the console is in use by another session; going on without it\n" +
-                  end_line(ADA, "chosen \"a\"") + end_line("\"bea\" on node 2", "chosen \"b\""));
+                  end_line(ADA, "chosen \"a\"") + end_line("\"bea\" node 2", "chosen \"b\""));
     EXPECT_TRUE(console.as_before());
 }
 

@@ -422,6 +422,31 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     EXPECT_EQ(results(dir), expected_results);
 }
 
+TEST_F(Serve, TheCommandOnAChoiceStartsWithNoSignalBlockedAndABrokenPipeAtItsDefault)
+{
+    // The command says which signals it has blocked and whether SIGPIPE
+    // (13) is ignored, then hangs up.
+    std::string script = write("signals.sh",
+                               "ignored=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\n"
+                               "blocked=$(awk '/^SigBlk/ {print $2}' /proc/$$/status)\n"
+                               "printf 'blocked %s pipe ignored %s\\r\\n' \"$blocked\" $(( 0x$ignored >> 12 & 1 ))\n"
+                               "exit 100\n");
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string run_result;
+    const std::string frame_close = "\x1b[0m\x1b[?25h\x1b[4;1H\r\n";
+    std::string first_paint = run_telnet({"", true}, {}, run_result);
+    ASSERT_GT(first_paint.size(), frame_close.size());
+    first_paint.resize(first_paint.size() - frame_close.size());
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    caller->send("o");
+    ASSERT_TRUE(caller->read_to_end());
+    EXPECT_EQ(caller->take(),
+              first_paint + "\x1b[0;30m\x1b[40m" + frame_close + "blocked 0000000000000000 pipe ignored 0\r\n");
+}
+
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
 {
     Listener listener({"--listen", "127.0.0.1:0", "--max-callers", "2", "--max-per-address", "1", config_});
