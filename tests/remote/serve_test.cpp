@@ -840,6 +840,51 @@ TEST_F(Served, AConfigurationFromAPipeIsRead)
     EXPECT_EQ(read_file(result_), "b");
 }
 
+TEST_F(Served, AConnectionOnARegularFileIsWrittenWhereItStands)
+{
+    // `run --telnet menu.cfg > file` and `>> file`, keys from a pipe: the
+    // file gets, after what it held, the bytes a pipe gets.
+    const std::string keys = "\x1b[Bb";
+    ChildSetup piped;
+    piped.errors = Stream::closed;
+    ChildProcess reference({BINARY, "run", "--telnet", config_}, piped);
+    reference.send(keys);
+    reference.close_input();
+    ASSERT_TRUE(reference.wait().exited);
+    const std::string sent = reference.out();
+    ASSERT_EQ(sent.substr(0, OPENING.size()), OPENING);
+    ASSERT_GT(sent.size(), OPENING.size() + paint_.size() + FRAME_CLOSE.size());
+    ASSERT_EQ(sent.substr(sent.size() - FRAME_CLOSE.size()), FRAME_CLOSE);
+
+    struct Case {
+        const char* shell_form;
+        int flags;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"> file", O_TRUNC, "", sent},
+        {">> file", O_APPEND, "earlier lines\n", "earlier lines\n" + sent},
+    };
+    const std::string path = dir_ + "/wire";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell_form);
+        write("wire", c.before);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+        ASSERT_GE(fd, 0);
+        ChildSetup setup;
+        setup.errors = Stream::closed;
+        setup.handed = {{fd, 1}};
+        ChildProcess child({BINARY, "run", "--telnet", config_}, setup);
+        ::close(fd);
+        child.send(keys);
+        child.close_input();
+        ChildEnd end = child.wait();
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 0);
+        EXPECT_EQ(read_file(path), c.after);
+    }
+}
+
 TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
 {
     const std::string fifo = dir_ + "/fifo";
