@@ -1164,9 +1164,20 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
     const std::string errors = dir_ + "/errors";
     const std::string lost = "lightbar: --console: the console is not being read; going on without it\n";
     // Signalled once the caller has seen every move, or while it is still
-    // taking them in.
-    for (bool all_seen : {true, false}) {
-        SCOPED_TRACE(all_seen ? "after every move" : "in the middle of the moves");
+    // taking them in; standard error a file, or the console itself, where
+    // the line that gives the console up waits the write timeout at most.
+    struct Case {
+        const char* name;
+        bool all_seen;
+        bool errors_on_console;
+    };
+    const Case cases[] = {
+        {"after every move", true, false},
+        {"in the middle of the moves", false, false},
+        {"standard error on the console", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ConsolePty console;
         ASSERT_FALSE(console.name.empty());
         int fds[2];
@@ -1174,16 +1185,18 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         ::unlink(errors.c_str());
         pid_t pid = start_on_terminal({BINARY, "run", "--telnet", config_, "--console", "--write-timeout", "2",
                                        "--idle-timeout", "30"},
-                                      console.name, {{fds[1], 0}, {fds[1], 1}}, errors);
+                                      console.name, {{fds[1], 0}, {fds[1], 1}},
+                                      c.errors_on_console ? console.name : errors);
         ::close(fds[1]);
         Peer caller(fds[0]);
         expect_first_paint(caller);
         caller.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03") + downs);
-        size_t want = all_seen ? OPENING.size() + paint_.size() + moved.size() : OPENING.size() + paint_.size() + 20000;
+        size_t want = c.all_seen ? OPENING.size() + paint_.size() + moved.size()
+                                 : OPENING.size() + paint_.size() + 20000;
         EXPECT_TRUE(caller.read_until([want](const std::string& r) { return r.size() >= want; },
                                       Milliseconds(15000)))
             << "received " << caller.received().size() << " of " << want;
-        if (all_seen) {
+        if (c.all_seen) {
             EXPECT_EQ(caller.received(), OPENING + paint_ + moved);
         }
         auto signalled = std::chrono::steady_clock::now();
@@ -1194,7 +1207,7 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         EXPECT_EQ(end.signal, SIGTERM);
         EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
         EXPECT_TRUE(console.as_before());
-        if (all_seen) {
+        if (c.all_seen && !c.errors_on_console) {
             EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal SIGTERM"));
         }
     }
