@@ -190,6 +190,7 @@ Action add_serve_command(Command& command)
                    "SECONDS");
     return [options] {
         options->call.config = options->config;
+        options->call.syslog_socket = options->listener.syslog_socket;
         return serve_menus(*options);
     };
 }

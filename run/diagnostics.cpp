@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "serve/log_sink.h"
 #include "session/event_loop.h"
 #include "session/signals.h"
 #include "terminal/outputs.h"
@@ -22,10 +22,12 @@
 namespace lightbar::run::diagnostics {
 namespace {
 
-constexpr char DEFAULT_SYSLOG_SOCKET[] = "/dev/log";
 constexpr int FACILITY_DAEMON = 3;
 
 bool syslog_wanted = false;
+// Set in a caller's process of the listener: its rule and socket hold.
+bool listener_rule = false;
+std::string syslog_path;
 // How long a line may wait for standard error in a served run; none: as
 // long as it takes.
 std::optional<std::chrono::milliseconds> line_timeout;
@@ -45,8 +47,7 @@ bool stderr_unfit(int connection)
 
 void send_to_syslog(std::string_view line, Severity severity)
 {
-    const char* named = std::getenv("LIGHTBAR_SYSLOG_SOCKET");
-    std::string path = named && *named ? named : DEFAULT_SYSLOG_SOCKET;
+    std::string path = listener_rule ? syslog_path : serve::syslog_socket_path("");
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
@@ -126,8 +127,16 @@ void write_bounded(const std::string& text, std::chrono::milliseconds timeout)
 
 void serve_on(int connection, std::chrono::milliseconds write_timeout)
 {
-    syslog_wanted = stderr_unfit(connection);
+    if (!listener_rule)
+        syslog_wanted = stderr_unfit(connection);
     line_timeout = write_timeout;
+}
+
+void follow_listener(const std::string& syslog_socket)
+{
+    listener_rule = true;
+    syslog_wanted = serve::lines_go_to_syslog();
+    syslog_path = serve::syslog_socket_path(syslog_socket);
 }
 
 bool to_syslog() { return syslog_wanted; }

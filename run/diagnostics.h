@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace lightbar::run::diagnostics {
@@ -20,6 +21,11 @@ enum class Severity { error = 3, info = 6 };
 // (-1: standard error is fine whatever it is), and a line waits at most
 // `write_timeout` for standard error to take it.
 void serve_on(int connection, std::chrono::milliseconds write_timeout);
+
+// In a caller's process of `lightbar serve`: from now on lines go where
+// the listener's go (serve/log_sink.h's rule), syslog through
+// `syslog_socket` ("": the variable's, else /dev/log).
+void follow_listener(const std::string& syslog_socket);
 
 // Writes `line` (one line, already terminal-safe, without its newline) to
 // where lines go now.
