@@ -78,7 +78,7 @@ struct AddressHash {
 
 struct Session {
     Caller caller;
-    Address16 address;
+    Address16 address;  // as the limit per address counts it
     Clock::time_point start;
     bool logged = true;  // false for a balancer's own check
 };

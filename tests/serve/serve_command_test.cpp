@@ -771,6 +771,7 @@ TEST_F(Serve, RefusesToStartWithOneLine)
          "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
+        {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
         {{"--write-timeout", "0", config_},
          "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
     };
