@@ -103,7 +103,7 @@ start_caller() {
         exec 3<>"/dev/tcp/$1/$2" || { echo "no connection" >"$4.first"; exit 1; }
         [ -z "$3" ] || printf "$3" >&3
         inode=$(readlink "/proc/$BASHPID/fd/3"); inode=${inode#socket:[}; inode=${inode%]}
-        local_port=$(awk -v inode="$inode" '"'"'$10 == inode { split($2, a, ":"); print a[2] }'"'"' /proc/net/tcp)
+        local_port=$(awk -v inode="$inode" '"'"'$10 == inode { split($2, a, ":"); print a[2]; exit }'"'"' /proc/net/tcp)
         echo $((16#$local_port)) >"$4.port.part"
         mv "$4.port.part" "$4.port"
         timeout 10 head -c "$5" <&3 >"$4.first.part" 2>/dev/null || true
