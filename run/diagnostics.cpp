@@ -103,7 +103,9 @@ void write_bounded(const std::string& text, std::chrono::milliseconds timeout)
     int own = terminal::own_nonblocking(STDERR_FILENO);
     int fd = own >= 0 ? own : STDERR_FILENO;
     struct stat err {};
-    bool socket = ::fstat(fd, &err) == 0 && S_ISSOCK(err.st_mode);
+    if (::fstat(fd, &err) != 0 || (own < 0 && (S_ISFIFO(err.st_mode) || ::isatty(fd))))
+        return;  // a terminal or FIFO that cannot be had without blocking
+    bool socket = S_ISSOCK(err.st_mode);
     session::Clock::time_point deadline = session::Clock::now() + timeout;
     std::string_view left = text;
     while (!left.empty()) {
