@@ -78,6 +78,8 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-callers: N must be 1 or more";
     if (options.listener.max_per_address == 0)
         return "--max-per-address: N must be 1 or more";
+    if (options.listener.ipv6_prefix == 0 || options.listener.ipv6_prefix > 128)
+        return "--ipv6-prefix: BITS must be from 1 to 128";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
@@ -129,6 +131,8 @@ Action add_serve_command(Command& command)
                    "Callers at once; the next is told all lines are busy (default 200)", "N");
     command.option("--max-per-address", listener.max_per_address, "Callers at once from one address (default 4)",
                    "N");
+    command.option("--ipv6-prefix", listener.ipv6_prefix,
+                   "IPv6 callers count as one address per network of BITS bits (default 64)", "BITS");
     command.option("--proxy-from", listener.proxy_from,
                    "Connections from ADDR[/PREFIX] start with a PROXY header; may be repeated", "NET");
     command.option("--user", listener.user, "Become user NAME after binding (required when started as root)",
@@ -156,6 +160,7 @@ Action add_serve_command(Command& command)
                    "SECONDS");
     return [options] {
         options->call.config = options->config;
+        options->call.syslog_socket = options->listener.syslog_socket;
         return serve_menus(*options);
     };
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/host_services.h"
+#include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/messages.h"
 #include "run/served_end.h"
@@ -93,6 +94,7 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
 {
     serve::Caller caller = first;
     std::time_t start = std::time(nullptr);
+    diagnostics::follow_listener(options.syslog_socket);
     take_connection(connection);
 
     ServedEnd ended;

@@ -29,6 +29,7 @@ struct CallOptions {
     std::string on_choice;   // run by /bin/sh after each choice; "": a choice ends the call
     std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
     std::string result_dir;  // "": none; else one file per call with the keys handed back
+    std::string syslog_socket;  // the listener's: where the call's own lines go when syslog is the place
 };
 
 // The name of a call's result file, from when the call began (UTC), its

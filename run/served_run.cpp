@@ -92,13 +92,13 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1);
+        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1, write_timeout_);
         std::string error;
         if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
             complain(error);
             return EXIT_USAGE;
         }
-        diagnostics::serve_on(link_.out);
+        diagnostics::serve_on(link_.out, write_timeout_);
         end_line_.caller = caller_party(link_);
         end_line_.told_elsewhere = serve_.ended != nullptr;
         idle_ = serve_.idle_timeout.value_or(link_.default_idle);

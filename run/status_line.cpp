@@ -12,6 +12,7 @@
 #include "remote/peer_address.h"
 #include "screenmodel/safe_text.h"
 #include "signals/signals.h"
+#include "terminal/outputs.h"
 
 namespace lightbar::run {
 namespace {
@@ -137,8 +138,7 @@ StatusLineOutput::StatusLineOutput(Output& next, int console, OnLine on,
         return;
     // Written without blocking, on a descriptor of this process's own: a
     // console that takes nothing must not hold the session.
-    std::string own = "/proc/self/fd/" + std::to_string(console);
-    console_ = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    console_ = terminal::own_nonblocking(console);
 }
 
 StatusLineOutput::~StatusLineOutput()

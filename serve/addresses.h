@@ -48,6 +48,13 @@ std::string address_text(const Address16& address);
 // The text of an address back into the comparable form; false if it is none.
 bool parse_address16(std::string_view text, Address16& out);
 
+// What the limit of callers per address counts `address` as: an IPv4 (or
+// IPv4-mapped) address as it is; an IPv6 address by its first
+// `ipv6_prefix` bits (1 to 128), the network a single subscriber is given
+// (a /64 by default), since one subscriber may call from any address in it.
+Address16 counted_address(const Address16& address, unsigned ipv6_prefix);
+inline constexpr unsigned DEFAULT_IPV6_PREFIX = 64;
+
 struct Network {
     Address16 base;
     int prefix = 128;  // in bits of the 16-byte form

@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Session {
     Caller caller;
-    Address16 address;
+    Address16 address;  // as the limit per address counts it
     Clock::time_point start;
     bool logged = true;  // false for a balancer's own check
 };

@@ -296,13 +296,14 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
         refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_callers) + " callers");
         return;
     }
-    unsigned& from_address = per_address_[address];
+    Address16 counted = counted_address(address, options_.ipv6_prefix);
+    unsigned& from_address = per_address_[counted];
     if (from_address >= options_.max_per_address) {
         refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_per_address) + " per address");
         return;
     }
     // The line is the caller's from here, until its call has ended.
-    Session session{{address_text(address), port, *free_nodes_.begin()}, address, start, logged};
+    Session session{{address_text(address), port, *free_nodes_.begin()}, counted, start, logged};
     ++from_address;
     free_nodes_.erase(free_nodes_.begin());
     if (from_balancer) {

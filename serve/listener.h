@@ -77,6 +77,7 @@
 
 #include "calls/ending.h"
 #include "platform/config_reader.h"
+#include "serve/addresses.h"
 
 namespace lightbar::serve {
 
@@ -109,6 +110,7 @@ struct ListenerOptions {
     std::vector<std::string> listen;  // "ADDR:PORT", "[ADDR6]:PORT"; none: the sockets systemd passes
     unsigned max_callers = 200;       // callers at once; the next one is told "all lines are busy"
     unsigned max_per_address = 4;     // callers at once from one real address
+    unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX;  // IPv6 callers are counted by their network of this many bits
     std::vector<std::string> proxy_from;  // "ADDR[/PREFIX]": connections from these start with a PROXY header
     double proxy_timeout = 5;         // seconds to read that header in
     std::string user;                 // the user to become after binding ("": stay, never as root)

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,6 +59,13 @@ struct Scratch {
         return path;
     }
 };
+
+// What the file at `path` holds ("" when it cannot be read).
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The user the listener becomes: nobody when the tests run as root.
 std::vector<std::string> user_args()
@@ -94,6 +104,9 @@ public:
         std::vector<std::string> environment;  // NAME=VALUE added
         int errors = -1;                       // the child's standard error; -1: a pipe read here; -2: closed
         std::vector<int> handed;               // descriptors that become 3, 4, ... in the child, with LISTEN_FDS
+        // Files bound over others (a file of the test's own, the path it
+        // stands for) in a mount namespace of the child's own.
+        std::vector<std::pair<std::string, std::string>> bound;
     };
 
     explicit Server(std::vector<std::string> args) : Server(std::move(args), Setup{}) {}
@@ -119,6 +132,12 @@ public:
             }
             for (const std::string& variable : setup.environment)
                 ::putenv(const_cast<char*>(variable.c_str()));
+            if (!setup.bound.empty() &&
+                (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+                ::_exit(126);
+            for (const auto& [file, over] : setup.bound)
+                if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    ::_exit(126);
             std::vector<char*> argv;
             for (std::string& arg : args)
                 argv.push_back(arg.data());
@@ -670,6 +689,71 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
     EXPECT_EQ(server.lines(expected.size()), expected);
 }
 
+TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
+{
+    // Callers from a balancer's headers, each staying on while the next
+    // comes, against a limit of 2 per address.
+    struct Call6 {
+        std::string header;
+        std::string address;  // the caller's, as shown and logged
+        int port;
+        bool busy = false;    // refused: the limit is reached
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Call6> calls;
+    };
+    const Case cases[] = {
+        // By default one /64 is one address; another /64 is another.
+        {{},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:1::8", "2001:db8::1", 1002, 23), "2001:db8:0:1::8", 1002},
+          {v2_tcp6("2001:db8:0:1:ffff::9", "2001:db8::1", 1003, 23), "2001:db8:0:1:ffff::9", 1003, true},
+          {v2_tcp6("2001:db8:0:2::7", "2001:db8::1", 1004, 23), "2001:db8:0:2::7", 1004}}},
+        // A network of the sysop's choice.
+        {{"--ipv6-prefix", "128"},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1002, 23), "2001:db8:0:1::7", 1002},
+          {v2_tcp6("2001:db8:0:1::8", "2001:db8::1", 1003, 23), "2001:db8:0:1::8", 1003},
+          {v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1004, 23), "2001:db8:0:1::7", 1004, true}}},
+        {{"--ipv6-prefix", "48"},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:2::7", "2001:db8::1", 1002, 23), "2001:db8:0:2::7", 1002},
+          {v2_tcp6("2001:db8:0:3::7", "2001:db8::1", 1003, 23), "2001:db8:0:3::7", 1003, true}}},
+        // IPv4, and IPv4-mapped IPv6, counted by the whole IPv4 address.
+        {{},
+         {{"PROXY TCP4 198.18.0.7 198.18.0.1 1001 23\r\n", "198.18.0.7", 1001},
+          {v2_tcp6("::ffff:198.18.0.7", "::ffff:198.18.0.1", 1002, 23), "198.18.0.7", 1002},
+          {"PROXY TCP4 198.18.0.7 198.18.0.1 1003 23\r\n", "198.18.0.7", 1003, true},
+          {v2_tcp6("::ffff:198.18.0.8", "::ffff:198.18.0.1", 1004, 23), "198.18.0.8", 1004},
+          {"PROXY TCP4 198.18.0.9 198.18.0.1 1005 23\r\n", "198.18.0.9", 1005}}},
+    };
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1",
+                                            "--max-per-address", "2"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Server server(server_args(options, config));
+        int port = server.port();
+        std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+        std::vector<std::unique_ptr<Call>> on;
+        int node = 0;
+        for (const Call6& call : c.calls) {
+            SCOPED_TRACE(std::to_string(call.port));
+            on.push_back(std::make_unique<Call>(port));
+            on.back()->send(call.header);
+            if (call.busy) {
+                EXPECT_EQ(on.back()->until_closed(), "all lines are busy\r\n");
+                expected.push_back(logged(call.address, call.port, "-", "busy (limit of 2 per address)"));
+            } else {
+                EXPECT_EQ(on.back()->until("\r\n"), paint(++node, call.address, call.port, "m"));
+            }
+        }
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
 TEST(Listener, RefusesAConnectionFromABalancerWithoutAGoodHeader)
 {
     Scratch scratch;
@@ -944,6 +1028,24 @@ TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
         EXPECT_EQ(as_root.wait_exit(), 1);
         EXPECT_EQ(as_root.lines(1),
                   std::vector<std::string>{"lightbar: refusing to serve callers as root (user \"root\")"});
+    }
+    {
+        // Users of the test's own, seen through files bound over the
+        // system's: group 0 as the primary group, or as a supplementary one.
+        std::string passwd = scratch.write("passwd", file_text("/etc/passwd") +
+                                                         "lbprimary:x:64001:0::/nonexistent:/bin/false\n"
+                                                         "lbextra:x:64002:64002::/nonexistent:/bin/false\n");
+        std::string group = scratch.write("group", "root:x:0:lbextra\nlbextra:x:64002:\nnogroup:x:65534:\n");
+        for (const char* user : {"lbprimary", "lbextra"}) {
+            SCOPED_TRACE(user);
+            Server::Setup setup;
+            setup.bound = {{passwd, "/etc/passwd"}, {group, "/etc/group"}};
+            Server grouped({"--listen", "127.0.0.1:0", "--user", user, config}, setup);
+            EXPECT_EQ(grouped.wait_exit(), 1);
+            EXPECT_EQ(grouped.lines(1), std::vector<std::string>{"lightbar: refusing to serve callers with group 0 "
+                                                                 "(user \"" +
+                                                                 std::string(user) + "\")"});
+        }
     }
     Server server({"--listen", "127.0.0.1:0", "--user", "nobody", config});
     int port = server.port();

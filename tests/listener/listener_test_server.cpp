@@ -11,7 +11,7 @@
 // check fails when it holds the word "bad".
 //
 //   listener_test_server [--listen ADDR:PORT]... [--max-callers N]
-//       [--max-per-address N] [--proxy-from NET]... [--proxy-timeout S]
+//       [--max-per-address N] [--ipv6-prefix BITS] [--proxy-from NET]... [--proxy-timeout S]
 //       [--user NAME] [--quiet] [--syslog-socket PATH] [--paint FILE]
 //       [--unprepared] CONFIG
 // --unprepared: each caller's process is forked from the listener, not
@@ -72,6 +72,8 @@ int main(int argc, char** argv)
             options.max_callers = static_cast<unsigned>(std::atoi(value().c_str()));
         else if (arg == "--max-per-address")
             options.max_per_address = static_cast<unsigned>(std::atoi(value().c_str()));
+        else if (arg == "--ipv6-prefix")
+            options.ipv6_prefix = static_cast<unsigned>(std::atoi(value().c_str()));
         else if (arg == "--proxy-from")
             options.proxy_from.push_back(value());
         else if (arg == "--proxy-timeout")

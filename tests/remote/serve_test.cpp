@@ -839,6 +839,51 @@ TEST_F(Served, AConfigurationFromAPipeIsRead)
     EXPECT_EQ(read_file(result_), "b");
 }
 
+TEST_F(Served, AConnectionOnARegularFileIsWrittenWhereItStands)
+{
+    // `run --telnet menu.cfg > file` and `>> file`, keys from a pipe: the
+    // file gets, after what it held, the bytes a pipe gets.
+    const std::string keys = "\x1b[Bb";
+    ChildSetup piped;
+    piped.errors = Stream::closed;
+    ChildProcess reference({BINARY, "run", "--telnet", config_}, piped);
+    reference.send(keys);
+    reference.close_input();
+    ASSERT_TRUE(reference.wait().exited);
+    const std::string sent = reference.out();
+    ASSERT_EQ(sent.substr(0, OPENING.size()), OPENING);
+    ASSERT_GT(sent.size(), OPENING.size() + paint_.size() + FRAME_CLOSE.size());
+    ASSERT_EQ(sent.substr(sent.size() - FRAME_CLOSE.size()), FRAME_CLOSE);
+
+    struct Case {
+        const char* shell_form;
+        int flags;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"> file", O_TRUNC, "", sent},
+        {">> file", O_APPEND, "earlier lines\n", "earlier lines\n" + sent},
+    };
+    const std::string path = dir_ + "/wire";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell_form);
+        write("wire", c.before);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+        ASSERT_GE(fd, 0);
+        ChildSetup setup;
+        setup.errors = Stream::closed;
+        setup.handed = {{fd, 1}};
+        ChildProcess child({BINARY, "run", "--telnet", config_}, setup);
+        ::close(fd);
+        child.send(keys);
+        child.close_input();
+        ChildEnd end = child.wait();
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 0);
+        EXPECT_EQ(read_file(path), c.after);
+    }
+}
+
 TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
 {
     const std::string fifo = dir_ + "/fifo";
@@ -1118,9 +1163,20 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
     const std::string errors = dir_ + "/errors";
     const std::string lost = "lightbar: --console: the console is not being read; going on without it\n";
     // Signalled once the caller has seen every move, or while it is still
-    // taking them in.
-    for (bool all_seen : {true, false}) {
-        SCOPED_TRACE(all_seen ? "after every move" : "in the middle of the moves");
+    // taking them in; standard error a file, or the console itself, where
+    // the line that gives the console up waits the write timeout at most.
+    struct Case {
+        const char* name;
+        bool all_seen;
+        bool errors_on_console;
+    };
+    const Case cases[] = {
+        {"after every move", true, false},
+        {"in the middle of the moves", false, false},
+        {"standard error on the console", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ConsolePty console;
         ASSERT_FALSE(console.name.empty());
         int fds[2];
@@ -1128,16 +1184,18 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         ::unlink(errors.c_str());
         pid_t pid = start_on_terminal({BINARY, "run", "--telnet", config_, "--console", "--write-timeout", "2",
                                        "--idle-timeout", "30"},
-                                      console.name, {{fds[1], 0}, {fds[1], 1}}, errors);
+                                      console.name, {{fds[1], 0}, {fds[1], 1}},
+                                      c.errors_on_console ? console.name : errors);
         ::close(fds[1]);
         Peer caller(fds[0]);
         expect_first_paint(caller);
         caller.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03") + downs);
-        size_t want = all_seen ? OPENING.size() + paint_.size() + moved.size() : OPENING.size() + paint_.size() + 20000;
+        size_t want = c.all_seen ? OPENING.size() + paint_.size() + moved.size()
+                                 : OPENING.size() + paint_.size() + 20000;
         EXPECT_TRUE(caller.read_until([want](const std::string& r) { return r.size() >= want; },
                                       Milliseconds(15000)))
             << "received " << caller.received().size() << " of " << want;
-        if (all_seen) {
+        if (c.all_seen) {
             EXPECT_EQ(caller.received(), OPENING + paint_ + moved);
         }
         auto signalled = std::chrono::steady_clock::now();
@@ -1148,7 +1206,7 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         EXPECT_EQ(end.signal, SIGTERM);
         EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
         EXPECT_TRUE(console.as_before());
-        if (all_seen) {
+        if (c.all_seen && !c.errors_on_console) {
             EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal (SIGTERM)"));
         }
     }
