@@ -32,7 +32,7 @@ using namespace bench;
 namespace {
 
 // The telnet opening, then the caller's screen cleared and the cursor hidden.
-const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 
 int free_port()
 {

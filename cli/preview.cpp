@@ -26,7 +26,7 @@
 #include "menutools/svg.h"
 #include "run/background.h"
 #include "terminal/outputs.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/terminal.h"
 
 namespace lightbar::cli {
@@ -88,7 +88,7 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 
 int preview_to_stdout(const PreviewOptions& options, terminal::Charset charset)
 {
-    session::signals::ignore_broken_pipe();
+    signals::ignore_broken_pipe();
     terminal::FdOutput output;
     output.add(STDOUT_FILENO);
     terminal::CharsetOutput translated(output, charset);
@@ -166,8 +166,8 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
         output.write(std::string_view(below, static_cast<size_t>(length)));
         output.flush();
     }
-    if (int signo = session::signals::caught())
-        session::signals::die_of(signo);
+    if (int signo = signals::caught())
+        signals::die_of(signo);
     return EXIT_SUCCESS;
 }
 

@@ -1,7 +1,7 @@
 // lightbar serve CONFIG: a listener of its own for telnet callers.  The
-// configuration is read once (and again on SIGHUP) and checked in a child
-// as `lightbar check` checks it; each caller gets a process of its own,
-// forked without exec, that serves the menus from the bytes in memory.  The
+// configuration is read and parsed once (and again on SIGHUP) and checked
+// in a child as `lightbar check` checks it; each caller gets a process of
+// its own, forked without exec, that serves the menus from that reading.  The
 // listening, the limits, the PROXY headers, the privileges and the log are
 // serve/listener.h's; a call is run/serve_session.h's.
 #include <fstream>
@@ -28,59 +28,29 @@ struct ServeCommandOptions {
     run::CallOptions call;
 };
 
-// Reads the whole configuration file; in the listener, so no plug-in code.
-bool read_config_bytes(const std::string& path, std::string& bytes, std::string& error)
+// Reads the whole configuration file and parses it; in the listener, so
+// no plug-in code (a reading runs none).  A caller's process starts with
+// its configuration parsed.
+bool read_config(const std::string& path, serve::Configuration& config, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
     if (in)
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        config.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
         error = path + ": cannot be read";
         return false;
     }
+    auto file = std::make_shared<ConfigFile>();
+    file->parse(config.bytes);
+    config.parsed = std::move(file);
     return true;
 }
-
-// The readings of the configurations the listener read last, made in the
-// listener (a reading runs no plug-in code) so that a caller's process
-// starts with its configuration parsed.  The one being served and the one
-// being checked after SIGHUP are kept; a call matches its bytes.
-class ParsedConfigs {
-public:
-    void read(const std::string& bytes)
-    {
-        if (find(bytes).file)
-            return;
-        auto file = std::make_shared<ConfigFile>();
-        file->parse(bytes);
-        if (kept_.size() == KEPT)
-            kept_.erase(kept_.begin());
-        kept_.push_back({bytes, std::move(file)});
-    }
-    run::ParsedConfig find(const std::string& bytes) const
-    {
-        for (const Kept& kept : kept_)
-            if (kept.bytes == bytes)
-                return {kept.file};
-        return {};
-    }
-
-private:
-    static constexpr size_t KEPT = 2;
-    struct Kept {
-        std::string bytes;
-        std::shared_ptr<const ConfigFile> file;
-    };
-    std::vector<Kept> kept_;
-};
 
 // The check of `lightbar check` on the bytes read, in a short-lived child:
 // "" when they hold no error and the plug-in drew a menu, otherwise the
 // first error and how many there are (or that no menu is drawn).
-std::string config_errors(const std::string& path, const std::string& bytes)
+std::string config_errors(const std::string& path, const ConfigFile& file)
 {
-    ConfigFile file;
-    file.parse(bytes);
     menutools::FirstScreen screen;
     menutools::paint_first_screen(path, file, screen);
     std::vector<menutools::Diagnostic> errors;
@@ -108,6 +78,8 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-callers: N must be 1 or more";
     if (options.listener.max_per_address == 0)
         return "--max-per-address: N must be 1 or more";
+    if (options.listener.ipv6_prefix == 0 || options.listener.ipv6_prefix > 128)
+        return "--ipv6-prefix: BITS must be from 1 to 128";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
@@ -122,22 +94,18 @@ int serve_menus(const ServeCommandOptions& options)
         return EXIT_USAGE;
     }
     serve::ListenerCallbacks callbacks;
-    ParsedConfigs parsed;
-    callbacks.prepare = [&options, &parsed](std::string& bytes, std::string& error) {
-        if (!read_config_bytes(options.config, bytes, error))
-            return false;
-        parsed.read(bytes);
-        return true;
+    callbacks.prepare = [&options](serve::Configuration& config, std::string& error) {
+        return read_config(options.config, config, error);
     };
-    callbacks.load = [&options](const std::string& bytes) {
+    callbacks.load = [&options](const serve::Configuration& config) {
         // As the user the sessions run as: the art they will read.
         std::string art;
         std::string error = run::background_error(options.call.background, art);
-        return error.empty() ? config_errors(options.config, bytes) : error;
+        return error.empty() ? config_errors(options.config, *config.parsed) : error;
     };
-    callbacks.session = [&options, &parsed](int connection, const serve::Caller& caller, const std::string& bytes,
-                                            const serve::NextCaller& next) {
-        return run::serve_call(connection, caller, bytes, options.call, parsed.find(bytes), next);
+    callbacks.session = [&options](int connection, const serve::Caller& caller, const serve::Configuration& config,
+                                   const serve::NextCaller& next) {
+        return run::serve_call(connection, caller, config, options.call, next);
     };
     return serve::run_listener(options.listener, callbacks);
 }
@@ -157,12 +125,14 @@ Action add_serve_command(Command& command)
         "stops listening and lets the calls finish, a second one ends them.\n"
         "Exit status: 0 after SIGTERM, 1 when it cannot start, 2 usage error.");
     command.argument("CONFIG", options->config, "Menu configuration file");
-    command.option("--listen", listener.listen, "Listen on ADDR:PORT ([ADDR6]:PORT for IPv6); may be repeated",
+    command.option("--listen", listener.listen, "Listen on ADDR:PORT ([ADDR6]:PORT for IPv6, HOST:PORT for a name, PORT for every address); may be repeated",
                    "ADDR:PORT");
     command.option("--max-callers", listener.max_callers,
                    "Callers at once; the next is told all lines are busy (default 200)", "N");
     command.option("--max-per-address", listener.max_per_address, "Callers at once from one address (default 4)",
                    "N");
+    command.option("--ipv6-prefix", listener.ipv6_prefix,
+                   "IPv6 callers count as one address per network of BITS bits (default 64)", "BITS");
     command.option("--proxy-from", listener.proxy_from,
                    "Connections from ADDR[/PREFIX] start with a PROXY header; may be repeated", "NET");
     command.option("--user", listener.user, "Become user NAME after binding (required when started as root)",
@@ -190,6 +160,7 @@ Action add_serve_command(Command& command)
                    "SECONDS");
     return [options] {
         options->call.config = options->config;
+        options->call.syslog_socket = options->listener.syslog_socket;
         return serve_menus(*options);
     };
 }

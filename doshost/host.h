@@ -17,6 +17,7 @@ enum Errorlevel : uint8_t {
     EXIT_HANG_UP = 3,      // hang-up: the key script ended, nobody called, the caller left, or no key came
     EXIT_NOT_PLUGIN = 4,   // the image is not a plug-in of this kit
     EXIT_LOAD = 5,         // not enough memory, or DOS could not load the image
+    EXIT_CPU = 6,          // the processor is older than a 386 (start.asm says so before any C++ runs)
 };
 
 // Bytes on their way to a DOS handle, written in blocks; with a caller on
@@ -67,7 +68,7 @@ struct Caller {
     bool idle_limited;   // /T given
     bool telnet;         // /I: telnet commands are taken out of the input, 0xFF doubled on output
     uint8_t telnet_state;      // where the input is in a telnet command (caller.cpp)
-    uint8_t subnegotiation_length;
+    bool modem;          // /M: a modem on the line
     uint16_t idle_seconds;
     uint32_t idle_ticks;
     uint32_t last_key;   // BIOS ticks at the last key, or the start of the run
@@ -123,6 +124,11 @@ constexpr int32_t UNSEEN_HANG_UP_IDLE_SECONDS = 120;
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();
+// The line closed: after a hand-back the call stays up (DTR and RTS
+// raised) for what the host does next; after any other ending LBHOST
+// hangs the call up, by DTR and, for a modem that keeps its carrier, by
+// the modem's own hang-up command.
+void end_call(bool handed_back);
 // The caller's screen made the menu's before the first paint, and left
 // clean (attributes reset, cursor shown below the menus) on the way out
 // (caller_frame.cpp); nothing without a caller on the line.

@@ -15,7 +15,7 @@ SECTIONS
   .bss : { *(.bss .bss.*) *(COMMON) }
   . = ALIGN(16);
   _end = .;
-  . += 5120;  /* the stack: several times the deepest use of a run */
+  . += 3584;  /* the stack: five times the deepest use of a run (about 700 bytes) */
   stack_top = .;
   stack_paragraphs = (stack_top + 15) >> 4;
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) }

@@ -13,11 +13,14 @@ constexpr uint16_t LINE_CONTROL = 3;
 constexpr uint16_t MODEM_CONTROL = 4;
 constexpr uint16_t LINE_STATUS = 5;
 constexpr uint16_t MODEM_STATUS = 6;
-constexpr uint16_t SCRATCH = 7;
 
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t LCR_8N1 = 0x03;
+constexpr uint8_t MCR_DTR = 0x01;
 constexpr uint8_t MCR_DTR_RTS = 0x03;
+// The interrupt enable register's four enable bits, which every UART of
+// the family keeps as written; an empty address reads back something else.
+constexpr uint8_t IER_ALL = 0x0F;
 // FIFO control: both FIFOs on (and emptied), a byte as the receive trigger;
 // or off.
 constexpr uint8_t FCR_FIFOS_ON = 0x07;
@@ -61,14 +64,23 @@ bool SerialLine::open(uint8_t port)
     uint16_t base = far_read16(far_pointer_at(0x40, static_cast<uint16_t>(2 * (port - 1))));
     if (base == 0)
         base = STANDARD_BASE[port - 1];
-    // A UART keeps what is written to its scratch register; an empty
-    // address reads back something else.
-    out8(base + SCRATCH, 0x5A);
-    if (in8(base + SCRATCH) != 0x5A)
-        return false;
     saved_line_control_ = in8(base + LINE_CONTROL);
     out8(base + LINE_CONTROL, saved_line_control_ & ~LCR_DLAB);
     saved_interrupts_ = in8(base + INTERRUPTS);
+    // A UART keeps the enable bits written to it, 0 and all four; an 8250
+    // has no scratch register to try instead.  Interrupts stay off while
+    // they may be enabled.
+    __asm__ volatile("cli" ::: "memory");
+    out8(base + INTERRUPTS, 0);
+    const uint8_t none = in8(base + INTERRUPTS) & IER_ALL;
+    out8(base + INTERRUPTS, IER_ALL);
+    const uint8_t all = in8(base + INTERRUPTS) & IER_ALL;
+    out8(base + INTERRUPTS, saved_interrupts_);
+    __asm__ volatile("sti" ::: "memory");
+    if (none != 0 || all != IER_ALL) {
+        out8(base + LINE_CONTROL, saved_line_control_);
+        return false;
+    }
     saved_modem_control_ = in8(base + MODEM_CONTROL);
     out8(base + LINE_CONTROL, LCR_DLAB);
     saved_divisor_ = static_cast<uint16_t>(in8(base + DATA) | in8(base + INTERRUPTS) << 8);
@@ -106,7 +118,15 @@ void SerialLine::use_fifo()
         out8(base_ + FIFO_CONTROL, FCR_FIFOS_OFF);
 }
 
-void SerialLine::close()
+void SerialLine::drop_dtr(uint32_t ticks)
+{
+    out8(base_ + MODEM_CONTROL, static_cast<uint8_t>(in8(base_ + MODEM_CONTROL) & ~MCR_DTR));
+    for (uint32_t start = bios_ticks(); ticks_since(start) < ticks;)
+        take_received();
+    out8(base_ + MODEM_CONTROL, MCR_DTR_RTS);
+}
+
+void SerialLine::close(bool keep_call)
 {
     if (!base_)
         return;
@@ -116,7 +136,7 @@ void SerialLine::close()
     out8(base_ + LINE_CONTROL, saved_line_control_ & ~LCR_DLAB);
     out8(base_ + INTERRUPTS, saved_interrupts_);
     out8(base_ + LINE_CONTROL, saved_line_control_);
-    out8(base_ + MODEM_CONTROL, saved_modem_control_);
+    out8(base_ + MODEM_CONTROL, keep_call ? saved_modem_control_ | MCR_DTR_RTS : saved_modem_control_);
     if (fifo_on_ && !fifo_found_on_)
         out8(base_ + FIFO_CONTROL, FCR_FIFOS_OFF);
     fifo_on_ = false;
@@ -173,7 +193,14 @@ bool SerialLine::flood_began()
     return began;
 }
 
-int16_t SerialLine::receive(uint16_t spins)
+int16_t SerialLine::receive(uint32_t microseconds)
+{
+    Stopwatch watch;
+    watch.start();
+    return receive_by(watch, microseconds);
+}
+
+int16_t SerialLine::receive_by(Stopwatch& watch, uint32_t limit)
 {
     take_received();
     if (flooding_) {
@@ -181,7 +208,7 @@ int16_t SerialLine::receive(uint16_t spins)
             return -1;
         flooding_ = false;
     }
-    for (uint16_t i = 0; ring_head_ == ring_tail_ && i < spins; ++i)
+    while (ring_head_ == ring_tail_ && watch.microseconds() < limit)
         take_received();
     if (flooding_ || ring_head_ == ring_tail_)
         return -1;
@@ -210,6 +237,39 @@ void SerialLine::drain(uint32_t spins)
 {
     for (uint32_t i = 0; i < spins && !(status() & LSR_TRANSMITTER_EMPTY) && call_up(); ++i)
         take_received();
+}
+
+namespace {
+
+constexpr uint16_t TIMER_COUNT = 0x40;    // channel 0's count
+constexpr uint16_t TIMER_CONTROL = 0x43;
+constexpr uint8_t LATCH_CHANNEL_0 = 0x00;
+
+uint16_t timer_count()
+{
+    __asm__ volatile("cli" ::: "memory");
+    out8(TIMER_CONTROL, LATCH_CHANNEL_0);
+    const uint8_t low = in8(TIMER_COUNT);
+    const uint8_t high = in8(TIMER_COUNT);
+    __asm__ volatile("sti" ::: "memory");
+    return static_cast<uint16_t>(low | high << 8);
+}
+
+}  // namespace
+
+void Stopwatch::start()
+{
+    last_ = timer_count();
+    counts_ = 0;
+}
+
+uint32_t Stopwatch::microseconds()
+{
+    const uint16_t now = timer_count();
+    counts_ += static_cast<uint16_t>(last_ - now);
+    last_ = now;
+    // Two counts a clock: 1,000,000 / 1,193,182 / 2 = 0.41905 µs a count.
+    return counts_ < 0x00800000 ? counts_ * 419 / 1000 : 0xFFFFFFFF;
 }
 
 uint32_t bios_ticks()

@@ -3,7 +3,9 @@
 // stop bit, DTR and RTS raised, a 16550A's FIFOs on (a byte that came
 // before LBHOST stays).  The registers it changes (interrupt enable, line
 // and modem control, the divisor, the FIFOs' state) are put back as they
-// were found by close(), on every way out of LBHOST.  Bytes that arrive while LBHOST waits to send
+// were found by close(), on every way out of LBHOST, except that a call
+// kept for what the host does next keeps DTR and RTS raised.  The scratch
+// register is never touched: an 8250 has none.  Bytes that arrive while LBHOST waits to send
 // are kept in a ring, so that a caller typing during a long paint loses
 // nothing to the UART's one-byte receive register.
 #pragma once
@@ -12,14 +14,38 @@
 
 namespace doshost {
 
+// Time in microseconds, from the timer chip's channel 0 (1,193,182 Hz).
+// The BIOS runs it in mode 3, where the count falls by two a clock and
+// passes through 65536 twice a tick; a chip in mode 2 falls by one, and
+// then every wait lasts twice as long, never shorter.  Read it at least
+// every 27 ms.
+class Stopwatch {
+public:
+    void start();
+    uint32_t microseconds();
+
+private:
+    uint16_t last_;
+    uint32_t counts_;
+};
+
 class SerialLine {
 public:
+    // The rate LBHOST sets, and one character's time at it (start bit, 8
+    // data bits, stop bit).
+    static constexpr uint32_t BITS_PER_SECOND = 115200;
+    static constexpr uint32_t CHARACTER_MICROSECONDS = (10 * 1000000 + BITS_PER_SECOND - 1) / BITS_PER_SECOND;
+
     // Programs the UART of COM`port` (1 or 2; its address from the BIOS
     // data area, else the standard one).  False when no UART answers there.
     bool open(uint8_t port);
     bool is_open() const { return base_ != 0; }
-    // Puts back the registers open() found; the line is closed after.
-    void close();
+    // Puts back the registers open() found, with `keep_call` DTR and RTS
+    // raised whatever they were; the line is closed after.
+    void close(bool keep_call);
+    // Drops DTR for `ticks` BIOS ticks, then raises it again: a modem that
+    // hangs up on DTR has hung up.
+    void drop_dtr(uint32_t ticks);
     uint8_t port() const { return port_; }
 
     // Data carrier detect: a modem has a call.
@@ -35,9 +61,10 @@ public:
     bool call_up() const;
 
     // The next byte from the caller, or -1.  When none has arrived it waits
-    // up to `spins` reads of the UART's status for one, so that empty polls
-    // are paced.
-    int16_t receive(uint16_t spins);
+    // up to `microseconds` for one, so that empty polls are paced; or until
+    // `watch` has reached `limit`.
+    int16_t receive(uint32_t microseconds);
+    int16_t receive_by(Stopwatch& watch, uint32_t limit);
 
     // Bytes dropped in floods: when the ring would overflow or the UART
     // reports an overrun, everything received is dropped, what the ring

@@ -313,7 +313,7 @@ void finish(uint8_t errorlevel)
     session.screen.flush();
     close_caller_screen();
     drain_caller();
-    session.caller.line.close();
+    end_call(errorlevel == EXIT_HANDED_BACK);
     if (session.screen.handle > 4)
         dos_close(session.screen.handle);
     if (session.script.handle > 0)

@@ -55,6 +55,8 @@ public:
             int lb = b.line > 0 ? b.line : 1 << 30;
             return la < lb;
         });
+        if (!lead_.message.empty())
+            out.insert(out.begin(), lead_);
         return out;
     }
 
@@ -62,6 +64,11 @@ private:
     void warn(int line, std::string message) { findings_.warn(line, std::move(message)); }
     void fail(int line, std::string message) { findings_.fail(line, std::move(message)); }
     int line_of(const std::string& key) const { return menutools::line_of(file_, key); }
+
+    // Keys of menus and items not read because the file lacks menus, and
+    // the finding that says so, put before all others.
+    int unread_without_menus_ = 0;
+    Diagnostic lead_;
 
     bool read_and_missing(const std::string& lower) const
     {
@@ -121,6 +128,10 @@ private:
             int m = key.menu();
             if (m == 0) {
                 warn(entry.line, name + " is not read: menus are numbered 1 to 9");
+                return;
+            }
+            if (m > menus && !file_.find("menus")) {
+                ++unread_without_menus_;  // told once, by the missing menus
                 return;
             }
             if (m > menus) {
@@ -295,7 +306,12 @@ private:
             warn(0, head + colour_name(read.number, true));
             break;
         case KeyKind::menus:
-            if (read.number <= 0)
+            if (read.number <= 0 && unread_without_menus_ > 0)
+                // The one cause of every menu key going unread comes first.
+                lead_ = {0, Severity::error,
+                         head + " and draws no menu, so none of the " + std::to_string(unread_without_menus_) +
+                             " keys of menus and items in the file is read"};
+            else if (read.number <= 0)
                 fail(0, head + " and draws no menu");
             else
                 warn(0, head);

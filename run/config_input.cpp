@@ -1,7 +1,6 @@
 #include "run/config_input.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +32,15 @@ bool read_stream_config(const std::string& path, std::optional<std::chrono::mill
     if (limit)
         deadline = session::Clock::now() + *limit;
     bool ok = false;
+    session::EventLoop loop;
+    loop.watch_input(fd);
     for (;;) {
-        struct pollfd ready = {fd, POLLIN, 0};
-        struct timespec left;
-        int count = ::ppoll(&ready, 1, session::timeout_until(deadline, left), nullptr);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
+        session::EventLoop::Ready ready = loop.wait(deadline);
+        if (ready.failed) {
             error = std::strerror(errno);
             break;
         }
-        if (count == 0) {
+        if (!ready.input) {
             error = "nothing written to it for " + session::seconds_text(*limit);
             break;
         }

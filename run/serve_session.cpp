@@ -10,8 +10,11 @@
 #include <cstring>
 
 #include "platform/host_services.h"
+#include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/messages.h"
+#include "run/served_end.h"
+#include "signals/signals.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::run {
@@ -28,6 +31,10 @@ int run_on_choice(const std::string& command, const std::string& key, const serv
         return -1;
     }
     if (pid == 0) {
+        // A program of its own: the signals as a program started anew has
+        // them (the run's ignore a broken pipe).
+        std::string error;
+        signals::reset_after_fork(signals::Forked::afresh, error);
         // The command does not outlive the call it serves.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::setenv("LIGHTBAR_KEY", key.c_str(), 1);
@@ -72,39 +79,6 @@ void take_connection(int connection)
 
 }  // namespace
 
-serve::SessionEnd call_ending(int status, const ServedEnd& ended, const std::string& quit_keys)
-{
-    serve::SessionEnd end;
-    switch (status) {
-    case EXIT_HANDED_BACK:
-    case EXIT_OTHER_KEY:
-        if (ended.keys.size() == 1 && quit_keys.find(ended.keys[0]) != std::string::npos) {
-            end.ending = serve::Ending::cancelled;
-        } else {
-            end.ending = serve::Ending::chosen;
-            end.key = ended.keys;
-        }
-        return end;
-    case EXIT_CANCELLED:
-        end.ending = serve::Ending::cancelled;
-        return end;
-    case EXIT_HUNG_UP:
-        switch (ended.reason) {
-        case session::SessionEnd::write_timeout: end.ending = serve::Ending::write_timeout; break;
-        case session::SessionEnd::idle:
-        case session::SessionEnd::time_up: end.ending = serve::Ending::idle; break;
-        case session::SessionEnd::protocol: end.ending = serve::Ending::protocol_error; break;
-        case session::SessionEnd::signal: end.ending = serve::Ending::signal; break;
-        case session::SessionEnd::none:
-        case session::SessionEnd::closed: end.ending = serve::Ending::hung_up; break;
-        }
-        return end;
-    default:
-        end.ending = serve::Ending::failed;
-        return end;
-    }
-}
-
 std::string result_file_name(std::time_t start, const serve::Caller& caller)
 {
     struct tm utc {};
@@ -115,19 +89,20 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller)
            std::to_string(caller.port);
 }
 
-serve::SessionEnd serve_call(int connection, const serve::Caller& first, const std::string& bytes,
-                             const CallOptions& options, ParsedConfig parsed, const serve::NextCaller& next)
+calls::CallEnd serve_call(int connection, const serve::Caller& first, const serve::Configuration& config,
+                          const CallOptions& options, const serve::NextCaller& next)
 {
     serve::Caller caller = first;
     std::time_t start = std::time(nullptr);
+    diagnostics::follow_listener(options.syslog_socket);
     take_connection(connection);
 
     ServedEnd ended;
     RunOptions run;
     run.config = options.config;
-    run.open = [&options, &bytes, parsed](HostServices& host, std::string& error) {
-        return parsed.file ? host.open_parsed_config(options.config, parsed.file, error)
-                           : host.open_config_bytes(options.config, bytes, error);
+    run.open = [&options, &config](HostServices& host, std::string& error) {
+        return config.parsed ? host.open_parsed_config(options.config, config.parsed, error)
+                             : host.open_config_bytes(options.config, config.bytes, error);
     };
     run.charset = options.charset;
     run.background = options.background;
@@ -153,15 +128,15 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& first, const s
         run.serve.caller_arrives = nullptr;  // the menus shown again are the caller's from the start
         if (!arrived)
             ::_exit(status == EXIT_HANDED_BACK ? EXIT_FAILED : status);  // ended before it could wait for a caller
-        serve::SessionEnd end = call_ending(status, ended, options.quit_keys);
-        if (end.ending == serve::Ending::chosen || end.ending == serve::Ending::cancelled)
+        calls::CallEnd end = call_ending(status, ended.reason, ended.keys, options.quit_keys);
+        if (end.ending == calls::Ending::chosen || end.ending == calls::Ending::cancelled)
             handed_back += ended.keys;
-        if (end.ending == serve::Ending::failed) {
+        if (end.ending == calls::Ending::failed) {
             write_result(options, start, caller, handed_back);
             ::_exit(status);
         }
-        if (end.ending != serve::Ending::chosen || options.on_choice.empty() ||
-            run_on_choice(options.on_choice, end.key, caller) == HANG_UP_STATUS) {
+        if (end.ending != calls::Ending::chosen || options.on_choice.empty() ||
+            run_on_choice(options.on_choice, end.detail, caller) == HANG_UP_STATUS) {
             write_result(options, start, caller, handed_back);
             return end;
         }

@@ -15,7 +15,7 @@
 #include "run/run_assembly.h"
 #include "run/served_end.h"
 #include "run/status_line.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/serial_line.h"
 
 namespace lightbar::run {
@@ -54,7 +54,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
     }
     // A console that the sysop's shell puts in the background later must
     // not stop the session.
-    session::signals::ignore_terminal_stops();
+    signals::ignore_terminal_stops();
     return true;
 }
 
@@ -62,9 +62,9 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
 // session of the listener tells its ending to the listener instead, which
 // logs the call.
 struct EndLine {
-    std::string caller;
+    calls::Party caller;
     bool told_elsewhere = true;
-    std::string ending = "failed";
+    calls::CallEnd ending{calls::Ending::failed, ""};
     session::Clock::time_point started = session::Clock::now();
     void write()
     {
@@ -92,14 +92,14 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1);
+        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1, write_timeout_);
         std::string error;
         if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
             complain(error);
             return EXIT_USAGE;
         }
-        diagnostics::serve_on(link_.out);
-        end_line_.caller = caller_name(link_);
+        diagnostics::serve_on(link_.out, write_timeout_);
+        end_line_.caller = caller_party(link_);
         end_line_.told_elsewhere = serve_.ended != nullptr;
         idle_ = serve_.idle_timeout.value_or(link_.default_idle);
         if (!open_output(serve_.result, result_))
@@ -130,7 +130,11 @@ public:
         keys.decode_with(&*connection_);
         caller_.emplace(*connection_, loop, write_timeout_);
         keys.keep_type_ahead();
+        // The farewell goes below the menus and the art, where the closing
+        // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {
+            caller_->flush();
+            closing_.write_now();
             caller_->write(remote::farewell(reason, idle_));
             caller_->flush();
         });
@@ -169,8 +173,8 @@ public:
             // No terminal deals with a suspend: a signal that ends the run
             // is all there is to attend to (the caller's closing frame
             // catches the ending signals for the run to end in order).
-            parts.loop.wake_on(session::signals::wake_fd(), [] {
-                return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+            parts.loop.wake_on(signals::wake_fd(), [] {
+                return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
             });
         }
         connection_->open();
@@ -187,10 +191,8 @@ public:
         if (!serve_.caller_arrives)
             return;
         size_t sent = serve_.caller_arrives(connection_->held());
-        // From here on this is the caller's own process.
-        std::string error;
-        if (!session::signals::own_wake_after_fork(error))
-            complain(error);
+        // From here on this is the caller's own process, its signals
+        // reset for this run where it was forked.
         parts.keys.restart(session::Clock::now());
         end_line_.started = session::Clock::now();
         connection_->release(sent);
@@ -206,17 +208,14 @@ public:
 
     void ending_by_signal(int signo) override
     {
-        end_line_.ending = signal_ending(signo);
+        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo)};
         end_line_.write();
     }
 
     int report_end(RunParts& parts) override
     {
-        if (serve_.ended) {
-            serve_.ended->reason = parts.keys.end_reason();
-            for (uint16_t keystroke : parts.host.keyboard().keys())
-                serve_.ended->keys += static_cast<char>(keystroke & 0xFF);
-        }
+        if (serve_.ended)
+            *serve_.ended = {parts.keys.end_reason(), handed_back(parts)};
         return caller_->copy_error();
     }
 
@@ -225,10 +224,19 @@ public:
 
     void ended(RunParts& parts, int status) override
     {
-        end_line_.ending = ending_text(status, parts.keys.end_reason(), parts.host.keyboard().keys());
+        end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
     }
 
 private:
+    // The keystrokes handed back, a byte each.
+    static std::string handed_back(RunParts& parts)
+    {
+        std::string keys;
+        for (uint16_t keystroke : parts.host.keyboard().keys())
+            keys += static_cast<char>(keystroke & 0xFF);
+        return keys;
+    }
+
     std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
 
     // The console sees what the caller sees, and the status line's minutes

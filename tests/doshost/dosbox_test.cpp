@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -202,6 +203,16 @@ const std::vector<RefusalCase>& refusal_cases()
          not_a_plugin("RELOCOUT.EXE", "an MZ relocation entry lies outside the load image")},
         {"NOEXTRA", "/S:NOEXTRA.SCR NOEXTRA.EXE BASE.CFG", 4,
          not_a_plugin("NOEXTRA.EXE", "its MZ stack lies outside the load image and its minimum extra memory")},
+        // A file longer than its MZ header says, whose rest DOS's loader
+        // reads too (whole pages): a 24-byte load image with 600 bytes
+        // behind it, refused once loaded.
+        {"LONGMZ", "/S:LONGMZ.SCR LONGMZ.EXE BASE.CFG", 4,
+         not_a_plugin("LONGMZ.EXE", "its data segment lies outside the load image")},
+        // No minimum extra memory, SS:SP inside the load image: the data
+        // behind the image would be written past its block (the key script
+        // ends a run that is let through).
+        {"STACKIN", "/S:STACKIN.SCR /K:X.KEY STACKIN.EXE BASE.CFG", 4,
+         not_a_plugin("STACKIN.EXE", "its MZ stack lies inside the load image")},
     };
     return cases;
 }
@@ -277,6 +288,20 @@ std::string patched_header(std::string image, size_t offset, uint16_t word)
     return image;
 }
 
+// A 32-byte MZ header that says the file is one page with 56 bytes in it
+// (a 24-byte load image, 17 paragraphs of extra memory, the stack at their
+// end, SS:SP 0:120h), the image's own plug-in header as that load image,
+// then 600 bytes of CCh: 304 bytes of memory asked for, 480 read.
+std::string short_load_image(const std::string& image)
+{
+    const size_t header = (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8) * 16u;
+    const uint16_t words[16] = {0x5A4D, 56, 1, 0, 2, 17, 0xFFFF, 0, 0x120, 0, 0x18, 0, 0x1C, 0, 0, 0};
+    std::string file;
+    for (uint16_t w : words)
+        file += std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+    return file + image.substr(header, 24) + std::string(600, '\xCC');
+}
+
 // Images whose MZ header or relocation table is damaged.
 std::map<std::string, std::string> damaged_header_images(const std::string& image)
 {
@@ -289,6 +314,8 @@ std::map<std::string, std::string> damaged_header_images(const std::string& imag
         {"TABLE40", patched_header(image, 0x18, 0x0040)},
         {"RELOCOUT", patched_header(image, table + 2u, 0xFFFF)},  // the first entry's segment word
         {"NOEXTRA", patched_header(patched_header(image, 0x0A, 0), 0x0C, 0)},
+        {"STACKIN", patched_header(patched_header(patched_header(image, 0x0A, 0), 0x0E, 0), 0x10, 0x100)},
+        {"LONGMZ", short_load_image(image)},
     };
 }
 
@@ -306,11 +333,13 @@ struct Session {
     std::string why;     // when not started, or when it did not finish
     bool finished = false;
     double seconds = 0;
+    std::unique_ptr<ScratchDir> scratch;
     fs::path dir;
     DosResult banner;
     std::string console;  // the text screen after a run on the console: character, attribute
     std::map<std::string, DosResult> results;
     std::string memory_before, memory_after;  // MEM's report around the refusals
+    std::string chain_before, chain_after;    // MCBWALK's
     std::map<std::string, std::string> inputs_after;  // kept_inputs() after the session
 };
 
@@ -334,12 +363,12 @@ void run_session()
         session.why = "dosbox is not installed (tools/setup.sh installs it)";
         return;
     }
-    char pattern[] = "/tmp/lbhost-dosbox-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    session.scratch = std::make_unique<ScratchDir>("lbhost-dosbox");
+    if (session.scratch->path().empty()) {
         session.why = "cannot make a temporary directory";
         return;
     }
-    session.dir = pattern;
+    session.dir = session.scratch->path();
     const fs::path& dir = session.dir;
     std::string image = read_file(LIGHTBAR_IMAGE);
     write_file(dir / "LIGHTBAR.EXE", image);
@@ -357,6 +386,7 @@ void run_session()
     for (const auto& [name, bytes] : kept_inputs(image))
         write_file(dir / name, bytes);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
+    fs::copy_file(MCBWALK_COM, dir / "MCBWALK.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
     std::string batch = "@ECHO OFF\nLIGHTBAR.EXE > BANNER.OUT\n" + record_errorlevel("BANNER");
@@ -368,10 +398,10 @@ void run_session()
     }
     // DOS's memory before and after the refusals: a refused image leaves
     // no block behind.
-    batch += "MEM > MEMFIRST.TXT\n";
+    batch += "MEM > MEMFIRST.TXT\nMCBWALK > MCBFIRST.TXT\n";
     for (const RefusalCase& c : refusal_cases())
         batch += "LBHOST " + c.arguments + " > " + c.name + ".OUT\n" + record_errorlevel(c.name);
-    batch += "MEM > MEMAFTER.TXT\n";
+    batch += "MEM > MEMAFTER.TXT\nMCBWALK > MCBAFTER.TXT\n";
     fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     // The menu on the DOS console itself, through DOS's own ANSI handling:
@@ -411,7 +441,7 @@ void run_session()
 
     std::string command = "cd '" + dir.string() +
                           "' && HOME='" + dir.string() +
-                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf dosbox.conf"
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 dosbox -conf dosbox.conf"
                           " > dosbox.log 2>&1";
     auto start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
@@ -442,6 +472,8 @@ void run_session()
         session.inputs_after[name] = read_file(dir / name);
     session.memory_before = read_file(dir / "MEMFIRST.TXT");
     session.memory_after = read_file(dir / "MEMAFTER.TXT");
+    session.chain_before = read_file(dir / "MCBFIRST.TXT");
+    session.chain_after = read_file(dir / "MCBAFTER.TXT");
 }
 
 // --- the native host, for comparison ---------------------------------------------------
@@ -645,6 +677,10 @@ TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
     }
     EXPECT_NE(session.memory_before.find("free"), std::string::npos) << session.memory_before;
     EXPECT_EQ(session.memory_after, session.memory_before);
+    // DOS's chain of memory blocks, block by block, as it was.
+    EXPECT_NE(session.chain_before.find("Z "), std::string::npos) << session.chain_before;
+    EXPECT_EQ(session.chain_before.find("BROKEN"), std::string::npos) << session.chain_before;
+    EXPECT_EQ(session.chain_after, session.chain_before);
     for (const auto& [name, bytes] : kept_inputs(read_file(LIGHTBAR_IMAGE))) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(session.inputs_after[name] == bytes) << "changed, " << session.inputs_after[name].size() << " bytes";
@@ -657,13 +693,14 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     run_session();
-    if (!session.started)
+    if (!session.started) {
+        session.scratch.reset();
         return dosbox_unavailable(session.why);
+    }
     std::cout << "DOSBox session: "
               << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 3
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";
     int failed = RUN_ALL_TESTS();
-    if (failed == 0 && !std::getenv("LBHOST_KEEP"))
-        fs::remove_all(session.dir);
+    session.scratch.reset();
     return failed;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 
 #include "doshost/config_store.h"
 #include "platform/config_reader.h"
+#include "tests/support/files.h"
 #include "platform/host_services.h"
 
 namespace {
@@ -47,8 +49,8 @@ std::string native_value(const lightbar::ConfigFile& file, const std::string& na
 
 std::string write_temp(const std::string& text)
 {
-    char path[] = "/tmp/lbhost-reader-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = lightbar::testing::temporary_directory() + "/lbhost-reader-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd >= 0)
         close(fd);
     std::ofstream(path, std::ios::binary) << text;

@@ -26,7 +26,8 @@ std::string listen_text(const std::string& text)
     }
     auto* six = reinterpret_cast<sockaddr_in6*>(&address.address);
     ::inet_ntop(AF_INET6, &six->sin6_addr, host, sizeof host);
-    return std::string("v6 ") + host + " " + std::to_string(ntohs(six->sin6_port));
+    return std::string("v6 ") + host + " " + std::to_string(ntohs(six->sin6_port)) +
+           (address.both_families ? " and v4" : "");
 }
 
 TEST(ListenAddress, ParsesBothFamiliesAndSaysWhatIsWrong)
@@ -36,15 +37,28 @@ TEST(ListenAddress, ParsesBothFamiliesAndSaysWhatIsWrong)
         {"0.0.0.0:23", "v4 0.0.0.0 23"},
         {"[::1]:0", "v6 ::1 0"},
         {"[::]:65535", "v6 :: 65535"},
-        {"127.0.0.1", "error: \"127.0.0.1\": no ADDR:PORT ([ADDR]:PORT for IPv6)"},
+        {"2323", "v6 :: 2323 and v4"},
+        {":2323", "v6 :: 2323 and v4"},
+        {"*:23", "v6 :: 23 and v4"},
+        {"127.0.0.1", "error: \"127.0.0.1\": no PORT, :PORT, ADDR:PORT or [ADDR6]:PORT"},
+        {"65536", "error: \"65536\": no PORT, :PORT, ADDR:PORT or [ADDR6]:PORT"},
         {"127.0.0.1:65536", "error: \"127.0.0.1:65536\" has no port number (0 to 65535) after its last colon"},
         {"127.0.0.1:", "error: \"127.0.0.1:\" has no port number (0 to 65535) after its last colon"},
-        {"::1:23", "error: \"::1:23\": \"::1\" is no IPv4 address (an IPv6 one goes in brackets)"},
+        {"::1:23", "error: \"::1:23\": an IPv6 address goes in brackets, as in [::1]:23"},
         {"[127.0.0.1]:23", "error: \"[127.0.0.1]:23\": \"127.0.0.1\" is no IPv6 address"},
-        {"host:23", "error: \"host:23\": \"host\" is no IPv4 address (an IPv6 one goes in brackets)"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(listen_text(text), expected) << text;
+    // A host name is resolved: localhost to a loopback address of either
+    // family; a name of the reserved .invalid domain to none, with the
+    // resolver's reason (whose wording is the C library's).
+    std::string local = listen_text("localhost:23");
+    EXPECT_TRUE(local == "v4 127.0.0.1 23" || local == "v6 ::1 23") << local;
+    std::string none = listen_text("nosuch.invalid:23");
+    const std::string refused = "error: \"nosuch.invalid:23\": \"nosuch.invalid\" is no IPv4 address and no host "
+                                "name that resolves (";
+    EXPECT_EQ(none.substr(0, refused.size()), refused) << none;
+    EXPECT_EQ(none.back(), ')') << none;
 }
 
 TEST(Network, MatchesAddressesOfBothFamiliesByPrefix)

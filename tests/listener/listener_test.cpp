@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,6 +59,13 @@ struct Scratch {
         return path;
     }
 };
+
+// What the file at `path` holds ("" when it cannot be read).
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The user the listener becomes: nobody when the tests run as root.
 std::vector<std::string> user_args()
@@ -94,6 +104,9 @@ public:
         std::vector<std::string> environment;  // NAME=VALUE added
         int errors = -1;                       // the child's standard error; -1: a pipe read here; -2: closed
         std::vector<int> handed;               // descriptors that become 3, 4, ... in the child, with LISTEN_FDS
+        // Files bound over others (a file of the test's own, the path it
+        // stands for) in a mount namespace of the child's own.
+        std::vector<std::pair<std::string, std::string>> bound;
     };
 
     explicit Server(std::vector<std::string> args) : Server(std::move(args), Setup{}) {}
@@ -119,6 +132,12 @@ public:
             }
             for (const std::string& variable : setup.environment)
                 ::putenv(const_cast<char*>(variable.c_str()));
+            if (!setup.bound.empty() &&
+                (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+                ::_exit(126);
+            for (const auto& [file, over] : setup.bound)
+                if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    ::_exit(126);
             std::vector<char*> argv;
             for (std::string& arg : args)
                 argv.push_back(arg.data());
@@ -200,11 +219,24 @@ private:
     std::string text_;
 };
 
-// A caller on loopback, from `source` (any of 127.0.0.0/8).
+// A caller on loopback, from `source` (any of 127.0.0.0/8), or from and to
+// ::1 when `source` is "::1".
 class Call {
 public:
     explicit Call(int port, const char* source = "127.0.0.1")
     {
+        if (std::string(source) == "::1") {
+            fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(static_cast<uint16_t>(port));
+            to.sin6_addr = in6addr_loopback;
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            socklen_t length = sizeof to;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&to), &length);
+            port_ = ntohs(to.sin6_port);
+            return;
+        }
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -333,6 +365,39 @@ TEST(Listener, ServesEachCallerAndLogsHowEveryCallEnded)
                 call.send(c.sent);
             EXPECT_EQ(call.until_closed(), "") << c.ending;
             expected.push_back(logged("127.0.0.1", call.port(), "1", c.ending));
+            EXPECT_EQ(server.lines(expected.size()), expected);
+        }
+    }
+}
+
+// A bare port, or one after a colon, is every address of both families on
+// one socket; a host name is the address it resolves to.
+TEST(Listener, ABarePortListensOnBothFamiliesAndANameOnWhatItResolvesTo)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    struct Case {
+        const char* listen;
+        std::string listening;  // before ":PORT"
+        std::vector<const char*> callers;
+    } cases[] = {
+        {"0", "[::]", {"127.0.0.1", "::1"}},
+        {":0", "[::]", {"::1", "127.0.0.1"}},
+        {"localhost:0", "127.0.0.1", {"127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listen);
+        Server server(server_args({"--listen", c.listen}, config));
+        int port = server.port();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> expected = {"lightbar: listening on " + c.listening + ":" + std::to_string(port)};
+        for (const char* source : c.callers) {
+            Call call(port, source);
+            ASSERT_TRUE(call.connected()) << source;
+            EXPECT_EQ(call.until("\r\n"), paint(1, source, call.port(), "m"));
+            call.send("a");
+            EXPECT_EQ(call.until_closed(), "");
+            expected.push_back(logged(source, call.port(), "1", "chosen \"a\""));
             EXPECT_EQ(server.lines(expected.size()), expected);
         }
     }
@@ -624,6 +689,71 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
     EXPECT_EQ(server.lines(expected.size()), expected);
 }
 
+TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
+{
+    // Callers from a balancer's headers, each staying on while the next
+    // comes, against a limit of 2 per address.
+    struct Call6 {
+        std::string header;
+        std::string address;  // the caller's, as shown and logged
+        int port;
+        bool busy = false;    // refused: the limit is reached
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Call6> calls;
+    };
+    const Case cases[] = {
+        // By default one /64 is one address; another /64 is another.
+        {{},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:1::8", "2001:db8::1", 1002, 23), "2001:db8:0:1::8", 1002},
+          {v2_tcp6("2001:db8:0:1:ffff::9", "2001:db8::1", 1003, 23), "2001:db8:0:1:ffff::9", 1003, true},
+          {v2_tcp6("2001:db8:0:2::7", "2001:db8::1", 1004, 23), "2001:db8:0:2::7", 1004}}},
+        // A network of the sysop's choice.
+        {{"--ipv6-prefix", "128"},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1002, 23), "2001:db8:0:1::7", 1002},
+          {v2_tcp6("2001:db8:0:1::8", "2001:db8::1", 1003, 23), "2001:db8:0:1::8", 1003},
+          {v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1004, 23), "2001:db8:0:1::7", 1004, true}}},
+        {{"--ipv6-prefix", "48"},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:2::7", "2001:db8::1", 1002, 23), "2001:db8:0:2::7", 1002},
+          {v2_tcp6("2001:db8:0:3::7", "2001:db8::1", 1003, 23), "2001:db8:0:3::7", 1003, true}}},
+        // IPv4, and IPv4-mapped IPv6, counted by the whole IPv4 address.
+        {{},
+         {{"PROXY TCP4 198.18.0.7 198.18.0.1 1001 23\r\n", "198.18.0.7", 1001},
+          {v2_tcp6("::ffff:198.18.0.7", "::ffff:198.18.0.1", 1002, 23), "198.18.0.7", 1002},
+          {"PROXY TCP4 198.18.0.7 198.18.0.1 1003 23\r\n", "198.18.0.7", 1003, true},
+          {v2_tcp6("::ffff:198.18.0.8", "::ffff:198.18.0.1", 1004, 23), "198.18.0.8", 1004},
+          {"PROXY TCP4 198.18.0.9 198.18.0.1 1005 23\r\n", "198.18.0.9", 1005}}},
+    };
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1",
+                                            "--max-per-address", "2"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Server server(server_args(options, config));
+        int port = server.port();
+        std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+        std::vector<std::unique_ptr<Call>> on;
+        int node = 0;
+        for (const Call6& call : c.calls) {
+            SCOPED_TRACE(std::to_string(call.port));
+            on.push_back(std::make_unique<Call>(port));
+            on.back()->send(call.header);
+            if (call.busy) {
+                EXPECT_EQ(on.back()->until_closed(), "all lines are busy\r\n");
+                expected.push_back(logged(call.address, call.port, "-", "busy (limit of 2 per address)"));
+            } else {
+                EXPECT_EQ(on.back()->until("\r\n"), paint(++node, call.address, call.port, "m"));
+            }
+        }
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
 TEST(Listener, RefusesAConnectionFromABalancerWithoutAGoodHeader)
 {
     Scratch scratch;
@@ -673,6 +803,41 @@ TEST(Listener, RefusesAHeaderFromAnAddressThatIsNoBalancer)
         EXPECT_EQ(lines[1], logged("127.0.0.1", call.port(), "1",
                                    "refused (a PROXY header from an address not allowed to send one)"));
     }
+}
+
+TEST(Listener, ACallerWhoIsNoBalancerIsServedOnceItsFirstBytesStartNoHeader)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-timeout", "0.3"}, config));
+    int port = server.port();
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    // "P" may start a header: the call waits for more, and with none in
+    // the header's time it is served (the session takes the "P" as the key
+    // chosen).  More that makes it no header: served at once.
+    // The listener is stopped while the caller connects and sends, so that
+    // the bytes are there when it looks.
+    for (const std::string& first : {std::string("P"), std::string("Px")}) {
+        SCOPED_TRACE(first);
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port);
+        call.send(first);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"P\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    // More that makes it a header, in two pieces: refused on its line.
+    ::kill(server.pid(), SIGSTOP);
+    Call header(port);
+    header.send("PRO");
+    ::kill(server.pid(), SIGCONT);
+    header.send("XY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
+    EXPECT_EQ(header.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", header.port(), "1",
+                              "refused (a PROXY header from an address not allowed to send one)"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
 }
 
 // --- Signals ------------------------------------------------------------------------
@@ -743,6 +908,25 @@ TEST(Listener, StopsAcceptingOnTerminateLetsCallsFinishAndEndsThemOnASecond)
     EXPECT_EQ(server.lines(expected.size()), expected);
 }
 
+TEST(Listener, CountsOneCallerOnInTheSingular)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
+    int port = server.port();
+    Call only(port);
+    EXPECT_EQ(only.until("\r\n"), paint(1, "127.0.0.1", only.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                         "lightbar: stopped listening, 1 caller on"};
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+    only.send("c");
+    EXPECT_EQ(only.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", only.port(), "1", "cancelled"));
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
 // --- Sockets, privileges, the log ---------------------------------------------------
 
 // A listening socket on a free loopback port, as systemd would pass it.
@@ -806,9 +990,8 @@ TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
     };
     const Case cases[] = {
         {server_args({}, good), "lightbar: no address to listen on, and no sockets passed by systemd (LISTEN_FDS)"},
-        {server_args({"--listen", "localhost:23"}, good),
-         "lightbar: cannot listen on \"localhost:23\": \"localhost\" is no IPv4 address (an IPv6 one goes in "
-         "brackets)"},
+        {server_args({"--listen", "::1:23"}, good),
+         "lightbar: cannot listen on \"::1:23\": an IPv6 address goes in brackets, as in [::1]:23"},
         {server_args({"--listen", "127.0.0.1:0", "--proxy-from", "10.0.0.0/33"}, good),
          "lightbar: proxy from \"10.0.0.0/33\": the prefix after \"/\" is no number from 0 to 32"},
         {server_args({"--listen", "127.0.0.1:0", "--max-per-address", "0"}, good),
@@ -845,6 +1028,24 @@ TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
         EXPECT_EQ(as_root.wait_exit(), 1);
         EXPECT_EQ(as_root.lines(1),
                   std::vector<std::string>{"lightbar: refusing to serve callers as root (user \"root\")"});
+    }
+    {
+        // Users of the test's own, seen through files bound over the
+        // system's: group 0 as the primary group, or as a supplementary one.
+        std::string passwd = scratch.write("passwd", file_text("/etc/passwd") +
+                                                         "lbprimary:x:64001:0::/nonexistent:/bin/false\n"
+                                                         "lbextra:x:64002:64002::/nonexistent:/bin/false\n");
+        std::string group = scratch.write("group", "root:x:0:lbextra\nlbextra:x:64002:\nnogroup:x:65534:\n");
+        for (const char* user : {"lbprimary", "lbextra"}) {
+            SCOPED_TRACE(user);
+            Server::Setup setup;
+            setup.bound = {{passwd, "/etc/passwd"}, {group, "/etc/group"}};
+            Server grouped({"--listen", "127.0.0.1:0", "--user", user, config}, setup);
+            EXPECT_EQ(grouped.wait_exit(), 1);
+            EXPECT_EQ(grouped.lines(1), std::vector<std::string>{"lightbar: refusing to serve callers with group 0 "
+                                                                 "(user \"" +
+                                                                 std::string(user) + "\")"});
+        }
     }
     Server server({"--listen", "127.0.0.1:0", "--user", "nobody", config});
     int port = server.port();
@@ -969,7 +1170,7 @@ TEST(Listener, LogsToStandardErrorUnderTheJournalEvenWhenItIsASocket)
     ssize_t n;
     while ((n = ::read(pair[0], buffer, sizeof buffer)) > 0)
         said.append(buffer, static_cast<size_t>(n));
-    EXPECT_EQ(said, "lightbar: cannot listen on \"bad\": no ADDR:PORT ([ADDR]:PORT for IPv6)\n");
+    EXPECT_EQ(said, "lightbar: cannot listen on \"bad\": no PORT, :PORT, ADDR:PORT or [ADDR6]:PORT\n");
     ::close(pair[0]);
 }
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "run/exit_status.h"
+#include "run/served_end.h"
 #include "run/serve_session.h"
 
 namespace lightbar::run {
 namespace {
 
 using session::SessionEnd;
-using serve::Ending;
+using calls::Ending;
 
 TEST(CallEnding, EachEndOfARunIsTheEndingTheListenerLogs)
 {
@@ -39,9 +40,9 @@ TEST(CallEnding, EachEndOfARunIsTheEndingTheListenerLogs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.keys);
-        serve::SessionEnd end = call_ending(c.status, ServedEnd{c.reason, c.keys}, "q$");
-        EXPECT_EQ(serve::ending_name(end.ending), std::string(serve::ending_name(c.ending)));
-        EXPECT_EQ(end.key, c.key);
+        calls::CallEnd end = call_ending(c.status, c.reason, c.keys, "q$");
+        EXPECT_EQ(calls::ending_name(end.ending), std::string(calls::ending_name(c.ending)));
+        EXPECT_EQ(end.detail, c.key);
     }
 }
 

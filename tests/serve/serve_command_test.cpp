@@ -217,6 +217,31 @@ std::string logged(const Caller& caller, const std::string& node, const std::str
 
 std::string listening(int port) { return "lightbar: listening on 127.0.0.1:" + std::to_string(port); }
 
+// A datagram socket at `path` standing in for the system log, or -1.
+int log_socket(const std::string& path)
+{
+    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    ::chmod(path.c_str(), 0666);
+    return log;
+}
+
+// The next line `log` received, within the bound; false when none came.
+bool logged_datagram(int log, std::string& text)
+{
+    struct pollfd watched = {log, POLLIN, 0};
+    char buffer[1024];
+    ssize_t n = ::poll(&watched, 1, static_cast<int>(BOUND.count())) == 1 ? ::recv(log, buffer, sizeof buffer, 0) : -1;
+    text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    return n > 0;
+}
+
 // What a caller does once the first paint is there.
 struct Play {
     std::string keys;     // sent
@@ -245,7 +270,7 @@ protected:
         // suppressed both ways; the caller's screen is cleared (attributes
         // reset, cursor home and hidden); then the first paint.
         paint_size_ = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03").size() +
-                      std::string("\x1b[0m\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
+                      std::string("\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
         ASSERT_GT(paint_size_, 20u);
     }
 
@@ -422,6 +447,31 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     EXPECT_EQ(results(dir), expected_results);
 }
 
+TEST_F(Serve, TheCommandOnAChoiceStartsWithNoSignalBlockedAndABrokenPipeAtItsDefault)
+{
+    // The command says which signals it has blocked and whether SIGPIPE
+    // (13) is ignored, then hangs up.
+    std::string script = write("signals.sh",
+                               "ignored=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\n"
+                               "blocked=$(awk '/^SigBlk/ {print $2}' /proc/$$/status)\n"
+                               "printf 'blocked %s pipe ignored %s\\r\\n' \"$blocked\" $(( 0x$ignored >> 12 & 1 ))\n"
+                               "exit 100\n");
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string run_result;
+    const std::string frame_close = "\x1b[0m\x1b[?25h\x1b[4;1H\r\n";
+    std::string first_paint = run_telnet({"", true}, {}, run_result);
+    ASSERT_GT(first_paint.size(), frame_close.size());
+    first_paint.resize(first_paint.size() - frame_close.size());
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    caller->send("o");
+    ASSERT_TRUE(caller->read_to_end());
+    EXPECT_EQ(caller->take(),
+              first_paint + "\x1b[0;30m\x1b[40m" + frame_close + "blocked 0000000000000000 pipe ignored 0\r\n");
+}
+
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
 {
     Listener listener({"--listen", "127.0.0.1:0", "--max-callers", "2", "--max-per-address", "1", config_});
@@ -573,13 +623,8 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     int port = ntohs(at.sin_port);
 
     std::string log_path = dir_ + "/log";
-    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(log_path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, log_path.c_str());
-    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::chmod(log_path.c_str(), 0666);
+    int log = log_socket(log_path);
+    ASSERT_GE(log, 0);
 
     ChildSetup setup;
     setup.errors = Stream::closed;
@@ -589,13 +634,7 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     Listener listener({"--syslog-socket", log_path, config_}, setup,
                       {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" serve \"$@\"", BINARY});
     ::close(listening_fd);
-    auto received = [log](std::string& text) {
-        struct pollfd watched = {log, POLLIN, 0};
-        char buffer[1024];
-        ssize_t n = ::poll(&watched, 1, 10000) == 1 ? ::recv(log, buffer, sizeof buffer, 0) : -1;
-        text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-        return n > 0;
-    };
+    auto received = [log](std::string& text) { return logged_datagram(log, text); };
     std::string prefix = "<30>lightbar[" + std::to_string(listener.process().pid()) + "]: ";
     std::string line;
     ASSERT_TRUE(received(line));
@@ -608,6 +647,45 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     ASSERT_TRUE(received(line));
     EXPECT_EQ(without_duration(line), prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
                                           " node 1: chosen \"o\", T s");
+    ::close(log);
+}
+
+TEST_F(Serve, ACallersOwnLinesGoWhereTheListenersGo)
+{
+    // Standard error closed: the listener's lines and the line of the
+    // caller's process that cannot write its result (the directory went
+    // after the start) go to --syslog-socket.
+    std::string log_path = dir_ + "/log";
+    int log = log_socket(log_path);
+    ASSERT_GE(log, 0);
+    std::string missing = results_dir();
+    ChildSetup setup;
+    setup.errors = Stream::closed;
+    setup.environment = {"LIGHTBAR_SYSLOG_SOCKET=" + dir_ + "/elsewhere"};
+    Listener listener({"--listen", "127.0.0.1:0", "--syslog-socket", log_path, "--result-dir", missing, config_},
+                      setup);
+    std::string prefix = "<30>lightbar[" + std::to_string(listener.process().pid()) + "]: ";
+    std::string line;
+    ASSERT_TRUE(logged_datagram(log, line));
+    ASSERT_EQ(line.rfind(prefix + "listening on 127.0.0.1:", 0), 0u) << line;
+    int port = std::atoi(line.c_str() + line.rfind(':') + 1);
+    ASSERT_EQ(::rmdir(missing.c_str()), 0);
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    played(*caller, {"o"});
+    // "<27>Mmm dd hh:mm:ss lightbar[PID]: DIR/20261222T120301Z-node1-127.0.0.1-PORT: ..."
+    ASSERT_TRUE(logged_datagram(log, line));
+    size_t stamp = std::string("<27>").size(), tag = line.find(" lightbar["), colon = line.find("]: ");
+    ASSERT_TRUE(line.rfind("<27>", 0) == 0 && tag == stamp + 15 && colon != std::string::npos) << line;
+    std::string file = missing + "/";
+    size_t name = colon + 3 + file.size();
+    EXPECT_EQ(line.substr(colon + 3, file.size()), file) << line;
+    EXPECT_EQ(line.substr(std::min(line.size(), name + 16)),
+              "-node1-127.0.0.1-" + std::to_string(caller->port()) + ": No such file or directory")
+        << line;
+    ASSERT_TRUE(logged_datagram(log, line));
+    EXPECT_EQ(without_duration(line),
+              prefix + "127.0.0.1 port " + std::to_string(caller->port()) + " node 1: chosen \"o\", T s");
     ::close(log);
 }
 
@@ -718,6 +796,7 @@ TEST_F(Serve, RefusesToStartWithOneLine)
          "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
+        {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
         {{"--write-timeout", "0", config_},
          "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
     };
