@@ -18,11 +18,11 @@ TEST(CallLine, LeavesOutThePortAndNodeACallerHasNot)
         std::string line;
     };
     const Case cases[] = {
-        {{"a local socket", std::nullopt, std::nullopt}, Ending::hung_up, "", "a local socket: hung up, 0.502 s"},
-        {{"127.0.0.1", 40522, std::nullopt}, Ending::signal, signal_name(SIGTERM),
+        {Party{"a local socket", std::nullopt, std::nullopt}, Ending::hung_up, "", "a local socket: hung up, 0.502 s"},
+        {Party{"127.0.0.1", 40522, std::nullopt}, Ending::signal, signal_name(SIGTERM),
          "127.0.0.1 port 40522: signal (SIGTERM), 0.502 s"},
-        {{"\"a\x1b" "b\"", std::nullopt, 2}, Ending::chosen, "\x1b", "\"a\\eb\" node 2: chosen \"\\e\", 0.502 s"},
-        {{"\"ada\"", std::nullopt, 1}, Ending::idle, "", "\"ada\" node 1: idle, 0.502 s"},
+        {Party{"\"a\x1b" "b\"", std::nullopt, 2}, Ending::chosen, "\x1b", "\"a\\eb\" node 2: chosen \"\\e\", 0.502 s"},
+        {Party{"\"ada\"", std::nullopt, 1}, Ending::idle, "", "\"ada\" node 1: idle, 0.502 s"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call_line(c.party, c.ending, c.detail, 0.5024), c.line);

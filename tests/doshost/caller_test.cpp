@@ -562,7 +562,8 @@ TEST_F(Caller, TheUartIsPutBackAsItWasFound)
     for (const auto& [name, probe] : uart_probed) {
         SCOPED_TRACE(name);
         const std::string& uart = results[name].uart;
-        auto line = [&](const std::string& during) {
+        // (a structured binding is captured by name only from C++20 on)
+        auto line = [&, &probe = probe](const std::string& during) {
             return "uart: " + probe.registers + " during " + during + " " + probe.carrier + "\r\n";
         };
         if (probe.sampled)
