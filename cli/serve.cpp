@@ -108,6 +108,8 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-callers: N must be 1 or more";
     if (options.listener.max_per_address == 0)
         return "--max-per-address: N must be 1 or more";
+    if (options.call.any_key && options.call.hotkeys_only)
+        return "--any-key hands back the keys that --hotkeys-only drops: give one of them";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
@@ -183,7 +185,10 @@ Action add_serve_command(Command& command)
     command.option("--background", call.background, "Draw the ANSI art FILE behind the menu before the first paint",
                    "FILE");
     command.flag("--hotkeys-only", call.hotkeys_only,
-                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
+                 "Drop typed keys the menu does not act on, and Ctrl+S (the default; as before --any-key)");
+    command.flag("--any-key", call.any_key,
+                 "Hand every typed key to the menu: one that is no item's hotkey, and Ctrl+S, is a choice too "
+                 "(by default they are dropped)");
     command.option("--write-timeout", call.write_timeout,
                    "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
     command.option("--idle-timeout", call.idle_timeout, "Hang up after SECONDS without a key, 0 never (default 600)",

@@ -131,7 +131,10 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& first, const s
     };
     run.charset = options.charset;
     run.background = options.background;
-    run.hotkeys_only = options.hotkeys_only;
+    // A key that is no item's hotkey and no key the menu acts on, and
+    // Ctrl+S, never reach the plug-in: only a choice runs the command.
+    run.hotkeys_only = !options.any_key;
+    run.drop_ctrl_s = !options.any_key;
     run.serve.telnet = true;
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;

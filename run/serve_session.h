@@ -23,7 +23,8 @@ struct CallOptions {
     std::string config;           // the configuration's name, as the menu is told it
     std::string charset = "raw";  // of the item texts
     std::string background;       // an ANSI art file drawn before the first paint
-    bool hotkeys_only = false;    // typed characters the menu does not act on are dropped
+    bool any_key = false;         // every typed key reaches the menu (a stray one is a choice)
+    bool hotkeys_only = false;    // said outright: what is done anyway unless any_key
     double write_timeout = 30;
     std::optional<double> idle_timeout;
     std::string on_choice;   // run by /bin/sh after each choice; "": a choice ends the call

@@ -422,6 +422,40 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     EXPECT_EQ(results(dir), expected_results);
 }
 
+TEST_F(Serve, AKeyThatIsNoChoiceAndCtrlSAreDroppedUnlessAnyKeyIsGiven)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string keys;
+        std::string ending;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{}, "tZ\x13o", "chosen \"o\"", "o"},
+        {{}, "\x13\x1b", "cancelled", "\x1b"},
+        {{"--any-key"}, "t", "chosen \"t\"", "t"},
+        {{"--any-key"}, "\x13", "chosen \"\\r\\r\"", "\r\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? c.keys : c.options[0] + " " + c.keys);
+        std::string dir = results_dir();
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--result-dir", dir, config_};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        Listener listener(args);
+        int port = listener.port();
+        ASSERT_GT(port, 0) << listener.process().err();
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        played(*caller, {c.keys});
+        std::vector<std::string> expected = {listening(port), logged(*caller, "1", c.ending)};
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        std::vector<std::pair<std::string, std::string>> expected_results = {
+            {"node1-127.0.0.1-" + std::to_string(caller->port()), c.result}};
+        EXPECT_EQ(results(dir), expected_results);
+        std::filesystem::remove_all(dir);
+    }
+}
+
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
 {
     Listener listener({"--listen", "127.0.0.1:0", "--max-callers", "2", "--max-per-address", "1", config_});
