@@ -15,6 +15,7 @@
 #include "menutools/config_check.h"
 #include "menutools/first_screen.h"
 #include "platform/config_reader.h"
+#include "door/door.h"
 #include "run/background.h"
 #include "run/serve_session.h"
 #include "serve/listener.h"
@@ -110,6 +111,10 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-per-address: N must be 1 or more";
     if (options.call.any_key && options.call.hotkeys_only)
         return "--any-key hands back the keys that --hotkeys-only drops: give one of them";
+    if (options.call.door_mode != "pty" && options.call.on_choice.empty())
+        return "--door-mode needs --on-choice";
+    if (options.call.pause_after && options.call.on_choice.empty())
+        return "--pause-after needs --on-choice";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
@@ -132,9 +137,12 @@ int serve_menus(const ServeCommandOptions& options)
         return true;
     };
     callbacks.load = [&options](const std::string& bytes) {
-        // As the user the sessions run as: the art they will read.
+        // As the user the sessions run as: the art they will read, and
+        // whether their doors can be kept apart.
         std::string art;
         std::string error = run::background_error(options.call.background, art);
+        if (error.empty() && !options.call.on_choice.empty() && !door::isolation_available(error))
+            error = "--on-choice: doors cannot be kept apart from each other here (" + error + ")";
         return error.empty() ? config_errors(options.config, bytes) : error;
     };
     callbacks.session = [&options, &parsed](int connection, const serve::Caller& caller, const std::string& bytes,
@@ -173,9 +181,16 @@ Action add_serve_command(Command& command)
     command.option("--syslog-socket", listener.syslog_socket,
                    "Log to syslog through PATH (default LIGHTBAR_SYSLOG_SOCKET, else /dev/log)", "PATH");
     command.option("--on-choice", call.on_choice,
-                   "After a choice, run CMD (by /bin/sh) on the connection with LIGHTBAR_KEY, LIGHTBAR_PEER "
-                   "and LIGHTBAR_NODE set, then show the menu again; its exit status 100 hangs up",
+                   "After a choice, run CMD (by /bin/sh) as a door on a terminal of its own, kept apart from "
+                   "other callers, then show the menu again; its exit status 100 hangs up",
                    "CMD");
+    command.choice("--door-mode", call.door_mode,
+                   "How a door reaches the caller: pty (a terminal, the default) or socket (the connection, "
+                   "for a door that speaks telnet itself)",
+                   "MODE", {"pty", "socket"});
+    command.flag("--pause-after", call.pause_after, "Keep a door's last screen until the caller's next key");
+    command.option("--pass-env", call.pass_env, "Pass the variable NAME of this environment to doors; may be repeated",
+                   "NAME");
     command.option("--quit-keys", call.quit_keys, "With --on-choice: the hotkeys in KEYS hang up", "KEYS");
     command.option("--result-dir", call.result_dir,
                    "Write the keys handed back in each call to a file of its own in DIR", "DIR");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/config_reader.h"
 #include "run/run_menu.h"
@@ -28,6 +29,9 @@ struct CallOptions {
     double write_timeout = 30;
     std::optional<double> idle_timeout;
     std::string on_choice;   // run by /bin/sh after each choice; "": a choice ends the call
+    std::string door_mode = "pty";       // pty: a terminal of its own; socket: the connection itself
+    bool pause_after = false;            // a door's last screen stays until the caller's next key
+    std::vector<std::string> pass_env;   // the listener's variables a door gets too
     std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
     std::string result_dir;  // "": none; else one file per call with the keys handed back
 };
