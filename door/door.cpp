@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -133,14 +135,72 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
     return 0;
 }
 
+// In the door's namespaces, once its devpts is mounted: a pseudo-terminal
+// of that devpts (so that the door's terminal has its name there) of
+// `size`; the master goes to the caller's process over `channel`, the
+// terminal's descriptor is put in `terminal`.  The errno of a failure, or 0.
+int open_terminal(int channel, const struct winsize& size, int& terminal)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+    if (name)
+        terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) {
+        int failed = errno;
+        if (master >= 0)
+            ::close(master);
+        return failed;
+    }
+    ::ioctl(master, TIOCSWINSZ, &size);
+    char byte = 0;
+    struct iovec part = {&byte, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &master, sizeof master);
+    int failed = ::sendmsg(channel, &message, MSG_NOSIGNAL) == 1 ? 0 : errno;
+    ::close(master);
+    return failed;
+}
+
+// The door's terminal's master, as the warden sends it over `channel`; -1
+// when the warden ended without sending one.
+int receive_master(int channel)
+{
+    char byte = 0;
+    struct iovec part = {&byte, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    struct cmsghdr* header = n == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (!header || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int master = -1;
+    std::memcpy(&master, CMSG_DATA(header), sizeof master);
+    return master;
+}
+
 // The warden: the first process of the door's PID namespace.  Starts the
 // command, waits for it; when it ends, or SIGTERM says the call has, every
 // process of the door gets SIGHUP, and the warden ends once they have gone
 // or the grace is over, which kills the rest.  Ends with the command's exit
 // status (128 + N for signal N), 126 when it could not be started.
 [[noreturn]] void warden(const DoorOptions& options, const std::vector<std::string>& environment,
-                         const std::string& home, int terminal, int connection, const std::string& call_path,
-                         uid_t uid, gid_t gid)
+                         const std::string& home, int channel, const struct winsize& size, int connection,
+                         const std::string& call_path, uid_t uid, gid_t gid)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     default_signals();
@@ -157,6 +217,10 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
     int failed = enter_namespaces(uid, gid);
     if (!failed)
         failed = arrange_mounts(options.hidden, call_path);
+    int terminal = -1;
+    if (!failed && options.mode == Mode::pty)
+        failed = open_terminal(channel, size, terminal);
+    ::close(channel);
     if (failed) {
         std::string line = std::string("lightbar: the door cannot be kept apart: ") + std::strerror(failed) + "\n";
         (void)!::write(STDERR_FILENO, line.data(), line.size());
@@ -193,7 +257,8 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
         (void)!::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(126);
     }
-    ::close(terminal);
+    if (terminal >= 0)
+        ::close(terminal);
     if (connection >= 0)
         ::close(connection);
     int status = command < 0 ? 126 : -1;
@@ -364,20 +429,13 @@ DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, in
         return end;
     }
 
-    int master = -1, terminal = -1;
-    if (options.mode == Mode::pty) {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-            (terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
-            complain_line(std::string("a terminal for the door: ") + std::strerror(errno));
-            if (master >= 0)
-                ::close(master);
-            return end;
-        }
-        struct winsize size {};
-        size.ws_col = static_cast<unsigned short>(columns_);
-        size.ws_row = static_cast<unsigned short>(rows_);
-        ::ioctl(master, TIOCSWINSZ, &size);
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns_);
+    size.ws_row = static_cast<unsigned short>(rows_);
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+        complain_line(std::string("a terminal for the door: ") + std::strerror(errno));
+        return end;
     }
     std::vector<std::string> environment = door_environment(options, chooser, type, home, drop_path);
     int connection = options.mode == Mode::socket ? ::fcntl(in, F_DUPFD_CLOEXEC, 3) : -1;
@@ -385,17 +443,27 @@ DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, in
     // The warden keeps what it needs past the clone: the descriptors are
     // close-on-exec only, and it does not exec.
     pid_t warden_pid = clone_apart(&pidfd);
-    if (warden_pid == 0)
-        warden(options, environment, home, terminal, connection, directory_, ::geteuid(), ::getegid());
+    if (warden_pid == 0) {
+        ::close(channel[0]);
+        warden(options, environment, home, channel[1], size, connection, directory_, ::geteuid(), ::getegid());
+    }
     int cloned = errno;
-    if (terminal >= 0)
-        ::close(terminal);
+    ::close(channel[1]);
     if (connection >= 0)
         ::close(connection);
     if (warden_pid < 0) {
+        ::close(channel[0]);
         complain_line(std::string("the door cannot be started apart: ") + std::strerror(cloned));
-        if (master >= 0)
-            ::close(master);
+        return end;
+    }
+    int master = options.mode == Mode::pty ? receive_master(channel[0]) : -1;
+    ::close(channel[0]);
+    if (options.mode == Mode::pty && master < 0) {
+        // The warden could not make the door's terminal and ends (it said why).
+        int ignored = 0;
+        while (::waitpid(warden_pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        ::close(pidfd);
         return end;
     }
     end = relay.run(master, warden_pid, pidfd, GRACE_MS);
