@@ -127,8 +127,9 @@ protected:
         return std::make_unique<Listener>(args, setup);
     }
 
-    // A caller who chooses "o" and is asked about its terminal.
-    std::unique_ptr<Caller> choose(Listener& listener)
+    // A caller who chooses "o" and is asked about its terminal (a door in
+    // socket mode asks nothing: `asked` false, what came is left).
+    std::unique_ptr<Caller> choose(Listener& listener, bool asked = true)
     {
         int port = listener.port();
         EXPECT_GT(port, 0) << listener.process().err();
@@ -136,9 +137,13 @@ protected:
         EXPECT_TRUE(caller);
         if (!caller)
             return caller;
-        caller->send("o");
-        EXPECT_TRUE(caller->read_until_end(ASK));
+        EXPECT_TRUE(caller->read_until_end("Quit"));  // the menu's first paint
         caller->take();
+        caller->send("o");
+        if (asked) {
+            EXPECT_TRUE(caller->read_until_end(ASK));
+            caller->take();
+        }
         return caller;
     }
 
@@ -296,6 +301,56 @@ TEST_F(Door, CannotReachAnotherCallerTheListenerOrTheResults)
     auto after = Caller::to(listener->port());
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->read_until_end("Quit"));
+}
+
+TEST_F(Door, ItsDropFileIsReadBackByRunDoor32InBothModes)
+{
+    // The door shows its drop file (on the connection itself in socket
+    // mode, so as it is), then runs a menu of ours as a door of
+    // our menu from it: on its terminal (comm type 0), or on the
+    // connection handed to it (comm type 2, handle 3).
+    const std::string inner = "menus = 1\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 1\nmenu1_A = Inner\nkey1_A = i\n";
+    ChildSetup setup;
+    setup.environment = {"INNER_MENU=" + inner};
+    const std::string door = "printf '%s' \"$INNER_MENU\" > \"$HOME/m.cfg\"; cat \"$LIGHTBAR_DROPFILE\"; " + BINARY + " run --door32 \"$LIGHTBAR_DROPFILE\" \"$HOME/m.cfg\" --result \"$HOME/r\" >/dev/null; "
+                             "printf 'inner [%s] status %s\\n' \"$(cat \"$HOME/r\")\" $?; exit 100";
+    struct Case {
+        const char* mode;
+        std::string drop;  // the drop file as the door shows it
+        std::string tail;
+    };
+    auto drop = [](const char* type, const char* handle, const std::string& eol) {
+        std::string lines[] = {type, handle, "0", "lightbar", "0", "Guest", "Guest", "10", "5270400", "1", "1"};
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + eol;
+        return text;
+    };
+    const Case cases[] = {
+        // On the terminal each CR LF of the file reaches the caller as CR
+        // NUL CR LF (the terminal adds a CR to the LF, telnet sends a CR on
+        // its own as CR NUL).
+        {"pty", drop("0", "0", std::string("\r\0\r\n", 4)), "inner [i] status 0\r\n"},
+        {"socket", drop("2", "3", "\r\n"), "inner [i] status 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        bool pty = std::string(c.mode) == "pty";
+        auto listener = listen(door, {"--door-mode", c.mode, "--pass-env", "INNER_MENU"}, setup);
+        auto caller = choose(*listener, pty);
+        ASSERT_TRUE(caller);
+        if (pty)
+            caller->send(REFUSE);
+        ASSERT_TRUE(caller->read_until_end("Inner"));  // the inner menu's paint
+        // After the menu's closing frame, in socket mode.
+        std::string before = pty ? "" : "\x1b[0;30m\x1b[40m\x1b[0m\x1b[?25h\x1b[3;1H\r\n";
+        EXPECT_EQ(caller->take().substr(0, before.size() + c.drop.size()), before + c.drop);
+        caller->send("i");
+        EXPECT_TRUE(caller->read_to_end());
+        std::string got = caller->take();
+        ASSERT_GE(got.size(), c.tail.size());
+        EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << got;
+    }
 }
 
 }  // namespace
