@@ -111,6 +111,8 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-per-address: N must be 1 or more";
     if (options.call.any_key && options.call.hotkeys_only)
         return "--any-key hands back the keys that --hotkeys-only drops: give one of them";
+    if (options.call.time_limit && !(*options.call.time_limit > 0 && *options.call.time_limit <= 1e6))
+        return "--time-limit: MINUTES must be more than 0";
     if (options.call.door_mode != "pty" && options.call.on_choice.empty())
         return "--door-mode needs --on-choice";
     if (options.call.pause_after && options.call.on_choice.empty())
@@ -189,6 +191,9 @@ Action add_serve_command(Command& command)
                    "for a door that speaks telnet itself)",
                    "MODE", {"pty", "socket"});
     command.flag("--pause-after", call.pause_after, "Keep a door's last screen until the caller's next key");
+    command.option("--time-limit", call.time_limit,
+                   "Hang up a call MINUTES after it began, in the menu or a door; doors are told the minutes left",
+                   "MINUTES");
     command.option("--pass-env", call.pass_env, "Pass the variable NAME of this environment to doors; may be repeated",
                    "NAME");
     command.option("--quit-keys", call.quit_keys, "With --on-choice: the hotkeys in KEYS hang up", "KEYS");

@@ -181,7 +181,7 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         ending = Outcome::hung_up;
     else if (broken_)
         ending = Outcome::protocol_error;
-    bool door_done = false, pausing = false;
+    bool door_done = false, pausing = false, terminal_closed = false;
     int status = -1;
     std::optional<Clock::time_point> blocked_since;
     // 0: no idle limit.
@@ -212,7 +212,8 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         int out_at = relaying && !to_caller_.empty() ? watch(out_, POLLOUT) : -1;
         int master_at = -1;
         if (relaying && !door_done)
-            master_at = watch(master, static_cast<short>(POLLIN | (to_door_.empty() ? 0 : POLLOUT)));
+            master_at =
+                watch(master, static_cast<short>(POLLIN | (to_door_.empty() || terminal_closed ? 0 : POLLOUT)));
         int timeout = next ? left_ms(*next) : -1;
         if (::poll(watched, count, timeout) < 0 && errno != EINTR)
             break;
@@ -222,6 +223,24 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         if (ready(signal_at, POLLIN) && signals.caught()) {
             ending = Outcome::signal;
             break;
+        }
+        // The door's end first: a key that came with it is the pause's.
+        if (ready(pid_at, POLLIN)) {
+            int wstatus = 0;
+            while (::waitpid(warden, &wstatus, 0) < 0 && errno == EINTR) {
+            }
+            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+            door_done = true;
+            if (!relaying)
+                break;
+            read_door(master, std::string::npos);  // what the door wrote last, before any key
+            if (!options_.pause_after)
+                break;
+            // Keys the door's terminal no longer took answer the pause.
+            if (!to_door_.empty())
+                break;
+            pausing = true;
+            last_key_ = now;
         }
         if (ready(in_at, POLLIN | POLLHUP | POLLERR)) {
             Outcome outcome = Outcome::hung_up;
@@ -244,10 +263,12 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         }
         if (ready(master_at, POLLIN | POLLHUP | POLLERR))
             read_door(master, 1 << 16);
-        if (ready(master_at, POLLOUT) && !to_door_.empty()) {
+        if (ready(master_at, POLLOUT) && !to_door_.empty() && !terminal_closed) {
             ssize_t n = ::write(master, to_door_.data(), to_door_.size());
             if (n > 0)
                 to_door_.erase(0, static_cast<size_t>(n));
+            else if (n < 0 && errno == EIO)
+                terminal_closed = true;  // the door is ending: what it did not take stays the caller's
         }
         if (!to_caller_.empty() && (ready(out_at, POLLOUT) || out_at < 0)) {
             ssize_t n = write_some(out_, to_caller_);
@@ -260,20 +281,6 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         }
         blocked_since = to_caller_.empty() ? std::nullopt : std::optional(blocked_since.value_or(now));
 
-        if (ready(pid_at, POLLIN)) {
-            int wstatus = 0;
-            while (::waitpid(warden, &wstatus, 0) < 0 && errno == EINTR) {
-            }
-            status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-            door_done = true;
-            if (!relaying)
-                break;
-            read_door(master, std::string::npos);  // what the door wrote last
-            if (!options_.pause_after)
-                break;
-            pausing = true;
-            last_key_ = now;
-        }
         if (blocked_since && now - *blocked_since >= options_.write_timeout)
             ending = Outcome::write_timeout;
         else if (options_.time_up && now >= *options_.time_up)

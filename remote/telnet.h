@@ -28,8 +28,10 @@ struct TelnetTerminal {
     int columns = 0, rows = 0;  // 0: not told
     unsigned resizes = 0;       // window sizes told so far
     std::string type;           // as told, "" until then
-    bool type_settled = false;  // told, or refused
-    bool size_settled = false;  // told, or refused
+    // Told, or refused after it was on (libtelnet reports no refusal of
+    // an option asked for).
+    bool type_settled = false;
+    bool size_settled = false;
 };
 
 class TelnetSession : public ProtocolSession {

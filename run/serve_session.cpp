@@ -25,7 +25,7 @@ namespace {
 // from every other caller, the listener and the result files.  How it
 // ended; the command's exit status with Outcome::exited.
 door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const std::string& key,
-                            const serve::Caller& caller)
+                            const serve::Caller& caller, const std::optional<door::Clock::time_point>& call_ends)
 {
     door::DoorOptions door;
     door.command = options.on_choice;
@@ -36,6 +36,7 @@ door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const
         door.hidden.push_back(options.result_dir);
     door.write_timeout = session::milliseconds_of(options.write_timeout);
     door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
+    door.time_up = call_ends;
     door::Chooser chooser{key, caller.address, caller.node, ""};
     return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO);
 }
@@ -152,12 +153,22 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& first, const s
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;
     run.serve.ended = &ended;
+    // The time limit counts from the caller's arrival, across the menus and
+    // the doors.
+    std::optional<door::Clock::time_point> call_ends;
+    auto limit_time = [&options, &call_ends] {
+        if (options.time_limit)
+            call_ends = door::Clock::now() + session::milliseconds_of(*options.time_limit * 60);
+    };
+    limit_time();
+    run.serve.call_ends = &call_ends;
     bool arrived = !next;
     if (next)
-        run.serve.caller_arrives = [&next, &caller, &start, &arrived](std::string_view kept) {
+        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time](std::string_view kept) {
             size_t sent = 0;
             take_connection(next(caller, kept, sent));
             start = std::time(nullptr);
+            limit_time();
             arrived = true;
             return sent;
         };
@@ -181,7 +192,7 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& first, const s
             write_result(options, start, caller, handed_back);
             return end;
         }
-        door::DoorEnd door = run_on_choice(doors, options, end.key, caller);
+        door::DoorEnd door = run_on_choice(doors, options, end.key, caller, call_ends);
         if ((door.outcome != door::Outcome::exited && door.outcome != door::Outcome::failed) ||
             door.status == HANG_UP_STATUS) {
             end.ending = door_ending(door.outcome);

@@ -32,6 +32,7 @@ struct CallOptions {
     std::string door_mode = "pty";       // pty: a terminal of its own; socket: the connection itself
     bool pause_after = false;            // a door's last screen stays until the caller's next key
     std::vector<std::string> pass_env;   // the listener's variables a door gets too
+    std::optional<double> time_limit;    // minutes a call may last, menu and doors; none: no limit
     std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
     std::string result_dir;  // "": none; else one file per call with the keys handed back
 };

@@ -41,8 +41,8 @@ std::string naws(int columns, int rows)
     return B(IAC SB "\x1f") + size + B(IAC SE);
 }
 
-// The sleep processes whose command line holds `mark`.
-std::vector<std::string> processes_marked(const std::string& mark)
+// The processes of `program` whose command line holds `mark`.
+std::vector<std::string> processes_marked(const std::string& mark, const std::string& program = "sleep")
 {
     std::vector<std::string> found;
     DIR* proc = ::opendir("/proc");
@@ -53,7 +53,7 @@ std::vector<std::string> processes_marked(const std::string& mark)
         std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
         std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.rfind("sleep ", 0) == 0 && line.find(mark) != std::string::npos)
+        if (line.rfind(program + " ", 0) == 0 && line.find(mark) != std::string::npos)
             found.push_back(line);
     }
     if (proc)
@@ -301,6 +301,65 @@ TEST_F(Door, CannotReachAnotherCallerTheListenerOrTheResults)
     auto after = Caller::to(listener->port());
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->read_until_end("Quit"));
+}
+
+TEST_F(Door, TheTimeLimitCountsAcrossTheMenuAndTheDoorAndIsInTheDropFile)
+{
+    // 0.04 minutes: 2.4 seconds, no whole minute left for the drop file.
+    auto listener = listen("sed -n 9p \"$LIGHTBAR_DROPFILE\"; exec sleep 1234.7", {"--time-limit", "0.04"});
+    const std::string farewell = "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
+    std::vector<std::string> expected = {listening(listener->port())};
+    // In a door.
+    auto caller = choose(*listener);
+    ASSERT_TRUE(caller);
+    caller->send(REFUSE);
+    EXPECT_TRUE(caller->read_to_end());
+    EXPECT_EQ(caller->take(), std::string("0\r\0\r\n", 5) + farewell);
+    expected.push_back(logged(*caller, "1", "idle"));
+    EXPECT_EQ(listener->lines(expected.size()), expected);
+    EXPECT_EQ(processes_marked("1234.7"), std::vector<std::string>{});
+    // In the menu.
+    auto waiting = Caller::to(listener->port());
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->read_to_end());
+    std::string got = waiting->take();
+    // The farewell, then the menu's closing frame.
+    const std::string ending = farewell + "\x1b[0m\x1b[?25h\x1b[3;1H\r\n";
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), ending.size())), ending);
+    expected.push_back(logged(*waiting, "1", "idle"));
+    EXPECT_EQ(listener->lines(expected.size()), expected);
+}
+
+TEST_F(Door, WithPauseAfterItsLastScreenStaysUntilAKeyWhichTheMenuDoesNotGet)
+{
+    std::string results = dir_ + "/results";
+    ::mkdir(results.c_str(), 0777);
+    ::chmod(results.c_str(), 0777);
+    auto listener = listen("echo bye", {"--pause-after", "--result-dir", results});
+    auto caller = choose(*listener);
+    ASSERT_TRUE(caller);
+    caller->send(REFUSE);
+    ASSERT_TRUE(caller->read_until_end("bye\r\n"));
+    EXPECT_EQ(caller->take(), "bye\r\n");
+    // Once the door has ended (its shell is gone) the caller answers.
+    Clock::time_point until = Clock::now() + BOUND;
+    while (!processes_marked("echo bye", "sh").empty() && Clock::now() < until)
+        ::poll(nullptr, 0, 10);
+    caller->send("o");  // a hotkey of the menu: taken by the pause, not chosen again
+    ASSERT_TRUE(caller->read_until_end("Quit"));
+    caller->take();
+    caller->send("\x1b");
+    EXPECT_TRUE(caller->read_to_end());
+    std::vector<std::string> expected = {listening(listener->port()), logged(*caller, "1", "cancelled")};
+    EXPECT_EQ(listener->lines(expected.size()), expected);
+    DIR* listing = ::opendir(results.c_str());
+    std::vector<std::string> contents;
+    while (struct dirent* entry = listing ? ::readdir(listing) : nullptr)
+        if (entry->d_name[0] != '.')
+            contents.push_back(read_file(results + "/" + entry->d_name));
+    if (listing)
+        ::closedir(listing);
+    EXPECT_EQ(contents, std::vector<std::string>{"o\x1b"});
 }
 
 TEST_F(Door, ItsDropFileIsReadBackByRunDoor32InBothModes)
