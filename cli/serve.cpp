@@ -113,6 +113,8 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--any-key hands back the keys that --hotkeys-only drops: give one of them";
     if (options.call.time_limit && !(*options.call.time_limit > 0 && *options.call.time_limit <= 1e6))
         return "--time-limit: MINUTES must be more than 0";
+    if (options.call.door_mode != "pty" && options.call.door_mode != "socket")
+        return "--door-mode: \"" + options.call.door_mode + "\" is neither pty nor socket";
     if (options.call.door_mode != "pty" && options.call.on_choice.empty())
         return "--door-mode needs --on-choice";
     if (options.call.pause_after && options.call.on_choice.empty())
@@ -186,10 +188,10 @@ Action add_serve_command(Command& command)
                    "After a choice, run CMD (by /bin/sh) as a door on a terminal of its own, kept apart from "
                    "other callers, then show the menu again; its exit status 100 hangs up",
                    "CMD");
-    command.choice("--door-mode", call.door_mode,
+    command.option("--door-mode", call.door_mode,
                    "How a door reaches the caller: pty (a terminal, the default) or socket (the connection, "
                    "for a door that speaks telnet itself)",
-                   "MODE", {"pty", "socket"});
+                   "pty|socket");
     command.flag("--pause-after", call.pause_after, "Keep a door's last screen until the caller's next key");
     command.option("--time-limit", call.time_limit,
                    "Hang up a call MINUTES after it began, in the menu or a door; doors are told the minutes left",
