@@ -135,6 +135,23 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
     return 0;
 }
 
+// A message of one byte that carries one descriptor (SCM_RIGHTS).
+struct DescriptorMessage {
+    DescriptorMessage()
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+    char byte = 0;
+    struct iovec part = {&byte, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+};
+
 // In the door's namespaces, once its devpts is mounted: a pseudo-terminal
 // of that devpts (so that the door's terminal has its name there) of
 // `size`; the master goes to the caller's process over `channel`, the
@@ -152,20 +169,13 @@ int open_terminal(int channel, const struct winsize& size, int& terminal)
         return failed;
     }
     ::ioctl(master, TIOCSWINSZ, &size);
-    char byte = 0;
-    struct iovec part = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage passing;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&passing.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &master, sizeof master);
-    int failed = ::sendmsg(channel, &message, MSG_NOSIGNAL) == 1 ? 0 : errno;
+    int failed = ::sendmsg(channel, &passing.message, MSG_NOSIGNAL) == 1 ? 0 : errno;
     ::close(master);
     return failed;
 }
@@ -174,18 +184,11 @@ int open_terminal(int channel, const struct winsize& size, int& terminal)
 // when the warden ended without sending one.
 int receive_master(int channel)
 {
-    char byte = 0;
-    struct iovec part = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    DescriptorMessage passing;
     ssize_t n;
-    while ((n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = ::recvmsg(channel, &passing.message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    struct cmsghdr* header = n == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+    struct cmsghdr* header = n == 1 ? CMSG_FIRSTHDR(&passing.message) : nullptr;
     if (!header || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int master = -1;
