@@ -1,5 +1,7 @@
 #include "door/relay.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -76,6 +78,10 @@ bool would_block(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOUL
 Relay::Relay(int in, int out, const DoorOptions& options)
     : in_(in), out_(out), options_(options), last_key_(Clock::now())
 {
+    // A door's echo and answers are small writes, each wanted at once: not
+    // held back for the caller's delayed acknowledgement of the one before.
+    int on = 1;
+    ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 Relay::~Relay() = default;
