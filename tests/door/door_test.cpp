@@ -13,10 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <set>
-#include <sstream>
 
 #include "tests/remote/telnet_bytes.h"
+#include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/served_call.h"
 
@@ -61,8 +60,6 @@ std::vector<std::string> processes_marked(const std::string& mark, const std::st
     return found;
 }
 
-std::vector<pid_t> children_of(pid_t parent);
-
 // The descendants of `parent`: the listener's prepared process, its
 // callers' processes and their doors.
 std::vector<pid_t> descendants_of(pid_t parent)
@@ -77,33 +74,6 @@ std::vector<pid_t> descendants_of(pid_t parent)
             next.push_back(child);
         }
     }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// The children of `parent`.
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent)
-            found.push_back(std::stoi(name));
-    }
-    if (proc)
-        ::closedir(proc);
     std::sort(found.begin(), found.end());
     return found;
 }
