@@ -69,8 +69,13 @@ enum class Outcome {
 
 struct DoorEnd {
     Outcome outcome = Outcome::failed;
-    int status = -1;  // with exited: the command's exit status, 128 + N for signal N
+    int status = -1;  // with exited: the command's exit status, 128 + N for signal N;
+                      // with signal: the signal
 };
+
+// Ends the caller's process by `signo`, as a call that a signal ended in
+// the menu ends (the listener logs the signal), once the call is put away.
+[[noreturn]] void end_by_signal(int signo);
 
 // Whether doors can be kept apart here, as this user: a process started in
 // new user, PID and mount namespaces that mounts its own /proc.  False with

@@ -43,7 +43,7 @@ public:
     CaughtEndings(const CaughtEndings&) = delete;
     CaughtEndings& operator=(const CaughtEndings&) = delete;
     int fd() const { return armed_ ? session::signals::wake_fd() : -1; }
-    bool caught() const { return armed_ && session::signals::caught() != 0; }
+    int caught() const { return armed_ ? session::signals::caught() : 0; }
 
 private:
     bool armed_ = false;
@@ -74,6 +74,11 @@ ssize_t write_some(int fd, const std::string& bytes)
 bool would_block(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR); }
 
 }  // namespace
+
+void end_by_signal(int signo)
+{
+    session::signals::die_of(signo);
+}
 
 Relay::Relay(int in, int out, const DoorOptions& options)
     : in_(in), out_(out), options_(options), last_key_(Clock::now())
@@ -217,9 +222,8 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         int in_at = relaying ? watch(in_, POLLIN) : -1;
         int out_at = relaying && !to_caller_.empty() ? watch(out_, POLLOUT) : -1;
         int master_at = -1;
-        if (relaying && !door_done)
-            master_at =
-                watch(master, static_cast<short>(POLLIN | (to_door_.empty() || terminal_closed ? 0 : POLLOUT)));
+        if (relaying && !door_done && !terminal_closed)
+            master_at = watch(master, static_cast<short>(POLLIN | (to_door_.empty() ? 0 : POLLOUT)));
         int timeout = next ? left_ms(*next) : -1;
         if (::poll(watched, count, timeout) < 0 && errno != EINTR)
             break;
@@ -228,6 +232,7 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
 
         if (ready(signal_at, POLLIN) && signals.caught()) {
             ending = Outcome::signal;
+            status = signals.caught();
             break;
         }
         // The door's end first: a key that came with it is the pause's.
@@ -269,6 +274,10 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         }
         if (ready(master_at, POLLIN | POLLHUP | POLLERR))
             read_door(master, 1 << 16);
+        // Nothing has the door's terminal open any more: the door is
+        // ending, and keys from now on are the caller's, not the door's.
+        if (ready(master_at, POLLHUP))
+            terminal_closed = true;
         if (ready(master_at, POLLOUT) && !to_door_.empty() && !terminal_closed) {
             ssize_t n = ::write(master, to_door_.data(), to_door_.size());
             if (n > 0)
@@ -311,6 +320,7 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         end.status = status;
     } else {
         end.outcome = *ending;
+        end.status = *ending == Outcome::signal ? status : -1;
     }
     if (end.outcome == Outcome::idle || end.outcome == Outcome::time_up) {
         telnet_.encode(remote::farewell(

@@ -201,6 +201,8 @@ serve::SessionEnd serve_call(int connection, const serve::Caller& first, const s
             write_result(options, start, caller, handed_back);
             // Nothing the call left behind keeps the caller's line.
             ::shutdown(STDOUT_FILENO, SHUT_WR);
+            if (door.outcome == door::Outcome::signal && door.status > 0)
+                door::end_by_signal(door.status);
             return end;
         }
     }

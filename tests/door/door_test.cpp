@@ -178,6 +178,30 @@ TEST_F(Door, EndsWithTheCallAndTakesWhatItLeftBehindWithIt)
     }
 }
 
+TEST_F(Door, ASecondSigtermToTheListenerEndsACallInADoorWithAllItStarted)
+{
+    auto listener = listen("setsid sleep 1234.8 & exec sleep 1234.8");
+    auto caller = choose(*listener);
+    ASSERT_TRUE(caller);
+    caller->send(REFUSE);
+    // The door is on: its two processes are there.
+    Clock::time_point until = Clock::now() + BOUND;
+    while (processes_marked("1234.8").size() < 2 && Clock::now() < until)
+        ::poll(nullptr, 0, 10);
+    ASSERT_EQ(processes_marked("1234.8").size(), 2u);
+    listener->process().signal(SIGTERM);
+    std::vector<std::string> expected = {listening(listener->port()), "lightbar: stopped listening, 1 callers on"};
+    ASSERT_EQ(listener->lines(expected.size()), expected);
+    listener->process().signal(SIGTERM);
+    EXPECT_TRUE(caller->read_to_end());
+    EXPECT_EQ(caller->take(), "");
+    listener->process().wait();
+    expected.push_back("lightbar: ending the 1 calls left");
+    expected.push_back(logged(*caller, "1", "signal (SIGTERM)"));
+    EXPECT_EQ(lines_of(listener->process().err()), expected);
+    EXPECT_EQ(processes_marked("1234.8"), std::vector<std::string>{});
+}
+
 TEST_F(Door, GetsExactlyItsEnvironment)
 {
     ChildSetup setup;
