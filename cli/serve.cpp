@@ -15,6 +15,7 @@
 #include "menutools/config_check.h"
 #include "menutools/first_screen.h"
 #include "platform/config_reader.h"
+#include "door/door.h"
 #include "run/background.h"
 #include "run/serve_session.h"
 #include "serve/listener.h"
@@ -80,6 +81,16 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-per-address: N must be 1 or more";
     if (options.listener.ipv6_prefix == 0 || options.listener.ipv6_prefix > 128)
         return "--ipv6-prefix: BITS must be from 1 to 128";
+    if (options.call.any_key && options.call.hotkeys_only)
+        return "--any-key hands back the keys that --hotkeys-only drops: give one of them";
+    if (options.call.time_limit && !(*options.call.time_limit > 0 && *options.call.time_limit <= 1e6))
+        return "--time-limit: MINUTES must be more than 0";
+    if (options.call.door_mode != "pty" && options.call.door_mode != "socket")
+        return "--door-mode: \"" + options.call.door_mode + "\" is neither pty nor socket";
+    if (options.call.door_mode != "pty" && options.call.on_choice.empty())
+        return "--door-mode needs --on-choice";
+    if (options.call.pause_after && options.call.on_choice.empty())
+        return "--pause-after needs --on-choice";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
@@ -98,9 +109,12 @@ int serve_menus(const ServeCommandOptions& options)
         return read_config(options.config, config, error);
     };
     callbacks.load = [&options](const serve::Configuration& config) {
-        // As the user the sessions run as: the art they will read.
+        // As the user the sessions run as: the art they will read, and
+        // whether their doors can be kept apart.
         std::string art;
         std::string error = run::background_error(options.call.background, art);
+        if (error.empty() && !options.call.on_choice.empty() && !door::isolation_available(error))
+            error = "--on-choice: doors cannot be kept apart from each other here (" + error + ")";
         return error.empty() ? config_errors(options.config, *config.parsed) : error;
     };
     callbacks.session = [&options](int connection, const serve::Caller& caller, const serve::Configuration& config,
@@ -141,9 +155,19 @@ Action add_serve_command(Command& command)
     command.option("--syslog-socket", listener.syslog_socket,
                    "Log to syslog through PATH (default LIGHTBAR_SYSLOG_SOCKET, else /dev/log)", "PATH");
     command.option("--on-choice", call.on_choice,
-                   "After a choice, run CMD (by /bin/sh) on the connection with LIGHTBAR_KEY, LIGHTBAR_PEER "
-                   "and LIGHTBAR_NODE set, then show the menu again; its exit status 100 hangs up",
+                   "After a choice, run CMD (by /bin/sh) as a door on a terminal of its own, kept apart from "
+                   "other callers, then show the menu again; its exit status 100 hangs up",
                    "CMD");
+    command.option("--door-mode", call.door_mode,
+                   "How a door reaches the caller: pty (a terminal, the default) or socket (the connection, "
+                   "for a door that speaks telnet itself)",
+                   "pty|socket");
+    command.flag("--pause-after", call.pause_after, "Keep a door's last screen until the caller's next key");
+    command.option("--time-limit", call.time_limit,
+                   "Hang up a call MINUTES after it began, in the menu or a door; doors are told the minutes left",
+                   "MINUTES");
+    command.option("--pass-env", call.pass_env, "Pass the variable NAME of this environment to doors; may be repeated",
+                   "NAME");
     command.option("--quit-keys", call.quit_keys, "With --on-choice: the hotkeys in KEYS hang up", "KEYS");
     command.option("--result-dir", call.result_dir,
                    "Write the keys handed back in each call to a file of its own in DIR", "DIR");
@@ -153,7 +177,10 @@ Action add_serve_command(Command& command)
     command.option("--background", call.background, "Draw the ANSI art FILE behind the menu before the first paint",
                    "FILE");
     command.flag("--hotkeys-only", call.hotkeys_only,
-                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
+                 "Drop typed keys the menu does not act on, and Ctrl+S (the default; as before --any-key)");
+    command.flag("--any-key", call.any_key,
+                 "Hand every typed key to the menu: one that is no item's hotkey, and Ctrl+S, is a choice too "
+                 "(by default they are dropped)");
     command.option("--write-timeout", call.write_timeout,
                    "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
     command.option("--idle-timeout", call.idle_timeout, "Hang up after SECONDS without a key, 0 never (default 600)",

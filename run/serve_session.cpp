@@ -1,7 +1,7 @@
 #include "run/serve_session.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,45 +9,54 @@
 #include <csignal>
 #include <cstring>
 
+#include "door/door.h"
 #include "platform/host_services.h"
+#include "remote/link.h"
 #include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/messages.h"
 #include "run/served_end.h"
-#include "signals/signals.h"
+#include "session/pacing.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::run {
 namespace {
 
-// Runs the sysop's command for a choice, on the connection (standard input
-// and output), with the key, the peer and the node in its environment and
-// nowhere else; its exit status, or -1 when it did not exit.
-int run_on_choice(const std::string& command, const std::string& key, const serve::Caller& caller)
+// Runs the sysop's command for a choice as a door of the call (door/door.h):
+// on a terminal of its own, or the connection in socket mode, kept apart
+// from every other caller, the listener and the result files.  How it
+// ended; the command's exit status with Outcome::exited.
+door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const std::string& key,
+                            const serve::Caller& caller, const std::optional<door::Clock::time_point>& call_ends)
 {
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        complain("--on-choice", std::strerror(errno));
-        return -1;
+    door::DoorOptions door;
+    door.command = options.on_choice;
+    door.mode = options.door_mode == "socket" ? door::Mode::socket : door::Mode::pty;
+    door.pause_after = options.pause_after;
+    door.pass_env = options.pass_env;
+    if (!options.result_dir.empty())
+        door.hidden.push_back(options.result_dir);
+    door.write_timeout = session::milliseconds_of(options.write_timeout);
+    door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
+    door.time_up = call_ends;
+    door::Chooser chooser{key, caller.address, caller.node, ""};
+    return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO);
+}
+
+// The listener's name for how a call ended in a door.
+calls::Ending door_ending(door::Outcome outcome)
+{
+    switch (outcome) {
+    case door::Outcome::hung_up: return calls::Ending::hung_up;
+    case door::Outcome::idle:
+    case door::Outcome::time_up: return calls::Ending::idle;
+    case door::Outcome::signal: return calls::Ending::signal;
+    case door::Outcome::write_timeout: return calls::Ending::write_timeout;
+    case door::Outcome::protocol_error: return calls::Ending::protocol_error;
+    case door::Outcome::exited:
+    case door::Outcome::failed: break;
     }
-    if (pid == 0) {
-        // A program of its own: the signals as a program started anew has
-        // them (the run's ignore a broken pipe).
-        std::string error;
-        signals::reset_after_fork(signals::Forked::afresh, error);
-        // The command does not outlive the call it serves.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::setenv("LIGHTBAR_KEY", key.c_str(), 1);
-        ::setenv("LIGHTBAR_PEER", caller.address.c_str(), 1);
-        ::setenv("LIGHTBAR_NODE", std::to_string(caller.node).c_str(), 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return calls::Ending::chosen;
 }
 
 // Writes the call's result file: the keys handed back in the call, nothing
@@ -106,22 +115,36 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     };
     run.charset = options.charset;
     run.background = options.background;
-    run.hotkeys_only = options.hotkeys_only;
+    // A key that is no item's hotkey and no key the menu acts on, and
+    // Ctrl+S, never reach the plug-in: only a choice runs the command.
+    run.hotkeys_only = !options.any_key;
+    run.drop_ctrl_s = !options.any_key;
     run.serve.telnet = true;
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;
     run.serve.ended = &ended;
+    // The time limit counts from the caller's arrival, across the menus and
+    // the doors.
+    std::optional<door::Clock::time_point> call_ends;
+    auto limit_time = [&options, &call_ends] {
+        if (options.time_limit)
+            call_ends = door::Clock::now() + session::milliseconds_of(*options.time_limit * 60);
+    };
+    limit_time();
+    run.serve.call_ends = &call_ends;
     bool arrived = !next;
     if (next)
-        run.serve.caller_arrives = [&next, &caller, &start, &arrived](std::string_view kept) {
+        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time](std::string_view kept) {
             size_t sent = 0;
             take_connection(next(caller, kept, sent));
             start = std::time(nullptr);
+            limit_time();
             arrived = true;
             return sent;
         };
 
     std::string handed_back;
+    door::Call doors;
     for (;;) {
         ended = ServedEnd{};
         int status = run_menu(run);
@@ -135,9 +158,21 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
             write_result(options, start, caller, handed_back);
             ::_exit(status);
         }
-        if (end.ending != calls::Ending::chosen || options.on_choice.empty() ||
-            run_on_choice(options.on_choice, end.detail, caller) == HANG_UP_STATUS) {
+        if (end.ending != calls::Ending::chosen || options.on_choice.empty()) {
             write_result(options, start, caller, handed_back);
+            return end;
+        }
+        door::DoorEnd door = run_on_choice(doors, options, end.detail, caller, call_ends);
+        if ((door.outcome != door::Outcome::exited && door.outcome != door::Outcome::failed) ||
+            door.status == HANG_UP_STATUS) {
+            end.ending = door_ending(door.outcome);
+            if (end.ending != calls::Ending::chosen)
+                end.detail.clear();
+            write_result(options, start, caller, handed_back);
+            // Nothing the call left behind keeps the caller's line.
+            ::shutdown(STDOUT_FILENO, SHUT_WR);
+            if (door.outcome == door::Outcome::signal && door.status > 0)
+                door::end_by_signal(door.status);
             return end;
         }
     }

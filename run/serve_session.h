@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/config_reader.h"
 #include "run/run_menu.h"
@@ -23,10 +24,15 @@ struct CallOptions {
     std::string config;           // the configuration's name, as the menu is told it
     std::string charset = "raw";  // of the item texts
     std::string background;       // an ANSI art file drawn before the first paint
-    bool hotkeys_only = false;    // typed characters the menu does not act on are dropped
+    bool any_key = false;         // every typed key reaches the menu (a stray one is a choice)
+    bool hotkeys_only = false;    // said outright: what is done anyway unless any_key
     double write_timeout = 30;
     std::optional<double> idle_timeout;
     std::string on_choice;   // run by /bin/sh after each choice; "": a choice ends the call
+    std::string door_mode = "pty";       // pty: a terminal of its own; socket: the connection itself
+    bool pause_after = false;            // a door's last screen stays until the caller's next key
+    std::vector<std::string> pass_env;   // the listener's variables a door gets too
+    std::optional<double> time_limit;    // minutes a call may last, menu and doors; none: no limit
     std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
     std::string result_dir;  // "": none; else one file per call with the keys handed back
     std::string syslog_socket;  // the listener's: where the call's own lines go when syslog is the place

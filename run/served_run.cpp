@@ -124,6 +124,7 @@ public:
             keys.end_when_idle(idle_limit());
         if (link_.time_up)
             keys.end_at(*link_.time_up);
+        end_at_call_end(keys);
         connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
         if (serve_.caller_arrives)
             connection_->hold();
@@ -194,6 +195,7 @@ public:
         // From here on this is the caller's own process, its signals
         // reset for this run where it was forked.
         parts.keys.restart(session::Clock::now());
+        end_at_call_end(parts.keys);
         end_line_.started = session::Clock::now();
         connection_->release(sent);
     }
@@ -238,6 +240,13 @@ private:
     }
 
     std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
+
+    // A call with a time limit ends when it is up, in the menu too.
+    void end_at_call_end(session::SessionKeys& keys) const
+    {
+        if (serve_.call_ends && *serve_.call_ends)
+            keys.end_at(**serve_.call_ends);
+    }
 
     // The console sees what the caller sees, and the status line's minutes
     // go down while no key comes.

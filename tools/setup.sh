@@ -12,7 +12,7 @@ check_packages=(googletest haproxy libexpat1-dev libgtest-dev librsvg2-bin libvt
 # Only the other suites (DOSBox, the other listeners, network namespaces, the
 # installed package), the sanitizer and fuzz builds and the benchmarks.
 test_packages=(dosbox xinetd ucspi-tcp openssh-server iproute2
-               clang libclang-rt-14-dev valgrind stress-ng
+               clang libclang-rt-14-dev valgrind stress-ng tmux python3
                dpkg-dev lintian man-db)
 
 if [ "${1:-}" = --list ]; then

@@ -29,19 +29,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/served_call.h"
 
 namespace lightbar::testing {
 namespace {
-
-const std::string BINARY = LIGHTBAR_BINARY;
-using Clock = std::chrono::steady_clock;
-constexpr Milliseconds BOUND(10000);
-
-int left_ms(Clock::time_point until)
-{
-    auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // One menu; its hotkeys are a letter, a character a shell would expand, and
 // the key the tests name as a quit key.
@@ -52,170 +43,6 @@ const std::string MENU =
 const std::string OTHER_MENU =
     "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 3\nmenuy1 = 2\n"
     "menu1items = 1\nmenu1_A = Other\nkey1_A = o\n";
-
-// The caller's end of a connection.
-class Caller {
-public:
-    explicit Caller(int fd) : fd_(fd) {}
-    // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8),
-    // taking in at most `receive_buffer` bytes at a time when it is set.
-    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0)
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receive_buffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<uint16_t>(port));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        auto caller = std::make_unique<Caller>(fd);
-        socklen_t length = sizeof from;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
-        caller->port_ = ntohs(from.sin_port);
-        return caller;
-    }
-    ~Caller() { ::close(fd_); }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-
-    int port() const { return port_; }
-    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void close_sending() { ::shutdown(fd_, SHUT_WR); }
-    // Reads until what came holds `size` bytes; false when the connection
-    // closed or the bound passed first.
-    bool read_size(size_t size)
-    {
-        Clock::time_point until = Clock::now() + BOUND;
-        while (received_.size() < size)
-            if (!read_some(until))
-                return false;
-        return true;
-    }
-    // Reads until what came ends with `end`.
-    bool read_until_end(const std::string& end)
-    {
-        Clock::time_point until = Clock::now() + BOUND;
-        while (received_.size() < end.size() || received_.compare(received_.size() - end.size(), end.size(), end))
-            if (!read_some(until))
-                return false;
-        return true;
-    }
-    // Reads until the server closes; false when the bound passed first.
-    bool read_to_end()
-    {
-        Clock::time_point until = Clock::now() + BOUND;
-        while (read_some(until)) {
-        }
-        return closed_;
-    }
-    // What came so far, which is then forgotten.
-    std::string take()
-    {
-        std::string out;
-        out.swap(received_);
-        return out;
-    }
-
-private:
-    bool read_some(Clock::time_point until)
-    {
-        struct pollfd watched = {fd_, POLLIN, 0};
-        if (::poll(&watched, 1, left_ms(until)) <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        received_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_;
-    int port_ = 0;
-    bool closed_ = false;
-    std::string received_;
-};
-
-// Durations vary: ", 0.012 s" at the end of a log line becomes ", T s".
-std::string without_duration(const std::string& line)
-{
-    size_t comma = line.rfind(", ");
-    if (comma == std::string::npos || line.size() < comma + 4 || line.compare(line.size() - 2, 2, " s") != 0)
-        return line;
-    std::string number = line.substr(comma + 2, line.size() - 2 - (comma + 2));
-    return number.find_first_not_of("0123456789.") == std::string::npos ? line.substr(0, comma) + ", T s" : line;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        out.push_back(without_duration(text.substr(at, end - at)));
-    return out;
-}
-
-// Run as root, the listener becomes nobody.
-std::vector<std::string> user_args()
-{
-    if (::geteuid() == 0)
-        return {"--user", "nobody"};
-    return {};
-}
-
-// `lightbar serve ARGS...`, its log on standard error.
-class Listener {
-public:
-    // `start`: what runs `lightbar serve`.
-    explicit Listener(const std::vector<std::string>& args, const ChildSetup& setup = {},
-                      const std::vector<std::string>& start = {BINARY, "serve"})
-        : child_(command(start, args), setup)
-    {
-    }
-    static std::vector<std::string> command(const std::vector<std::string>& start,
-                                            const std::vector<std::string>& args)
-    {
-        std::vector<std::string> all = start;
-        std::vector<std::string> user = user_args();
-        all.insert(all.end(), user.begin(), user.end());
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }
-    // The log once it holds `count` lines (or the bound passed).
-    std::vector<std::string> lines(size_t count)
-    {
-        child_.collect_until([&] { return lines_of(child_.err()).size() >= count; }, BOUND);
-        return lines_of(child_.err());
-    }
-    // The port of the first line, "lightbar: listening on 127.0.0.1:PORT".
-    int port()
-    {
-        std::vector<std::string> first = lines(1);
-        return first.empty() ? -1 : std::atoi(first[0].c_str() + first[0].rfind(':') + 1);
-    }
-    ChildProcess& process() { return child_; }
-
-private:
-    ChildProcess child_;
-};
-
-std::string logged(const Caller& caller, const std::string& node, const std::string& ending,
-                   const std::string& address = "127.0.0.1")
-{
-    return "lightbar: " + address + " port " + std::to_string(caller.port()) + " node " + node + ": " + ending +
-           ", T s";
-}
-
-std::string listening(int port) { return "lightbar: listening on 127.0.0.1:" + std::to_string(port); }
 
 // A datagram socket at `path` standing in for the system log, or -1.
 int log_socket(const std::string& path)
@@ -383,21 +210,20 @@ TEST_F(Serve, EachCallerGetsWhatRunTelnetSendsAndEveryEndingIsLoggedWithItsResul
     EXPECT_EQ(results(dir), expected_results);
 }
 
-TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenTheMenuComesAgain)
+TEST_F(Serve, TheCommandOnAChoiceRunsOnATerminalWithTheKeyInItsEnvironmentThenTheMenuComesAgain)
 {
-    // The command says what it was given, on the connection and in a file,
-    // reads a line from the caller, and hangs up after the choice of "o"
+    // The command says what it was given, reads a line from the caller on
+    // its terminal (which echoes it), and hangs up after the choice of "o"
     // when the caller's line says so.
-    std::string seen = write("seen", "");
-    std::string script = write("on-choice.sh",
-                               "printf 'key[%s] node %s uid %s\\r\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_NODE\" \"$(id -u)\"\n"
-                               "read -r line\n"
-                               "printf '%s %s %s %s\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_PEER\" \"$LIGHTBAR_NODE\" \"$line\" >> " +
-                                   seen + "\n"
-                                          "[ \"$line\" = bye ] && exit 100\nexit 0\n");
-    ::chmod(seen.c_str(), 0666);
+    // (The door sees no temporary directory of the machine, so the script
+    // is on the command line.)
+    std::string script = "printf 'key[%s] node %s peer %s uid %s term %s\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_NODE\" "
+                         "\"$LIGHTBAR_PEER\" \"$(id -u)\" \"$TERM\"\n"
+                         "read -r line\n"
+                         "printf 'line[%s]\\n' \"$line\"\n"
+                         "[ \"$line\" = bye ] && exit 100\nexit 0\n";
     std::string dir = results_dir();
-    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, "--quit-keys", "q",
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", script, "--quit-keys", "q",
                        "--result-dir", dir, config_});
     int port = listener.port();
     ASSERT_GT(port, 0) << listener.process().err();
@@ -413,21 +239,31 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     first_paint.resize(first_paint.size() - frame_close.size());
 
     // The loop: "$" (not expanded by anyone), the menu again, "o", then
-    // the command's 100 hangs up.
+    // the command's 100 hangs up.  The first door asks the client for its
+    // window size and terminal type, which this one refuses.
     auto looping = Caller::to(port);
     ASSERT_TRUE(looping);
     ASSERT_TRUE(looping->read_size(first_paint.size()));
     EXPECT_EQ(looping->take(), first_paint);
     looping->send("$");
-    std::string said = "key[$] node 1 uid " + uid + "\r\n";
+    const std::string ask = B(IAC DO "\x1f" IAC DO "\x18");
+    ASSERT_TRUE(looping->read_until_end(ask));
+    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + ask);
+    looping->send(B(IAC WONT "\x1f" IAC WONT "\x18"));
+    std::string said = "key[$] node 1 peer 127.0.0.1 uid " + uid + " term ansi\r\n";
     ASSERT_TRUE(looping->read_until_end(said));
-    looping->send("again\n");
-    ASSERT_TRUE(looping->read_size(said.size() + first_paint.size()));
-    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + said + first_paint);
+    EXPECT_EQ(looping->take(), said);
+    looping->send(std::string("again\r\0", 7));
+    std::string answered = "again\r\nline[again]\r\n";
+    ASSERT_TRUE(looping->read_size(answered.size() + first_paint.size()));
+    EXPECT_EQ(looping->take(), answered + first_paint);
     looping->send("o");
-    ASSERT_TRUE(looping->read_until_end("key[o] node 1 uid " + uid + "\r\n"));
-    looping->send("bye\n");
+    said = "key[o] node 1 peer 127.0.0.1 uid " + uid + " term ansi\r\n";
+    ASSERT_TRUE(looping->read_until_end(said));
+    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + said);
+    looping->send("bye\r\n");
     EXPECT_TRUE(looping->read_to_end());
+    EXPECT_EQ(looping->take(), "bye\r\nline[bye]\r\n");
     std::vector<std::string> expected = {listening(port), logged(*looping, "1", "chosen \"o\"")};
     EXPECT_EQ(listener.lines(2), expected);
 
@@ -442,34 +278,42 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
         EXPECT_EQ(listener.lines(expected.size()), expected);
         expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(leaving->port()), key);
     }
-    EXPECT_EQ(read_file(seen), "$ 127.0.0.1 1 again\no 127.0.0.1 1 bye\n");
     std::sort(expected_results.begin(), expected_results.end());
     EXPECT_EQ(results(dir), expected_results);
 }
 
-TEST_F(Serve, TheCommandOnAChoiceStartsWithNoSignalBlockedAndABrokenPipeAtItsDefault)
+TEST_F(Serve, AKeyThatIsNoChoiceAndCtrlSAreDroppedUnlessAnyKeyIsGiven)
 {
-    // The command says which signals it has blocked and whether SIGPIPE
-    // (13) is ignored, then hangs up.
-    std::string script = write("signals.sh",
-                               "ignored=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\n"
-                               "blocked=$(awk '/^SigBlk/ {print $2}' /proc/$$/status)\n"
-                               "printf 'blocked %s pipe ignored %s\\r\\n' \"$blocked\" $(( 0x$ignored >> 12 & 1 ))\n"
-                               "exit 100\n");
-    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, config_});
-    int port = listener.port();
-    ASSERT_GT(port, 0) << listener.process().err();
-    std::string run_result;
-    const std::string frame_close = "\x1b[0m\x1b[?25h\x1b[4;1H\r\n";
-    std::string first_paint = run_telnet({"", true}, {}, run_result);
-    ASSERT_GT(first_paint.size(), frame_close.size());
-    first_paint.resize(first_paint.size() - frame_close.size());
-    auto caller = Caller::to(port);
-    ASSERT_TRUE(caller);
-    caller->send("o");
-    ASSERT_TRUE(caller->read_to_end());
-    EXPECT_EQ(caller->take(),
-              first_paint + "\x1b[0;30m\x1b[40m" + frame_close + "blocked 0000000000000000 pipe ignored 0\r\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string keys;
+        std::string ending;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{}, "tZ\x13o", "chosen \"o\"", "o"},
+        {{}, "\x13\x1b", "cancelled", "\x1b"},
+        {{"--any-key"}, "t", "chosen \"t\"", "t"},
+        {{"--any-key"}, "\x13", "chosen \"\\r\\r\"", "\r\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? c.keys : c.options[0] + " " + c.keys);
+        std::string dir = results_dir();
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--result-dir", dir, config_};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        Listener listener(args);
+        int port = listener.port();
+        ASSERT_GT(port, 0) << listener.process().err();
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        played(*caller, {c.keys});
+        std::vector<std::string> expected = {listening(port), logged(*caller, "1", c.ending)};
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        std::vector<std::pair<std::string, std::string>> expected_results = {
+            {"node1-127.0.0.1-" + std::to_string(caller->port()), c.result}};
+        EXPECT_EQ(results(dir), expected_results);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
