@@ -670,6 +670,85 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
+// True once `signo`, sent to `pid`, is no longer pending: its handler has
+// been entered (or the process is gone).
+bool signal_taken(pid_t pid, int signo)
+{
+    unsigned long long bit = 1ull << (signo - 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false, found = false;
+        while (std::getline(status, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                found = true;
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
+            }
+        if (!found || !pending)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a signal's delivery has no descriptor to wait on
+    }
+}
+
+TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrASecondSignalWithTheLinePutBack)
+{
+    // Art of block characters drawn over and over, which goes out as
+    // three times its bytes: more than the line holds on its way, so that
+    // the run's writes stop going out while the caller reads nothing.
+    std::string screen = "\x1b[H";
+    for (int row = 0; row < 24; ++row)
+        screen += std::string(79, '\xdb') + "\r\n";
+    std::string art;
+    while (art.size() + screen.size() < 65536)
+        art += screen;
+    std::string art_file = write("art.ans", art);
+    std::string path = write("DOOR32.SYS", "1\n5\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    struct Case {
+        const char* name;
+        const char* write_timeout;
+        int signals;    // SIGTERMs sent once the run has started writing
+        bool exited;
+        int code;       // the exit status, or the signal that ended the run
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the write timeout", "1", 0, true, 3, end_line(ADA, "write timeout")},
+        {"a second signal", "600", 2, false, SIGTERM, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1, line = -1;
+        ASSERT_EQ(::openpty(&master, &line, nullptr, nullptr, nullptr), 0);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(line, F_SETFD, FD_CLOEXEC);
+        struct termios before;
+        ASSERT_EQ(::tcgetattr(line, &before), 0);
+        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--background", art_file,
+                            "--charset", "cp437", "--write-timeout", c.write_timeout},
+                           line, 5);
+        // Writing: the first bytes are on the line.
+        struct pollfd written = {master, POLLIN, 0};
+        ASSERT_EQ(::poll(&written, 1, 10000), 1);
+        for (int i = 0; i < c.signals; ++i) {
+            child->signal(SIGTERM);
+            ASSERT_TRUE(signal_taken(child->pid(), SIGTERM));
+        }
+        ChildEnd end = child->wait(Milliseconds(10000));
+        EXPECT_EQ(end.exited, c.exited);
+        EXPECT_EQ(c.exited ? end.exit_code : end.signal, c.code);
+        EXPECT_EQ(timeless(child->err()), c.err);
+        struct termios after;
+        ASSERT_EQ(::tcgetattr(line, &after), 0);
+        EXPECT_TRUE(same_modes(before, after));
+        ::close(master);
+        ::close(line);
+    }
+}
+
 TEST_F(Served, ASerialLineThatIsTheConsoleIsServedWithoutTheConsole)
 {
     // The drop file names handle 0, the controlling terminal itself.
