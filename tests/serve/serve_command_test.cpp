@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +62,9 @@ public:
     explicit Caller(int fd) : fd_(fd) {}
     // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8),
     // taking in at most `receive_buffer` bytes at a time when it is set.
-    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0)
+    // `bound` is told the caller's own port before it connects.
+    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0,
+                                      const std::function<void(int)>& bound = {})
     {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receive_buffer > 0)
@@ -71,14 +76,19 @@ public:
         at.sin_family = AF_INET;
         at.sin_port = htons(static_cast<uint16_t>(port));
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof from;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (bound)
+            bound(ntohs(from.sin_port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             ::close(fd);
             return nullptr;
         }
         auto caller = std::make_unique<Caller>(fd);
-        socklen_t length = sizeof from;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
         caller->port_ = ntohs(from.sin_port);
         return caller;
     }
@@ -420,6 +430,135 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     EXPECT_EQ(read_file(seen), "$ 127.0.0.1 1 again\no 127.0.0.1 1 bye\n");
     std::sort(expected_results.begin(), expected_results.end());
     EXPECT_EQ(results(dir), expected_results);
+}
+
+// The result file's name for a call from 127.0.0.1:`port` on line 1 that
+// started at `when`.
+std::string result_name(std::time_t when, int port)
+{
+    struct tm utc;
+    ::gmtime_r(&when, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(stamp) + "-node1-127.0.0.1-" + std::to_string(port);
+}
+
+TEST_F(Serve, AResultFileNeitherReplacesNorFollowsWhatIsAtItsNameAndOnlyItsGroupMayReadIt)
+{
+    std::string dir = results_dir();
+    std::string target = write("target", "kept");
+    ::chmod(target.c_str(), 0666);
+    // Under no mask at all: the file's mode is the listener's own choice.
+    mode_t mask = ::umask(0);
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    ::umask(mask);
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    std::vector<std::string> expected = {listening(port)};
+    // What stands at each name the call may take (its start, to the
+    // second, is not known beforehand): a file, a link to another file,
+    // nothing.
+    enum class There { file, link, nothing };
+    for (There there : {There::file, There::link, There::nothing}) {
+        SCOPED_TRACE(there == There::file ? "a file" : there == There::link ? "a link" : "nothing");
+        std::vector<std::string> names;
+        auto caller = Caller::to(port, "127.0.0.1", 0, [&](int own) {
+            std::time_t now = std::time(nullptr);
+            for (std::time_t when = now - 2; there != There::nothing && when <= now + 30; ++when) {
+                names.push_back(dir + "/" + result_name(when, own));
+                if (there == There::file) {
+                    write(names.back().substr(dir_.size() + 1), "before");
+                    ::chmod(names.back().c_str(), 0666);  // the listener's user could write it
+                } else if (there == There::link) {
+                    ASSERT_EQ(::symlink(target.c_str(), names.back().c_str()), 0);
+                }
+            }
+        });
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, {"o"}), chosen);
+        std::vector<std::string> lines = listener.lines(expected.size() + (there == There::nothing ? 1 : 2));
+        if (there != There::nothing) {
+            // The one complaint names one of those names.
+            std::string complaint = lines.size() > expected.size() ? lines[expected.size()] : "";
+            std::string path = complaint.substr(0, complaint.rfind(':'));
+            path.erase(0, std::min(path.size(), std::string("lightbar: ").size()));
+            EXPECT_EQ(std::count(names.begin(), names.end(), path), 1) << complaint;
+            expected.push_back("lightbar: " + path + ": File exists");
+        }
+        expected.push_back(logged(*caller, "1", "chosen \"o\""));
+        EXPECT_EQ(lines, expected);
+        for (const std::string& name : names) {
+            struct stat info;
+            ASSERT_EQ(::lstat(name.c_str(), &info), 0) << name;
+            EXPECT_EQ(S_ISLNK(info.st_mode), there == There::link) << name;
+            if (there == There::file) {
+                EXPECT_EQ(read_file(name), "before") << name;
+            }
+            ::unlink(name.c_str());
+        }
+        EXPECT_EQ(read_file(target), "kept");
+        if (there == There::nothing) {
+            std::vector<std::pair<std::string, std::string>> written = {
+                {"node1-127.0.0.1-" + std::to_string(caller->port()), "o"}};
+            EXPECT_EQ(results(dir), written);
+            DIR* listing = ::opendir(dir.c_str());
+            while (struct dirent* entry = listing ? ::readdir(listing) : nullptr) {
+                struct stat info;
+                if (entry->d_name[0] != '.' && ::stat((dir + "/" + entry->d_name).c_str(), &info) == 0) {
+                    EXPECT_EQ(info.st_mode & 07777, 0640u) << entry->d_name;
+                }
+            }
+            if (listing)
+                ::closedir(listing);
+        }
+    }
+}
+
+TEST_F(Serve, TheCommandOnAChoiceIsGoneSoonAfterTheCallersProcessIsKilled)
+{
+    // The command says its process id, then waits on the caller, who sends
+    // nothing more.
+    std::string pid_file = write("command.pid", "");
+    ::chmod(pid_file.c_str(), 0666);
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "echo $$ > " + pid_file + "; exec cat", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller && caller->read_size(paint_size_));
+    caller->send("o");
+    Clock::time_point until = Clock::now() + BOUND;
+    auto running = [](pid_t pid) {
+        char state = process_state(pid);
+        return state != '?' && state != 'Z' && state != 'X';
+    };
+    auto poll_a_while = [] {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a process's start or end has no descriptor to wait on here
+    };
+    pid_t command = 0;
+    while (Clock::now() < until) {
+        std::string said = read_file(pid_file);
+        if (!said.empty() && said.back() == '\n' && running(command = std::atoi(said.c_str())))
+            break;
+        command = 0;
+        poll_a_while();
+    }
+    ASSERT_GT(command, 0) << "the command did not start";
+    // Its parent is the caller's process.
+    std::string stat = read_file("/proc/" + std::to_string(command) + "/stat");
+    pid_t call = 0;
+    ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d", &call), 1);
+    ASSERT_EQ(::kill(call, SIGKILL), 0);
+    until = Clock::now() + BOUND;
+    while (running(command) && Clock::now() < until)
+        poll_a_while();
+    EXPECT_FALSE(running(command));
+    if (running(command))
+        ::kill(command, SIGKILL);
+    std::vector<std::string> expected = {listening(port), logged(*caller, "1", "signal (SIGKILL)")};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
