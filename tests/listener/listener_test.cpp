@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/privileges.h"
+#include "tests/support/group_reaper.h"
 #include "tests/support/processes.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ public:
         args.insert(args.begin(), TEST_SERVER);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);  // the listener and the processes it starts: one group, which the test ends
             if (setup.errors == -1)
                 ::dup2(log[1], 2);
             else if (setup.errors == -2)
@@ -131,6 +133,8 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::setpgid(pid_, pid_);
+        reaper_.add(pid_);
         if (setup.errors == -1) {
             ::close(log[1]);
             log_ = log[0];
@@ -139,7 +143,7 @@ public:
     ~Server()
     {
         if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
         if (log_ >= 0)
@@ -199,6 +203,7 @@ private:
         return out;
     }
 
+    lightbar::testing::GroupReaper reaper_;  // also when the test itself is killed
     pid_t pid_ = -1;
     int log_ = -1;
     bool exited_ = false;

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -670,31 +671,25 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
-// True once `signo`, sent to `pid`, is no longer pending: its handler has
-// been entered (or the process is gone).
-bool signal_taken(pid_t pid, int signo)
+// True once `pid` is blocked writing, or waiting in ppoll() (for a
+// descriptor to take more); false when it has not within the bound.
+bool waiting_to_write(pid_t pid)
 {
-    unsigned long long bit = 1ull << (signo - 1);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        bool pending = false, found = false;
-        while (std::getline(status, line))
-            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-                found = true;
-                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
-            }
-        if (!found || !pending)
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string now;
+        std::getline(in, now);
+        for (long call : {SYS_write, SYS_ppoll})
+            if (now.rfind(std::to_string(call) + " ", 0) == 0)
+                return true;
         struct pollfd none = {-1, 0, 0};
-        ::poll(&none, 0, 5);  // a signal's delivery has no descriptor to wait on
+        ::poll(&none, 0, 5);  // another process's wait has no descriptor to wait on
     }
+    return false;
 }
 
-TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrASecondSignalWithTheLinePutBack)
+TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrAFaultWithTheLinePutBack)
 {
     // Art of block characters drawn over and over, which goes out as
     // three times its bytes: more than the line holds on its way, so that
@@ -710,14 +705,14 @@ TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrASecondSignalW
     struct Case {
         const char* name;
         const char* write_timeout;
-        int signals;    // SIGTERMs sent once the run has started writing
+        int signo;      // sent while the run waits to write, or 0
         bool exited;
         int code;       // the exit status, or the signal that ended the run
         std::string err;
     };
     const Case cases[] = {
         {"the write timeout", "1", 0, true, 3, end_line(ADA, "write timeout")},
-        {"a second signal", "600", 2, false, SIGTERM, ""},
+        {"a fault", "600", SIGSEGV, false, SIGSEGV, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,13 +725,10 @@ TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrASecondSignalW
         auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--background", art_file,
                             "--charset", "cp437", "--write-timeout", c.write_timeout},
                            line, 5);
-        // Writing: the first bytes are on the line.
-        struct pollfd written = {master, POLLIN, 0};
-        ASSERT_EQ(::poll(&written, 1, 10000), 1);
-        for (int i = 0; i < c.signals; ++i) {
-            child->signal(SIGTERM);
-            ASSERT_TRUE(signal_taken(child->pid(), SIGTERM));
-        }
+        // Waiting for the line to take more: more than it holds is yet to go.
+        ASSERT_TRUE(waiting_to_write(child->pid()));
+        if (c.signo)
+            child->signal(c.signo);
         ChildEnd end = child->wait(Milliseconds(10000));
         EXPECT_EQ(end.exited, c.exited);
         EXPECT_EQ(c.exited ? end.exit_code : end.signal, c.code);
@@ -1232,6 +1224,71 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
             EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal SIGTERM"));
         }
     }
+}
+
+// True once `signo`, sent to `pid`, is no longer pending: its handler has
+// been entered (or the process is gone).
+bool signal_taken(pid_t pid, int signo)
+{
+    unsigned long long bit = 1ull << (signo - 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false, found = false;
+        while (std::getline(status, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                found = true;
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
+            }
+        if (!found || !pending)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a signal's delivery has no descriptor to wait on
+    }
+}
+
+TEST_F(Served, ARunStuckWritingToATerminalNobodyReadsEndsOnASecondSignalWithTheTerminalPutBack)
+{
+    // Art that goes out as more than the terminal holds on its way: the
+    // run waits to write, and its end in order after the first signal
+    // waits too.
+    std::string screen = "\x1b[H";
+    for (int row = 0; row < 24; ++row)
+        screen += std::string(79, '\xdb') + "\r\n";
+    std::string art;
+    while (art.size() + screen.size() < 65536)
+        art += screen;
+    std::string art_file = write("art.ans", art);
+    const std::string errors = dir_ + "/errors";
+    ConsolePty console;
+    ASSERT_FALSE(console.name.empty());
+    pid_t pid = start_on_terminal({BINARY, "run", config_, "--background", art_file, "--charset", "cp437"},
+                                  console.name, {}, errors);
+    ASSERT_TRUE(waiting_to_write(pid));
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(signal_taken(pid, SIGTERM));
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended in order, with nobody reading";
+    ::kill(pid, SIGTERM);
+    ChildEnd end = wait_for(pid, Milliseconds(10000));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(console.as_before());
+    std::string shown;
+    char buffer[65536];
+    ::fcntl(console.master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(console.master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    // What the run had sent, cut short, then the terminal put back: modes
+    // reset, the main screen, the cursor shown.
+    const std::string put_back =
+        "\x1b[4l\x1b[?7h\x1b[?6l\x1b[r\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l"
+        "\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l\x1b[0m\x1b[?1049l\x1b[?25h";
+    ASSERT_GT(shown.size(), put_back.size());
+    EXPECT_EQ(shown.substr(shown.size() - put_back.size()), put_back);
+    EXPECT_EQ(read_file(errors), "");
 }
 
 TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
