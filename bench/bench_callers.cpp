@@ -24,29 +24,6 @@
 
 namespace bench {
 
-// With read(2), not a stream: a file of /proc whose process ends between
-// the open and the read fails with ESRCH, which a stream's buffer reports
-// by throwing.
-std::string read_file(const std::string& path)
-{
-    std::string bytes;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            bytes.clear();
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 void raise_file_limit()
 {
     struct rlimit files;

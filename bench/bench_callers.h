@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/files.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path);
+using lightbar::testing::read_file;
 
 // 127.0.0.1:`port`.
 sockaddr_in loopback(int port);

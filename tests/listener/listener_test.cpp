@@ -49,8 +49,9 @@ struct Scratch {
     std::string dir;
     Scratch()
     {
-        char name[] = "/tmp/listener-test.XXXXXX";
-        dir = ::mkdtemp(name);
+        const char* base = std::getenv("TMPDIR");
+        std::string name = std::string(base && *base ? base : "/tmp") + "/listener-test.XXXXXX";
+        dir = ::mkdtemp(name.data());
         ::chmod(dir.c_str(), 0755);
     }
     ~Scratch() { std::system(("rm -rf " + dir).c_str()); }

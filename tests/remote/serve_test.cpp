@@ -671,6 +671,19 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
+// Art of block characters drawn over and over, within 64 KiB, which goes
+// out in code page 437 as three times its bytes.
+std::string block_art()
+{
+    std::string screen = "\x1b[H";
+    for (int row = 0; row < 24; ++row)
+        screen += std::string(79, '\xdb') + "\r\n";
+    std::string art;
+    while (art.size() + screen.size() < 65536)
+        art += screen;
+    return art;
+}
+
 // True once `pid` is blocked writing, or waiting in ppoll() (for a
 // descriptor to take more); false when it has not within the bound.
 bool waiting_to_write(pid_t pid)
@@ -691,15 +704,9 @@ bool waiting_to_write(pid_t pid)
 
 TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrAFaultWithTheLinePutBack)
 {
-    // Art of block characters drawn over and over, which goes out as
-    // three times its bytes: more than the line holds on its way, so that
-    // the run's writes stop going out while the caller reads nothing.
-    std::string screen = "\x1b[H";
-    for (int row = 0; row < 24; ++row)
-        screen += std::string(79, '\xdb') + "\r\n";
-    std::string art;
-    while (art.size() + screen.size() < 65536)
-        art += screen;
+    // More than the line holds on its way: the run's writes stop going out
+    // while the caller reads nothing.
+    std::string art = block_art();
     std::string art_file = write("art.ans", art);
     std::string path = write("DOOR32.SYS", "1\n5\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
     struct Case {
@@ -1252,15 +1259,9 @@ bool signal_taken(pid_t pid, int signo)
 
 TEST_F(Served, ARunStuckWritingToATerminalNobodyReadsEndsOnASecondSignalWithTheTerminalPutBack)
 {
-    // Art that goes out as more than the terminal holds on its way: the
-    // run waits to write, and its end in order after the first signal
-    // waits too.
-    std::string screen = "\x1b[H";
-    for (int row = 0; row < 24; ++row)
-        screen += std::string(79, '\xdb') + "\r\n";
-    std::string art;
-    while (art.size() + screen.size() < 65536)
-        art += screen;
+    // More than the terminal holds on its way: the run waits to write, and
+    // its end in order after the first signal waits too.
+    std::string art = block_art();
     std::string art_file = write("art.ans", art);
     const std::string errors = dir_ + "/errors";
     ConsolePty console;
