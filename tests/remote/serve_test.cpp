@@ -671,6 +671,36 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
+// A pseudo-terminal for a console: the master side (this process's) and
+// the name of the terminal side, kept open here so that its modes can be read.
+struct ConsolePty {
+    int master = -1, terminal = -1;
+    std::string name;
+    struct termios before {};
+    ConsolePty()
+    {
+        struct winsize size = {25, 80, 0, 0};
+        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            name = ::ttyname(terminal);
+            ::tcgetattr(terminal, &before);
+        }
+    }
+    ~ConsolePty()
+    {
+        if (terminal >= 0)
+            ::close(terminal);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool as_before() const
+    {
+        struct termios now;
+        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
+    }
+};
+
 // Art of block characters drawn over and over, within 64 KiB, which goes
 // out in code page 437 as three times its bytes.
 std::string block_art()
@@ -723,15 +753,11 @@ TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrAFaultWithTheL
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int master = -1, line = -1;
-        ASSERT_EQ(::openpty(&master, &line, nullptr, nullptr, nullptr), 0);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(line, F_SETFD, FD_CLOEXEC);
-        struct termios before;
-        ASSERT_EQ(::tcgetattr(line, &before), 0);
+        ConsolePty serial;  // the line's side is the run's, the master's the caller's
+        ASSERT_FALSE(serial.name.empty());
         auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--background", art_file,
                             "--charset", "cp437", "--write-timeout", c.write_timeout},
-                           line, 5);
+                           serial.terminal, 5);
         // Waiting for the line to take more: more than it holds is yet to go.
         ASSERT_TRUE(waiting_to_write(child->pid()));
         if (c.signo)
@@ -740,11 +766,7 @@ TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrAFaultWithTheL
         EXPECT_EQ(end.exited, c.exited);
         EXPECT_EQ(c.exited ? end.exit_code : end.signal, c.code);
         EXPECT_EQ(timeless(child->err()), c.err);
-        struct termios after;
-        ASSERT_EQ(::tcgetattr(line, &after), 0);
-        EXPECT_TRUE(same_modes(before, after));
-        ::close(master);
-        ::close(line);
+        EXPECT_TRUE(serial.as_before());
     }
 }
 
@@ -1157,36 +1179,6 @@ ChildEnd wait_for(pid_t pid, Milliseconds timeout)
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return end;
 }
-
-// A pseudo-terminal for a console: the master side (this process's) and
-// the name of the terminal side, kept open here so that its modes can be read.
-struct ConsolePty {
-    int master = -1, terminal = -1;
-    std::string name;
-    struct termios before {};
-    ConsolePty()
-    {
-        struct winsize size = {25, 80, 0, 0};
-        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-            name = ::ttyname(terminal);
-            ::tcgetattr(terminal, &before);
-        }
-    }
-    ~ConsolePty()
-    {
-        if (terminal >= 0)
-            ::close(terminal);
-        if (master >= 0)
-            ::close(master);
-    }
-    bool as_before() const
-    {
-        struct termios now;
-        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
-    }
-};
 
 TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
 {
