@@ -80,9 +80,8 @@ int main(int argc, char** argv)
     // All callers at once.
     Callers group(paint, callers);
     std::vector<Caller>& all = group.all;
-    group.connect_all(loopback(port));
     auto drain_log = [&] { log.drain(); };
-    group.pump([&] { return group.all_painted(); }, 60, drain_log);
+    group.call(loopback(port), [&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);
     std::vector<double>& paint_times = first.times;
     int painted_right = first.right;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -103,14 +104,23 @@ void write_bounded(const std::string& text, std::chrono::milliseconds timeout)
     int own = terminal::own_nonblocking(STDERR_FILENO);
     int fd = own >= 0 ? own : STDERR_FILENO;
     struct stat err {};
-    if (::fstat(fd, &err) != 0 || (own < 0 && (S_ISFIFO(err.st_mode) || ::isatty(fd))))
-        return;  // a terminal or FIFO that cannot be had without blocking
+    if (::fstat(fd, &err) != 0 || (own < 0 && ::isatty(fd)))
+        return;  // a terminal that cannot be had without blocking
     bool socket = S_ISSOCK(err.st_mode);
+    // A pipe the process may not open again (it was made by the listener
+    // before it became its user) is written without waiting, write by write.
+    bool nowait = own < 0 && S_ISFIFO(err.st_mode);
     session::Clock::time_point deadline = session::Clock::now() + timeout;
     std::string_view left = text;
     while (!left.empty()) {
-        ssize_t written = socket ? ::send(fd, left.data(), left.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                 : ::write(fd, left.data(), left.size());
+        struct iovec piece = {const_cast<char*>(left.data()), left.size()};
+        ssize_t written = socket   ? ::send(fd, left.data(), left.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : nowait ? ::pwritev2(fd, &piece, 1, -1, RWF_NOWAIT)
+                                   : ::write(fd, left.data(), left.size());
+        if (written < 0 && nowait && errno == EOPNOTSUPP) {
+            nowait = false;  // a kernel without it for pipes: the write as it always was
+            continue;
+        }
         if (written > 0) {
             left.remove_prefix(static_cast<size_t>(written));
             continue;

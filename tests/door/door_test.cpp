@@ -40,26 +40,6 @@ std::string naws(int columns, int rows)
     return B(IAC SB "\x1f") + size + B(IAC SE);
 }
 
-// The processes of `program` whose command line holds `mark`.
-std::vector<std::string> processes_marked(const std::string& mark, const std::string& program = "sleep")
-{
-    std::vector<std::string> found;
-    DIR* proc = ::opendir("/proc");
-    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in("/proc/" + name + "/cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.rfind(program + " ", 0) == 0 && line.find(mark) != std::string::npos)
-            found.push_back(line);
-    }
-    if (proc)
-        ::closedir(proc);
-    return found;
-}
-
 // The descendants of `parent`: the listener's prepared process, its
 // callers' processes and their doors.
 std::vector<pid_t> descendants_of(pid_t parent)
@@ -174,7 +154,7 @@ TEST_F(Door, EndsWithTheCallAndTakesWhatItLeftBehindWithIt)
         EXPECT_EQ(caller->take(), c.got);
         expected.push_back(logged(*caller, "1", c.ending));
         EXPECT_EQ(listener->lines(expected.size()), expected);
-        EXPECT_EQ(processes_marked("1234.5"), std::vector<std::string>{});
+        EXPECT_EQ(processes_marked("1234.5"), std::vector<pid_t>{});
     }
 }
 
@@ -199,7 +179,7 @@ TEST_F(Door, ASecondSigtermToTheListenerEndsACallInADoorWithAllItStarted)
     expected.push_back("lightbar: ending the 1 calls left");
     expected.push_back(logged(*caller, "1", "signal (SIGTERM)"));
     EXPECT_EQ(lines_of(listener->process().err()), expected);
-    EXPECT_EQ(processes_marked("1234.8"), std::vector<std::string>{});
+    EXPECT_EQ(processes_marked("1234.8"), std::vector<pid_t>{});
 }
 
 TEST_F(Door, GetsExactlyItsEnvironment)
@@ -311,7 +291,7 @@ TEST_F(Door, TheTimeLimitCountsAcrossTheMenuAndTheDoorAndIsInTheDropFile)
     EXPECT_EQ(caller->take(), std::string("0\r\0\r\n", 5) + farewell);
     expected.push_back(logged(*caller, "1", "idle"));
     EXPECT_EQ(listener->lines(expected.size()), expected);
-    EXPECT_EQ(processes_marked("1234.7"), std::vector<std::string>{});
+    EXPECT_EQ(processes_marked("1234.7"), std::vector<pid_t>{});
     // In the menu.
     auto waiting = Caller::to(listener->port());
     ASSERT_TRUE(waiting);

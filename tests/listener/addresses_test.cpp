@@ -73,6 +73,8 @@ TEST(Network, MatchesAddressesOfBothFamiliesByPrefix)
         {"198.18.0.0/15", "198.19.255.255", true},
         {"198.18.0.0/15", "198.20.0.0", false},
         {"198.18.0.0/15", "::ffff:198.19.0.1", true},  // IPv4 as a dual-stack socket gives it
+        {"::ffff:198.18.0.0/111", "198.19.0.1", true},  // an IPv6 prefix over the mapped addresses
+        {"::ffff:198.18.0.0/111", "198.20.0.1", false},
         {"10.0.0.1", "10.0.0.1", true},
         {"10.0.0.1", "10.0.0.2", false},
         {"0.0.0.0/0", "203.0.113.9", true},

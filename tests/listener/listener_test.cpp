@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serve/privileges.h"
+#include "tests/support/group_reaper.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
 
@@ -118,6 +120,7 @@ public:
         args.insert(args.begin(), TEST_SERVER);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);  // the listener and the processes it starts: one group, which the test ends
             if (setup.errors == -1)
                 ::dup2(log[1], 2);
             else if (setup.errors == -2)
@@ -145,6 +148,8 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::setpgid(pid_, pid_);
+        reaper_.add(pid_);
         if (setup.errors == -1) {
             ::close(log[1]);
             log_ = log[0];
@@ -153,7 +158,7 @@ public:
     ~Server()
     {
         if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
         if (log_ >= 0)
@@ -213,6 +218,7 @@ private:
         return out;
     }
 
+    lightbar::testing::GroupReaper reaper_;  // also when the test itself is killed
     pid_t pid_ = -1;
     int log_ = -1;
     bool exited_ = false;
@@ -566,42 +572,56 @@ TEST(Listener, LimitsTheCallersFromOneAddress)
 
 TEST(Listener, GivesASessionNoDescriptorButItsConnectionAndItsReport)
 {
-    Scratch scratch;
-    std::string config = scratch.write("menu.cfg", "m");
-    Server server(server_args({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--proxy-from", "127.0.0.2"},
-                              config));
-    std::vector<std::string> lines = server.lines(2);
-    ASSERT_EQ(lines.size(), 2u);
-    int port = server.port();
-    int port6 = std::atoi(lines[1].c_str() + lines[1].rfind(':') + 1);
-    EXPECT_EQ(lines[1], "lightbar: listening on [::1]:" + std::to_string(port6));
-    // Another caller on, and a balancer's connection waiting for its header.
-    Call other(port), waiting(port, "127.0.0.2");
-    EXPECT_EQ(other.until("\r\n"), paint(1, "127.0.0.1", other.port(), "m"));
+    for (bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared" : "unprepared");
+        Scratch scratch;
+        std::string config = scratch.write("menu.cfg", "m");
+        std::vector<std::string> mode = {"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--proxy-from", "127.0.0.2"};
+        if (!prepared)
+            mode.push_back("--unprepared");
+        Server server(server_args(mode, config));
+        std::vector<std::string> lines = server.lines(2);
+        ASSERT_EQ(lines.size(), 2u);
+        int port = server.port();
+        int port6 = std::atoi(lines[1].c_str() + lines[1].rfind(':') + 1);
+        EXPECT_EQ(lines[1], "lightbar: listening on [::1]:" + std::to_string(port6));
+        // Another caller on, and a balancer's connection waiting for its header.
+        Call other(port), waiting(port, "127.0.0.2");
+        EXPECT_EQ(other.until("\r\n"), paint(1, "127.0.0.1", other.port(), "m"));
 
-    int six = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_port = htons(static_cast<uint16_t>(port6));
-    to.sin6_addr = in6addr_loopback;
-    ASSERT_EQ(::connect(six, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    sockaddr_in6 from{};
-    socklen_t length = sizeof from;
-    ::getsockname(six, reinterpret_cast<sockaddr*>(&from), &length);
-    std::string received;
-    char buffer[256];
-    ssize_t n;
-    ASSERT_EQ(::send(six, "f", 1, 0), 1);
-    while ((n = ::recv(six, buffer, sizeof buffer, 0)) > 0)
-        received.append(buffer, static_cast<size_t>(n));
-    ::close(six);
-    EXPECT_EQ(received, paint(2, "::1", ntohs(from.sin6_port), "m") + "open 2\r\n");
-    std::vector<std::string> expected = {
-        "lightbar: listening on 127.0.0.1:" + std::to_string(port),
-        "lightbar: listening on [::1]:" + std::to_string(port6),
-        logged("::1", ntohs(from.sin6_port), "2", "chosen \"f\""),
-    };
-    EXPECT_EQ(server.lines(3), expected);
+        int six = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(static_cast<uint16_t>(port6));
+        to.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(::connect(six, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        sockaddr_in6 from{};
+        socklen_t length = sizeof from;
+        ::getsockname(six, reinterpret_cast<sockaddr*>(&from), &length);
+        std::string received;
+        char buffer[256];
+        ssize_t n;
+        ASSERT_EQ(::send(six, "f", 1, 0), 1);
+        while ((n = ::recv(six, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<size_t>(n));
+        ::close(six);
+        EXPECT_EQ(received, paint(2, "::1", ntohs(from.sin6_port), "m") + "open 2\r\n");
+        std::vector<std::string> expected = {
+            "lightbar: listening on 127.0.0.1:" + std::to_string(port),
+            "lightbar: listening on [::1]:" + std::to_string(port6),
+            logged("::1", ntohs(from.sin6_port), "2", "chosen \"f\""),
+        };
+        EXPECT_EQ(server.lines(expected.size()), expected);
+
+        // A balancer's caller whose header comes after another connection
+        // was taken in: that later one is not the session's either.
+        Call named(port, "127.0.0.2"), later(port, "127.0.0.2");
+        later.send("PROXY TCP4 198.18.0");
+        named.send("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\nf");
+        EXPECT_EQ(named.until_closed(), paint(2, "198.18.0.7", 40312, "m") + "open 2\r\n");
+        expected.push_back(logged("198.18.0.7", 40312, "2", "chosen \"f\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
 }
 
 // --- PROXY headers ----------------------------------------------------------------
@@ -882,30 +902,42 @@ TEST(Listener, ReadsTheConfigurationAgainOnHangUpAndKeepsTheOldOneWhenTheNewFail
 
 TEST(Listener, StopsAcceptingOnTerminateLetsCallsFinishAndEndsThemOnASecond)
 {
-    Scratch scratch;
-    std::string config = scratch.write("menu.cfg", "m");
-    Server server(server_args({"--listen", "127.0.0.1:0"}, config));
-    int port = server.port();
-    Call first(port), second(port);
-    EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
-    EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
-    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
-                                         "lightbar: stopped listening, 2 callers on"};
-    ::kill(server.pid(), SIGTERM);
-    EXPECT_EQ(server.lines(expected.size()), expected);
-    Call late(port);
-    EXPECT_FALSE(late.connected());
-    first.send("a");
-    EXPECT_EQ(first.until_closed(), "");
-    expected.push_back(logged("127.0.0.1", first.port(), "1", "chosen \"a\""));
-    EXPECT_EQ(server.lines(expected.size()), expected);
+    // SIGINT as SIGTERM; callers' processes forked from the prepared one
+    // and from the listener itself.
+    struct Case {
+        int signo;
+        bool prepared;
+    };
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signo)) + (c.prepared ? ", prepared" : ", unprepared"));
+        Scratch scratch;
+        std::string config = scratch.write("menu.cfg", "m");
+        std::vector<std::string> mode = {"--listen", "127.0.0.1:0"};
+        if (!c.prepared)
+            mode.push_back("--unprepared");
+        Server server(server_args(mode, config));
+        int port = server.port();
+        Call first(port), second(port);
+        EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
+        EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
+        std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                             "lightbar: stopped listening, 2 callers on"};
+        ::kill(server.pid(), c.signo);
+        EXPECT_EQ(server.lines(expected.size()), expected);
+        Call late(port);
+        EXPECT_FALSE(late.connected());
+        first.send("a");
+        EXPECT_EQ(first.until_closed(), "");
+        expected.push_back(logged("127.0.0.1", first.port(), "1", "chosen \"a\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
 
-    ::kill(server.pid(), SIGTERM);
-    EXPECT_EQ(second.until_closed(), "");
-    expected.push_back("lightbar: ending the 1 calls left");
-    expected.push_back(logged("127.0.0.1", second.port(), "2", "signal (SIGTERM)"));
-    EXPECT_EQ(server.wait_exit(), 0);
-    EXPECT_EQ(server.lines(expected.size()), expected);
+        ::kill(server.pid(), c.signo);
+        EXPECT_EQ(second.until_closed(), "");
+        expected.push_back("lightbar: ending the 1 calls left");
+        expected.push_back(logged("127.0.0.1", second.port(), "2", "signal (SIGTERM)"));
+        EXPECT_EQ(server.wait_exit(), 0);
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
 }
 
 TEST(Listener, CountsOneCallerOnInTheSingular)
@@ -1069,6 +1101,46 @@ TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
     Call call(port);
     EXPECT_EQ(call.until("\r\n"), "node 1 peer 127.0.0.1 port " + std::to_string(call.port()) + " uid " + uid +
                                       " gid " + gid + " config m\r\n");
+}
+
+// In a child that has become nobody but keeps root as its saved user id,
+// dropping privileges refuses: root could be regained.
+TEST(DropPrivileges, RefusesWhileRootCanBeRegained)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "not root: no saved root user id to keep";
+    }
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid_t id = nobody->pw_uid;
+    struct Case {
+        uid_t saved;
+        std::string said;
+    };
+    const Case cases[] = {
+        {0, "could regain root after becoming user \"nobody\""},
+        {id, ""},
+    };
+    for (const Case& c : cases) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            std::string said = ::setresuid(id, id, c.saved) == 0 ? lightbar::serve::drop_privileges("nobody")
+                                                                 : "setresuid failed";
+            (void)!::write(out[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(out[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(said, c.said) << "saved user id " << c.saved;
+    }
 }
 
 // A syslog socket of the test's own.

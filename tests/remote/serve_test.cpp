@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -669,6 +670,105 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     ::close(line);
 }
 
+// A pseudo-terminal for a console: the master side (this process's) and
+// the name of the terminal side, kept open here so that its modes can be read.
+struct ConsolePty {
+    int master = -1, terminal = -1;
+    std::string name;
+    struct termios before {};
+    ConsolePty()
+    {
+        struct winsize size = {25, 80, 0, 0};
+        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            name = ::ttyname(terminal);
+            ::tcgetattr(terminal, &before);
+        }
+    }
+    ~ConsolePty()
+    {
+        if (terminal >= 0)
+            ::close(terminal);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool as_before() const
+    {
+        struct termios now;
+        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
+    }
+};
+
+// Art of block characters drawn over and over, within 64 KiB, which goes
+// out in code page 437 as three times its bytes.
+std::string block_art()
+{
+    std::string screen = "\x1b[H";
+    for (int row = 0; row < 24; ++row)
+        screen += std::string(79, '\xdb') + "\r\n";
+    std::string art;
+    while (art.size() + screen.size() < 65536)
+        art += screen;
+    return art;
+}
+
+// True once `pid` is blocked writing, or waiting in ppoll() (for a
+// descriptor to take more); false when it has not within the bound.
+bool waiting_to_write(pid_t pid)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string now;
+        std::getline(in, now);
+        for (long call : {SYS_write, SYS_ppoll})
+            if (now.rfind(std::to_string(call) + " ", 0) == 0)
+                return true;
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // another process's wait has no descriptor to wait on
+    }
+    return false;
+}
+
+TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrAFaultWithTheLinePutBack)
+{
+    // More than the line holds on its way: the run's writes stop going out
+    // while the caller reads nothing.
+    std::string art = block_art();
+    std::string art_file = write("art.ans", art);
+    std::string path = write("DOOR32.SYS", "1\n5\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    struct Case {
+        const char* name;
+        const char* write_timeout;
+        int signo;      // sent while the run waits to write, or 0
+        bool exited;
+        int code;       // the exit status, or the signal that ended the run
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the write timeout", "1", 0, true, 3, end_line(ADA, "write timeout")},
+        {"a fault", "600", SIGSEGV, false, SIGSEGV, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsolePty serial;  // the line's side is the run's, the master's the caller's
+        ASSERT_FALSE(serial.name.empty());
+        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--background", art_file,
+                            "--charset", "cp437", "--write-timeout", c.write_timeout},
+                           serial.terminal, 5);
+        // Waiting for the line to take more: more than it holds is yet to go.
+        ASSERT_TRUE(waiting_to_write(child->pid()));
+        if (c.signo)
+            child->signal(c.signo);
+        ChildEnd end = child->wait(Milliseconds(10000));
+        EXPECT_EQ(end.exited, c.exited);
+        EXPECT_EQ(c.exited ? end.exit_code : end.signal, c.code);
+        EXPECT_EQ(timeless(child->err()), c.err);
+        EXPECT_TRUE(serial.as_before());
+    }
+}
+
 TEST_F(Served, ASerialLineThatIsTheConsoleIsServedWithoutTheConsole)
 {
     // The drop file names handle 0, the controlling terminal itself.
@@ -1124,36 +1224,6 @@ ChildEnd wait_for(pid_t pid, Milliseconds timeout)
     return end;
 }
 
-// A pseudo-terminal for a console: the master side (this process's) and
-// the name of the terminal side, kept open here so that its modes can be read.
-struct ConsolePty {
-    int master = -1, terminal = -1;
-    std::string name;
-    struct termios before {};
-    ConsolePty()
-    {
-        struct winsize size = {25, 80, 0, 0};
-        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-            name = ::ttyname(terminal);
-            ::tcgetattr(terminal, &before);
-        }
-    }
-    ~ConsolePty()
-    {
-        if (terminal >= 0)
-            ::close(terminal);
-        if (master >= 0)
-            ::close(master);
-    }
-    bool as_before() const
-    {
-        struct termios now;
-        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
-    }
-};
-
 TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
 {
     std::string downs;
@@ -1210,6 +1280,65 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
             EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal (SIGTERM)"));
         }
     }
+}
+
+// True once `signo`, sent to `pid`, is no longer pending: its handler has
+// been entered (or the process is gone).
+bool signal_taken(pid_t pid, int signo)
+{
+    unsigned long long bit = 1ull << (signo - 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false, found = false;
+        while (std::getline(status, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                found = true;
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
+            }
+        if (!found || !pending)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a signal's delivery has no descriptor to wait on
+    }
+}
+
+TEST_F(Served, ARunStuckWritingToATerminalNobodyReadsEndsOnASecondSignalWithTheTerminalPutBack)
+{
+    // More than the terminal holds on its way: the run waits to write, and
+    // its end in order after the first signal waits too.
+    std::string art = block_art();
+    std::string art_file = write("art.ans", art);
+    const std::string errors = dir_ + "/errors";
+    ConsolePty console;
+    ASSERT_FALSE(console.name.empty());
+    pid_t pid = start_on_terminal({BINARY, "run", config_, "--background", art_file, "--charset", "cp437"},
+                                  console.name, {}, errors);
+    ASSERT_TRUE(waiting_to_write(pid));
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(signal_taken(pid, SIGTERM));
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended in order, with nobody reading";
+    ::kill(pid, SIGTERM);
+    ChildEnd end = wait_for(pid, Milliseconds(10000));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(console.as_before());
+    std::string shown;
+    char buffer[65536];
+    ::fcntl(console.master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(console.master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    // What the run had sent, cut short, then the terminal put back: modes
+    // reset, the main screen, the cursor shown.
+    const std::string put_back =
+        "\x1b[4l\x1b[?7h\x1b[?6l\x1b[r\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l"
+        "\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l\x1b[0m\x1b[?1049l\x1b[?25h";
+    ASSERT_GT(shown.size(), put_back.size());
+    EXPECT_EQ(shown.substr(shown.size() - put_back.size()), put_back);
+    EXPECT_EQ(read_file(errors), "");
 }
 
 TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)

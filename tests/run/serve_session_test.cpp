@@ -2,9 +2,21 @@
 // listener logs, and the name of a call's result file.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "run/exit_status.h"
 #include "run/served_end.h"
 #include "run/serve_session.h"
+
+namespace lightbar::calls {
+
+// An ending as a failed comparison shows it: its value and its name.
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << static_cast<int>(ending) << " (" << ending_name(ending) << ")";
+}
+
+}  // namespace lightbar::calls
 
 namespace lightbar::run {
 namespace {
@@ -41,7 +53,7 @@ TEST(CallEnding, EachEndOfARunIsTheEndingTheListenerLogs)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.keys);
         calls::CallEnd end = call_ending(c.status, c.reason, c.keys, "q$");
-        EXPECT_EQ(calls::ending_name(end.ending), std::string(calls::ending_name(c.ending)));
+        EXPECT_EQ(end.ending, c.ending);
         EXPECT_EQ(end.detail, c.key);
     }
 }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +317,141 @@ TEST_F(Serve, AKeyThatIsNoChoiceAndCtrlSAreDroppedUnlessAnyKeyIsGiven)
         EXPECT_EQ(results(dir), expected_results);
         std::filesystem::remove_all(dir);
     }
+}
+
+// The result file's name for a call from 127.0.0.1:`port` on line 1 that
+// started at `when`.
+std::string result_name(std::time_t when, int port)
+{
+    struct tm utc;
+    ::gmtime_r(&when, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(stamp) + "-node1-127.0.0.1-" + std::to_string(port);
+}
+
+TEST_F(Serve, AResultFileNeitherReplacesNorFollowsWhatIsAtItsNameAndOnlyItsGroupMayReadIt)
+{
+    std::string dir = results_dir();
+    std::string target = write("target", "kept");
+    ::chmod(target.c_str(), 0666);
+    // Under no mask at all: the file's mode is the listener's own choice.
+    mode_t mask = ::umask(0);
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    ::umask(mask);
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    std::vector<std::string> expected = {listening(port)};
+    // What stands at each name the call may take (its start, to the
+    // second, is not known beforehand): a file, a link to another file,
+    // nothing.
+    enum class There { file, link, nothing };
+    for (There there : {There::file, There::link, There::nothing}) {
+        SCOPED_TRACE(there == There::file ? "a file" : there == There::link ? "a link" : "nothing");
+        std::vector<std::string> names;
+        auto caller = Caller::to(port, "127.0.0.1", 0, [&](int own) {
+            std::time_t now = std::time(nullptr);
+            for (std::time_t when = now - 2; there != There::nothing && when <= now + 30; ++when) {
+                names.push_back(dir + "/" + result_name(when, own));
+                if (there == There::file) {
+                    write(names.back().substr(dir_.size() + 1), "before");
+                    ::chmod(names.back().c_str(), 0666);  // the listener's user could write it
+                } else if (there == There::link) {
+                    ASSERT_EQ(::symlink(target.c_str(), names.back().c_str()), 0);
+                }
+            }
+        });
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, {"o"}), chosen);
+        std::vector<std::string> lines = listener.lines(expected.size() + (there == There::nothing ? 1 : 2));
+        if (there != There::nothing) {
+            // The one complaint names one of those names.
+            std::string complaint = lines.size() > expected.size() ? lines[expected.size()] : "";
+            std::string path = complaint.substr(0, complaint.rfind(':'));
+            path.erase(0, std::min(path.size(), std::string("lightbar: ").size()));
+            EXPECT_EQ(std::count(names.begin(), names.end(), path), 1) << complaint;
+            expected.push_back("lightbar: " + path + ": File exists");
+        }
+        expected.push_back(logged(*caller, "1", "chosen \"o\""));
+        EXPECT_EQ(lines, expected);
+        for (const std::string& name : names) {
+            struct stat info;
+            ASSERT_EQ(::lstat(name.c_str(), &info), 0) << name;
+            EXPECT_EQ(S_ISLNK(info.st_mode), there == There::link) << name;
+            if (there == There::file) {
+                EXPECT_EQ(read_file(name), "before") << name;
+            }
+            ::unlink(name.c_str());
+        }
+        EXPECT_EQ(read_file(target), "kept");
+        if (there == There::nothing) {
+            std::vector<std::pair<std::string, std::string>> written = {
+                {"node1-127.0.0.1-" + std::to_string(caller->port()), "o"}};
+            EXPECT_EQ(results(dir), written);
+            DIR* listing = ::opendir(dir.c_str());
+            while (struct dirent* entry = listing ? ::readdir(listing) : nullptr) {
+                struct stat info;
+                if (entry->d_name[0] != '.' && ::stat((dir + "/" + entry->d_name).c_str(), &info) == 0) {
+                    EXPECT_EQ(info.st_mode & 07777, 0640u) << entry->d_name;
+                }
+            }
+            if (listing)
+                ::closedir(listing);
+        }
+    }
+}
+
+TEST_F(Serve, TheCommandOnAChoiceIsGoneSoonAfterTheCallersProcessIsKilled)
+{
+    // The command waits on the caller, who sends nothing more; it is found
+    // by its command line, and its caller's process as its first ancestor
+    // outside the door's own process namespace (the namespace of the tests).
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "exec sleep 4321.6", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller && caller->read_size(paint_size_));
+    caller->send("o");
+    auto poll_a_while = [] {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a process's start or end has no descriptor to wait on here
+    };
+    Clock::time_point until = Clock::now() + BOUND;
+    std::vector<pid_t> command;
+    while ((command = processes_marked("4321.6")).empty() && Clock::now() < until)
+        poll_a_while();
+    ASSERT_EQ(command.size(), 1u) << "the command did not start";
+    auto parent_of = [](pid_t pid) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        pid_t parent = 0;
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 ? parent
+                                                                                                           : 0;
+    };
+    auto namespace_of = [](pid_t pid) {
+        char link[64] = {};
+        std::string path = "/proc/" + std::to_string(pid) + "/ns/pid";
+        ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+    };
+    std::string ours = namespace_of(::getpid());
+    ASSERT_FALSE(ours.empty());
+    pid_t call = command[0];
+    while (call > 1 && namespace_of(call) != ours)
+        call = parent_of(call);
+    ASSERT_GT(call, 1);
+    ASSERT_NE(call, listener.process().pid());
+    ASSERT_EQ(::kill(call, SIGKILL), 0);
+    until = Clock::now() + BOUND;
+    while (!processes_marked("4321.6").empty() && Clock::now() < until)
+        poll_a_while();
+    EXPECT_EQ(processes_marked("4321.6"), std::vector<pid_t>{});
+    for (pid_t left : processes_marked("4321.6"))
+        ::kill(left, SIGKILL);
+    std::vector<std::string> expected = {listening(port), logged(*caller, "1", "signal (SIGKILL)")};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)

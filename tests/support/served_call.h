@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ public:
     explicit Caller(int fd) : fd_(fd) {}
     // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8),
     // taking in at most `receive_buffer` bytes at a time when it is set.
-    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0)
+    // `bound` is told the caller's own port before it connects.
+    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0,
+                                      const std::function<void(int)>& bound = {})
     {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receive_buffer > 0)
@@ -46,14 +49,19 @@ public:
         at.sin_family = AF_INET;
         at.sin_port = htons(static_cast<uint16_t>(port));
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof from;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (bound)
+            bound(ntohs(from.sin_port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             ::close(fd);
             return nullptr;
         }
         auto caller = std::make_unique<Caller>(fd);
-        socklen_t length = sizeof from;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
         caller->port_ = ntohs(from.sin_port);
         return caller;
     }
