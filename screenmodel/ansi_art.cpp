@@ -211,6 +211,12 @@ void Checker::refuse_escape()
     if (sequence == "\x1b]")
         fail(quoted(sequence) + " starts an operating system command (it could retitle the terminal): " +
              only_drawing());
+    else if (sequence == "\x1bP")
+        fail(quoted(sequence) + " starts a device control string (it could query or reprogram the terminal): " +
+             only_drawing());
+    else if (sequence == "\x1b_" || sequence == "\x1b^" || sequence == "\x1bX")
+        fail(quoted(sequence) + " starts a string the terminal may act on (an application command, a private "
+                                "message): " + only_drawing());
     else
         fail(quoted(sequence) + " is not allowed: " + only_drawing());
 }

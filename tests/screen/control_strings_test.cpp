@@ -1,0 +1,152 @@
+// Commands, strings and reports in other encodings than ESC's: in the art
+// behind the menu (8-bit forms warned of in raw, their UTF-8 forms refused)
+// and in the menu texts (refused by a run for a caller, warned of by check,
+// sent by a run on the sysop's own terminal).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+#include "screen_fixtures.h"
+
+namespace lightbar::testing {
+namespace {
+
+const std::string ONLY_ART = "art may hold only colours, cursor moves, erases and cursor save/restore";
+const std::string ONLY_TEXT = "a menu text may hold only colours, cursor moves, erases and cursor save/restore";
+const std::string ONE_CONTROL =
+    " is a control to terminals that take 8-bit controls, which would act on it instead of drawing it; "
+    "--charset cp437 draws it as a glyph for every terminal";
+const std::string CONTROLS =
+    " are controls to terminals that take 8-bit controls, which would act on them instead of drawing them; "
+    "--charset cp437 draws them as glyphs for every terminal";
+const std::string C1_IN_UTF8 = ", a C1 control to terminals reading UTF-8 (it could start a command or a report): ";
+
+TEST(ControlStrings, ArtIn8BitAndUtf8FormsByPreviewAndCheck)
+{
+    TempFile config(TWO_MENUS);
+    ChildResult bare = run_command({BINARY, "preview", config.path()});
+    ASSERT_EQ(bare.status, 0);
+    struct Case {
+        const char* name;
+        std::string art;
+        bool refused;
+        std::string message;  // the art's warning or error, after "FILE: "
+    };
+    const Case cases[] = {
+        {"8-bit window title", "\x9d" "0;pwned\x9c", false, "offsets 0, 8: bytes 0x9D, 0x9C" + CONTROLS},
+        {"8-bit report request", "\x9b" "6n", false, "offset 0: byte 0x9B" + ONE_CONTROL},
+        {"8-bit device control string", "\x90$qm\x9c", false, "offsets 0, 4: bytes 0x90, 0x9C" + CONTROLS},
+        {"8-bit clipboard write", "\x9d" "52;c;cHduZWQ=\x9c", false, "offsets 0, 14: bytes 0x9D, 0x9C" + CONTROLS},
+        {"UTF-8 window title", "\xc2\x9d" "0;pwned\xc2\x9c", true,
+         "offset 0: bytes 0xC2 0x9D are U+009D" + C1_IN_UTF8 + ONLY_ART},
+        {"code page 437 letters alone", "\xc9\xcd\xbb", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile art(c.art, ".ans");
+        const std::string line = c.message.empty() ? "" : art.path() + ": " + c.message;
+
+        ChildResult raw = run_command({BINARY, "preview", config.path(), "--background", art.path()});
+        EXPECT_EQ(raw.status, c.refused ? 2 : 0);
+        EXPECT_EQ(raw.err, line.empty() ? "" : "lightbar: " + (c.refused ? line : art.path() + ": warning: " + c.message) + "\n");
+        EXPECT_EQ(raw.out, c.refused ? "" : c.art + bare.out);
+
+        // In cp437 no byte 0x80-0x9F reaches the terminal: nothing to warn of.
+        ChildResult cp437 =
+            run_command({BINARY, "preview", config.path(), "--background", art.path(), "--charset", "cp437"});
+        EXPECT_EQ(cp437.status, c.refused ? 2 : 0);
+        EXPECT_EQ(cp437.err, c.refused ? "lightbar: " + line + "\n" : "");
+
+        ChildResult check = run_command({BINARY, "check", config.path(), "--background", art.path()});
+        EXPECT_EQ(check.status, c.refused ? 1 : 0);
+        EXPECT_EQ(check.err, "");
+        if (line.empty())
+            EXPECT_EQ(check.out, "0 errors, 0 warnings\n");
+        else if (c.refused)
+            EXPECT_EQ(check.out, art.path() + ": error: " + c.message + "\n1 error, 0 warnings\n");
+        else
+            EXPECT_EQ(check.out, art.path() + ": warning: " + c.message + "\n0 errors, 1 warning\n");
+    }
+}
+
+// "after 0.1 seconds" as "after T seconds".
+std::string timeless(std::string err)
+{
+    size_t at = err.rfind(" after ");
+    size_t end = err.find(" seconds", at == std::string::npos ? err.size() : at);
+    if (at != std::string::npos && end != std::string::npos)
+        err.replace(at + 7, end - at - 7, "T");
+    return err;
+}
+
+TEST(ControlStrings, MenuTextsWarnedOfByCheckRefusedForCallersSentHere)
+{
+    struct Case {
+        const char* name;
+        std::string text;     // of menu 1's one item, as written in the file
+        std::string problem;  // after "menu1_A: "; "" for none
+    };
+    const Case cases[] = {
+        {"window title", "\"Alpha\\e]0;pwned\\e\\\\\"",
+         "offset 5: \"\\e]\" starts an operating system command (it could retitle the terminal): " + ONLY_TEXT},
+        {"clipboard write", "\"Alpha\\e]52;c;cHduZWQ=\\e\\\\\"",
+         "offset 5: \"\\e]\" starts an operating system command (it could retitle the terminal): " + ONLY_TEXT},
+        {"device control string", "\"Alpha\\eP$qm\\e\\\\\"",
+         "offset 5: \"\\eP\" starts a device control string (it could query or reprogram the terminal): " +
+             ONLY_TEXT},
+        {"application command", "\"Alpha\\e_cmd\\e\\\\\"",
+         "offset 5: \"\\e_\" starts a string the terminal may act on (an application command, a private "
+         "message): " + ONLY_TEXT},
+        {"private message", "\"Alpha\\e^msg\\e\\\\\"",
+         "offset 5: \"\\e^\" starts a string the terminal may act on (an application command, a private "
+         "message): " + ONLY_TEXT},
+        {"cursor report request", "\"Alpha\\e[6n\"", "offset 5: \"\\e[6n\" is not allowed: " + ONLY_TEXT},
+        {"UTF-8 window title", "Alpha\xc2\x9d" "0;pwned\xc2\x9c",
+         "offset 5: bytes 0xC2 0x9D are U+009D" + C1_IN_UTF8 + ONLY_TEXT},
+        {"colours are drawing", "\"\\e[1;33mAlpha\\e[0m\"", ""},
+    };
+    const std::string head = "foretag = 14\nbacktag = 4\nforeuntag = 7\nbackuntag = 1\nmenus = 1\nmenux1 = 5\n"
+                             "menuy1 = 3\nmenu1items = 1\nkey1_A = a\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile config(head + "menu1_A = " + c.text + "\n");
+        const bool refused = !c.problem.empty();
+
+        ChildResult check = run_command({BINARY, "check", config.path()});
+        EXPECT_EQ(check.status, 0);
+        EXPECT_EQ(check.err, "");
+        if (refused)
+            EXPECT_EQ(check.out, config.path() + ":10: warning: menu1_A: " + c.problem +
+                                     "; runs for callers (serve, run --telnet, --door32) refuse it\n"
+                                     "0 errors, 1 warning\n");
+        else
+            EXPECT_EQ(check.out, config.path() + ":10: warning: menu1_A holds control characters: what the "
+                                                 "terminal makes of them is not checked here\n"
+                                                 "0 errors, 1 warning\n");
+
+        ChildResult telnet = run_command({BINARY, "run", "--telnet", config.path()}, "\r");
+        EXPECT_EQ(telnet.status, refused ? 2 : 0);
+        if (refused) {
+            EXPECT_EQ(telnet.out, "");
+            EXPECT_EQ(timeless(telnet.err), "lightbar: " + config.path() + ":10: error: menu1_A: " + c.problem +
+                                                "\nlightbar: caller standard input: failed after T seconds\n");
+        } else {
+            EXPECT_NE(telnet.out.find("\x1b[1;33mAlpha\x1b[0m"), std::string::npos);
+        }
+
+        // On the sysop's own terminal the text goes out as it is.
+        TempFile screen("", ".screen");
+        ChildResult here = run_command({BINARY, "run", config.path(), "--screen", screen.path()}, "\r");
+        EXPECT_EQ(here.status, 0);
+        EXPECT_EQ(here.out, "a");
+        EXPECT_EQ(here.err, "");
+        ChildResult unquoted = run_command({BINARY, "preview", config.path()});
+        ASSERT_EQ(unquoted.status, 0);
+        EXPECT_EQ(screen.read().rfind(unquoted.out, 0), 0u) << "the run's first paint is the preview's";
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::testing
