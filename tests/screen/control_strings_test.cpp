@@ -86,26 +86,36 @@ TEST(ControlStrings, MenuTextsWarnedOfByCheckRefusedForCallersSentHere)
     struct Case {
         const char* name;
         std::string text;     // of menu 1's one item, as written in the file
-        std::string problem;  // after "menu1_A: "; "" for none
+        std::string sent;     // its bytes, as a run sends them
+        std::string problem;  // what refuses it for callers, after "menu1_A: "; "" for none
+        std::string warning;  // check's, after "FILE:10: warning: "
     };
+    const std::string for_callers = "; runs for callers (serve, run --telnet, --door32) refuse it";
+    const std::string title = "offset 5: \"\\e]\" starts an operating system command (it could retitle the terminal): " +
+                              ONLY_TEXT;
+    const std::string dcs = "offset 5: \"\\eP\" starts a device control string (it could query or reprogram the "
+                            "terminal): " + ONLY_TEXT;
+    const std::string starts_string = "\" starts a string the terminal may act on (an application command, a private "
+                               "message): " + ONLY_TEXT;
+    const std::string report = "offset 5: \"\\e[6n\" is not allowed: " + ONLY_TEXT;
+    const std::string utf8 = "offset 5: bytes 0xC2 0x9D are U+009D" + C1_IN_UTF8 + ONLY_TEXT;
+    const std::string apc = "offset 5: \"\\e_" + starts_string, pm = "offset 5: \"\\e^" + starts_string;
     const Case cases[] = {
-        {"window title", "\"Alpha\\e]0;pwned\\e\\\\\"",
-         "offset 5: \"\\e]\" starts an operating system command (it could retitle the terminal): " + ONLY_TEXT},
-        {"clipboard write", "\"Alpha\\e]52;c;cHduZWQ=\\e\\\\\"",
-         "offset 5: \"\\e]\" starts an operating system command (it could retitle the terminal): " + ONLY_TEXT},
-        {"device control string", "\"Alpha\\eP$qm\\e\\\\\"",
-         "offset 5: \"\\eP\" starts a device control string (it could query or reprogram the terminal): " +
-             ONLY_TEXT},
-        {"application command", "\"Alpha\\e_cmd\\e\\\\\"",
-         "offset 5: \"\\e_\" starts a string the terminal may act on (an application command, a private "
-         "message): " + ONLY_TEXT},
-        {"private message", "\"Alpha\\e^msg\\e\\\\\"",
-         "offset 5: \"\\e^\" starts a string the terminal may act on (an application command, a private "
-         "message): " + ONLY_TEXT},
-        {"cursor report request", "\"Alpha\\e[6n\"", "offset 5: \"\\e[6n\" is not allowed: " + ONLY_TEXT},
-        {"UTF-8 window title", "Alpha\xc2\x9d" "0;pwned\xc2\x9c",
-         "offset 5: bytes 0xC2 0x9D are U+009D" + C1_IN_UTF8 + ONLY_TEXT},
-        {"colours are drawing", "\"\\e[1;33mAlpha\\e[0m\"", ""},
+        {"window title", "\"Alpha\\e]0;pwned\\e\\\\\"", "Alpha\x1b]0;pwned\x1b\\", title,
+         "menu1_A: " + title + for_callers},
+        {"clipboard write", "\"Alpha\\e]52;c;cHduZWQ=\\e\\\\\"", "Alpha\x1b]52;c;cHduZWQ=\x1b\\", title,
+         "menu1_A: " + title + for_callers},
+        {"device control string", "\"Alpha\\eP$qm\\e\\\\\"", "Alpha\x1bP$qm\x1b\\", dcs, "menu1_A: " + dcs + for_callers},
+        {"application command", "\"Alpha\\e_cmd\\e\\\\\"", "Alpha\x1b_cmd\x1b\\", apc, "menu1_A: " + apc + for_callers},
+        {"private message", "\"Alpha\\e^msg\\e\\\\\"", "Alpha\x1b^msg\x1b\\", pm, "menu1_A: " + pm + for_callers},
+        {"cursor report request", "\"Alpha\\e[6n\"", "Alpha\x1b[6n", report, "menu1_A: " + report + for_callers},
+        {"UTF-8 window title", "Alpha\xc2\x9d" "0;pwned\xc2\x9c", "Alpha\xc2\x9d" "0;pwned\xc2\x9c", utf8,
+         "menu1_A: " + utf8 + for_callers},
+        // Sent to callers, with a warning.
+        {"8-bit window title", "Alpha\x9d" "0;pwned\x9c", "Alpha\x9d" "0;pwned\x9c", "",
+         "menu1_A: offsets 5, 13: bytes 0x9D, 0x9C" + CONTROLS},
+        {"colours are drawing", "\"\\e[1;33mAlpha\\e[0m\"", "\x1b[1;33mAlpha\x1b[0m", "",
+         "menu1_A holds control characters: what the terminal makes of them is not checked here"},
     };
     const std::string head = "foretag = 14\nbacktag = 4\nforeuntag = 7\nbackuntag = 1\nmenus = 1\nmenux1 = 5\n"
                              "menuy1 = 3\nmenu1items = 1\nkey1_A = a\n";
@@ -117,14 +127,7 @@ TEST(ControlStrings, MenuTextsWarnedOfByCheckRefusedForCallersSentHere)
         ChildResult check = run_command({BINARY, "check", config.path()});
         EXPECT_EQ(check.status, 0);
         EXPECT_EQ(check.err, "");
-        if (refused)
-            EXPECT_EQ(check.out, config.path() + ":10: warning: menu1_A: " + c.problem +
-                                     "; runs for callers (serve, run --telnet, --door32) refuse it\n"
-                                     "0 errors, 1 warning\n");
-        else
-            EXPECT_EQ(check.out, config.path() + ":10: warning: menu1_A holds control characters: what the "
-                                                 "terminal makes of them is not checked here\n"
-                                                 "0 errors, 1 warning\n");
+        EXPECT_EQ(check.out, config.path() + ":10: warning: " + c.warning + "\n0 errors, 1 warning\n");
 
         ChildResult telnet = run_command({BINARY, "run", "--telnet", config.path()}, "\r");
         EXPECT_EQ(telnet.status, refused ? 2 : 0);
@@ -133,18 +136,20 @@ TEST(ControlStrings, MenuTextsWarnedOfByCheckRefusedForCallersSentHere)
             EXPECT_EQ(timeless(telnet.err), "lightbar: " + config.path() + ":10: error: menu1_A: " + c.problem +
                                                 "\nlightbar: caller standard input: failed after T seconds\n");
         } else {
-            EXPECT_NE(telnet.out.find("\x1b[1;33mAlpha\x1b[0m"), std::string::npos);
+            EXPECT_NE(telnet.out.find(c.sent), std::string::npos) << "the caller gets the text as it is";
         }
 
-        // On the sysop's own terminal the text goes out as it is.
+        // On the sysop's own terminal the text goes out as it is: the run's
+        // first paint is the preview's, which holds it.
         TempFile screen("", ".screen");
         ChildResult here = run_command({BINARY, "run", config.path(), "--screen", screen.path()}, "\r");
         EXPECT_EQ(here.status, 0);
         EXPECT_EQ(here.out, "a");
         EXPECT_EQ(here.err, "");
-        ChildResult unquoted = run_command({BINARY, "preview", config.path()});
-        ASSERT_EQ(unquoted.status, 0);
-        EXPECT_EQ(screen.read().rfind(unquoted.out, 0), 0u) << "the run's first paint is the preview's";
+        ChildResult first_paint = run_command({BINARY, "preview", config.path()});
+        ASSERT_EQ(first_paint.status, 0);
+        EXPECT_NE(first_paint.out.find(c.sent), std::string::npos);
+        EXPECT_EQ(screen.read().rfind(first_paint.out, 0), 0u);
     }
 }
 
