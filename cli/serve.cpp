@@ -14,6 +14,7 @@
 #include "menutools/check_report.h"
 #include "menutools/config_check.h"
 #include "menutools/first_screen.h"
+#include "menutools/menu_texts.h"
 #include "platform/config_reader.h"
 #include "door/door.h"
 #include "run/background.h"
@@ -58,8 +59,10 @@ std::string config_errors(const std::string& path, const ConfigFile& file)
     for (const menutools::Diagnostic& diagnostic : menutools::analyse(file, screen))
         if (diagnostic.severity == menutools::Severity::error)
             errors.push_back(diagnostic);
+    if (errors.empty() && screen.selection.menu_count == 0)
+        return path + ": no menu is drawn";
     if (errors.empty())
-        return screen.selection.menu_count > 0 ? "" : path + ": no menu is drawn";
+        return menutools::caller_text_refusal(path, file);  // as every call's run refuses it
     std::string line = menutools::format_diagnostic(path, errors.front());
     if (errors.size() > 1)
         line += " (and " + std::to_string(errors.size() - 1) + " more errors)";

@@ -4,6 +4,7 @@
 // and the call's end line.
 #include <unistd.h>
 
+#include "menutools/menu_texts.h"
 #include "remote/caller_output.h"
 #include "remote/door32.h"
 #include "remote/link.h"
@@ -146,7 +147,16 @@ public:
 
     bool open_config(const RunOptions& options, HostServices& host) override
     {
-        return served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0));
+        if (!served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0)))
+            return false;
+        // A menu text holding a sequence a terminal would act on (a title,
+        // the clipboard, a report) would reach the caller: refused, as the
+        // listener refuses it.
+        const ConfigFile* file = host.opened_config(options.config);
+        std::string refusal = file ? menutools::caller_text_refusal(options.config, *file) : "";
+        if (!refusal.empty())
+            complain(refusal);
+        return refusal.empty();
     }
 
     int enter(RunParts& parts, const std::string& art) override

@@ -762,6 +762,9 @@ TEST_F(Serve, RefusesToStartWithOneLine)
 {
     std::string bad = write("bad.cfg", "");
     std::string none = write("none.cfg", "menus = 0\n");
+    std::string titled = MENU;
+    titled.replace(titled.find("menu1_A = Open"), 14, "menu1_A = \"Open\\e]0;pwned\\e\\\\\"");
+    titled = write("titled.cfg", titled);
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
     struct Case {
         std::vector<std::string> args;
@@ -774,6 +777,11 @@ TEST_F(Serve, RefusesToStartWithOneLine)
              ": error: menus is missing: the plug-in reads 0 and draws no menu\n",
          1},
         {{"--listen", "127.0.0.1:0", none}, "lightbar: the configuration does not serve: " + none + ": no menu is drawn\n", 1},
+        {{"--listen", "127.0.0.1:0", titled},
+         "lightbar: the configuration does not serve: " + titled +
+             ":9: error: menu1_A: offset 4: \"\\e]\" starts an operating system command (it could retitle the "
+             "terminal): a menu text may hold only colours, cursor moves, erases and cursor save/restore\n",
+         1},
         {{"--listen", "127.0.0.1:0", "--background", dir_ + "/missing.ans", config_},
          "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
