@@ -15,10 +15,11 @@ SECTIONS
   .bss : { *(.bss .bss.*) *(COMMON) }
   . = ALIGN(16);
   _end = .;
-  . += 3584;  /* the stack: five times the deepest use of a run (about 700 bytes) */
+  . += 3072;  /* the stack: four times the deepest use of a run (about 700 bytes) and more */
   stack_top = .;
   stack_paragraphs = (stack_top + 15) >> 4;
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) }
 }
 ASSERT(SIZEOF(.init_array) == 0, "LBHOST.COM must not need static constructors")
 ASSERT(stack_top <= 0xFFF0, "LBHOST.COM does not fit into one 64K segment")
+ASSERT(stack_top + 32768 + 4096 <= 0x10000, "LBHOST.COM leaves no room in its segment for the configuration's pool and line")

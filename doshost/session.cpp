@@ -7,6 +7,8 @@
 #include "doshost/host.h"
 #include "doshost/plugin_image.h"
 
+extern "C" char stack_top[];
+
 namespace doshost {
 namespace {
 
@@ -266,9 +268,12 @@ void say_hex4(uint16_t value)
     say(text);
 }
 
+// The configuration's pool and line buffer lie behind this program's stack
+// in memory taken from DOS for the file's measure: the block grows for
+// them before the file is read, and shrinks to the pool's bytes after, so
+// that what the file does not need goes to the plug-in.
 bool load_config(const char* path, const char** reason)
 {
-    session.config.begin();
     int16_t handle = dos_open(path);
     if (handle < 0) {
         *reason = dos_error_text(handle);
@@ -279,11 +284,33 @@ bool load_config(const char* path, const char** reason)
         *reason = A_DEVICE;
         return false;
     }
+    // First the file's measure: its bytes, lines and longest line.
+    uint32_t bytes = 0, lines = 0, line = 0, longest = 0;
     int32_t got;
-    while ((got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0)
+    while ((got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0) {
+        bytes += static_cast<uint32_t>(got);
+        for (int32_t i = 0; i < got; ++i) {
+            if (read_chunk[i] == '\n') {
+                lines++;
+                line = 0;
+            } else if (++line > longest) {
+                longest = line;
+            }
+        }
+    }
+    const size_t pool_bytes = ConfigStore::pool_for(bytes, lines), line_bytes = ConfigStore::line_for(longest);
+    char* const pool = stack_top;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(stack_top);
+    if (got >= 0 && (!dos_seek(handle, 0) || !dos_resize_own(static_cast<uint16_t>((start + pool_bytes + line_bytes + 15) / 16)))) {
+        dos_close(handle);
+        fail(EXIT_LOAD, "not enough memory for", path, "its names and values need more than DOS has free");
+    }
+    session.config.begin(pool, pool_bytes, pool + pool_bytes, line_bytes);
+    while (got >= 0 && (got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0)
         session.config.feed(read_chunk, static_cast<size_t>(got));
     dos_close(handle);
     session.config.end();
+    dos_resize_own(static_cast<uint16_t>((start + session.config.pool_used() + 15) / 16));
     if (got < 0) {
         *reason = dos_error_text(static_cast<int16_t>(got));
         return false;

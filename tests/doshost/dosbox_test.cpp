@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -117,6 +118,24 @@ std::string not_a_plugin(const std::string& file, const std::string& why)
 std::string misplaced(const std::string& file, const std::string& what)
 {
     return not_a_plugin(file, "its " + what + " lies outside the kit's code");
+}
+
+// LBHOST run with DOWNENT's keys on BASE.CFG behind HOLDMEM, which
+// leaves `free_paragraphs` (hex) of conventional memory free.
+struct MemoryCase {
+    std::string name;
+    std::string free_paragraphs;
+    int errorlevel;
+    std::string line;  // a pattern for the whole of standard output
+};
+
+const std::vector<MemoryCase>& memory_cases()
+{
+    static const std::vector<MemoryCase> cases = {
+        {"MEMFIT", "0C00", 0, "keystrokes: 0047\r\n"},
+        {"MEMSHORT", "0800", 5, "lbhost: not enough memory for LIGHTBAR\\.EXE: it needs [0-9]+ bytes, [0-9]+ are free\r\n"},
+    };
+    return cases;
 }
 
 // NOMEM.EXE asks for its load image and 640 KiB behind it, in paragraphs;
@@ -420,6 +439,12 @@ void run_session()
         batch += "STUFFKEY" + words + "\nLBHOST /S:" + c.name + ".SCR LIGHTBAR.EXE BASE.CFG > " + c.name +
                  ".OUT\n" + record_errorlevel(c.name);
     }
+    // Last, as memory held by a resident program stays held: a run with
+    // 48 KiB of conventional memory free, then one with 32 KiB.
+    fs::copy_file(HOLDMEM_COM, dir / "HOLDMEM.COM");
+    for (const MemoryCase& c : memory_cases())
+        batch += "HOLDMEM " + c.free_paragraphs + "\nLBHOST /S:" + c.name + ".SCR /K:DOWNENT.KEY LIGHTBAR.EXE BASE.CFG > " +
+                 c.name + ".OUT\n" + record_errorlevel(c.name);
 
     std::string conf =
         "[sdl]\noutput=surface\n"
@@ -464,6 +489,8 @@ void run_session()
     for (const RefusalCase& c : refusal_cases())
         session.results[c.name] = collect(c.name);
     for (const KeyboardCase& c : keyboard_cases())
+        session.results[c.name] = collect(c.name);
+    for (const MemoryCase& c : memory_cases())
         session.results[c.name] = collect(c.name);
     session.results["CONSOLE"] = collect("CONSOLE");
     session.results["KBIDLE"] = collect("KBIDLE");
@@ -632,6 +659,17 @@ int screen_attribute(int row, int column)
 {
     size_t at = ((row - 1) * 80 + (column - 1)) * 2 + 1;
     return at < session.console.size() ? static_cast<uint8_t>(session.console[at]) : -1;
+}
+
+TEST_F(DosBox, HostAndImageRunIn48KiBOfFreeMemory)
+{
+    for (const MemoryCase& c : memory_cases()) {
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        EXPECT_EQ(dos.errorlevel, c.errorlevel);
+        EXPECT_TRUE(std::regex_match(dos.output, std::regex(c.line))) << lightbar::visible(dos.output);
+    }
+    EXPECT_EQ(session.results["MEMFIT"].screen, session.results["DOWNENT"].screen);
 }
 
 TEST_F(DosBox, MenuShowsOnTheDosConsole)
