@@ -118,6 +118,10 @@ TEST(DosReader, ReadsEveryLineAsTheNativeReader)
         "\r\n\r\n\n  \t \nx=1\r",                                // blank lines, lone CR
         "k=\"quote\\\"\n",                                      // escaped closing quote
         "trail=\"ends in a backslash\\",
+        // The pool is sized to the file: entries of one-byte names in
+        // the fewest bytes a line takes, the last without its end.
+        "a=\nb=\nc=\nd=1\ne=",
+        "a=\r\nb=\r\nc",
     };
     for (const char* text : cases)
         expect_same_values(text);
