@@ -112,10 +112,10 @@ const char* dos_error_text(int16_t code);
 // extended key went to the installed handler.
 int16_t poll_console();
 
-// The caller on the serial line (caller.cpp): opens the port (or refuses
-// with errorlevel 2); waits for the call (or hangs up after
+// The caller on the serial line (caller.cpp): opens the port at `rate`
+// bits a second (or refuses with errorlevel 2); waits for the call (or hangs up after
 // `wait_seconds`, unless NO_SECONDS), with a `modem` set to answer it.
-void open_caller_line(uint8_t port, bool telnet);
+void open_caller_line(uint8_t port, uint32_t rate, bool telnet);
 // True when the line shows the call (carrier detect or data set ready up),
 // so that a hang-up will be seen; false for a line that shows nothing.
 bool wait_for_caller(int32_t wait_seconds, bool modem);

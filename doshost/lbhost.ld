@@ -22,4 +22,6 @@ SECTIONS
 }
 ASSERT(SIZEOF(.init_array) == 0, "LBHOST.COM must not need static constructors")
 ASSERT(stack_top <= 0xFFF0, "LBHOST.COM does not fit into one 64K segment")
-ASSERT(stack_top + 32768 + 4096 <= 0x10000, "LBHOST.COM leaves no room in its segment for the configuration's pool and line")
+/* The configuration's pool (at most 32 KiB) and line buffer lie behind the
+   stack: a full pool and a line of 2 KiB must fit. */
+ASSERT(stack_top + 32768 + 2048 <= 0x10000, "LBHOST.COM leaves too little room in its segment for the configuration")

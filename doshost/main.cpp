@@ -1,7 +1,7 @@
 // LBHOST: a DOS host for lightbar plug-in images.
 //
 //   LBHOST [/S:FILE] [/K:FILE] IMAGE CONFIG
-//   LBHOST /C:PORT [/M] [/W:SECONDS] [/T:SECONDS] [/S:FILE] IMAGE CONFIG
+//   LBHOST /C:PORT [/B:RATE] [/M] [/W:SECONDS] [/T:SECONDS] [/S:FILE] IMAGE CONFIG
 //
 // Loads IMAGE with DOS's own loader, checks that it is a plug-in of kit
 // 2.01, gives it this host's services, runs it once with CONFIG as its
@@ -19,13 +19,14 @@ namespace {
 
 char tail_copy[128];
 
-const char* const USAGE = "usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const char* const USAGE = "usage: LBHOST [/C:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 const char* const HELP =
     "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
     "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
-    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
-    "\r\n              keyboard stay the console"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2; the screen and keyboard stay"
+    "\r\n              the console"
+    "\r\n  /B:RATE     with /C: the line's bits a second, 300 to 115200 (115200)"
     "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
     "\r\n  /I          with /C: the line is a telnet transport that passes protocol"
     "\r\n              bytes through: they are taken out, and 0xFF is sent doubled"
@@ -66,6 +67,22 @@ int32_t seconds_value(const char* word, const char* digits)
         seconds = seconds * 10 + (*d - '0');
     }
     return seconds;
+}
+
+// A rate the UART's divisor gives: 115200 divided by a whole number, at
+// least 300.
+uint32_t rate_value(const char* word, const char* digits)
+{
+    uint32_t rate = 0;
+    for (const char* d = digits; *d && rate <= SerialLine::FASTEST_RATE; ++d) {
+        if (*d < '0' || *d > '9')
+            rate = 0xFFFFFFFF;
+        else
+            rate = rate * 10 + static_cast<uint32_t>(*d - '0');
+    }
+    if (!SerialLine::is_rate(rate))
+        usage_error("the line rate is 115200 divided by a whole number, 300 to 115200 (2400, 9600, 38400, ...), not", word);
+    return rate;
 }
 
 }  // namespace
@@ -119,6 +136,10 @@ Options parse_command_line()
             options.port = static_cast<uint8_t>(value[0] - '0');
             continue;
         }
+        if (option_value(word, 'B', &value)) {
+            options.rate = rate_value(word, value);
+            continue;
+        }
         if (option_value(word, 'W', &value)) {
             options.wait_seconds = seconds_value(word, value);
             continue;
@@ -143,6 +164,8 @@ Options parse_command_line()
         usage_error("/M needs /C: it says what is on the serial port", nullptr);
     if (!options.port && options.telnet)
         usage_error("/I needs /C: it says what is on the serial port", nullptr);
+    if (!options.port && options.rate)
+        usage_error("/B needs /C: it sets the serial line's rate", nullptr);
     if (!options.port && options.wait_seconds != NO_SECONDS)
         usage_error("/W needs /C: it bounds the wait for a caller", nullptr);
     if (options.keys && options.idle_seconds != NO_SECONDS)

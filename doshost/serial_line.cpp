@@ -34,14 +34,18 @@ constexpr uint8_t IIR_FIFO_BITS = 0xC0;
 constexpr uint8_t TRANSMIT_FIFO_BYTES = 16;
 constexpr uint8_t LSR_DATA_READY = 0x01;
 constexpr uint8_t LSR_OVERRUN = 0x02;
-// The quiet that ends a flood: two tick boundaries, more than 50 ms.
+// The quiet that ends a flood: two tick boundaries, more than 50 ms, and
+// at a slow rate no less than the time of a few characters.
 constexpr uint32_t FLOOD_QUIET_TICKS = 2;
+constexpr uint32_t FLOOD_QUIET_CHARACTERS = 4;
+constexpr uint32_t TICK_MICROSECONDS = 54925;
 constexpr uint8_t LSR_TRANSMIT_HOLD_EMPTY = 0x20;
 constexpr uint8_t LSR_TRANSMITTER_EMPTY = 0x40;
 constexpr uint8_t MSR_DATA_SET_READY = 0x20;
 constexpr uint8_t MSR_CARRIER = 0x80;
 
-constexpr uint16_t DIVISOR_115200 = 1;  // 1.8432 MHz / 16 / 115200
+// The divisor for a rate: 1.8432 MHz / 16 / rate.
+constexpr uint32_t DIVIDED_CLOCK = 115200;
 constexpr uint16_t STANDARD_BASE[2] = {0x3F8, 0x2F8};
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
@@ -59,8 +63,13 @@ inline void out8(uint16_t port, uint8_t value)
 
 }  // namespace
 
-bool SerialLine::open(uint8_t port)
+bool SerialLine::open(uint8_t port, uint32_t rate)
 {
+    const uint16_t divisor = static_cast<uint16_t>(DIVIDED_CLOCK / rate);
+    character_microseconds_ = (10 * 1000000 + rate - 1) / rate;
+    flood_quiet_ticks_ = FLOOD_QUIET_TICKS;
+    while (flood_quiet_ticks_ * TICK_MICROSECONDS < FLOOD_QUIET_CHARACTERS * character_microseconds_ + TICK_MICROSECONDS)
+        ++flood_quiet_ticks_;
     uint16_t base = far_read16(far_pointer_at(0x40, static_cast<uint16_t>(2 * (port - 1))));
     if (base == 0)
         base = STANDARD_BASE[port - 1];
@@ -87,8 +96,8 @@ bool SerialLine::open(uint8_t port)
     out8(base + LINE_CONTROL, LCR_8N1);
     out8(base + INTERRUPTS, 0);
     out8(base + LINE_CONTROL, LCR_DLAB);
-    out8(base + DATA, DIVISOR_115200 & 0xFF);
-    out8(base + INTERRUPTS, DIVISOR_115200 >> 8);
+    out8(base + DATA, static_cast<uint8_t>(divisor));
+    out8(base + INTERRUPTS, static_cast<uint8_t>(divisor >> 8));
     out8(base + LINE_CONTROL, LCR_8N1);
     out8(base + MODEM_CONTROL, MCR_DTR_RTS);
     // An overrun from before LBHOST is none of its callers' floods: reading
@@ -204,7 +213,7 @@ int16_t SerialLine::receive_by(Stopwatch& watch, uint32_t limit)
 {
     take_received();
     if (flooding_) {
-        if (ticks_since(flood_tick_) < FLOOD_QUIET_TICKS)
+        if (ticks_since(flood_tick_) < flood_quiet_ticks_)
             return -1;
         flooding_ = false;
     }
@@ -233,9 +242,12 @@ bool SerialLine::send(const char* bytes, uint16_t count)
     return true;
 }
 
-void SerialLine::drain(uint32_t spins)
+void SerialLine::drain()
 {
-    for (uint32_t i = 0; i < spins && !(status() & LSR_TRANSMITTER_EMPTY) && call_up(); ++i)
+    Stopwatch watch;
+    watch.start();
+    const uint32_t limit = 2 * (TRANSMIT_FIFO_BYTES + 1) * character_microseconds_;
+    while (!(status() & LSR_TRANSMITTER_EMPTY) && call_up() && watch.microseconds() < limit)
         take_received();
 }
 

@@ -16,6 +16,9 @@ namespace {
 // segment for everything, so its buffers are small.
 char read_chunk[256];
 
+// The end of this program's one segment.
+constexpr uint32_t SEGMENT_END = 0x10000;
+
 void say_to(int16_t handle, const char* text)
 {
     uint16_t length = 0;
@@ -131,7 +134,7 @@ void run(const Options& options)
     // Files are opened once nothing else can refuse the run: a refused run
     // leaves no screen file behind.
     if (options.port)
-        open_caller_line(options.port, options.telnet);
+        open_caller_line(options.port, options.rate ? options.rate : SerialLine::FASTEST_RATE, options.telnet);
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;
@@ -298,9 +301,15 @@ bool load_config(const char* path, const char** reason)
             }
         }
     }
-    const size_t pool_bytes = ConfigStore::pool_for(bytes, lines), line_bytes = ConfigStore::line_for(longest);
-    char* const pool = stack_top;
+    // The pool and the line share what the segment has behind the stack:
+    // a full pool with a line of 2 KiB always fits (the link checks it);
+    // with a longer line the pool gives way.
     const uintptr_t start = reinterpret_cast<uintptr_t>(stack_top);
+    const size_t line_bytes = ConfigStore::line_for(longest);
+    size_t pool_bytes = ConfigStore::pool_for(bytes, lines);
+    if (pool_bytes > SEGMENT_END - start - line_bytes)
+        pool_bytes = SEGMENT_END - start - line_bytes;
+    char* const pool = stack_top;
     if (got >= 0 && (!dos_seek(handle, 0) || !dos_resize_own(static_cast<uint16_t>((start + pool_bytes + line_bytes + 15) / 16)))) {
         dos_close(handle);
         fail(EXIT_LOAD, "not enough memory for", path, "its names and values need more than DOS has free");

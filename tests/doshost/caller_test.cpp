@@ -179,6 +179,10 @@ const std::vector<CallerCase>& caller_cases()
         {"FLOODESC", two_menus, {}, {{repeated(DOWN, 1000) + "\r"}}, Ending::handed_back, "/T:3"},
         {"FLOODTWO", two_menus, {}, {{std::string(3000, '2')}, {RIGHT, 1000}, {RIGHT, 50}, {DOWN, 50}, {"\r", 50}},
          Ending::handed_back, "/T:3"},
+        // Slower lines: a choice at 2400 bps, an arrow split after "[" at
+        // 9600 (rate_cases).
+        {"RATE2400", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/B:2400"},
+        {"RATE9600", two_menus, {}, {{"\x1b["}, {"B", 60}, {"\r"}}, Ending::handed_back, "/B:9600"},
         // The caller on COM2.
         {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
@@ -269,6 +273,8 @@ struct CallResult {
     int dosbox_status = -1;
     bool connected = false;
     bool prefix_arrived = false;  // the paint before the caller's keys
+    double prefix_seconds = 0;    // from the call's first byte to the paint's last
+    size_t prefix_bytes = 0;
     bool closed = false;          // the connection ended when DOSBox did
     std::string received;         // the caller's data bytes
     std::string output;           // LBHOST's standard output
@@ -341,7 +347,10 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
             // first key answers it (and the menu never sees it).
             if (!c.wake.empty())
                 caller.send(c.wake);
+            const Clock::time_point called = Clock::now();
             r.prefix_arrived = caller.receive_until(prefix.size(), left());
+            r.prefix_seconds = std::chrono::duration<double>(Clock::now() - called).count();
+            r.prefix_bytes = prefix.size();
             // A modem drops a call that rings before LBHOST has raised DTR:
             // the caller calls again.
         } while (!r.prefix_arrived && caller.closed_by_far_end() && caller.received().empty() && left().count() > 0 &&
@@ -551,6 +560,20 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
             EXPECT_EQ(r.errorlevel, 3);
             EXPECT_EQ(r.output, waiting(c) + hang_ups.at(c.name));
         }
+    }
+}
+
+// The line's rate as /B sets it: the first paint takes at least its bytes'
+// time at that rate (DOSBox sends them at the rate the divisor gives).
+TEST_F(Caller, ASlowerLineTakesItsRate)
+{
+    const std::map<std::string, int> rate_cases = {{"RATE2400", 2400}, {"RATE9600", 9600}};
+    for (const auto& [name, rate] : rate_cases) {
+        SCOPED_TRACE(name);
+        const CallResult& r = results[name];
+        ASSERT_TRUE(r.prefix_arrived);
+        const double least = r.prefix_bytes * 10.0 / rate * 0.9;
+        EXPECT_GE(r.prefix_seconds, least);
     }
 }
 

@@ -91,20 +91,27 @@ struct RefusalCase {
     std::string line;       // the whole of standard output, less its CR LF
 };
 
-const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const std::string usage = "; usage: LBHOST [/C:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 // What /? and -? print, less the last CR LF.
 const std::string help =
-    "usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
+    "usage: LBHOST [/C:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
     "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
     "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
-    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
-    "\r\n              keyboard stay the console"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2; the screen and keyboard stay"
+    "\r\n              the console"
+    "\r\n  /B:RATE     with /C: the line's bits a second, 300 to 115200 (115200)"
     "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
     "\r\n  /I          with /C: the line is a telnet transport that passes protocol"
     "\r\n              bytes through: they are taken out, and 0xFF is sent doubled"
     "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
     "\r\n  /T:SECONDS  hang up after this long without a key";
+
+std::string bad_rate(const std::string& word)
+{
+    return "lbhost: the line rate is 115200 divided by a whole number, 300 to 115200 (2400, 9600, 38400, ...), not " +
+           word + usage;
+}
 
 // A command tail longer than DOS passes whole: the configuration's name
 // would be cut.
@@ -161,6 +168,11 @@ const std::vector<RefusalCase>& refusal_cases()
         {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C: it bounds the wait for a caller" + usage},
         {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C: it says what is on the serial port" + usage},
         {"INOC", "/I LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /I needs /C: it says what is on the serial port" + usage},
+        {"BNOC", "/B:9600 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /B needs /C: it sets the serial line's rate" + usage},
+        {"BODD", "/C:1 /B:56000 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:56000")},
+        {"BSLOW", "/C:1 /B:150 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:150")},
+        {"BFAST", "/C:1 /B:230400 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:230400")},
+        {"BWORD", "/C:1 /B:96k LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:96k")},
         {"TANDK", "/T:5 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /T and /K exclude each other: a key script ends on its own" + usage},
         {"BADSECS", "/C:1 /W:65536 LIGHTBAR.EXE BASE.CFG", 1,
