@@ -46,7 +46,16 @@ constexpr char MODEM_HANG_UP[] = "ATH0\r";
 // How long the modem may take to say CONNECT once carrier detect is up.
 constexpr uint32_t CONNECT_MESSAGE_TICKS = 18;
 
-const char* com_name(uint8_t port) { return port == 1 ? "COM1" : "COM2"; }
+}  // namespace
+
+const char* com_name(uint8_t port)
+{
+    static char name[] = "COM1";
+    name[3] = static_cast<char>('0' + port);
+    return name;
+}
+
+namespace {
 
 // Telnet's protocol bytes, for a line that passes them through (/I).
 constexpr uint8_t IAC = 0xFF;
@@ -290,7 +299,9 @@ void check_idle()
 
 [[noreturn]] void carrier_lost()
 {
-    hang_up(session.caller.line.port() == 1 ? "the caller on COM1 hung up" : "the caller on COM2 hung up");
+    say("lbhost: hang-up: the caller on ");
+    say(com_name(session.caller.line.port()));
+    hang_up_after(" hung up");
 }
 
 // The modem's "CONNECT ..." line, which comes around the time carrier
@@ -318,10 +329,15 @@ void skip_connect_message(SerialLine& line)
 
 }  // namespace
 
-void open_caller_line(uint8_t port, uint32_t rate, bool telnet)
+void open_caller_line(uint8_t port, uint32_t rate, bool telnet, bool fossil)
 {
     session.caller.telnet = telnet;
-    if (!session.caller.line.open(port, rate))
+    if (fossil) {
+        if (!session.caller.line.open_fossil(port, rate))
+            fail(EXIT_NO_FOSSIL, "cannot open", com_name(port), "no FOSSIL driver is loaded for it");
+        return;
+    }
+    if (!session.caller.line.open(port, rate ? rate : SerialLine::FASTEST_RATE))
         fail(EXIT_FILE, "cannot open", com_name(port), "no serial port answers there");
 }
 

@@ -1,6 +1,9 @@
 #include "doshost/serial_line.h"
 
+#include "doshost/dos.h"
 #include "doshost/far_memory.h"
+
+extern "C" void intcall_14(doshost::Regs* regs);
 
 namespace doshost {
 namespace {
@@ -61,15 +64,82 @@ inline void out8(uint16_t port, uint8_t value)
     __asm__ volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
 }
 
+// The FOSSIL driver's functions (AH), the port in DX counted from 0.
+constexpr uint8_t FOSSIL_SET_RATE = 0x00;
+constexpr uint8_t FOSSIL_RECEIVE = 0x02;
+constexpr uint8_t FOSSIL_STATUS = 0x03;
+constexpr uint8_t FOSSIL_INIT = 0x04;
+constexpr uint8_t FOSSIL_DEINIT = 0x05;
+constexpr uint8_t FOSSIL_DTR = 0x06;
+constexpr uint8_t FOSSIL_TRANSMIT_NO_WAIT = 0x0B;
+constexpr uint8_t FOSSIL_DRIVER_INFO = 0x1B;
+constexpr uint16_t FOSSIL_SIGNATURE = 0x1954;
+// Function 00h's rate codes (bits 7-5 of AL), from 19200 and 38400 up to
+// 9600; 8 data bits, no parity, one stop bit below them.
+constexpr uint32_t FOSSIL_RATES[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+constexpr uint8_t FOSSIL_8N1 = 0x03;
+// Where the rate code lies in the driver information of function 1Bh.
+constexpr uint16_t FOSSIL_INFO_RATE = 18;
+
+Regs fossil_call(uint8_t function, uint8_t al, uint16_t port)
+{
+    Regs r = regs(static_cast<uint16_t>(function << 8 | al));
+    r.edx = port;
+    intcall_14(&r);
+    return r;
+}
+
 }  // namespace
 
-bool SerialLine::open(uint8_t port, uint32_t rate)
+void SerialLine::set_rate(uint32_t rate)
 {
-    const uint16_t divisor = static_cast<uint16_t>(DIVIDED_CLOCK / rate);
     character_microseconds_ = (10 * 1000000 + rate - 1) / rate;
     flood_quiet_ticks_ = FLOOD_QUIET_TICKS;
     while (flood_quiet_ticks_ * TICK_MICROSECONDS < FLOOD_QUIET_CHARACTERS * character_microseconds_ + TICK_MICROSECONDS)
         ++flood_quiet_ticks_;
+}
+
+bool SerialLine::is_fossil_rate(uint32_t rate)
+{
+    for (uint32_t r : FOSSIL_RATES)
+        if (r == rate)
+            return true;
+    return false;
+}
+
+bool SerialLine::open_fossil(uint8_t port, uint32_t rate)
+{
+    const uint16_t fossil_port = static_cast<uint16_t>(port - 1);
+    if ((fossil_call(FOSSIL_INIT, 0, fossil_port).eax & 0xFFFF) != FOSSIL_SIGNATURE)
+        return false;
+    fossil_ = true;
+    fossil_port_ = fossil_port;
+    port_ = port;
+    base_ = 0xFFFF;  // open: no UART address of its own
+    if (rate) {
+        uint8_t code = 0;
+        while (FOSSIL_RATES[code] != rate)
+            ++code;
+        fossil_call(FOSSIL_SET_RATE, static_cast<uint8_t>(code << 5 | FOSSIL_8N1), fossil_port);
+    } else {
+        // The rate the BBS locked, from the driver's information.
+        uint8_t info[FOSSIL_INFO_RATE + 1] = {};
+        Regs r = regs(FOSSIL_DRIVER_INFO << 8);
+        r.ecx = sizeof info;
+        r.edx = fossil_port;
+        r.edi = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(info));
+        intcall_14(&r);
+        rate = (r.eax & 0xFFFF) == sizeof info ? FOSSIL_RATES[info[FOSSIL_INFO_RATE] >> 5] : FASTEST_RATE;
+    }
+    set_rate(rate);
+    fossil_call(FOSSIL_DTR, 1, fossil_port);
+    return true;
+}
+
+bool SerialLine::open(uint8_t port, uint32_t rate)
+{
+    const uint16_t divisor = static_cast<uint16_t>(DIVIDED_CLOCK / rate);
+    set_rate(rate);
     uint16_t base = far_read16(far_pointer_at(0x40, static_cast<uint16_t>(2 * (port - 1))));
     if (base == 0)
         base = STANDARD_BASE[port - 1];
@@ -129,16 +199,30 @@ void SerialLine::use_fifo()
 
 void SerialLine::drop_dtr(uint32_t ticks)
 {
-    out8(base_ + MODEM_CONTROL, static_cast<uint8_t>(in8(base_ + MODEM_CONTROL) & ~MCR_DTR));
+    if (fossil_)
+        fossil_call(FOSSIL_DTR, 0, fossil_port_);
+    else
+        out8(base_ + MODEM_CONTROL, static_cast<uint8_t>(in8(base_ + MODEM_CONTROL) & ~MCR_DTR));
     for (uint32_t start = bios_ticks(); ticks_since(start) < ticks;)
         take_received();
-    out8(base_ + MODEM_CONTROL, MCR_DTR_RTS);
+    if (fossil_)
+        fossil_call(FOSSIL_DTR, 1, fossil_port_);
+    else
+        out8(base_ + MODEM_CONTROL, MCR_DTR_RTS);
 }
 
 void SerialLine::close(bool keep_call)
 {
     if (!base_)
         return;
+    if (fossil_) {
+        // The driver keeps DTR as it is: raised for a call kept, and
+        // raised again after a hang-up's drop, as the BBS expects it.
+        fossil_call(FOSSIL_DEINIT, 0, fossil_port_);
+        fossil_ = false;
+        base_ = 0;
+        return;
+    }
     out8(base_ + LINE_CONTROL, LCR_DLAB);
     out8(base_ + DATA, static_cast<uint8_t>(saved_divisor_));
     out8(base_ + INTERRUPTS, static_cast<uint8_t>(saved_divisor_ >> 8));
@@ -152,13 +236,44 @@ void SerialLine::close(bool keep_call)
     base_ = 0;
 }
 
-bool SerialLine::carrier_detect() const { return (in8(base_ + MODEM_STATUS) & MSR_CARRIER) != 0; }
+bool SerialLine::carrier_detect() const { return (modem_status() & MSR_CARRIER) != 0; }
 
-void SerialLine::keep_call_lines() { call_lines_ = in8(base_ + MODEM_STATUS) & (MSR_CARRIER | MSR_DATA_SET_READY); }
+void SerialLine::keep_call_lines() { call_lines_ = modem_status() & (MSR_CARRIER | MSR_DATA_SET_READY); }
 
-bool SerialLine::call_up() const { return (in8(base_ + MODEM_STATUS) & call_lines_) == call_lines_; }
+bool SerialLine::call_up() const { return (modem_status() & call_lines_) == call_lines_; }
 
-uint8_t SerialLine::status() const { return in8(base_ + LINE_STATUS); }
+uint8_t SerialLine::status() const
+{
+    return fossil_ ? static_cast<uint8_t>(fossil_call(FOSSIL_STATUS, 0, fossil_port_).eax >> 8)
+                   : in8(base_ + LINE_STATUS);
+}
+
+uint8_t SerialLine::modem_status() const
+{
+    return fossil_ ? static_cast<uint8_t>(fossil_call(FOSSIL_STATUS, 0, fossil_port_).eax)
+                   : in8(base_ + MODEM_STATUS);
+}
+
+uint8_t SerialLine::read_data()
+{
+    return fossil_ ? static_cast<uint8_t>(fossil_call(FOSSIL_RECEIVE, 0, fossil_port_).eax) : in8(base_ + DATA);
+}
+
+uint16_t SerialLine::transmit(const char* bytes, uint16_t count)
+{
+    uint16_t sent = 0;
+    if (fossil_) {
+        while (sent < count &&
+               (fossil_call(FOSSIL_TRANSMIT_NO_WAIT, static_cast<uint8_t>(bytes[sent]), fossil_port_).eax & 0xFFFF) == 1)
+            ++sent;
+        return sent;
+    }
+    if (!(status() & LSR_TRANSMIT_HOLD_EMPTY))
+        return 0;
+    for (uint8_t room = fifo_on_ ? TRANSMIT_FIFO_BYTES : 1; room > 0 && sent < count; --room)
+        out8(base_ + DATA, static_cast<uint8_t>(bytes[sent++]));
+    return sent;
+}
 
 void SerialLine::take_received()
 {
@@ -168,7 +283,7 @@ void SerialLine::take_received()
             begin_flood();
         if (!(line_status & LSR_DATA_READY))
             return;
-        uint8_t byte = in8(base_ + DATA);
+        uint8_t byte = read_data();
         uint16_t next = static_cast<uint16_t>((ring_head_ + 1) % sizeof ring_);
         if (!flooding_ && next == ring_tail_)
             begin_flood();
@@ -231,13 +346,10 @@ bool SerialLine::send(const char* bytes, uint16_t count)
     uint16_t sent = 0;
     while (sent < count) {
         take_received();
-        if (!(status() & LSR_TRANSMIT_HOLD_EMPTY)) {
-            if (!call_up())
-                return false;
-            continue;
-        }
-        for (uint8_t room = fifo_on_ ? TRANSMIT_FIFO_BYTES : 1; room > 0 && sent < count; --room)
-            out8(base_ + DATA, static_cast<uint8_t>(bytes[sent++]));
+        const uint16_t went = transmit(bytes + sent, static_cast<uint16_t>(count - sent));
+        if (went == 0 && !call_up())
+            return false;
+        sent = static_cast<uint16_t>(sent + went);
     }
     return true;
 }

@@ -8,6 +8,12 @@
 // register is never touched: an 8250 has none.  Bytes that arrive while LBHOST waits to send
 // are kept in a ring, so that a caller typing during a long paint loses
 // nothing to the UART's one-byte receive register.
+//
+// Or the same caller through a FOSSIL driver (interrupt 14h), which owns
+// the port, its rate and its flow control for the BBS that loaded it: the
+// driver's status word stands for the line and modem status registers, its
+// transmit and receive calls for the data register, and everything else
+// (the ring, floods, carrier, waits) is the same.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +46,14 @@ public:
     // data area, else the standard one) for `rate` bits a second (is_rate).
     // False when no UART answers there.
     bool open(uint8_t port, uint32_t rate);
+    // Opens COM`port` (1 to 9, the driver's port `port` - 1) through the
+    // FOSSIL driver, at `rate` bits a second when given (a rate function
+    // 00h can set), else at the rate the driver was left at.  False when
+    // no FOSSIL driver answers for the port.
+    bool open_fossil(uint8_t port, uint32_t rate);
+    // The rates function 00h sets.
+    static bool is_fossil_rate(uint32_t rate);
+    bool through_fossil() const { return fossil_; }
     // One character's time at the line's rate (start bit, 8 data bits,
     // stop bit), rounded up.
     uint32_t character_microseconds() const { return character_microseconds_; }
@@ -92,13 +106,22 @@ public:
     void drain();
 
 private:
+    void set_rate(uint32_t rate);
+    // The line status register's bits, or the FOSSIL status word's high
+    // byte (the same bits); the modem status register's, or its low byte.
     uint8_t status() const;
+    uint8_t modem_status() const;
+    uint8_t read_data();
+    // Puts up to `count` bytes on their way without waiting; how many went.
+    uint16_t transmit(const char* bytes, uint16_t count);
     void take_received();
     void begin_flood();
     void use_fifo();
 
     // Zero until open(), as static data starts (LBHOST runs no constructors).
     uint16_t base_;
+    bool fossil_;
+    uint16_t fossil_port_;
     uint8_t port_;
     uint8_t call_lines_;  // modem status bits that were up when the call came
     // The registers as open() found them.

@@ -134,7 +134,7 @@ void run(const Options& options)
     // Files are opened once nothing else can refuse the run: a refused run
     // leaves no screen file behind.
     if (options.port)
-        open_caller_line(options.port, options.rate ? options.rate : SerialLine::FASTEST_RATE, options.telnet);
+        open_caller_line(options.port, options.rate, options.telnet, options.fossil);
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;
@@ -153,7 +153,7 @@ void run(const Options& options)
         if (idle_seconds == NO_SECONDS)
             idle_seconds = UNSEEN_HANG_UP_IDLE_SECONDS;
         say("lbhost: ");
-        say(options.port == 1 ? "COM1" : "COM2");
+        say(com_name(options.port));
         say(" shows no sign of the call: it ends after ");
         say_decimal(idle_seconds);
         say(idle_seconds == 1 ? " second without a key\r\n" : " seconds without a key\r\n");
@@ -302,7 +302,7 @@ bool load_config(const char* path, const char** reason)
         }
     }
     // The pool and the line share what the segment has behind the stack:
-    // a full pool with a line of 2 KiB always fits (the link checks it);
+    // a full pool with a line of 1 KiB always fits (the link checks it);
     // with a longer line the pool gives way.
     const uintptr_t start = reinterpret_cast<uintptr_t>(stack_top);
     const size_t line_bytes = ConfigStore::line_for(longest);
@@ -337,6 +337,11 @@ void hang_up(const char* why, int32_t number, const char* after)
     say(why);
     if (number >= 0)
         say_decimal(number);
+    hang_up_after(after);
+}
+
+void hang_up_after(const char* after)
+{
     if (after)
         say(after);
     say_dropped();

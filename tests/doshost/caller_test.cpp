@@ -286,9 +286,26 @@ struct CallResult {
     NativeRun native;
 };
 
+// With --fossil every call goes through FOSSIL.COM, loaded first, and
+// LBHOST's /F instead of /C.
+bool through_fossil = false;
+
+// The case's options with the port named as the path takes it.
+std::string port_options(const CallerCase& c)
+{
+    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
+                          (c.options.empty() ? "" : c.options + " ");
+    if (through_fossil)
+        for (size_t at = options.find("/C:"); at != std::string::npos; at = options.find("/C:", at))
+            options[at + 1] = 'F';
+    return options;
+}
+
 std::string batch_for(const CallerCase& c)
 {
     std::string batch = "@ECHO OFF\nCLS\n";
+    if (through_fossil)
+        batch += "FOSSIL\n";
     const bool probed = uart_probed.count(c.name) != 0;
     if (probed && uart_probed.at(c.name).preset)
         batch += std::string("UARTPROB ") + uart_probed.at(c.name).preset + "\n";
@@ -305,8 +322,7 @@ std::string batch_for(const CallerCase& c)
         }
         batch += "\n";
     }
-    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
-                          (c.options.empty() ? "" : c.options + " ");
+    const std::string options = port_options(c);
     if (c.on_screen)
         batch += "LBHOST " + options + "LIGHTBAR.EXE " + c.name + ".CFG\n" + record_errorlevel(c.name) +
                  "SCRDUMP " + c.name + ".BIN\n";
@@ -331,6 +347,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
     fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
     fs::copy_file(LATERKEY_COM, dir / "LATERKEY.COM");
+    fs::copy_file(FOSSIL_COM, dir / "FOSSIL.COM");
 
     SerialDevice device = c.options.find("/I") != std::string::npos      ? SerialDevice::nullmodem_raw
                           : c.options.find("/M") != std::string::npos      ? SerialDevice::modem
@@ -402,7 +419,7 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
         for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV", ".URT"})
             fs::remove(dir / (c.name + stale));
         for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
-                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM"})
+                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM", "FOSSIL.COM"})
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
@@ -585,10 +602,21 @@ TEST_F(Caller, TheUartIsPutBackAsItWasFound)
     for (const auto& [name, probe] : uart_probed) {
         SCOPED_TRACE(name);
         const std::string& uart = results[name].uart;
+        // FOSSIL.COM, loaded before any preset, locked the rate at 115200.
+        const std::string registers =
+            through_fossil && !probe.preset ? probe.registers.substr(0, 9) + "01" + probe.registers.substr(11)
+                                            : probe.registers;
         auto line = [&](const std::string& during) {
-            return "uart: " + probe.registers + " during " + during + " " + probe.carrier + "\r\n";
+            return "uart: " + registers + " during " + during + " " + probe.carrier + "\r\n";
         };
-        if (probe.sampled)
+        if (through_fossil && probe.preset)
+            // The driver keeps OUT2 as found, which the sampler waits to
+            // see dropped: only the registers after count.
+            EXPECT_EQ(uart, line("-- --"));
+        else if (through_fossil)
+            // It raises DTR and RTS and leaves the FIFOs off.
+            EXPECT_TRUE(uart == line("03 00") || uart == line("-- --")) << uart;
+        else if (probe.sampled)
             EXPECT_EQ(uart, line("03 C0"));
         else
             EXPECT_TRUE(uart == line("03 C0") || uart == line("-- --")) << uart;
@@ -608,10 +636,11 @@ TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
     write_file(dir / "BASE.CFG", two_menus);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
+    fs::copy_file(FOSSIL_COM, dir / "FOSSIL.COM");
     const std::vector<std::string> calls = {"CALL1", "CALL2", "CALL3"};
-    std::string batch = "@ECHO OFF\n";
+    std::string batch = through_fossil ? "@ECHO OFF\nFOSSIL\n" : "@ECHO OFF\n";
     for (const std::string& name : calls)
-        batch += "LBHOST /C:1 /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
+        batch += std::string("LBHOST ") + (through_fossil ? "/F:1" : "/C:1") + " /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
                  record_errorlevel(name);
     write_file(dir / "RUN.BAT", dos_lines(batch));
     const std::string paint = run_native(dir / "BASE.CFG", {}).screen;
@@ -744,6 +773,8 @@ TEST_F(Caller, TheSysopSeesTheMenuOnTheLocalScreen)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        through_fossil = through_fossil || std::string(argv[i]) == "--fossil";
     auto start = Clock::now();
     if (!run_calls()) {
         scratch.clear();
