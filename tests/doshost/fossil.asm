@@ -25,6 +25,7 @@ ORG 0x100
         jmp install
 
 old_14  dd 0
+function db 0                   ; the function being answered (AH)
 held    db 0                    ; a byte taken by a peek, for the next receive
 holding db 0                    ; 1 when `held` holds one
 flow    db 0                    ; function 0Fh's mask: bit 1, CTS/RTS
@@ -82,6 +83,7 @@ known:
         pop dx
         jc chain
         sti
+        mov [cs:function], ah
         push bx
         push cx
         push dx
@@ -96,8 +98,20 @@ known:
 .table:
         call [cs:functions + bx]
         pop si
+        ; What the function answers in BX (04h) or DX (07h) stays there.
+        cmp byte [cs:function], 07h
+        jne .dx
+        add sp, 2
+        jmp .cx
+.dx:
         pop dx
+.cx:
         pop cx
+        cmp byte [cs:function], 04h
+        jne .bx
+        add sp, 2
+        iret
+.bx:
         pop bx
         iret
 
