@@ -78,8 +78,13 @@ constexpr uint16_t FOSSIL_SIGNATURE = 0x1954;
 // 9600; 8 data bits, no parity, one stop bit below them.
 constexpr uint32_t FOSSIL_RATES[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 constexpr uint8_t FOSSIL_8N1 = 0x03;
-// Where the rate code lies in the driver information of function 1Bh.
+// Where the output buffer's size (a word) and the rate code lie in the
+// driver information of function 1Bh.
+constexpr uint16_t FOSSIL_INFO_OUTPUT = 12;
 constexpr uint16_t FOSSIL_INFO_RATE = 18;
+// The largest output buffer the drain waits for (32 KiB: over a
+// minute and a half at 2400 bps).
+constexpr uint16_t FOSSIL_OUTPUT_MOST = 0x8000;
 
 Regs fossil_call(uint8_t function, uint8_t al, uint16_t port)
 {
@@ -116,20 +121,25 @@ bool SerialLine::open_fossil(uint8_t port, uint32_t rate)
     fossil_port_ = fossil_port;
     port_ = port;
     base_ = 0xFFFF;  // open: no UART address of its own
+    // The driver's information: the rate the BBS locked, and how much its
+    // output buffer holds, which the drain at the end waits for.
+    uint8_t info[FOSSIL_INFO_RATE + 1] = {};
+    Regs r = regs(FOSSIL_DRIVER_INFO << 8);
+    r.ecx = sizeof info;
+    r.edx = fossil_port;
+    r.edi = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(info));
+    intcall_14(&r);
+    const bool informed = (r.eax & 0xFFFF) == sizeof info;
+    fossil_output_bytes_ = informed ? static_cast<uint16_t>(info[FOSSIL_INFO_OUTPUT] | info[FOSSIL_INFO_OUTPUT + 1] << 8) : 0;
+    if (fossil_output_bytes_ > FOSSIL_OUTPUT_MOST)
+        fossil_output_bytes_ = FOSSIL_OUTPUT_MOST;
     if (rate) {
         uint8_t code = 0;
         while (FOSSIL_RATES[code] != rate)
             ++code;
         fossil_call(FOSSIL_SET_RATE, static_cast<uint8_t>(code << 5 | FOSSIL_8N1), fossil_port);
     } else {
-        // The rate the BBS locked, from the driver's information.
-        uint8_t info[FOSSIL_INFO_RATE + 1] = {};
-        Regs r = regs(FOSSIL_DRIVER_INFO << 8);
-        r.ecx = sizeof info;
-        r.edx = fossil_port;
-        r.edi = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(info));
-        intcall_14(&r);
-        rate = (r.eax & 0xFFFF) == sizeof info ? FOSSIL_RATES[info[FOSSIL_INFO_RATE] >> 5] : FASTEST_RATE;
+        rate = informed ? FOSSIL_RATES[info[FOSSIL_INFO_RATE] >> 5] : FASTEST_RATE;
     }
     set_rate(rate);
     fossil_call(FOSSIL_DTR, 1, fossil_port);
@@ -356,10 +366,12 @@ bool SerialLine::send(const char* bytes, uint16_t count)
 
 void SerialLine::drain()
 {
-    Stopwatch watch;
-    watch.start();
-    const uint32_t limit = 2 * (TRANSMIT_FIFO_BYTES + 1) * character_microseconds_;
-    while (!(status() & LSR_TRANSMITTER_EMPTY) && call_up() && watch.microseconds() < limit)
+    // What the transmitter holds, and a FOSSIL driver's output buffer,
+    // twice over; in BIOS ticks, as a large buffer at a slow rate takes
+    // longer than a stopwatch counts.
+    const uint32_t microseconds = 2 * (TRANSMIT_FIFO_BYTES + 1 + static_cast<uint32_t>(fossil_output_bytes_)) * character_microseconds_;
+    const uint32_t ticks = microseconds / TICK_MICROSECONDS + 2;
+    for (uint32_t start = bios_ticks(); !(status() & LSR_TRANSMITTER_EMPTY) && call_up() && ticks_since(start) < ticks;)
         take_received();
 }
 

@@ -102,7 +102,8 @@ public:
     bool fifo_on() const { return fifo_on_; }
 
     // Waits until the transmitter is empty (the last stop bit is out), or
-    // the carrier drops, or twice the time a full FIFO takes has passed.
+    // the carrier drops, or twice the time a full FIFO (and a FOSSIL
+    // driver's full output buffer) takes has passed.
     void drain();
 
 private:
@@ -122,6 +123,7 @@ private:
     uint16_t base_;
     bool fossil_;
     uint16_t fossil_port_;
+    uint16_t fossil_output_bytes_;  // the driver's output buffer
     uint8_t port_;
     uint8_t call_lines_;  // modem status bits that were up when the call came
     // The registers as open() found them.
