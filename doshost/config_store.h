@@ -39,9 +39,6 @@ public:
     // False when the names and values did not all fit into the pool.
     bool complete() const { return !overflow_; }
     size_t pool_used() const { return used_; }
-    // The pool moved (its bytes copied) to `pool`: the entries are found by
-    // their offsets, so they stay valid.
-    void move_pool(char* pool) { pool_ = pool; }
 
     // The first value of `name` (compared without regard to case), cut at
     // a zero byte it may hold, or null when the file does not name it.

@@ -310,7 +310,12 @@ bool load_config(const char* path, const char** reason)
     if (pool_bytes > SEGMENT_END - start - line_bytes)
         pool_bytes = SEGMENT_END - start - line_bytes;
     char* const pool = stack_top;
-    if (got >= 0 && (!dos_seek(handle, 0) || !dos_resize_own(static_cast<uint16_t>((start + pool_bytes + line_bytes + 15) / 16)))) {
+    if (got >= 0 && !dos_seek(handle, 0)) {
+        dos_close(handle);
+        *reason = "DOS cannot read it again from its start";
+        return false;
+    }
+    if (got >= 0 && !dos_resize_own(static_cast<uint16_t>((start + pool_bytes + line_bytes + 15) / 16))) {
         dos_close(handle);
         fail(EXIT_LOAD, "not enough memory for", path, "its names and values need more than DOS has free");
     }
