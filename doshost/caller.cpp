@@ -16,20 +16,19 @@ namespace {
 // wait after ESC, so that the wait lasts ESC_WAIT_MICROSECONDS as on every
 // host: long enough for the rest of an arrow, short enough for a lone Esc.
 // bench/lbhost-bench.sh prints what the waits come to under DOSBox.
-constexpr uint32_t NEXT_BYTE_MICROSECONDS = 40 * SerialLine::CHARACTER_MICROSECONDS;
+uint32_t next_byte_microseconds() { return 40 * session.caller.line.character_microseconds(); }
 constexpr uint32_t QUIET_POLL_MICROSECONDS = ESC_WAIT_MICROSECONDS / ESC_WAIT_POLLS;
 // The rest of a key sequence may come far behind its start (a modem, or a
 // network that split it): it is waited for this long from its ESC, as
 // long as the native host holds a sequence's start, and never less than
 // the next bytes of a burst take.
-constexpr uint32_t SEQUENCE_MICROSECONDS =
-    ESC_WAIT_MICROSECONDS > NEXT_BYTE_MICROSECONDS ? ESC_WAIT_MICROSECONDS : NEXT_BYTE_MICROSECONDS;
+uint32_t sequence_microseconds()
+{
+    const uint32_t burst = next_byte_microseconds();
+    return ESC_WAIT_MICROSECONDS > burst ? ESC_WAIT_MICROSECONDS : burst;
+}
 
 constexpr uint8_t ESC = 0x1B;
-
-// How long the last bytes may take to leave the transmitter at the end, in
-// status reads: far more than a full FIFO needs at the slowest rate.
-constexpr uint32_t DRAIN_SPINS = 200000;
 
 // Ticks to wait after the transmitter is empty: at least one whole tick.
 constexpr uint32_t LINGER_TICKS = 2;
@@ -47,7 +46,16 @@ constexpr char MODEM_HANG_UP[] = "ATH0\r";
 // How long the modem may take to say CONNECT once carrier detect is up.
 constexpr uint32_t CONNECT_MESSAGE_TICKS = 18;
 
-const char* com_name(uint8_t port) { return port == 1 ? "COM1" : "COM2"; }
+}  // namespace
+
+const char* com_name(uint8_t port)
+{
+    static char name[] = "COM1";
+    name[3] = static_cast<char>('0' + port);
+    return name;
+}
+
+namespace {
 
 // Telnet's protocol bytes, for a line that passes them through (/I).
 constexpr uint8_t IAC = 0xFF;
@@ -102,7 +110,7 @@ int16_t receive_from_caller_by(Stopwatch& watch, uint32_t limit);
 // An escape sequence from the caller reaches the menu whole, in the form
 // the menu decodes, or not at all: ESC and what follows it are gathered
 // until the sequence ends (ESC x, or ESC "[" or ESC "O", parameters and a
-// final byte) or SEQUENCE_MICROSECONDS have passed since the ESC, then
+// final byte) or sequence_microseconds() have passed since the ESC, then
 // translated by the key forms every host shares (host/key_forms.h) and
 // passed one per poll.  A start that never completed goes out as it came
 // when it is ESC or ESC and one byte (the Escape key; ESC "[" alone the
@@ -166,7 +174,7 @@ int16_t next_caller_byte(uint32_t microseconds)
     gathered.count = 1;
     bool complete = false;
     while (gathered.count < ESCAPE_MOST) {
-        int16_t next = receive_from_caller_by(since_escape, SEQUENCE_MICROSECONDS);
+        int16_t next = receive_from_caller_by(since_escape, sequence_microseconds());
         if (line.flood_began()) {
             gathered.count = 0;
             return -1;
@@ -212,7 +220,7 @@ int16_t receive_from_caller_by(Stopwatch& watch, uint32_t limit)
             return data;
         // The rest of the command follows closely; a wait that was longer
         // (the rest of a key sequence) keeps its deadline.
-        const uint32_t command_end = watch.microseconds() + NEXT_BYTE_MICROSECONDS;
+        const uint32_t command_end = watch.microseconds() + next_byte_microseconds();
         if (limit < command_end)
             limit = command_end;
     }
@@ -291,7 +299,9 @@ void check_idle()
 
 [[noreturn]] void carrier_lost()
 {
-    hang_up(session.caller.line.port() == 1 ? "the caller on COM1 hung up" : "the caller on COM2 hung up");
+    say("lbhost: hang-up: the caller on ");
+    say(com_name(session.caller.line.port()));
+    hang_up_after(" hung up");
 }
 
 // The modem's "CONNECT ..." line, which comes around the time carrier
@@ -304,7 +314,7 @@ void skip_connect_message(SerialLine& line)
     bool in_message = false;
     uint32_t start = bios_ticks();
     while (ticks_since(start) < CONNECT_MESSAGE_TICKS) {
-        int16_t byte = line.receive(NEXT_BYTE_MICROSECONDS);
+        int16_t byte = line.receive(next_byte_microseconds());
         if (byte < 0)
             continue;
         if (in_message) {
@@ -319,10 +329,15 @@ void skip_connect_message(SerialLine& line)
 
 }  // namespace
 
-void open_caller_line(uint8_t port, bool telnet)
+void open_caller_line(uint8_t port, uint32_t rate, bool telnet, bool fossil)
 {
     session.caller.telnet = telnet;
-    if (!session.caller.line.open(port))
+    if (fossil) {
+        if (!session.caller.line.open_fossil(port, rate))
+            fail(EXIT_NO_FOSSIL, "cannot open", com_name(port), "no FOSSIL driver is loaded for it");
+        return;
+    }
+    if (!session.caller.line.open(port, rate ? rate : SerialLine::FASTEST_RATE))
         fail(EXIT_FILE, "cannot open", com_name(port), "no serial port answers there");
 }
 
@@ -346,7 +361,7 @@ bool wait_for_caller(int32_t wait_seconds, bool modem)
     // NUL, an arrow as three bytes).
     while (!line.carrier_detect()) {
         if ((line.receive(0) >= 0 || line.flood_began()) && !modem) {
-            while (line.receive(NEXT_BYTE_MICROSECONDS) >= 0) {
+            while (line.receive(next_byte_microseconds()) >= 0) {
             }
             break;
         }
@@ -383,7 +398,7 @@ int16_t poll_caller()
     session.screen.flush();  // to the caller and the mirror, before the caller acts
     SerialLine& line = session.caller.line;
     const uint32_t wait = polls_answered_at_once > 0 ? 0
-                          : session.caller.byte_last_poll ? NEXT_BYTE_MICROSECONDS
+                          : session.caller.byte_last_poll ? next_byte_microseconds()
                                                           : QUIET_POLL_MICROSECONDS;
     int16_t byte = next_caller_byte(wait);
     // Looked at after the byte: a modem drops carrier detect first and then
@@ -447,7 +462,7 @@ void drain_caller()
     Caller& caller = session.caller;
     if (!caller.line.is_open() || caller.carrier_lost)
         return;
-    caller.line.drain(DRAIN_SPINS);
+    caller.line.drain();
     // What left the UART may still be on its way: DOSBox's nullmodem
     // gathers outgoing bytes for its txdelay before it sends them on,
     // which a whole BIOS tick more covers.
@@ -478,7 +493,7 @@ void end_call(bool handed_back)
             line.send(MODEM_ESCAPE, sizeof MODEM_ESCAPE - 1);
             wait_ticks(line, ESCAPE_GUARD_TICKS);
             line.send(MODEM_HANG_UP, sizeof MODEM_HANG_UP - 1);
-            line.drain(DRAIN_SPINS);
+            line.drain();
         }
     }
     line.close(handed_back);

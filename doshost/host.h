@@ -18,6 +18,7 @@ enum Errorlevel : uint8_t {
     EXIT_NOT_PLUGIN = 4,   // the image is not a plug-in of this kit
     EXIT_LOAD = 5,         // not enough memory, or DOS could not load the image
     EXIT_CPU = 6,          // the processor is older than a 386 (start.asm says so before any C++ runs)
+    EXIT_NO_FOSSIL = 7,    // /F: no FOSSIL driver is loaded for the port
 };
 
 // Bytes on their way to a DOS handle, written in blocks; with a caller on
@@ -106,16 +107,24 @@ const char* dos_error_text(int16_t code);
 
 // "lbhost: hang-up: WHY[N][ AFTER]", errorlevel 3 (N only when not negative).
 [[noreturn]] void hang_up(const char* why, int32_t number = -1, const char* after = nullptr);
+// The rest of that line, after what was said of it already: AFTER, the
+// bytes dropped, then the ending.
+[[noreturn]] void hang_up_after(const char* after);
+// "COM1" to "COM9" (one buffer, overwritten by the next call).
+const char* com_name(uint8_t port);
 
 // One keystroke from the BIOS keyboard, the console's: -1 when none waits;
 // else what the poll answers: a plain key's character, or 0 after an
 // extended key went to the installed handler.
 int16_t poll_console();
 
-// The caller on the serial line (caller.cpp): opens the port (or refuses
-// with errorlevel 2); waits for the call (or hangs up after
+// The caller on the serial line (caller.cpp): opens the port at `rate`
+// bits a second (or refuses with errorlevel 2); waits for the call (or hangs up after
 // `wait_seconds`, unless NO_SECONDS), with a `modem` set to answer it.
-void open_caller_line(uint8_t port, bool telnet);
+// `rate` 0: 115200 on a UART, the driver's rate through a FOSSIL; with
+// `fossil` the port is reached through the FOSSIL driver (or refused with
+// errorlevel 7).
+void open_caller_line(uint8_t port, uint32_t rate, bool telnet, bool fossil);
 // True when the line shows the call (carrier detect or data set ready up),
 // so that a hang-up will be seen; false for a line that shows nothing.
 bool wait_for_caller(int32_t wait_seconds, bool modem);

@@ -1,5 +1,5 @@
 // A caller on COM1 or COM2, served through the 8250/16550 UART directly:
-// polled, no interrupt handler, 115200 baud, 8 data bits, no parity, one
+// polled, no interrupt handler, 300 to 115200 bps (115200 unless /B says), 8 data bits, no parity, one
 // stop bit, DTR and RTS raised, a 16550A's FIFOs on (a byte that came
 // before LBHOST stays).  The registers it changes (interrupt enable, line
 // and modem control, the divisor, the FIFOs' state) are put back as they
@@ -8,6 +8,12 @@
 // register is never touched: an 8250 has none.  Bytes that arrive while LBHOST waits to send
 // are kept in a ring, so that a caller typing during a long paint loses
 // nothing to the UART's one-byte receive register.
+//
+// Or the same caller through a FOSSIL driver (interrupt 14h), which owns
+// the port, its rate and its flow control for the BBS that loaded it: the
+// driver's status word stands for the line and modem status registers, its
+// transmit and receive calls for the data register, and everything else
+// (the ring, floods, carrier, waits) is the same.
 #pragma once
 
 #include <stdint.h>
@@ -31,14 +37,26 @@ private:
 
 class SerialLine {
 public:
-    // The rate LBHOST sets, and one character's time at it (start bit, 8
-    // data bits, stop bit).
-    static constexpr uint32_t BITS_PER_SECOND = 115200;
-    static constexpr uint32_t CHARACTER_MICROSECONDS = (10 * 1000000 + BITS_PER_SECOND - 1) / BITS_PER_SECOND;
+    // The rates a UART's divisor gives: 115200 bps divided by a whole number.
+    static constexpr uint32_t FASTEST_RATE = 115200;
+    static constexpr uint32_t SLOWEST_RATE = 300;
+    static bool is_rate(uint32_t rate) { return rate >= SLOWEST_RATE && rate <= FASTEST_RATE && FASTEST_RATE % rate == 0; }
 
     // Programs the UART of COM`port` (1 or 2; its address from the BIOS
-    // data area, else the standard one).  False when no UART answers there.
-    bool open(uint8_t port);
+    // data area, else the standard one) for `rate` bits a second (is_rate).
+    // False when no UART answers there.
+    bool open(uint8_t port, uint32_t rate);
+    // Opens COM`port` (1 to 9, the driver's port `port` - 1) through the
+    // FOSSIL driver, at `rate` bits a second when given (a rate function
+    // 00h can set), else at the rate the driver was left at.  False when
+    // no FOSSIL driver answers for the port.
+    bool open_fossil(uint8_t port, uint32_t rate);
+    // The rates function 00h sets.
+    static bool is_fossil_rate(uint32_t rate);
+    bool through_fossil() const { return fossil_; }
+    // One character's time at the line's rate (start bit, 8 data bits,
+    // stop bit), rounded up.
+    uint32_t character_microseconds() const { return character_microseconds_; }
     bool is_open() const { return base_ != 0; }
     // Puts back the registers open() found, with `keep_call` DTR and RTS
     // raised whatever they were; the line is closed after.
@@ -84,17 +102,28 @@ public:
     bool fifo_on() const { return fifo_on_; }
 
     // Waits until the transmitter is empty (the last stop bit is out), or
-    // the carrier drops, or about `spins` status reads have passed.
-    void drain(uint32_t spins);
+    // the carrier drops, or twice the time a full FIFO (and a FOSSIL
+    // driver's full output buffer) takes has passed.
+    void drain();
 
 private:
+    void set_rate(uint32_t rate);
+    // The line status register's bits, or the FOSSIL status word's high
+    // byte (the same bits); the modem status register's, or its low byte.
     uint8_t status() const;
+    uint8_t modem_status() const;
+    uint8_t read_data();
+    // Puts up to `count` bytes on their way without waiting; how many went.
+    uint16_t transmit(const char* bytes, uint16_t count);
     void take_received();
     void begin_flood();
     void use_fifo();
 
     // Zero until open(), as static data starts (LBHOST runs no constructors).
     uint16_t base_;
+    bool fossil_;
+    uint16_t fossil_port_;
+    uint16_t fossil_output_bytes_;  // the driver's output buffer
     uint8_t port_;
     uint8_t call_lines_;  // modem status bits that were up when the call came
     // The registers as open() found them.
@@ -105,6 +134,8 @@ private:
     bool flooding_, flood_began_;
     uint32_t dropped_;
     uint32_t flood_tick_;  // BIOS ticks at the last byte of the flood
+    uint32_t flood_quiet_ticks_;
+    uint32_t character_microseconds_;
     uint8_t ring_[512];
 };
 

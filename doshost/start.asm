@@ -84,7 +84,7 @@ no_386: db "lbhost: LBHOST needs a 386 or later processor", 13, 10, "$"
 section .text
 
 ; ---------------------------------------------------------------------------
-; void intcall_21(Regs* regs), void intcall_16(Regs* regs)
+; void intcall_21(Regs* regs), intcall_16(Regs* regs), intcall_14(Regs* regs)
 ;
 ; Loads EAX..EDI, DS and ES from *regs, raises the interrupt and stores the
 ; registers and the flags back.  Regs: eax ebx ecx edx esi edi (dwords at
@@ -144,6 +144,7 @@ intcall_%1:
 
 INTCALL 21
 INTCALL 16
+INTCALL 14
 
 ; ---------------------------------------------------------------------------
 ; uint16_t far_call(uint32_t target, uint16_t data_segment,

@@ -179,6 +179,10 @@ const std::vector<CallerCase>& caller_cases()
         {"FLOODESC", two_menus, {}, {{repeated(DOWN, 1000) + "\r"}}, Ending::handed_back, "/T:3"},
         {"FLOODTWO", two_menus, {}, {{std::string(3000, '2')}, {RIGHT, 1000}, {RIGHT, 50}, {DOWN, 50}, {"\r", 50}},
          Ending::handed_back, "/T:3"},
+        // Slower lines: a choice at 2400 bps, an arrow split after "[" at
+        // 9600 (rate_cases).
+        {"RATE2400", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/B:2400"},
+        {"RATE9600", two_menus, {}, {{"\x1b["}, {"B", 60}, {"\r"}}, Ending::handed_back, "/B:9600"},
         // The caller on COM2.
         {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
@@ -269,6 +273,8 @@ struct CallResult {
     int dosbox_status = -1;
     bool connected = false;
     bool prefix_arrived = false;  // the paint before the caller's keys
+    double prefix_seconds = 0;    // from the call's first byte to the paint's last
+    size_t prefix_bytes = 0;
     bool closed = false;          // the connection ended when DOSBox did
     std::string received;         // the caller's data bytes
     std::string output;           // LBHOST's standard output
@@ -280,9 +286,26 @@ struct CallResult {
     NativeRun native;
 };
 
+// With --fossil every call goes through FOSSIL.COM, loaded first, and
+// LBHOST's /F instead of /C.
+bool through_fossil = false;
+
+// The case's options with the port named as the path takes it.
+std::string port_options(const CallerCase& c)
+{
+    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
+                          (c.options.empty() ? "" : c.options + " ");
+    if (through_fossil)
+        for (size_t at = options.find("/C:"); at != std::string::npos; at = options.find("/C:", at))
+            options[at + 1] = 'F';
+    return options;
+}
+
 std::string batch_for(const CallerCase& c)
 {
     std::string batch = "@ECHO OFF\nCLS\n";
+    if (through_fossil)
+        batch += "FOSSIL\n";
     const bool probed = uart_probed.count(c.name) != 0;
     if (probed && uart_probed.at(c.name).preset)
         batch += std::string("UARTPROB ") + uart_probed.at(c.name).preset + "\n";
@@ -299,8 +322,7 @@ std::string batch_for(const CallerCase& c)
         }
         batch += "\n";
     }
-    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
-                          (c.options.empty() ? "" : c.options + " ");
+    const std::string options = port_options(c);
     if (c.on_screen)
         batch += "LBHOST " + options + "LIGHTBAR.EXE " + c.name + ".CFG\n" + record_errorlevel(c.name) +
                  "SCRDUMP " + c.name + ".BIN\n";
@@ -325,6 +347,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
     fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
     fs::copy_file(LATERKEY_COM, dir / "LATERKEY.COM");
+    fs::copy_file(FOSSIL_COM, dir / "FOSSIL.COM");
 
     SerialDevice device = c.options.find("/I") != std::string::npos      ? SerialDevice::nullmodem_raw
                           : c.options.find("/M") != std::string::npos      ? SerialDevice::modem
@@ -341,7 +364,10 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
             // first key answers it (and the menu never sees it).
             if (!c.wake.empty())
                 caller.send(c.wake);
+            const Clock::time_point called = Clock::now();
             r.prefix_arrived = caller.receive_until(prefix.size(), left());
+            r.prefix_seconds = std::chrono::duration<double>(Clock::now() - called).count();
+            r.prefix_bytes = prefix.size();
             // A modem drops a call that rings before LBHOST has raised DTR:
             // the caller calls again.
         } while (!r.prefix_arrived && caller.closed_by_far_end() && caller.received().empty() && left().count() > 0 &&
@@ -393,7 +419,7 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
         for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV", ".URT"})
             fs::remove(dir / (c.name + stale));
         for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
-                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM"})
+                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM", "FOSSIL.COM"})
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
@@ -554,6 +580,20 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
     }
 }
 
+// The line's rate as /B sets it: the first paint takes at least its bytes'
+// time at that rate (DOSBox sends them at the rate the divisor gives).
+TEST_F(Caller, ASlowerLineTakesItsRate)
+{
+    const std::map<std::string, int> rate_cases = {{"RATE2400", 2400}, {"RATE9600", 9600}};
+    for (const auto& [name, rate] : rate_cases) {
+        SCOPED_TRACE(name);
+        const CallResult& r = results[name];
+        ASSERT_TRUE(r.prefix_arrived);
+        const double least = r.prefix_bytes * 10.0 / rate * 0.9;
+        EXPECT_GE(r.prefix_seconds, least);
+    }
+}
+
 TEST_F(Caller, TheUartIsPutBackAsItWasFound)
 {
     // During the call the line was 8 data bits, no parity, one stop bit
@@ -562,11 +602,22 @@ TEST_F(Caller, TheUartIsPutBackAsItWasFound)
     for (const auto& [name, probe] : uart_probed) {
         SCOPED_TRACE(name);
         const std::string& uart = results[name].uart;
+        // FOSSIL.COM, loaded before any preset, locked the rate at 115200.
+        const std::string registers =
+            through_fossil && !probe.preset ? probe.registers.substr(0, 9) + "01" + probe.registers.substr(11)
+                                            : probe.registers;
         // (a structured binding is captured by name only from C++20 on)
         auto line = [&, &probe = probe](const std::string& during) {
-            return "uart: " + probe.registers + " during " + during + " " + probe.carrier + "\r\n";
+            return "uart: " + registers + " during " + during + " " + probe.carrier + "\r\n";
         };
-        if (probe.sampled)
+        if (through_fossil && probe.preset)
+            // The driver keeps OUT2 as found, which the sampler waits to
+            // see dropped: only the registers after count.
+            EXPECT_EQ(uart, line("-- --"));
+        else if (through_fossil)
+            // It raises DTR and RTS and leaves the FIFOs off.
+            EXPECT_TRUE(uart == line("03 00") || uart == line("-- --")) << uart;
+        else if (probe.sampled)
             EXPECT_EQ(uart, line("03 C0"));
         else
             EXPECT_TRUE(uart == line("03 C0") || uart == line("-- --")) << uart;
@@ -586,10 +637,11 @@ TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
     write_file(dir / "BASE.CFG", two_menus);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
+    fs::copy_file(FOSSIL_COM, dir / "FOSSIL.COM");
     const std::vector<std::string> calls = {"CALL1", "CALL2", "CALL3"};
-    std::string batch = "@ECHO OFF\n";
+    std::string batch = through_fossil ? "@ECHO OFF\nFOSSIL\n" : "@ECHO OFF\n";
     for (const std::string& name : calls)
-        batch += "LBHOST /C:1 /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
+        batch += std::string("LBHOST ") + (through_fossil ? "/F:1" : "/C:1") + " /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
                  record_errorlevel(name);
     write_file(dir / "RUN.BAT", dos_lines(batch));
     const std::string paint = run_native(dir / "BASE.CFG", {}).screen;
@@ -722,6 +774,8 @@ TEST_F(Caller, TheSysopSeesTheMenuOnTheLocalScreen)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        through_fossil = through_fossil || std::string(argv[i]) == "--fossil";
     auto start = Clock::now();
     if (!run_calls()) {
         scratch.clear();

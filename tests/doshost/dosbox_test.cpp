@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -90,20 +91,29 @@ struct RefusalCase {
     std::string line;       // the whole of standard output, less its CR LF
 };
 
-const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const std::string usage = "; usage: LBHOST [/C:PORT|/F:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 // What /? and -? print, less the last CR LF.
 const std::string help =
-    "usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
+    "usage: LBHOST [/C:PORT|/F:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
     "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
     "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
-    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
-    "\r\n              keyboard stay the console"
-    "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
-    "\r\n  /I          with /C: the line is a telnet transport that passes protocol"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2; the screen and keyboard stay"
+    "\r\n              the console"
+    "\r\n  /F:PORT     the same on COM1 to COM9 through the FOSSIL driver loaded for it"
+    "\r\n  /B:RATE     the line's bits a second: with /C 300 to 115200 (115200), with"
+    "\r\n              /F 300 to 38400 (else the rate the driver keeps)"
+    "\r\n  /M          with /C or /F: a modem on the port answers the call (ATS0=1)"
+    "\r\n  /I          with /C or /F: the line is a telnet transport that passes protocol"
     "\r\n              bytes through: they are taken out, and 0xFF is sent doubled"
-    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
+    "\r\n  /W:SECONDS  with /C or /F: wait at most this long for a caller"
     "\r\n  /T:SECONDS  hang up after this long without a key";
+
+std::string bad_rate(const std::string& word)
+{
+    return "lbhost: the line rate is 115200 divided by a whole number, 300 to 115200 (2400, 9600, 38400, ...), not " +
+           word + usage;
+}
 
 // A command tail longer than DOS passes whole: the configuration's name
 // would be cut.
@@ -117,6 +127,24 @@ std::string not_a_plugin(const std::string& file, const std::string& why)
 std::string misplaced(const std::string& file, const std::string& what)
 {
     return not_a_plugin(file, "its " + what + " lies outside the kit's code");
+}
+
+// LBHOST run with DOWNENT's keys on BASE.CFG behind HOLDMEM, which
+// leaves `free_paragraphs` (hex) of conventional memory free.
+struct MemoryCase {
+    std::string name;
+    std::string free_paragraphs;
+    int errorlevel;
+    std::string line;  // a pattern for the whole of standard output
+};
+
+const std::vector<MemoryCase>& memory_cases()
+{
+    static const std::vector<MemoryCase> cases = {
+        {"MEMFIT", "0C00", 0, "keystrokes: 0047\r\n"},
+        {"MEMSHORT", "0800", 5, "lbhost: not enough memory for LIGHTBAR\\.EXE: it needs [0-9]+ bytes, [0-9]+ are free\r\n"},
+    };
+    return cases;
 }
 
 // NOMEM.EXE asks for its load image and 640 KiB behind it, in paragraphs;
@@ -139,9 +167,23 @@ const std::vector<RefusalCase>& refusal_cases()
         {"BADCOM", "/C:3 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: the serial port is COM1 or COM2, not /C:3" + usage},
         {"CANDK", "/C:1 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /C and /K exclude each other: the keys come from the caller" + usage},
-        {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C: it bounds the wait for a caller" + usage},
-        {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C: it says what is on the serial port" + usage},
-        {"INOC", "/I LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /I needs /C: it says what is on the serial port" + usage},
+        {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C or /F: it bounds the wait for a caller" + usage},
+        {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C or /F: it says what is on the serial port" + usage},
+        {"INOC", "/I LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /I needs /C or /F: it says what is on the serial port" + usage},
+        {"BNOC", "/B:9600 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /B needs /C or /F: it sets the serial line's rate" + usage},
+        {"BODD", "/C:1 /B:56000 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:56000")},
+        {"BSLOW", "/C:1 /B:150 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:150")},
+        {"BFAST", "/C:1 /B:230400 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:230400")},
+        {"BWORD", "/C:1 /B:96k LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:96k")},
+        {"FRATE", "/F:1 /B:57600 LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: a FOSSIL driver sets 300, 600, 1200, 2400, 4800, 9600, 19200 or 38400 bps, not /B:57600" + usage},
+        {"FPORT", "/F:0 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: the FOSSIL port is COM1 to COM9, not /F:0" + usage},
+        {"TWOPORTS", "/C:1 /F:2 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: one serial port, not another: /F:2" + usage},
+        {"FKEYS", "/F:1 /K:X.KEY LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: /F and /K exclude each other: the keys come from the caller" + usage},
+        // No FOSSIL driver is loaded in this session.
+        {"NOFOSSIL", "/F:1 /S:NOFOSSIL.SCR LIGHTBAR.EXE BASE.CFG", 7,
+         "lbhost: cannot open COM1: no FOSSIL driver is loaded for it"},
         {"TANDK", "/T:5 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /T and /K exclude each other: a key script ends on its own" + usage},
         {"BADSECS", "/C:1 /W:65536 LIGHTBAR.EXE BASE.CFG", 1,
@@ -420,6 +462,12 @@ void run_session()
         batch += "STUFFKEY" + words + "\nLBHOST /S:" + c.name + ".SCR LIGHTBAR.EXE BASE.CFG > " + c.name +
                  ".OUT\n" + record_errorlevel(c.name);
     }
+    // Last, as memory held by a resident program stays held: a run with
+    // 48 KiB of conventional memory free, then one with 32 KiB.
+    fs::copy_file(HOLDMEM_COM, dir / "HOLDMEM.COM");
+    for (const MemoryCase& c : memory_cases())
+        batch += "HOLDMEM " + c.free_paragraphs + "\nLBHOST /S:" + c.name + ".SCR /K:DOWNENT.KEY LIGHTBAR.EXE BASE.CFG > " +
+                 c.name + ".OUT\n" + record_errorlevel(c.name);
 
     std::string conf =
         "[sdl]\noutput=surface\n"
@@ -464,6 +512,8 @@ void run_session()
     for (const RefusalCase& c : refusal_cases())
         session.results[c.name] = collect(c.name);
     for (const KeyboardCase& c : keyboard_cases())
+        session.results[c.name] = collect(c.name);
+    for (const MemoryCase& c : memory_cases())
         session.results[c.name] = collect(c.name);
     session.results["CONSOLE"] = collect("CONSOLE");
     session.results["KBIDLE"] = collect("KBIDLE");
@@ -632,6 +682,17 @@ int screen_attribute(int row, int column)
 {
     size_t at = ((row - 1) * 80 + (column - 1)) * 2 + 1;
     return at < session.console.size() ? static_cast<uint8_t>(session.console[at]) : -1;
+}
+
+TEST_F(DosBox, HostAndImageRunIn48KiBOfFreeMemory)
+{
+    for (const MemoryCase& c : memory_cases()) {
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        EXPECT_EQ(dos.errorlevel, c.errorlevel);
+        EXPECT_TRUE(std::regex_match(dos.output, std::regex(c.line))) << lightbar::visible(dos.output);
+    }
+    EXPECT_EQ(session.results["MEMFIT"].screen, session.results["DOWNENT"].screen);
 }
 
 TEST_F(DosBox, MenuShowsOnTheDosConsole)
