@@ -4,8 +4,6 @@
 // its own, forked without exec, that serves the menus from that reading.  The
 // listening, the limits, the PROXY headers, the privileges and the log are
 // serve/listener.h's; a call is run/serve_session.h's.
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "menutools/first_screen.h"
 #include "platform/config_reader.h"
 #include "run/background.h"
+#include "run/config_input.h"
 #include "run/serve_session.h"
 #include "serve/listener.h"
 
@@ -28,16 +27,14 @@ struct ServeCommandOptions {
     run::CallOptions call;
 };
 
-// Reads the whole configuration file and parses it; in the listener, so
-// no plug-in code (a reading runs none).  A caller's process starts with
-// its configuration parsed.
+// Reads the whole configuration file, bounded (a regular file only: it is
+// read again at each SIGHUP), and parses it; in the listener, so no
+// plug-in code (a reading runs none).  A caller's process starts with its
+// configuration parsed.
 bool read_config(const std::string& path, serve::Configuration& config, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (in)
-        config.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        error = path + ": cannot be read";
+    if (!run::read_config_input(path, run::ConfigSources::files, std::nullopt, config.bytes, error)) {
+        error = path + ": " + error;
         return false;
     }
     auto file = std::make_shared<ConfigFile>();

@@ -31,7 +31,7 @@ bool served_config_opened(const RunOptions& options, HostServices& host, std::ch
     std::optional<std::chrono::milliseconds> limit;
     if (idle.count() > 0)
         limit = idle;
-    if (read_stream_config(options.config, limit, bytes, error) &&
+    if (read_config_input(options.config, ConfigSources::files_and_streams, limit, bytes, error) &&
         host.open_config_bytes(options.config, bytes, error))
         return true;
     complain(options.config, error);

@@ -575,6 +575,49 @@ TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// CONFIG replaced by what cannot be read as a file (a directory, a FIFO
+// nobody writes, an endless device, one past the reader's bounds): the
+// listener does not wait or abort; it keeps the configuration before, says
+// so in one line, and serves on.
+TEST_F(Serve, OnSighupAConfigurationThatIsNoFileWithinBoundsIsRefusedAndTheOldOneKept)
+{
+    std::string result;
+    std::string menu = run_telnet({"o"}, {}, result);
+    std::string link = dir_ + "/link.cfg";
+    ASSERT_EQ(::symlink(config_.c_str(), link.c_str()), 0);
+    Listener listener({"--listen", "127.0.0.1:0", link});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string large = dir_ + "/large.cfg";
+    ASSERT_EQ(::truncate(write("large.cfg", "").c_str(), (off_t(64) << 20) + 1), 0);
+    std::string fifo = dir_ + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {dir_, "Is a directory"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {large, "file too large"},
+    };
+    std::vector<std::string> expected = {listening(port)};
+    int node = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        listener.process().signal(SIGHUP);
+        expected.push_back("lightbar: configuration not read again, the one before kept: " + link + ": " + c.why);
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, {"o"}), menu);
+        expected.push_back(logged(*caller, std::to_string(node), "chosen \"o\""));
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+    }
+}
+
 TEST_F(Serve, OnSigtermCallsOnFinishNoneIsTakenAndASecondSigtermEndsThem)
 {
     std::string result;
@@ -781,6 +824,10 @@ TEST_F(Serve, RefusesToStartWithOneLine)
     std::string bad = write("bad.cfg", "");
     std::string none = write("none.cfg", "menus = 0\n");
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    std::string fifo = dir_ + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string large = write("large.cfg", "");
+    ASSERT_EQ(::truncate(large.c_str(), (off_t(64) << 20) + 1), 0);
     struct Case {
         std::vector<std::string> args;
         std::string errors;
@@ -794,6 +841,11 @@ TEST_F(Serve, RefusesToStartWithOneLine)
         {{"--listen", "127.0.0.1:0", none}, "lightbar: the configuration does not serve: " + none + ": no menu is drawn\n", 1},
         {{"--listen", "127.0.0.1:0", "--background", dir_ + "/missing.ans", config_},
          "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
+        // CONFIG as what cannot be read as a file, within bounds.
+        {{"--listen", "127.0.0.1:0", dir_}, "lightbar: " + dir_ + ": Is a directory\n", 1},
+        {{"--listen", "127.0.0.1:0", fifo}, "lightbar: " + fifo + ": not a regular file\n", 1},
+        {{"--listen", "127.0.0.1:0", "/dev/zero"}, "lightbar: /dev/zero: not a regular file\n", 1},
+        {{"--listen", "127.0.0.1:0", large}, "lightbar: " + large + ": file too large\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
         {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
