@@ -43,6 +43,10 @@ private:
     // How many times a prepared process that ended on its own is made
     // again for one configuration.
     static constexpr unsigned MOST_RESTARTS = 3;
+    // The back-off of accepting while no descriptor is to be had: doubled
+    // at each failure in a row, up to the most.
+    static constexpr Clock::duration ACCEPT_BACKOFF_FIRST = std::chrono::milliseconds(50);
+    static constexpr Clock::duration ACCEPT_BACKOFF_MOST = std::chrono::seconds(1);
 
     // What each descriptor in the loop is.
     enum class Tag : uint64_t { listening = 1, signals, reports, pending, prepared, verdict };
@@ -74,6 +78,10 @@ private:
 
     // Callers arriving.
     void open_doors();
+    // Accepting stops while no descriptor is to be had, and starts again
+    // when one is freed or after a short back-off.
+    void pause_accepting(int error);
+    void resume_accepting();
     void accept_all(int listening);
     void admit(int fd, const Address16& address, uint16_t port, Clock::time_point start, bool from_balancer,
                bool logged);
@@ -130,10 +138,13 @@ private:
     Configuration config_;
     std::unordered_map<pid_t, Session> sessions_;
     std::unordered_map<pid_t, SessionEnd> reported_;
-    std::set<int> free_nodes_;
+    Nodes nodes_;
     std::unordered_map<Address16, unsigned, AddressHash> per_address_;
     std::map<int, Pending> pending_;
     bool accept_paused_ = false;
+    bool pause_logged_ = false;  // since accepting last took every caller waiting
+    Clock::duration accept_backoff_{};
+    Clock::time_point accept_resume_;  // while paused: accepting is tried again then
 
     pid_t check_pid_ = -1;
     int check_pipe_ = -1;

@@ -97,11 +97,6 @@ void Listener::reap()
         else
             end_session(pid, status);
     }
-    if (accept_paused_ && !ended.empty()) {
-        for (int l : listening_)
-            rewatch(l, EPOLLIN, Tag::listening);
-        accept_paused_ = false;
-    }
 }
 
 void Listener::drain_reports()
@@ -122,7 +117,9 @@ void Listener::drain_reports()
 
 void Listener::free_line(const Session& session)
 {
-    free_nodes_.insert(session.caller.node);
+    nodes_.give_back(session.caller.node);
+    // A call's end frees descriptors, the listener's own or the system's.
+    resume_accepting();
     if (--per_address_[session.address] == 0)
         per_address_.erase(session.address);
 }

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -107,6 +108,7 @@ public:
         // Files bound over others (a file of the test's own, the path it
         // stands for) in a mount namespace of the child's own.
         std::vector<std::pair<std::string, std::string>> bound;
+        rlim_t descriptors = 0;  // when not 0: the child's soft and hard limit of open files
     };
 
     explicit Server(std::vector<std::string> args) : Server(std::move(args), Setup{}) {}
@@ -130,6 +132,9 @@ public:
                 ::setenv("LISTEN_FDS", std::to_string(setup.handed.size()).c_str(), 1);
                 ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
             }
+            struct rlimit files = {setup.descriptors, setup.descriptors};
+            if (setup.descriptors && ::setrlimit(RLIMIT_NOFILE, &files) != 0)
+                ::_exit(125);
             for (const std::string& variable : setup.environment)
                 ::putenv(const_cast<char*>(variable.c_str()));
             if (!setup.bound.empty() &&
@@ -1008,6 +1013,81 @@ TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
         EXPECT_EQ(server.wait_exit(), 1) << c.said;
         EXPECT_EQ(server.lines(1), std::vector<std::string>{c.said});
     }
+}
+
+// The limit of open files is raised to the hard one; a limit of callers
+// it cannot hold is refused in one line, before anything is made for it.
+TEST(Listener, RefusesMoreCallersThanItsDescriptorsHold)
+{
+    Scratch scratch;
+    std::string good = scratch.write("menu.cfg", "m");
+    const std::string SAID = "lightbar: cannot hold 33 callers at once: the limit of open files is 64 (ulimit -n), "
+                             "enough for 32";
+    struct Case {
+        const char* callers;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"33", {SAID}},
+        {"100000000", {"lightbar: cannot hold 100000000 callers at once: the limit of open files is 64 (ulimit -n), "
+                       "enough for 32"}},
+    };
+    for (const Case& c : cases) {
+        Server::Setup setup;
+        setup.descriptors = 64;
+        Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", c.callers}, good), setup);
+        EXPECT_EQ(server.wait_exit(), 1) << c.callers;
+        EXPECT_EQ(server.lines(1), c.said);
+    }
+    // 32 is held: it listens.
+    Server::Setup setup;
+    setup.descriptors = 64;
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "32"}, good), setup);
+    EXPECT_GT(server.port(), 0);
+}
+
+// How many of the log's lines are `line`, once it has come (or the bound
+// has passed).
+size_t times_logged(Server& server, const std::string& line)
+{
+    for (size_t count = 1;; ++count) {
+        std::vector<std::string> lines = server.lines(count);
+        size_t times = static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+        if (times > 0 || lines.size() < count)
+            return times;
+    }
+}
+
+// Connections from a balancer that send nothing hold every descriptor the
+// listener has; once they are given up, it takes the callers waiting
+// again, with no call ending in between.
+TEST(Listener, AcceptsAgainAsTheDescriptorsItRanOutOfAreFreed)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server::Setup setup;
+    setup.descriptors = 64;
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "32", "--proxy-from", "127.0.0.1"},
+                              config),
+                  setup);
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    const std::string PAUSED = "lightbar: callers wait: no descriptor to take them with (Too many open files); "
+                               "accepting again as descriptors are freed";
+    std::vector<std::unique_ptr<Call>> silent;
+    for (int i = 0; i < 80; ++i)
+        silent.push_back(std::make_unique<Call>(port));
+    ASSERT_EQ(times_logged(server, PAUSED), 1u);
+    silent.clear();
+    Call caller(port);
+    caller.send("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
+    EXPECT_EQ(caller.until("\r\n"), paint(1, "198.18.0.7", 40312, "m"));
+    caller.send("a");
+    EXPECT_EQ(caller.until_closed(), "");
+    // The pause was logged once.
+    std::string served = logged("198.18.0.7", 40312, "1", "chosen \"a\"");
+    ASSERT_EQ(times_logged(server, served), 1u);
+    std::vector<std::string> lines = server.lines(0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), PAUSED), 1);
 }
 
 TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
