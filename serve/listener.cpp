@@ -102,8 +102,48 @@ void Listener::log(const std::string& line)
 void Listener::log_call(const std::string& address, uint16_t port, int node, Ending ending,
                         const std::string& detail, Clock::time_point start)
 {
-    if (!options_.quiet)
-        log_.line(call_line(Caller{address, port, node}, ending, detail, seconds_since(start)));
+    if (options_.quiet)
+        return;
+    if (ending == Ending::busy || ending == Ending::refused) {
+        Clock::time_point now = Clock::now();
+        std::string cause = std::string(calls::ending_name(ending)) + " (" + detail + ")";
+        Refusals& refusals = refusals_[cause];
+        if (refusals.second_ends <= now) {  // the first of a second
+            log_unlogged(cause, refusals);
+            refusals = Refusals{now + std::chrono::seconds(1)};
+        }
+        if (refusals.logged >= REFUSALS_A_SECOND) {
+            ++refusals.unlogged;
+            return;
+        }
+        ++refusals.logged;
+    }
+    log_.line(call_line(Caller{address, port, node}, ending, detail, seconds_since(start)));
+}
+
+void Listener::log_unlogged(const std::string& cause, const Refusals& refusals)
+{
+    if (refusals.unlogged > 0)
+        log(std::to_string(refusals.unlogged) + " more " + (refusals.unlogged == 1 ? "caller " : "callers ") + cause +
+            " in that second, not logged");
+}
+
+void Listener::log_counts(bool all)
+{
+    Clock::time_point now = Clock::now();
+    for (auto at = refusals_.begin(); at != refusals_.end();) {
+        if (at->second.second_ends > now) {
+            ++at;
+            continue;
+        }
+        log_unlogged(at->first, at->second);
+        at = refusals_.erase(at);
+    }
+    if (health_checks_ > 0 && (all || health_checks_due_ <= now)) {
+        log(std::to_string(health_checks_) + (health_checks_ == 1 ? " health check" : " health checks") +
+            " from balancers (PROXY LOCAL), not logged one by one");
+        health_checks_ = 0;
+    }
 }
 
 std::string Listener::start()
@@ -249,6 +289,10 @@ int Listener::next_timeout() const
         first = std::min(first, prepare_deadline_);
     if (accept_paused_)
         first = std::min(first, accept_resume_);
+    for (const auto& [cause, refusals] : refusals_)
+        first = std::min(first, refusals.second_ends);
+    if (health_checks_ > 0)
+        first = std::min(first, health_checks_due_);
     if (first == Clock::time_point::max())
         return -1;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
@@ -266,6 +310,7 @@ void Listener::on_deadlines()
     }
     if (accept_paused_ && accept_resume_ <= now)
         resume_accepting();
+    log_counts(false);
     if (!doors_open_ && current_prepared_ >= 0 && prepare_deadline_ <= now) {
         log("the menu is not ready for callers yet: each caller's process starts it afresh until it is");
         open_doors();
@@ -486,17 +531,24 @@ void Listener::read_header(Pending& pending, uint32_t events)
         ::close(fd);
         return;
     }
-    // A header with no caller (a balancer's own check) leaves the
-    // connection's own address, and is not logged.
-    bool local = header.local || header.family == ProxyFamily::unknown;
-    if (!local && !parse_address16(address_text(header.family, header.source), address)) {
+    // A balancer's own check has no caller: it is counted, not served.
+    if (header.local) {
+        ::close(fd);
+        resume_accepting();
+        if (health_checks_++ == 0)
+            health_checks_due_ = Clock::now() + HEALTH_CHECKS_EVERY;
+        return;
+    }
+    // A header without addresses leaves the connection's own.
+    bool addressed = header.family != ProxyFamily::unknown;
+    if (addressed && !parse_address16(address_text(header.family, header.source), address)) {
         log_call(address_text(address), port, 0, Ending::refused, "the PROXY header names no address", start);
         ::close(fd);
         return;
     }
-    if (!local)
+    if (addressed)
         port = header.source.port;
-    admit(fd, address, port, start, true, !local);
+    admit(fd, address, port, start, true, true);
 }
 
 void Listener::settle_pending(int fd, const std::string& why)

@@ -43,6 +43,10 @@ private:
     // How many times a prepared process that ended on its own is made
     // again for one configuration.
     static constexpr unsigned MOST_RESTARTS = 3;
+    // Refusals logged one by one in a second, for each cause.
+    static constexpr unsigned REFUSALS_A_SECOND = 5;
+    // How often the count of balancers' health checks is logged at most.
+    static constexpr auto HEALTH_CHECKS_EVERY = std::chrono::minutes(1);
     // The back-off of accepting while no descriptor is to be had: doubled
     // at each failure in a row, up to the most.
     static constexpr Clock::duration ACCEPT_BACKOFF_FIRST = std::chrono::milliseconds(50);
@@ -66,6 +70,8 @@ private:
     };
 
     void log(const std::string& line);
+    // A call's line; refusals (busy or refused) at most REFUSALS_A_SECOND
+    // a second for each cause, then one line with the count of the rest.
     void log_call(const std::string& address, uint16_t port, int node, Ending ending, const std::string& detail,
                   Clock::time_point start);
 
@@ -75,6 +81,12 @@ private:
     void on_event(Tag tag, int fd, uint32_t events);
     int next_timeout() const;
     void on_deadlines();
+    // The counts of what was not logged one by one: refusals past their
+    // rate whose second is over, and (`all`: every one, at once) the
+    // balancers' health checks.
+    void log_counts(bool all);
+    struct Refusals;
+    void log_unlogged(const std::string& cause, const Refusals& refusals);
 
     // Callers arriving.
     void open_doors();
@@ -141,6 +153,16 @@ private:
     Nodes nodes_;
     std::unordered_map<Address16, unsigned, AddressHash> per_address_;
     std::map<int, Pending> pending_;
+    // The refusals of one cause in its second: logged, and not.
+    struct Refusals {
+        Clock::time_point second_ends;
+        unsigned logged = 0;
+        unsigned unlogged = 0;
+    };
+    std::map<std::string, Refusals> refusals_;  // by cause: the ending and its detail
+    unsigned health_checks_ = 0;                 // since their count was last logged
+    Clock::time_point health_checks_due_;        // with some: when their count is logged
+
     bool accept_paused_ = false;
     bool pause_logged_ = false;  // since accepting last took every caller waiting
     Clock::duration accept_backoff_{};

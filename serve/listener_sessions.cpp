@@ -62,6 +62,7 @@ void Listener::stop_listening()
     }
     for (auto& [fd, link] : prepared_)
         retire_prepared(fd);
+    log_counts(true);
     size_t on = callers_on();
     log("stopped listening, " + std::to_string(on) + (on == 1 ? " caller on" : " callers on"));
 }

@@ -658,13 +658,11 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
         expected.push_back(logged("2001:db8::7", 40313, "1", "chosen \"b\""));
         EXPECT_EQ(server.lines(expected.size()), expected);
     }
-    // Version 2 LOCAL, as a balancer's check sends: served as the
-    // connection itself, and not logged.
+    // Version 2 LOCAL, as a balancer's check sends: not served, and not
+    // logged on its own.
     {
         Call call(port);
         call.send(v2_header(0x0, 0x00, ""));
-        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
-        call.send("c");
         EXPECT_EQ(call.until_closed(), "");
     }
     // The limit per address counts the header's addresses.
@@ -692,6 +690,41 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
     EXPECT_EQ(last.until_closed(), paint(1, "198.18.0.9", 2, "m"));
     expected.push_back(logged("198.18.0.9", 2, "1", "chosen \"z\""));
     EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// A balancer's health checks (version 2 LOCAL) get no session and no line
+// of their own: their count is logged, at most once a minute, and when
+// the listener stops.  Headers that name no address (version 1 UNKNOWN,
+// version 2 with the family unspecified) are callers like any other, under
+// the connection's own address.
+TEST(Listener, CountsTheHealthChecksOfBalancersAndServesCallersOfNoAddressAsTheConnection)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    const std::string checks[] = {v2_header(0x0, 0x00, ""), v2_header(0x0, 0x11, std::string(12, '\0'))};
+    for (const std::string& check : checks) {
+        Call call(port);
+        call.send(check);
+        EXPECT_EQ(call.until_closed(), "");
+    }
+    const std::string unaddressed[] = {"PROXY UNKNOWN\r\n", "PROXY UNKNOWN ffff::1 ffff::2 1 2\r\n",
+                                       v2_header(0x1, 0x00, "")};
+    for (const std::string& header : unaddressed) {
+        Call call(port);
+        call.send(header + "z");
+        EXPECT_EQ(call.until_closed(), paint(1, "127.0.0.1", call.port(), "m"));
+        expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"z\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    ::kill(server.pid(), SIGTERM);
+    expected.push_back("lightbar: 2 health checks from balancers (PROXY LOCAL), not logged one by one");
+    expected.push_back("lightbar: stopped listening, 0 callers on");
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size() + 1), expected);
 }
 
 TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
@@ -757,6 +790,62 @@ TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
         }
         EXPECT_EQ(server.lines(expected.size()), expected);
     }
+}
+
+// A flood of callers past the limit: five lines a second for each cause,
+// then one with the count of the rest.
+TEST(Listener, LogsRefusalsAtMostFiveASecondForEachCause)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-per-address", "1", "--proxy-from", "127.0.0.2"},
+                              config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    Call on(port);
+    EXPECT_EQ(on.until("\r\n"), paint(1, "127.0.0.1", on.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    // The listener is stopped while they connect, so that all of them come
+    // within its second.
+    ::kill(server.pid(), SIGSTOP);
+    std::vector<std::unique_ptr<Call>> busy, garbage;
+    for (int i = 0; i < 20; ++i) {
+        busy.push_back(std::make_unique<Call>(port));
+        garbage.push_back(std::make_unique<Call>(port, "127.0.0.2"));
+        garbage.back()->send("GET / HTTP/1.0\r\n\r\n");
+    }
+    ::kill(server.pid(), SIGCONT);
+    for (auto& call : busy)
+        EXPECT_EQ(call->until_closed(), "all lines are busy\r\n");
+    for (auto& call : garbage)
+        EXPECT_EQ(call->until_closed(), "");
+    std::vector<std::string> lines = server.lines(1 + 5 + 5 + 2);
+    std::vector<std::string> busy_lines, refused_lines, rest;
+    for (size_t i = 1; i < lines.size(); ++i)
+        (lines[i].find(": busy (") != std::string::npos      ? busy_lines
+         : lines[i].find(": refused (") != std::string::npos ? refused_lines
+                                                             : rest)
+            .push_back(lines[i]);
+    EXPECT_EQ(lines.size(), 13u);
+    EXPECT_EQ(busy_lines.size(), 5u);
+    EXPECT_EQ(refused_lines.size(), 5u);
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "lightbar: 15 more callers busy (limit of 1 per address) in that second, not logged",
+                        "lightbar: 15 more callers refused (the connection does not start with a PROXY protocol "
+                        "header) in that second, not logged",
+                    }));
+    // Each line logged is one of the callers'.
+    std::set<std::string> possible;
+    for (auto& call : busy)
+        possible.insert(logged("127.0.0.1", call->port(), "-", "busy (limit of 1 per address)"));
+    for (auto& call : garbage)
+        possible.insert(logged("127.0.0.2", call->port(), "-",
+                               "refused (the connection does not start with a PROXY protocol header)"));
+    for (const std::string& line : busy_lines)
+        EXPECT_EQ(possible.count(line), 1u) << line;
+    for (const std::string& line : refused_lines)
+        EXPECT_EQ(possible.count(line), 1u) << line;
 }
 
 TEST(Listener, RefusesAConnectionFromABalancerWithoutAGoodHeader)
