@@ -4,6 +4,11 @@
 // its own, forked without exec, that serves the menus from that reading.  The
 // listening, the limits, the PROXY headers, the privileges and the log are
 // serve/listener.h's; a call is run/serve_session.h's.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +67,19 @@ std::string config_errors(const std::string& path, const ConfigFile& file)
     return line;
 }
 
+// Why the callers' processes could not write their result files in `dir`
+// ("" when they can, or there is none).
+std::string result_dir_error(const std::string& dir)
+{
+    if (dir.empty())
+        return {};
+    struct stat info {};
+    int failed = ::stat(dir.c_str(), &info) != 0 ? errno : !S_ISDIR(info.st_mode) ? ENOTDIR : 0;
+    if (failed == 0 && ::access(dir.c_str(), W_OK | X_OK) != 0)
+        failed = errno;
+    return failed ? "--result-dir " + dir + ": " + std::strerror(failed) : std::string();
+}
+
 std::string misused_option(const ServeCommandOptions& options)
 {
     run::ServeOptions serve;
@@ -95,9 +113,12 @@ int serve_menus(const ServeCommandOptions& options)
         return read_config(options.config, config, error);
     };
     callbacks.load = [&options](const serve::Configuration& config) {
-        // As the user the sessions run as: the art they will read.
+        // As the user the sessions run as: the art they will read, the
+        // directory they will write to.
         std::string art;
         std::string error = run::background_error(options.call.background, art);
+        if (error.empty())
+            error = result_dir_error(options.call.result_dir);
         return error.empty() ? config_errors(options.config, *config.parsed) : error;
     };
     callbacks.session = [&options](int connection, const serve::Caller& caller, const serve::Configuration& config,

@@ -64,7 +64,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
 struct EndLine {
     calls::Party caller;
     bool told_elsewhere = true;
-    calls::CallEnd ending{calls::Ending::failed, ""};
+    calls::CallEnd ending{calls::Ending::failed, "", ""};
     session::Clock::time_point started = session::Clock::now();
     void write()
     {
@@ -208,7 +208,7 @@ public:
 
     void ending_by_signal(int signo) override
     {
-        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo)};
+        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo), ""};
         end_line_.write();
     }
 

@@ -100,7 +100,7 @@ void Listener::log(const std::string& line)
 }
 
 void Listener::log_call(const std::string& address, uint16_t port, int node, Ending ending,
-                        const std::string& detail, Clock::time_point start)
+                        const std::string& detail, Clock::time_point start, const std::string& note)
 {
     if (options_.quiet)
         return;
@@ -118,7 +118,7 @@ void Listener::log_call(const std::string& address, uint16_t port, int node, End
         }
         ++refusals.logged;
     }
-    log_.line(call_line(Caller{address, port, node}, ending, detail, seconds_since(start)));
+    log_.line(calls::call_line({address, port, node}, ending, detail, seconds_since(start), note));
 }
 
 void Listener::log_unlogged(const std::string& cause, const Refusals& refusals)

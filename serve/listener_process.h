@@ -73,7 +73,7 @@ private:
     // A call's line; refusals (busy or refused) at most REFUSALS_A_SECOND
     // a second for each cause, then one line with the count of the rest.
     void log_call(const std::string& address, uint16_t port, int node, Ending ending, const std::string& detail,
-                  Clock::time_point start);
+                  Clock::time_point start, const std::string& note = {});
 
     void watch(int fd, uint32_t events, Tag tag);
     void rewatch(int fd, uint32_t events, Tag tag);

@@ -112,6 +112,7 @@ void Listener::drain_reports()
         SessionEnd end;
         end.ending = static_cast<Ending>(report.ending);
         end.detail.assign(report.key, std::min<size_t>(report.key_length, KEY_BYTES));
+        end.note.assign(report.note, std::min<size_t>(report.note_length, NOTE_BYTES));
         reported_[report.pid] = end;
     }
 }
@@ -161,7 +162,7 @@ void Listener::end_session(pid_t pid, int status)
         reported_.erase(report);
     if (session.logged)
         log_call(session.caller.address, session.caller.port, session.caller.node, end.ending, detail,
-                 session.start);
+                 session.start, end.note);
 }
 
 }  // namespace lightbar::serve

@@ -728,7 +728,8 @@ TEST_F(Serve, ACallersOwnLinesGoWhereTheListenersGo)
         << line;
     ASSERT_TRUE(logged_datagram(log, line));
     EXPECT_EQ(without_duration(line),
-              prefix + "127.0.0.1 port " + std::to_string(caller->port()) + " node 1: chosen \"o\", T s");
+              prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
+                  " node 1: chosen \"o\" (result not written: No such file or directory), T s");
     ::close(log);
 }
 
@@ -819,6 +820,56 @@ TEST_F(Serve, ArtBehindTheMenuReachesACallerWhoTakesItInSlowlyAsRunTelnetSendsIt
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// A result file that cannot be written whole is not left behind (it would
+// read as "no key handed back"): the call's line says why.  The directory is a full file system
+// of the listener's own (a mount namespace).
+TEST_F(Serve, AResultThatCannotBeWrittenWholeIsRemovedAndTheCallsLineSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file system of its own needs the superuser";
+    std::string dir = results_dir();
+    const std::string MOUNT = "mount -t tmpfs -o size=16k,mode=0777 lightbar-full '" + dir + "' && head -c 65536 "
+                              "/dev/zero >'" + dir + "/fill' 2>/dev/null; exec \"$0\" serve \"$@\"";
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_}, {},
+                      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", MOUNT, BINARY});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    played(*caller, {"o"});
+    // (The caller's process also names the file, where its standard error
+    // takes a line without waiting: not this pipe of another user's.)
+    std::vector<std::string> expected = {
+        listening(port), logged(*caller, "1", "chosen \"o\" (result not written: No space left on device)")};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+    // Only the file that filled it is there, as the listener sees it.
+    std::vector<std::string> names;
+    std::string seen = "/proc/" + std::to_string(listener.process().pid()) + "/root" + dir;
+    if (DIR* listing = ::opendir(seen.c_str())) {
+        while (struct dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+                names.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"fill"});
+}
+
+// The result directory is checked again on SIGHUP, as the sessions' user
+// sees it: one they could not write to keeps the configuration before.
+TEST_F(Serve, OnSighupAResultDirectoryGoneIsRefusedAndTheOldConfigurationKept)
+{
+    std::string dir = results_dir();
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    ASSERT_EQ(::rmdir(dir.c_str()), 0);
+    listener.process().signal(SIGHUP);
+    std::vector<std::string> expected = {
+        listening(port),
+        "lightbar: configuration refused, the one before kept: --result-dir " + dir + ": No such file or directory"};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
 TEST_F(Serve, RefusesToStartWithOneLine)
 {
     std::string bad = write("bad.cfg", "");
@@ -826,6 +877,8 @@ TEST_F(Serve, RefusesToStartWithOneLine)
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
     std::string fifo = dir_ + "/fifo.cfg";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string shut = dir_ + "/shut";
+    ASSERT_EQ(::mkdir(shut.c_str(), 0555), 0);
     std::string large = write("large.cfg", "");
     ASSERT_EQ(::truncate(large.c_str(), (off_t(64) << 20) + 1), 0);
     struct Case {
@@ -846,6 +899,14 @@ TEST_F(Serve, RefusesToStartWithOneLine)
         {{"--listen", "127.0.0.1:0", fifo}, "lightbar: " + fifo + ": not a regular file\n", 1},
         {{"--listen", "127.0.0.1:0", "/dev/zero"}, "lightbar: /dev/zero: not a regular file\n", 1},
         {{"--listen", "127.0.0.1:0", large}, "lightbar: " + large + ": file too large\n", 1},
+        // A --result-dir the sessions' user could not write to.
+        {{"--listen", "127.0.0.1:0", "--result-dir", dir_ + "/missing", config_},
+         "lightbar: the configuration does not serve: --result-dir " + dir_ + "/missing: No such file or directory\n",
+         1},
+        {{"--listen", "127.0.0.1:0", "--result-dir", config_, config_},
+         "lightbar: the configuration does not serve: --result-dir " + config_ + ": Not a directory\n", 1},
+        {{"--listen", "127.0.0.1:0", "--result-dir", shut, config_},
+         "lightbar: the configuration does not serve: --result-dir " + shut + ": Permission denied\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
         {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
