@@ -261,6 +261,12 @@ public:
     int port() const { return port_; }
     void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void close_sending() { ::shutdown(fd_, SHUT_WR); }
+    // True when nothing comes for `ms` milliseconds.
+    bool silent_for(int ms)
+    {
+        struct pollfd watched = {fd_, POLLIN, 0};
+        return ::poll(&watched, 1, ms) == 0;
+    }
 
     // What came until the bytes end with `end` (or the connection closed,
     // or the bound passed).
@@ -932,6 +938,41 @@ TEST(Listener, ACallerWhoIsNoBalancerIsServedOnceItsFirstBytesStartNoHeader)
     expected.push_back(logged("127.0.0.1", header.port(), "1",
                               "refused (a PROXY header from an address not allowed to send one)"));
     EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// A header's signature split across segments, the second 50 ms after the
+// first (there when the caller is taken in), from an address that may send
+// none: nothing is served while the signature may yet come, and the header
+// is refused.
+TEST(Listener, WaitsForTheRestOfASplitSignatureFromACallerWhoIsNoBalancer)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "[::1]:0"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> expected = {"lightbar: listening on [::1]:" + std::to_string(port)};
+    const std::string v2 = v2_tcp6("2001:db8::7", "::1", 1, 2);
+    const std::pair<std::string, std::string> cases[] = {
+        {"PROX", "Y TCP4 198.18.0.7 198.18.0.1 40312 23\r\n"},
+        {v2.substr(0, 9), v2.substr(9)},
+    };
+    for (const auto& [start, rest] : cases) {
+        SCOPED_TRACE(start);
+        // The listener is stopped while the caller connects and the first
+        // part comes, so that it is there when the listener looks.
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port, "::1");
+        ASSERT_TRUE(call.connected());
+        call.send(start);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_TRUE(call.silent_for(50));
+        call.send(rest);
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("::1", call.port(), "1",
+                                  "refused (a PROXY header from an address not allowed to send one)"));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
 }
 
 // --- Signals ------------------------------------------------------------------------
