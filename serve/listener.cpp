@@ -361,10 +361,12 @@ void Listener::accept_all(int listening)
         socklen_t length = sizeof peer;
         int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 pause_accepting(errno);
-            else if (errno == EAGAIN)  // every waiting caller taken
-                pause_logged_ = false, accept_backoff_ = {};
+            } else if (errno == EAGAIN) {  // every waiting caller taken: a pause after is a new one
+                pause_logged_ = false;
+                accept_backoff_ = {};
+            }
             return;
         }
         Clock::time_point start = Clock::now();
