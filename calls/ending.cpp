@@ -30,7 +30,8 @@ std::string signal_name(int signo)
     return name ? std::string("SIG") + name : "signal " + std::to_string(signo);
 }
 
-std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds)
+std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds,
+                      const std::string& note)
 {
     std::string line = party.address;
     if (party.port)
@@ -38,10 +39,13 @@ std::string call_line(const Party& party, Ending ending, const std::string& deta
     if (party.node)
         line += " node " + (*party.node > 0 ? std::to_string(*party.node) : std::string("-"));
     line += std::string(": ") + ending_name(ending);
+    std::string bracketed = ending == Ending::chosen ? "" : detail;
+    if (!note.empty())
+        bracketed += (bracketed.empty() ? "" : "; ") + note;
     if (ending == Ending::chosen)
         line += " " + screenmodel::quoted(detail);
-    else if (!detail.empty())
-        line += " (" + detail + ")";
+    if (!bracketed.empty())
+        line += " (" + bracketed + ")";
     char duration[32];
     std::snprintf(duration, sizeof duration, ", %.3f s", seconds);
     return screenmodel::terminal_safe(line + duration);

@@ -35,6 +35,7 @@ const char* ending_name(Ending ending);
 struct CallEnd {
     Ending ending = Ending::hung_up;
     std::string detail;
+    std::string note;  // what else went wrong in the call ("result not written: ..."), "" for nothing
 };
 
 // "SIGTERM", or "signal 99" for a number without a name.
@@ -49,7 +50,9 @@ struct Party {
 
 // The line for a call that ended with `ending` after `seconds`: `detail`
 // is the key handed back (chosen, in quotes) or what went
-// wrong (in brackets, "" for nothing); all of it made safe to show.
-std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds);
+// wrong (in brackets, "" for nothing), `note` what else went wrong (in the
+// brackets too); all of it made safe to show.
+std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds,
+                      const std::string& note = {});
 
 }  // namespace lightbar::calls

@@ -4,8 +4,11 @@
 // its own, forked without exec, that serves the menus from that reading.  The
 // listening, the limits, the PROXY headers, the privileges and the log are
 // serve/listener.h's; a call is run/serve_session.h's.
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "platform/config_reader.h"
 #include "door/door.h"
 #include "run/background.h"
+#include "run/config_input.h"
 #include "run/serve_session.h"
 #include "serve/listener.h"
 
@@ -30,16 +34,14 @@ struct ServeCommandOptions {
     run::CallOptions call;
 };
 
-// Reads the whole configuration file and parses it; in the listener, so
-// no plug-in code (a reading runs none).  A caller's process starts with
-// its configuration parsed.
+// Reads the whole configuration file, bounded (a regular file only: it is
+// read again at each SIGHUP), and parses it; in the listener, so no
+// plug-in code (a reading runs none).  A caller's process starts with its
+// configuration parsed.
 bool read_config(const std::string& path, serve::Configuration& config, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (in)
-        config.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        error = path + ": cannot be read";
+    if (!run::read_config_input(path, run::ConfigSources::files, std::nullopt, config.bytes, error)) {
+        error = path + ": " + error;
         return false;
     }
     auto file = std::make_shared<ConfigFile>();
@@ -67,6 +69,19 @@ std::string config_errors(const std::string& path, const ConfigFile& file)
     if (errors.size() > 1)
         line += " (and " + std::to_string(errors.size() - 1) + " more errors)";
     return line;
+}
+
+// Why the callers' processes could not write their result files in `dir`
+// ("" when they can, or there is none).
+std::string result_dir_error(const std::string& dir)
+{
+    if (dir.empty())
+        return {};
+    struct stat info {};
+    int failed = ::stat(dir.c_str(), &info) != 0 ? errno : !S_ISDIR(info.st_mode) ? ENOTDIR : 0;
+    if (failed == 0 && ::access(dir.c_str(), W_OK | X_OK) != 0)
+        failed = errno;
+    return failed ? "--result-dir " + dir + ": " + std::strerror(failed) : std::string();
 }
 
 std::string misused_option(const ServeCommandOptions& options)
@@ -112,10 +127,13 @@ int serve_menus(const ServeCommandOptions& options)
         return read_config(options.config, config, error);
     };
     callbacks.load = [&options](const serve::Configuration& config) {
-        // As the user the sessions run as: the art they will read, and
-        // whether their doors can be kept apart.
+        // As the user the sessions run as: the art they will read, the
+        // directory they will write to, and whether their doors can be kept
+        // apart.
         std::string art;
         std::string error = run::background_error(options.call.background, art);
+        if (error.empty())
+            error = result_dir_error(options.call.result_dir);
         if (error.empty() && !options.call.on_choice.empty() && !door::isolation_available(error))
             error = "--on-choice: doors cannot be kept apart from each other here (" + error + ")";
         return error.empty() ? config_errors(options.config, *config.parsed) : error;

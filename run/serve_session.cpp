@@ -60,19 +60,33 @@ calls::Ending door_ending(door::Outcome outcome)
 }
 
 // Writes the call's result file: the keys handed back in the call, nothing
-// added.  A failure is reported and loses the call nothing else.
-void write_result(const CallOptions& options, std::time_t start, const serve::Caller& caller,
-                  const std::string& keys)
+// added, empty when there were none.  It is written under a temporary name
+// and linked to its own only when whole, so that a file of that name is
+// always the call's whole result; a file or link already there is neither
+// replaced nor followed.  "" or why it was not written (also said on the
+// call's own line, with the file's name).
+std::string write_result(const CallOptions& options, std::time_t start, const serve::Caller& caller,
+                         const std::string& keys)
 {
     if (options.result_dir.empty())
-        return;
-    std::string path = options.result_dir + "/" + result_file_name(start, caller);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        return {};
+    std::string name = result_file_name(start, caller);
+    std::string path = options.result_dir + "/" + name;
+    std::string temporary = options.result_dir + "/." + name + ".part";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     int failed = fd < 0 ? errno : terminal::write_fully(fd, keys);
+    if (fd >= 0 && failed == 0 && ::fsync(fd) != 0)
+        failed = errno;
     if (fd >= 0 && ::close(fd) != 0 && failed == 0)
         failed = errno;
-    if (failed)
-        complain(path, std::strerror(failed));
+    if (failed == 0 && ::link(temporary.c_str(), path.c_str()) != 0)
+        failed = errno;
+    if (fd >= 0)
+        ::unlink(temporary.c_str());
+    if (failed == 0)
+        return {};
+    complain(path, std::strerror(failed));  // the file's name, for the sysop; the call's line says it too
+    return std::string("result not written: ") + std::strerror(failed);
 }
 
 // `connection` becomes standard input and output.
@@ -159,7 +173,7 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
             ::_exit(status);
         }
         if (end.ending != calls::Ending::chosen || options.on_choice.empty()) {
-            write_result(options, start, caller, handed_back);
+            end.note = write_result(options, start, caller, handed_back);
             return end;
         }
         door::DoorEnd door = run_on_choice(doors, options, end.detail, caller, call_ends);
@@ -168,7 +182,7 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
             end.ending = door_ending(door.outcome);
             if (end.ending != calls::Ending::chosen)
                 end.detail.clear();
-            write_result(options, start, caller, handed_back);
+            end.note = write_result(options, start, caller, handed_back);
             // Nothing the call left behind keeps the caller's line.
             ::shutdown(STDOUT_FILENO, SHUT_WR);
             if (door.outcome == door::Outcome::signal && door.status > 0)

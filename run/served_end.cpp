@@ -32,22 +32,22 @@ calls::CallEnd call_ending(int status, session::SessionEnd reason, const std::st
     case EXIT_HANDED_BACK:
     case EXIT_OTHER_KEY:
         if (keys.size() == 1 && quit_keys.find(keys[0]) != std::string::npos)
-            return {Ending::cancelled, ""};
-        return {Ending::chosen, keys};
-    case EXIT_CANCELLED: return {Ending::cancelled, ""};
+            return {Ending::cancelled, "", ""};
+        return {Ending::chosen, keys, ""};
+    case EXIT_CANCELLED: return {Ending::cancelled, "", ""};
     case EXIT_HUNG_UP: break;
-    default: return {Ending::failed, ""};
+    default: return {Ending::failed, "", ""};
     }
     switch (reason) {
-    case session::SessionEnd::write_timeout: return {Ending::write_timeout, ""};
+    case session::SessionEnd::write_timeout: return {Ending::write_timeout, "", ""};
     case session::SessionEnd::idle:
-    case session::SessionEnd::time_up: return {Ending::idle, ""};
-    case session::SessionEnd::protocol: return {Ending::protocol_error, ""};
-    case session::SessionEnd::signal: return {Ending::signal, ""};
+    case session::SessionEnd::time_up: return {Ending::idle, "", ""};
+    case session::SessionEnd::protocol: return {Ending::protocol_error, "", ""};
+    case session::SessionEnd::signal: return {Ending::signal, "", ""};
     case session::SessionEnd::none:
     case session::SessionEnd::closed: break;
     }
-    return {Ending::hung_up, ""};
+    return {Ending::hung_up, "", ""};
 }
 
 void write_end_line(const calls::Party& caller, const calls::CallEnd& end, session::Clock::time_point started)

@@ -32,7 +32,7 @@ bool served_config_opened(const RunOptions& options, HostServices& host, std::ch
     std::optional<std::chrono::milliseconds> limit;
     if (idle.count() > 0)
         limit = idle;
-    if (read_stream_config(options.config, limit, bytes, error) &&
+    if (read_config_input(options.config, ConfigSources::files_and_streams, limit, bytes, error) &&
         host.open_config_bytes(options.config, bytes, error))
         return true;
     complain(options.config, error);
@@ -65,7 +65,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
 struct EndLine {
     calls::Party caller;
     bool told_elsewhere = true;
-    calls::CallEnd ending{calls::Ending::failed, ""};
+    calls::CallEnd ending{calls::Ending::failed, "", ""};
     session::Clock::time_point started = session::Clock::now();
     void write()
     {
@@ -220,7 +220,7 @@ public:
 
     void ending_by_signal(int signo) override
     {
-        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo)};
+        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo), ""};
         end_line_.write();
     }
 

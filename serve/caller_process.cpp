@@ -37,7 +37,7 @@ void CallerProcess::run(int connection, const Caller& caller, const Configuratio
     std::string error;
     signals::reset_after_fork(signals::Forked::afresh, error);
     close_inherited({connection});
-    SessionEnd end{Ending::failed, ""};
+    SessionEnd end{Ending::failed, "", ""};
     if (::getuid() != 0 && ::geteuid() != 0)
         end = callbacks.session(connection, caller, config, {});
     report_and_exit(end);
@@ -68,6 +68,8 @@ void CallerProcess::report_and_exit(const SessionEnd& end) const
     report.ending = static_cast<uint8_t>(end.ending);
     report.key_length = static_cast<uint8_t>(std::min(end.detail.size(), KEY_BYTES));
     std::memcpy(report.key, end.detail.data(), report.key_length);
+    report.note_length = static_cast<uint8_t>(std::min(end.note.size(), NOTE_BYTES));
+    std::memcpy(report.note, end.note.data(), report.note_length);
     send_message(reports_, MessageType::report, report);
     ::_exit(0);
 }

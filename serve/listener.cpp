@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,13 +48,37 @@ Resemblance waiting_resemblance(int fd)
                     : Resemblance::no;
 }
 
+// The descriptors the listener holds besides its callers' connections: the
+// standard three, the loop's, the sockets, the log, the prepared
+// processes' channels and what passes through them.
+constexpr rlim_t OWN_DESCRIPTORS = 32;
+
+// Raises the soft descriptor limit to the hard one (each caller at once
+// holds one of the listener's descriptors for a while): "" when it holds
+// `callers`, otherwise why not.
+std::string descriptor_room(unsigned callers)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || callers + OWN_DESCRIPTORS <= limit.rlim_cur)
+        return {};
+    rlim_t most = limit.rlim_cur > OWN_DESCRIPTORS ? limit.rlim_cur - OWN_DESCRIPTORS : 0;
+    return "cannot hold " + std::to_string(callers) + " callers at once: the limit of open files is " +
+           std::to_string(limit.rlim_cur) + " (ulimit -n), enough for " + std::to_string(most);
+}
+
 }  // namespace
 
 Listener::Listener(const ListenerOptions& options, const ListenerCallbacks& callbacks)
-    : options_(options), callbacks_(callbacks), log_(options.syslog_socket)
+    : options_(options), callbacks_(callbacks), log_(options.syslog_socket), nodes_(options.max_callers)
 {
-    for (unsigned node = 1; node <= options.max_callers; ++node)
-        free_nodes_.insert(static_cast<int>(node));
 }
 
 Listener::~Listener()
@@ -75,16 +100,59 @@ void Listener::log(const std::string& line)
 }
 
 void Listener::log_call(const std::string& address, uint16_t port, int node, Ending ending,
-                        const std::string& detail, Clock::time_point start)
+                        const std::string& detail, Clock::time_point start, const std::string& note)
 {
-    if (!options_.quiet)
-        log_.line(call_line(Caller{address, port, node}, ending, detail, seconds_since(start)));
+    if (options_.quiet)
+        return;
+    if (ending == Ending::busy || ending == Ending::refused) {
+        Clock::time_point now = Clock::now();
+        std::string cause = std::string(calls::ending_name(ending)) + " (" + detail + ")";
+        Refusals& refusals = refusals_[cause];
+        if (refusals.second_ends <= now) {  // the first of a second
+            log_unlogged(cause, refusals);
+            refusals = Refusals{now + std::chrono::seconds(1)};
+        }
+        if (refusals.logged >= REFUSALS_A_SECOND) {
+            ++refusals.unlogged;
+            return;
+        }
+        ++refusals.logged;
+    }
+    log_.line(calls::call_line({address, port, node}, ending, detail, seconds_since(start), note));
+}
+
+void Listener::log_unlogged(const std::string& cause, const Refusals& refusals)
+{
+    if (refusals.unlogged > 0)
+        log(std::to_string(refusals.unlogged) + " more " + (refusals.unlogged == 1 ? "caller " : "callers ") + cause +
+            " in that second, not logged");
+}
+
+void Listener::log_counts(bool all)
+{
+    Clock::time_point now = Clock::now();
+    for (auto at = refusals_.begin(); at != refusals_.end();) {
+        if (at->second.second_ends > now) {
+            ++at;
+            continue;
+        }
+        log_unlogged(at->first, at->second);
+        at = refusals_.erase(at);
+    }
+    if (health_checks_ > 0 && (all || health_checks_due_ <= now)) {
+        log(std::to_string(health_checks_) + (health_checks_ == 1 ? " health check" : " health checks") +
+            " from balancers (PROXY LOCAL), not logged one by one");
+        health_checks_ = 0;
+    }
 }
 
 std::string Listener::start()
 {
     if (options_.max_callers == 0 || options_.max_per_address == 0)
         return "at least one caller at once, and one from each address, must be allowed";
+    std::string room = descriptor_room(options_.max_callers);
+    if (!room.empty())
+        return room;
     if (!(options_.proxy_timeout > 0))
         return "the time to read a PROXY header in must be more than 0 seconds";
     for (const std::string& text : options_.proxy_from) {
@@ -219,6 +287,12 @@ int Listener::next_timeout() const
         first = std::min(first, p.deadline);
     if (!doors_open_ && current_prepared_ >= 0)
         first = std::min(first, prepare_deadline_);
+    if (accept_paused_)
+        first = std::min(first, accept_resume_);
+    for (const auto& [cause, refusals] : refusals_)
+        first = std::min(first, refusals.second_ends);
+    if (health_checks_ > 0)
+        first = std::min(first, health_checks_due_);
     if (first == Clock::time_point::max())
         return -1;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
@@ -234,6 +308,9 @@ void Listener::on_deadlines()
         if (p.deadline <= now)
             settle_pending(p.fd, "no PROXY header in time");
     }
+    if (accept_paused_ && accept_resume_ <= now)
+        resume_accepting();
+    log_counts(false);
     if (!doors_open_ && current_prepared_ >= 0 && prepare_deadline_ <= now) {
         log("the menu is not ready for callers yet: each caller's process starts it afresh until it is");
         open_doors();
@@ -253,6 +330,30 @@ void Listener::open_doors()
     }
 }
 
+void Listener::pause_accepting(int error)
+{
+    // Rather than being woken for ever by callers it cannot take.
+    if (!accept_paused_)
+        for (int l : listening_)
+            rewatch(l, 0, Tag::listening);
+    accept_paused_ = true;
+    accept_backoff_ = std::clamp<Clock::duration>(accept_backoff_ * 2, ACCEPT_BACKOFF_FIRST, ACCEPT_BACKOFF_MOST);
+    accept_resume_ = Clock::now() + accept_backoff_;
+    if (!pause_logged_)  // even when quiet: it is no call's line
+        complain(std::string("callers wait: no descriptor to take them with (") + std::strerror(error) +
+            "); accepting again as descriptors are freed");
+    pause_logged_ = true;
+}
+
+void Listener::resume_accepting()
+{
+    if (!accept_paused_)
+        return;
+    accept_paused_ = false;
+    for (int l : listening_)
+        rewatch(l, EPOLLIN, Tag::listening);
+}
+
 void Listener::accept_all(int listening)
 {
     for (;;) {
@@ -261,13 +362,12 @@ void Listener::accept_all(int listening)
         int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // No descriptor to take the caller with: stop listening
-                // until a session ends, rather than being woken for ever.
-                for (int l : listening_)
-                    rewatch(l, 0, Tag::listening);
-                accept_paused_ = true;
+                pause_accepting(errno);
+            } else if (errno == EAGAIN) {  // every waiting caller taken: a pause after is a new one
+                pause_logged_ = false;
+                accept_backoff_ = {};
             }
-            return;  // EAGAIN: every waiting caller taken
+            return;
         }
         Clock::time_point start = Clock::now();
         Address16 address = address16(reinterpret_cast<sockaddr*>(&peer));
@@ -292,7 +392,7 @@ void Listener::accept_all(int listening)
 void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::time_point start,
                      bool from_balancer, bool logged)
 {
-    if (sessions_.size() >= options_.max_callers || free_nodes_.empty()) {
+    if (sessions_.size() >= options_.max_callers || nodes_.full()) {
         refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_callers) + " callers");
         return;
     }
@@ -303,9 +403,8 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
         return;
     }
     // The line is the caller's from here, until its call has ended.
-    Session session{{address_text(address), port, *free_nodes_.begin()}, counted, start, logged};
+    Session session{{address_text(address), port, nodes_.take()}, counted, start, logged};
     ++from_address;
-    free_nodes_.erase(free_nodes_.begin());
     if (from_balancer) {
         start_call(fd, std::move(session));
         return;
@@ -342,6 +441,7 @@ void Listener::start_call(int fd, Session session)
         CallerProcess(reports_[1]).run(fd, session.caller, config_, callbacks_);
     int failure = errno;
     ::close(fd);
+    resume_accepting();
     if (pid < 0)
         end_unstarted(session, Ending::failed, std::string("fork: ") + std::strerror(failure));
     else
@@ -433,17 +533,24 @@ void Listener::read_header(Pending& pending, uint32_t events)
         ::close(fd);
         return;
     }
-    // A header with no caller (a balancer's own check) leaves the
-    // connection's own address, and is not logged.
-    bool local = header.local || header.family == ProxyFamily::unknown;
-    if (!local && !parse_address16(address_text(header.family, header.source), address)) {
+    // A balancer's own check has no caller: it is counted, not served.
+    if (header.local) {
+        ::close(fd);
+        resume_accepting();
+        if (health_checks_++ == 0)
+            health_checks_due_ = Clock::now() + HEALTH_CHECKS_EVERY;
+        return;
+    }
+    // A header without addresses leaves the connection's own.
+    bool addressed = header.family != ProxyFamily::unknown;
+    if (addressed && !parse_address16(address_text(header.family, header.source), address)) {
         log_call(address_text(address), port, 0, Ending::refused, "the PROXY header names no address", start);
         ::close(fd);
         return;
     }
-    if (!local)
+    if (addressed)
         port = header.source.port;
-    admit(fd, address, port, start, true, !local);
+    admit(fd, address, port, start, true, true);
 }
 
 void Listener::settle_pending(int fd, const std::string& why)
@@ -467,6 +574,7 @@ void Listener::end_pending(int fd)
     unwatch(fd);
     ::close(fd);
     pending_.erase(fd);
+    resume_accepting();
 }
 
 int run_listener(const ListenerOptions& options, const ListenerCallbacks& callbacks)

@@ -106,6 +106,7 @@ void Listener::on_prepared(int control)
             bool watching = link.wants_room();
             link.send_waiting();
             update_room(control, watching);
+            resume_accepting();  // the connections sent are closed here
             return;
         }
         if (received.result == Received::Result::closed) {

@@ -43,6 +43,14 @@ private:
     // How many times a prepared process that ended on its own is made
     // again for one configuration.
     static constexpr unsigned MOST_RESTARTS = 3;
+    // Refusals logged one by one in a second, for each cause.
+    static constexpr unsigned REFUSALS_A_SECOND = 5;
+    // How often the count of balancers' health checks is logged at most.
+    static constexpr auto HEALTH_CHECKS_EVERY = std::chrono::minutes(1);
+    // The back-off of accepting while no descriptor is to be had: doubled
+    // at each failure in a row, up to the most.
+    static constexpr Clock::duration ACCEPT_BACKOFF_FIRST = std::chrono::milliseconds(50);
+    static constexpr Clock::duration ACCEPT_BACKOFF_MOST = std::chrono::seconds(1);
 
     // What each descriptor in the loop is.
     enum class Tag : uint64_t { listening = 1, signals, reports, pending, prepared, verdict };
@@ -62,8 +70,10 @@ private:
     };
 
     void log(const std::string& line);
+    // A call's line; refusals (busy or refused) at most REFUSALS_A_SECOND
+    // a second for each cause, then one line with the count of the rest.
     void log_call(const std::string& address, uint16_t port, int node, Ending ending, const std::string& detail,
-                  Clock::time_point start);
+                  Clock::time_point start, const std::string& note = {});
 
     void watch(int fd, uint32_t events, Tag tag);
     void rewatch(int fd, uint32_t events, Tag tag);
@@ -71,9 +81,19 @@ private:
     void on_event(Tag tag, int fd, uint32_t events);
     int next_timeout() const;
     void on_deadlines();
+    // The counts of what was not logged one by one: refusals past their
+    // rate whose second is over, and (`all`: every one, at once) the
+    // balancers' health checks.
+    void log_counts(bool all);
+    struct Refusals;
+    void log_unlogged(const std::string& cause, const Refusals& refusals);
 
     // Callers arriving.
     void open_doors();
+    // Accepting stops while no descriptor is to be had, and starts again
+    // when one is freed or after a short back-off.
+    void pause_accepting(int error);
+    void resume_accepting();
     void accept_all(int listening);
     void admit(int fd, const Address16& address, uint16_t port, Clock::time_point start, bool from_balancer,
                bool logged);
@@ -130,10 +150,23 @@ private:
     Configuration config_;
     std::unordered_map<pid_t, Session> sessions_;
     std::unordered_map<pid_t, SessionEnd> reported_;
-    std::set<int> free_nodes_;
+    Nodes nodes_;
     std::unordered_map<Address16, unsigned, AddressHash> per_address_;
     std::map<int, Pending> pending_;
+    // The refusals of one cause in its second: logged, and not.
+    struct Refusals {
+        Clock::time_point second_ends;
+        unsigned logged = 0;
+        unsigned unlogged = 0;
+    };
+    std::map<std::string, Refusals> refusals_;  // by cause: the ending and its detail
+    unsigned health_checks_ = 0;                 // since their count was last logged
+    Clock::time_point health_checks_due_;        // with some: when their count is logged
+
     bool accept_paused_ = false;
+    bool pause_logged_ = false;  // since accepting last took every caller waiting
+    Clock::duration accept_backoff_{};
+    Clock::time_point accept_resume_;  // while paused: accepting is tried again then
 
     pid_t check_pid_ = -1;
     int check_pipe_ = -1;

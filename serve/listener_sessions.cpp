@@ -62,6 +62,7 @@ void Listener::stop_listening()
     }
     for (auto& [fd, link] : prepared_)
         retire_prepared(fd);
+    log_counts(true);
     size_t on = callers_on();
     log("stopped listening, " + std::to_string(on) + (on == 1 ? " caller on" : " callers on"));
 }
@@ -97,11 +98,6 @@ void Listener::reap()
         else
             end_session(pid, status);
     }
-    if (accept_paused_ && !ended.empty()) {
-        for (int l : listening_)
-            rewatch(l, EPOLLIN, Tag::listening);
-        accept_paused_ = false;
-    }
 }
 
 void Listener::drain_reports()
@@ -116,13 +112,16 @@ void Listener::drain_reports()
         SessionEnd end;
         end.ending = static_cast<Ending>(report.ending);
         end.detail.assign(report.key, std::min<size_t>(report.key_length, KEY_BYTES));
+        end.note.assign(report.note, std::min<size_t>(report.note_length, NOTE_BYTES));
         reported_[report.pid] = end;
     }
 }
 
 void Listener::free_line(const Session& session)
 {
-    free_nodes_.insert(session.caller.node);
+    nodes_.give_back(session.caller.node);
+    // A call's end frees descriptors, the listener's own or the system's.
+    resume_accepting();
     if (--per_address_[session.address] == 0)
         per_address_.erase(session.address);
 }
@@ -163,7 +162,7 @@ void Listener::end_session(pid_t pid, int status)
         reported_.erase(report);
     if (session.logged)
         log_call(session.caller.address, session.caller.port, session.caller.node, end.ending, detail,
-                 session.start);
+                 session.start, end.note);
 }
 
 }  // namespace lightbar::serve

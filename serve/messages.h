@@ -50,12 +50,15 @@ struct ProcessBody {
 };
 
 constexpr size_t KEY_BYTES = 16;
+constexpr size_t NOTE_BYTES = 120;
 
 struct ReportBody {
     int32_t pid;
     uint8_t ending;  // a calls::Ending
     uint8_t key_length;
     char key[KEY_BYTES];  // with a chosen ending: the keys handed back (the first KEY_BYTES)
+    uint8_t note_length;
+    char note[NOTE_BYTES];  // what else went wrong in the call (calls::CallEnd::note, its first NOTE_BYTES)
 };
 
 // The most a verdict's text holds.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/addresses.h"
+#include "serve/lines.h"
 #include "serve/listener.h"
 
 namespace {
@@ -123,6 +124,34 @@ TEST(CallLine, NamesTheCallerTheEndingAndTheDurationWithCallerBytesMadeSafe)
     };
     for (const Case& c : cases)
         EXPECT_EQ(call_line(c.caller, c.ending, c.detail, 12.3456), c.line);
+}
+
+// Lines are taken lowest free first, up to the most; a limit of a billion
+// costs nothing until callers come.
+TEST(Nodes, TakesTheLowestFreeLineUpToTheMost)
+{
+    Nodes nodes(1000000000);
+    EXPECT_EQ(nodes.take(), 1);
+    EXPECT_EQ(nodes.take(), 2);
+    EXPECT_EQ(nodes.take(), 3);
+    nodes.give_back(2);
+    nodes.give_back(3);
+    EXPECT_EQ(nodes.take(), 2);
+    EXPECT_EQ(nodes.take(), 3);
+    EXPECT_EQ(nodes.take(), 4);
+    nodes.give_back(1);
+    nodes.give_back(4);
+    EXPECT_EQ(nodes.take(), 1);
+    EXPECT_EQ(nodes.take(), 4);
+
+    Nodes two(2);
+    EXPECT_FALSE(two.full());
+    int first = two.take();
+    two.take();
+    EXPECT_TRUE(two.full());
+    two.give_back(first);
+    EXPECT_FALSE(two.full());
+    EXPECT_EQ(two.take(), 1);
 }
 
 }  // namespace

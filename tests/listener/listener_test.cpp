@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -109,6 +110,7 @@ public:
         // Files bound over others (a file of the test's own, the path it
         // stands for) in a mount namespace of the child's own.
         std::vector<std::pair<std::string, std::string>> bound;
+        rlim_t descriptors = 0;  // when not 0: the child's soft and hard limit of open files
     };
 
     explicit Server(std::vector<std::string> args) : Server(std::move(args), Setup{}) {}
@@ -133,6 +135,9 @@ public:
                 ::setenv("LISTEN_FDS", std::to_string(setup.handed.size()).c_str(), 1);
                 ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
             }
+            struct rlimit files = {setup.descriptors, setup.descriptors};
+            if (setup.descriptors && ::setrlimit(RLIMIT_NOFILE, &files) != 0)
+                ::_exit(125);
             for (const std::string& variable : setup.environment)
                 ::putenv(const_cast<char*>(variable.c_str()));
             if (!setup.bound.empty() &&
@@ -262,6 +267,12 @@ public:
     int port() const { return port_; }
     void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void close_sending() { ::shutdown(fd_, SHUT_WR); }
+    // True when nothing comes for `ms` milliseconds.
+    bool silent_for(int ms)
+    {
+        struct pollfd watched = {fd_, POLLIN, 0};
+        return ::poll(&watched, 1, ms) == 0;
+    }
 
     // What came until the bytes end with `end` (or the connection closed,
     // or the bound passed).
@@ -673,13 +684,11 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
         expected.push_back(logged("2001:db8::7", 40313, "1", "chosen \"b\""));
         EXPECT_EQ(server.lines(expected.size()), expected);
     }
-    // Version 2 LOCAL, as a balancer's check sends: served as the
-    // connection itself, and not logged.
+    // Version 2 LOCAL, as a balancer's check sends: not served, and not
+    // logged on its own.
     {
         Call call(port);
         call.send(v2_header(0x0, 0x00, ""));
-        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
-        call.send("c");
         EXPECT_EQ(call.until_closed(), "");
     }
     // The limit per address counts the header's addresses.
@@ -707,6 +716,41 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
     EXPECT_EQ(last.until_closed(), paint(1, "198.18.0.9", 2, "m"));
     expected.push_back(logged("198.18.0.9", 2, "1", "chosen \"z\""));
     EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// A balancer's health checks (version 2 LOCAL) get no session and no line
+// of their own: their count is logged, at most once a minute, and when
+// the listener stops.  Headers that name no address (version 1 UNKNOWN,
+// version 2 with the family unspecified) are callers like any other, under
+// the connection's own address.
+TEST(Listener, CountsTheHealthChecksOfBalancersAndServesCallersOfNoAddressAsTheConnection)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    const std::string checks[] = {v2_header(0x0, 0x00, ""), v2_header(0x0, 0x11, std::string(12, '\0'))};
+    for (const std::string& check : checks) {
+        Call call(port);
+        call.send(check);
+        EXPECT_EQ(call.until_closed(), "");
+    }
+    const std::string unaddressed[] = {"PROXY UNKNOWN\r\n", "PROXY UNKNOWN ffff::1 ffff::2 1 2\r\n",
+                                       v2_header(0x1, 0x00, "")};
+    for (const std::string& header : unaddressed) {
+        Call call(port);
+        call.send(header + "z");
+        EXPECT_EQ(call.until_closed(), paint(1, "127.0.0.1", call.port(), "m"));
+        expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"z\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    ::kill(server.pid(), SIGTERM);
+    expected.push_back("lightbar: 2 health checks from balancers (PROXY LOCAL), not logged one by one");
+    expected.push_back("lightbar: stopped listening, 0 callers on");
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size() + 1), expected);
 }
 
 TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
@@ -772,6 +816,62 @@ TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
         }
         EXPECT_EQ(server.lines(expected.size()), expected);
     }
+}
+
+// A flood of callers past the limit: five lines a second for each cause,
+// then one with the count of the rest.
+TEST(Listener, LogsRefusalsAtMostFiveASecondForEachCause)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-per-address", "1", "--proxy-from", "127.0.0.2"},
+                              config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    Call on(port);
+    EXPECT_EQ(on.until("\r\n"), paint(1, "127.0.0.1", on.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    // The listener is stopped while they connect, so that all of them come
+    // within its second.
+    ::kill(server.pid(), SIGSTOP);
+    std::vector<std::unique_ptr<Call>> busy, garbage;
+    for (int i = 0; i < 20; ++i) {
+        busy.push_back(std::make_unique<Call>(port));
+        garbage.push_back(std::make_unique<Call>(port, "127.0.0.2"));
+        garbage.back()->send("GET / HTTP/1.0\r\n\r\n");
+    }
+    ::kill(server.pid(), SIGCONT);
+    for (auto& call : busy)
+        EXPECT_EQ(call->until_closed(), "all lines are busy\r\n");
+    for (auto& call : garbage)
+        EXPECT_EQ(call->until_closed(), "");
+    std::vector<std::string> lines = server.lines(1 + 5 + 5 + 2);
+    std::vector<std::string> busy_lines, refused_lines, rest;
+    for (size_t i = 1; i < lines.size(); ++i)
+        (lines[i].find(": busy (") != std::string::npos      ? busy_lines
+         : lines[i].find(": refused (") != std::string::npos ? refused_lines
+                                                             : rest)
+            .push_back(lines[i]);
+    EXPECT_EQ(lines.size(), 13u);
+    EXPECT_EQ(busy_lines.size(), 5u);
+    EXPECT_EQ(refused_lines.size(), 5u);
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "lightbar: 15 more callers busy (limit of 1 per address) in that second, not logged",
+                        "lightbar: 15 more callers refused (the connection does not start with a PROXY protocol "
+                        "header) in that second, not logged",
+                    }));
+    // Each line logged is one of the callers'.
+    std::set<std::string> possible;
+    for (auto& call : busy)
+        possible.insert(logged("127.0.0.1", call->port(), "-", "busy (limit of 1 per address)"));
+    for (auto& call : garbage)
+        possible.insert(logged("127.0.0.2", call->port(), "-",
+                               "refused (the connection does not start with a PROXY protocol header)"));
+    for (const std::string& line : busy_lines)
+        EXPECT_EQ(possible.count(line), 1u) << line;
+    for (const std::string& line : refused_lines)
+        EXPECT_EQ(possible.count(line), 1u) << line;
 }
 
 TEST(Listener, RefusesAConnectionFromABalancerWithoutAGoodHeader)
@@ -858,6 +958,41 @@ TEST(Listener, ACallerWhoIsNoBalancerIsServedOnceItsFirstBytesStartNoHeader)
     expected.push_back(logged("127.0.0.1", header.port(), "1",
                               "refused (a PROXY header from an address not allowed to send one)"));
     EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// A header's signature split across segments, the second 50 ms after the
+// first (there when the caller is taken in), from an address that may send
+// none: nothing is served while the signature may yet come, and the header
+// is refused.
+TEST(Listener, WaitsForTheRestOfASplitSignatureFromACallerWhoIsNoBalancer)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "[::1]:0"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> expected = {"lightbar: listening on [::1]:" + std::to_string(port)};
+    const std::string v2 = v2_tcp6("2001:db8::7", "::1", 1, 2);
+    const std::pair<std::string, std::string> cases[] = {
+        {"PROX", "Y TCP4 198.18.0.7 198.18.0.1 40312 23\r\n"},
+        {v2.substr(0, 9), v2.substr(9)},
+    };
+    for (const auto& [start, rest] : cases) {
+        SCOPED_TRACE(start);
+        // The listener is stopped while the caller connects and the first
+        // part comes, so that it is there when the listener looks.
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port, "::1");
+        ASSERT_TRUE(call.connected());
+        call.send(start);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_TRUE(call.silent_for(50));
+        call.send(rest);
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("::1", call.port(), "1",
+                                  "refused (a PROXY header from an address not allowed to send one)"));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
 }
 
 // --- Signals ------------------------------------------------------------------------
@@ -1040,6 +1175,81 @@ TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
         EXPECT_EQ(server.wait_exit(), 1) << c.said;
         EXPECT_EQ(server.lines(1), std::vector<std::string>{c.said});
     }
+}
+
+// The limit of open files is raised to the hard one; a limit of callers
+// it cannot hold is refused in one line, before anything is made for it.
+TEST(Listener, RefusesMoreCallersThanItsDescriptorsHold)
+{
+    Scratch scratch;
+    std::string good = scratch.write("menu.cfg", "m");
+    const std::string SAID = "lightbar: cannot hold 33 callers at once: the limit of open files is 64 (ulimit -n), "
+                             "enough for 32";
+    struct Case {
+        const char* callers;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"33", {SAID}},
+        {"100000000", {"lightbar: cannot hold 100000000 callers at once: the limit of open files is 64 (ulimit -n), "
+                       "enough for 32"}},
+    };
+    for (const Case& c : cases) {
+        Server::Setup setup;
+        setup.descriptors = 64;
+        Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", c.callers}, good), setup);
+        EXPECT_EQ(server.wait_exit(), 1) << c.callers;
+        EXPECT_EQ(server.lines(1), c.said);
+    }
+    // 32 is held: it listens.
+    Server::Setup setup;
+    setup.descriptors = 64;
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "32"}, good), setup);
+    EXPECT_GT(server.port(), 0);
+}
+
+// How many of the log's lines are `line`, once it has come (or the bound
+// has passed).
+size_t times_logged(Server& server, const std::string& line)
+{
+    for (size_t count = 1;; ++count) {
+        std::vector<std::string> lines = server.lines(count);
+        size_t times = static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+        if (times > 0 || lines.size() < count)
+            return times;
+    }
+}
+
+// Connections from a balancer that send nothing hold every descriptor the
+// listener has; once they are given up, it takes the callers waiting
+// again, with no call ending in between.
+TEST(Listener, AcceptsAgainAsTheDescriptorsItRanOutOfAreFreed)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server::Setup setup;
+    setup.descriptors = 64;
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "32", "--proxy-from", "127.0.0.1"},
+                              config),
+                  setup);
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    const std::string PAUSED = "lightbar: callers wait: no descriptor to take them with (Too many open files); "
+                               "accepting again as descriptors are freed";
+    std::vector<std::unique_ptr<Call>> silent;
+    for (int i = 0; i < 80; ++i)
+        silent.push_back(std::make_unique<Call>(port));
+    ASSERT_EQ(times_logged(server, PAUSED), 1u);
+    silent.clear();
+    Call caller(port);
+    caller.send("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
+    EXPECT_EQ(caller.until("\r\n"), paint(1, "198.18.0.7", 40312, "m"));
+    caller.send("a");
+    EXPECT_EQ(caller.until_closed(), "");
+    // The pause was logged once.
+    std::string served = logged("198.18.0.7", 40312, "1", "chosen \"a\"");
+    ASSERT_EQ(times_logged(server, served), 1u);
+    std::vector<std::string> lines = server.lines(0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), PAUSED), 1);
 }
 
 TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)

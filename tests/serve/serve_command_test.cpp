@@ -374,7 +374,8 @@ TEST_F(Serve, AResultFileNeitherReplacesNorFollowsWhatIsAtItsNameAndOnlyItsGroup
             EXPECT_EQ(std::count(names.begin(), names.end(), path), 1) << complaint;
             expected.push_back("lightbar: " + path + ": File exists");
         }
-        expected.push_back(logged(*caller, "1", "chosen \"o\""));
+        expected.push_back(logged(*caller, "1",
+                                  there == There::nothing ? "chosen \"o\"" : "chosen \"o\" (result not written: File exists)"));
         EXPECT_EQ(lines, expected);
         for (const std::string& name : names) {
             struct stat info;
@@ -557,6 +558,49 @@ TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// CONFIG replaced by what cannot be read as a file (a directory, a FIFO
+// nobody writes, an endless device, one past the reader's bounds): the
+// listener does not wait or abort; it keeps the configuration before, says
+// so in one line, and serves on.
+TEST_F(Serve, OnSighupAConfigurationThatIsNoFileWithinBoundsIsRefusedAndTheOldOneKept)
+{
+    std::string result;
+    std::string menu = run_telnet({"o"}, {}, result);
+    std::string link = dir_ + "/link.cfg";
+    ASSERT_EQ(::symlink(config_.c_str(), link.c_str()), 0);
+    Listener listener({"--listen", "127.0.0.1:0", link});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string large = dir_ + "/large.cfg";
+    ASSERT_EQ(::truncate(write("large.cfg", "").c_str(), (off_t(64) << 20) + 1), 0);
+    std::string fifo = dir_ + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {dir_, "Is a directory"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {large, "file too large"},
+    };
+    std::vector<std::string> expected = {listening(port)};
+    int node = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        listener.process().signal(SIGHUP);
+        expected.push_back("lightbar: configuration not read again, the one before kept: " + link + ": " + c.why);
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, {"o"}), menu);
+        expected.push_back(logged(*caller, std::to_string(node), "chosen \"o\""));
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+    }
+}
+
 TEST_F(Serve, OnSigtermCallsOnFinishNoneIsTakenAndASecondSigtermEndsThem)
 {
     std::string result;
@@ -667,7 +711,8 @@ TEST_F(Serve, ACallersOwnLinesGoWhereTheListenersGo)
         << line;
     ASSERT_TRUE(logged_datagram(log, line));
     EXPECT_EQ(without_duration(line),
-              prefix + "127.0.0.1 port " + std::to_string(caller->port()) + " node 1: chosen \"o\", T s");
+              prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
+                  " node 1: chosen \"o\" (result not written: No such file or directory), T s");
     ::close(log);
 }
 
@@ -758,6 +803,63 @@ TEST_F(Serve, ArtBehindTheMenuReachesACallerWhoTakesItInSlowlyAsRunTelnetSendsIt
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// A result file that cannot be written whole is not left behind (it would
+// read as "no key handed back"): the call's line says why.  The directory is a full file system
+// of the listener's own (a mount namespace).
+TEST_F(Serve, AResultThatCannotBeWrittenWholeIsRemovedAndTheCallsLineSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file system of its own needs the superuser";
+    std::string dir = results_dir();
+    const std::string MOUNT = "mount -t tmpfs -o size=16k,mode=0777 lightbar-full '" + dir + "' && head -c 65536 "
+                              "/dev/zero >'" + dir + "/fill' 2>/dev/null; exec \"$0\" serve \"$@\"";
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_}, {},
+                      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", MOUNT, BINARY});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    played(*caller, {"o"});
+    // The caller's process names the file first, then the listener logs the
+    // call with why its result is not there.
+    std::vector<std::string> lines = listener.lines(3);
+    std::string complaint = lines.size() > 1 ? lines[1] : "";
+    const std::string tail = "-node1-127.0.0.1-" + std::to_string(caller->port()) + ": No space left on device";
+    EXPECT_EQ(complaint.rfind("lightbar: " + dir + "/", 0), 0u) << complaint;
+    EXPECT_TRUE(complaint.size() > tail.size() && complaint.compare(complaint.size() - tail.size(), tail.size(), tail) == 0)
+        << complaint;
+    std::vector<std::string> expected = {
+        listening(port), complaint,
+        logged(*caller, "1", "chosen \"o\" (result not written: No space left on device)")};
+    EXPECT_EQ(lines, expected);
+    // Only the file that filled it is there, as the listener sees it.
+    std::vector<std::string> names;
+    std::string seen = "/proc/" + std::to_string(listener.process().pid()) + "/root" + dir;
+    if (DIR* listing = ::opendir(seen.c_str())) {
+        while (struct dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+                names.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"fill"});
+}
+
+// The result directory is checked again on SIGHUP, as the sessions' user
+// sees it: one they could not write to keeps the configuration before.
+TEST_F(Serve, OnSighupAResultDirectoryGoneIsRefusedAndTheOldConfigurationKept)
+{
+    std::string dir = results_dir();
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    ASSERT_EQ(::rmdir(dir.c_str()), 0);
+    listener.process().signal(SIGHUP);
+    std::vector<std::string> expected = {
+        listening(port),
+        "lightbar: configuration refused, the one before kept: --result-dir " + dir + ": No such file or directory"};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
 TEST_F(Serve, RefusesToStartWithOneLine)
 {
     std::string bad = write("bad.cfg", "");
@@ -766,6 +868,12 @@ TEST_F(Serve, RefusesToStartWithOneLine)
     titled.replace(titled.find("menu1_A = Open"), 14, "menu1_A = \"Open\\e]0;pwned\\e\\\\\"");
     titled = write("titled.cfg", titled);
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    std::string fifo = dir_ + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string shut = dir_ + "/shut";
+    ASSERT_EQ(::mkdir(shut.c_str(), 0555), 0);
+    std::string large = write("large.cfg", "");
+    ASSERT_EQ(::truncate(large.c_str(), (off_t(64) << 20) + 1), 0);
     struct Case {
         std::vector<std::string> args;
         std::string errors;
@@ -784,6 +892,19 @@ TEST_F(Serve, RefusesToStartWithOneLine)
          1},
         {{"--listen", "127.0.0.1:0", "--background", dir_ + "/missing.ans", config_},
          "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
+        // CONFIG as what cannot be read as a file, within bounds.
+        {{"--listen", "127.0.0.1:0", dir_}, "lightbar: " + dir_ + ": Is a directory\n", 1},
+        {{"--listen", "127.0.0.1:0", fifo}, "lightbar: " + fifo + ": not a regular file\n", 1},
+        {{"--listen", "127.0.0.1:0", "/dev/zero"}, "lightbar: /dev/zero: not a regular file\n", 1},
+        {{"--listen", "127.0.0.1:0", large}, "lightbar: " + large + ": file too large\n", 1},
+        // A --result-dir the sessions' user could not write to.
+        {{"--listen", "127.0.0.1:0", "--result-dir", dir_ + "/missing", config_},
+         "lightbar: the configuration does not serve: --result-dir " + dir_ + "/missing: No such file or directory\n",
+         1},
+        {{"--listen", "127.0.0.1:0", "--result-dir", config_, config_},
+         "lightbar: the configuration does not serve: --result-dir " + config_ + ": Not a directory\n", 1},
+        {{"--listen", "127.0.0.1:0", "--result-dir", shut, config_},
+         "lightbar: the configuration does not serve: --result-dir " + shut + ": Permission denied\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
         {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
