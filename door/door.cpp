@@ -34,10 +34,20 @@ namespace {
 // How long the door's processes have after SIGHUP before they are killed.
 constexpr int GRACE_MS = 1000;
 
-const char* temporary_base()
+// $TMPDIR as the listener was given it ("" when none or not absolute).
+std::string given_temporary()
 {
     const char* base = std::getenv("TMPDIR");
-    return base && *base == '/' ? base : "/tmp";
+    return base && *base == '/' ? base : "";
+}
+
+// Where a call's own directory is made: $TMPDIR when this process (the
+// listener's user, which need not be whoever set it) may make one there,
+// else /tmp.
+std::string temporary_base()
+{
+    std::string base = given_temporary();
+    return !base.empty() && ::access(base.c_str(), W_OK | X_OK) == 0 ? base : "/tmp";
 }
 
 // Writes `text` to the file `path` (a /proc file of the namespace's maps).
@@ -113,7 +123,14 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
         return errno;
     if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") == 0)
         ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr);
-    std::vector<std::string> emptied = {temporary_base(), "/tmp", "/var/tmp", "/dev/shm"};
+    std::vector<std::string> emptied = {"/tmp", "/var/tmp", "/dev/shm"};
+    // The listener's own TMPDIR too, unless it lies in one of those (and
+    // is hidden with it).
+    std::string given = given_temporary();
+    if (!given.empty() && std::none_of(emptied.begin(), emptied.end(), [&given](const std::string& dir) {
+            return given == dir || given.rfind(dir + "/", 0) == 0;
+        }))
+        emptied.push_back(given);
     for (const std::string& dir : emptied) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -126,6 +143,11 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
             ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY, "mode=0555") != 0)
             return errno;
     }
+    // The call's directory may lie deeper than the emptied directory it is
+    // in: its parents are made again in the new file system.
+    for (size_t slash = call_path.find('/', 1); slash != std::string::npos; slash = call_path.find('/', slash + 1))
+        if (::mkdir(call_path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return errno;
     if (::mkdir(call_path.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     std::string source = "/proc/self/fd/" + std::to_string(call_dir);
@@ -393,7 +415,7 @@ bool Call::make_directory(std::string& error)
 {
     if (!directory_.empty())
         return true;
-    std::string pattern = std::string(temporary_base()) + "/lightbar-call-XXXXXX";
+    std::string pattern = temporary_base() + "/lightbar-call-XXXXXX";
     if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0700) != 0 ||
         ::mkdir((pattern + "/home").c_str(), 0700) != 0) {
         error = pattern + ": " + std::strerror(errno);

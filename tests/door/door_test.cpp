@@ -40,6 +40,21 @@ std::string naws(int columns, int rows)
     return B(IAC SB "\x1f") + size + B(IAC SE);
 }
 
+// The processes still marked `mark` once none is left, or when `bound` has
+// passed: the kernel takes a door's last processes with its namespace a
+// moment after the call's line.
+std::vector<pid_t> marked_once_gone(const std::string& mark,
+                                    std::chrono::milliseconds bound = std::chrono::milliseconds(5000))
+{
+    auto until = std::chrono::steady_clock::now() + bound;
+    std::vector<pid_t> left;
+    while (!(left = processes_marked(mark)).empty() && std::chrono::steady_clock::now() < until) {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a process's end has no descriptor to wait on here
+    }
+    return left;
+}
+
 // The descendants of `parent`: the listener's prepared process, its
 // callers' processes and their doors.
 std::vector<pid_t> descendants_of(pid_t parent)
@@ -65,17 +80,27 @@ protected:
         ScratchDirTest::SetUp();
         ::chmod(dir_.c_str(), 0755);
         config_ = write("menu.cfg", MENU);
+        // The listener's temporary directory, where its calls make theirs:
+        // one its user may write to, as /tmp is.
+        calls_ = dir_ + "/calls";
+        ::mkdir(calls_.c_str(), 01777);
+        ::chmod(calls_.c_str(), 01777);
     }
 
     // A listener whose doors run `command`.
     std::unique_ptr<Listener> listen(const std::string& command, std::vector<std::string> more = {},
-                                     const ChildSetup& setup = {})
+                                     ChildSetup setup = {})
     {
         std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--on-choice", command};
         args.insert(args.end(), more.begin(), more.end());
         args.push_back(config_);
+        if (std::none_of(setup.environment.begin(), setup.environment.end(),
+                         [](const std::string& set) { return set.rfind("TMPDIR=", 0) == 0; }))
+            setup.environment.push_back("TMPDIR=" + calls_);
         return std::make_unique<Listener>(args, setup);
     }
+
+    std::string calls_;
 
     // A caller who chooses "o" and is asked about its terminal (a door in
     // socket mode asks nothing: `asked` false, what came is left).
@@ -154,7 +179,7 @@ TEST_F(Door, EndsWithTheCallAndTakesWhatItLeftBehindWithIt)
         EXPECT_EQ(caller->take(), c.got);
         expected.push_back(logged(*caller, "1", c.ending));
         EXPECT_EQ(listener->lines(expected.size()), expected);
-        EXPECT_EQ(processes_marked("1234.5"), std::vector<pid_t>{});
+        EXPECT_EQ(marked_once_gone("1234.5"), std::vector<pid_t>{});
     }
 }
 
@@ -179,44 +204,60 @@ TEST_F(Door, ASecondSigtermToTheListenerEndsACallInADoorWithAllItStarted)
     expected.push_back("lightbar: ending the 1 calls left");
     expected.push_back(logged(*caller, "1", "signal (SIGTERM)"));
     EXPECT_EQ(lines_of(listener->process().err()), expected);
-    EXPECT_EQ(processes_marked("1234.8"), std::vector<pid_t>{});
+    EXPECT_EQ(marked_once_gone("1234.8"), std::vector<pid_t>{});
 }
 
 TEST_F(Door, GetsExactlyItsEnvironment)
 {
-    ChildSetup setup;
-    setup.environment = {"KEPT=for the door", "SECRET=not for the door"};
-    auto listener = listen("env | sort; exit 100", {"--pass-env", "KEPT"}, setup);
-    auto caller = choose(*listener);
-    ASSERT_TRUE(caller);
-    caller->send(REFUSE);
-    EXPECT_TRUE(caller->read_to_end());
-    std::string got = std::regex_replace(caller->take(), std::regex("lightbar-call-[A-Za-z0-9]{6}"), "lightbar-call-X");
-
-    const char* path = std::getenv("PATH");
-    std::string base = temporary_directory() + "/lightbar-call-X";
-    std::vector<std::string> want = {
-        "HOME=" + base + "/home",
-        "KEPT=for the door",
-        "LIGHTBAR_DROPFILE=" + base + "/DOOR32.SYS",
-        "LIGHTBAR_KEY=o",
-        "LIGHTBAR_NODE=1",
-        "LIGHTBAR_PEER=127.0.0.1",
-        "LIGHTBAR_USER=",
-        std::string("PATH=") + path,
-        "PWD=" + base + "/home",  // the shell's own
-        "TERM=ansi",
+    // The call's directory is under the listener's TMPDIR, or under /tmp
+    // when the listener's user may not write there (a TMPDIR of the
+    // superuser's, which only the superuser's tests can make).
+    std::string closed = dir_ + "/closed";
+    ::mkdir(closed.c_str(), 0755);
+    struct Case {
+        std::string tmpdir;
+        std::string base;
     };
-    for (char** variable = environ; *variable; ++variable) {
-        std::string text = *variable;
-        if (text.rfind("LANG=", 0) == 0 || text.rfind("LANGUAGE=", 0) == 0 || text.rfind("LC_", 0) == 0)
-            want.push_back(text);
+    std::vector<Case> cases = {{calls_, calls_}};
+    if (::geteuid() == 0)
+        cases.push_back({closed, "/tmp"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir);
+        ChildSetup setup;
+        setup.environment = {"KEPT=for the door", "SECRET=not for the door", "TMPDIR=" + c.tmpdir};
+        auto listener = listen("env | sort; exit 100", {"--pass-env", "KEPT"}, setup);
+        auto caller = choose(*listener);
+        ASSERT_TRUE(caller);
+        caller->send(REFUSE);
+        EXPECT_TRUE(caller->read_to_end());
+        std::string got =
+            std::regex_replace(caller->take(), std::regex("lightbar-call-[A-Za-z0-9]{6}"), "lightbar-call-X");
+
+        const char* path = std::getenv("PATH");
+        std::string base = c.base + "/lightbar-call-X";
+        std::vector<std::string> want = {
+            "HOME=" + base + "/home",
+            "KEPT=for the door",
+            "LIGHTBAR_DROPFILE=" + base + "/DOOR32.SYS",
+            "LIGHTBAR_KEY=o",
+            "LIGHTBAR_NODE=1",
+            "LIGHTBAR_PEER=127.0.0.1",
+            "LIGHTBAR_USER=",
+            std::string("PATH=") + path,
+            "PWD=" + base + "/home",  // the shell's own
+            "TERM=ansi",
+        };
+        for (char** variable = environ; *variable; ++variable) {
+            std::string text = *variable;
+            if (text.rfind("LANG=", 0) == 0 || text.rfind("LANGUAGE=", 0) == 0 || text.rfind("LC_", 0) == 0)
+                want.push_back(text);
+        }
+        std::sort(want.begin(), want.end());
+        std::string expected;
+        for (const std::string& line : want)
+            expected += line + "\r\n";
+        EXPECT_EQ(got, expected);
     }
-    std::sort(want.begin(), want.end());
-    std::string expected;
-    for (const std::string& line : want)
-        expected += line + "\r\n";
-    EXPECT_EQ(got, expected);
 }
 
 TEST_F(Door, CannotReachAnotherCallerTheListenerOrTheResults)
@@ -242,7 +283,7 @@ TEST_F(Door, CannotReachAnotherCallerTheListenerOrTheResults)
         "kill -STOP $p 2>/dev/null && echo stop done || echo stop refused; "
         "done; "
         "{ echo x > " + result_file + "; } 2>/dev/null && echo result written || echo result refused; "
-        "ls -A " + results + " 2>/dev/null || echo results unseen; exit 100";
+        "[ -z \"$(ls -A " + results + " 2>/dev/null)\" ] && echo results unseen || echo results seen; exit 100";
     auto listener = listen("[ \"$LIGHTBAR_NODE\" = 1 ] && { echo waiting; exec sleep 1234.6; }; " + attack,
                            {"--result-dir", results});
     auto waiting = choose(*listener);
@@ -291,7 +332,7 @@ TEST_F(Door, TheTimeLimitCountsAcrossTheMenuAndTheDoorAndIsInTheDropFile)
     EXPECT_EQ(caller->take(), std::string("0\r\0\r\n", 5) + farewell);
     expected.push_back(logged(*caller, "1", "idle"));
     EXPECT_EQ(listener->lines(expected.size()), expected);
-    EXPECT_EQ(processes_marked("1234.7"), std::vector<pid_t>{});
+    EXPECT_EQ(marked_once_gone("1234.7"), std::vector<pid_t>{});
     // In the menu.
     auto waiting = Caller::to(listener->port());
     ASSERT_TRUE(waiting);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -185,9 +186,16 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
         ::tcgetattr(slave_, &initial_modes_);
     }
 
+    // This process's environment, with the setup's variables in place of
+    // any of the same name.
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string_view variable = *e;
+        std::string_view name = variable.substr(0, variable.find('=') + 1);
+        if (std::none_of(setup.environment.begin(), setup.environment.end(),
+                         [name](const std::string& set) { return set.rfind(name, 0) == 0; }))
+            environment.push_back(*e);
+    }
     environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> argv, envp;
     for (const std::string& arg : args)
