@@ -51,5 +51,7 @@ struct Party {
 // is the key handed back (chosen, in quotes) or what went
 // wrong (in brackets, "" for nothing); all of it made safe to show.
 std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds);
+// The line for a caller who has just taken a line: "ADDR port P node N: arrived".
+std::string arrival_line(const Party& party);
 
 }  // namespace lightbar::calls

@@ -25,6 +25,7 @@
 
 #include "door/drop_file.h"
 #include "door/relay.h"
+#include "session/activity.h"
 
 extern char** environ;
 
@@ -469,7 +470,9 @@ DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, in
         ::close(pidfd);
         return end;
     }
+    session::note_door(warden_pid);
     end = relay.run(master, warden_pid, pidfd, GRACE_MS);
+    session::note_menu();
     if (master >= 0)
         ::close(master);
     ::close(pidfd);

@@ -36,6 +36,8 @@ door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const
     door.pass_env = options.pass_env;
     if (!options.result_dir.empty())
         door.hidden.push_back(options.result_dir);
+    if (!options.control_dir.empty())
+        door.hidden.push_back(options.control_dir);
     door.write_timeout = session::milliseconds_of(options.write_timeout);
     door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
     door.time_up = call_ends;

@@ -115,6 +115,8 @@ struct ListenerOptions {
     double proxy_timeout = 5;         // seconds to read that header in
     std::string user;                 // the user to become after binding ("": stay, never as root)
     bool quiet = false;               // no log lines
+    bool log_arrivals = false;        // a line when a caller takes a line, too
+    std::string control;              // "": none; else the path of the control socket (serve/control.h)
     std::string syslog_socket;        // "": LIGHTBAR_SYSLOG_SOCKET, else /dev/log (when syslog is the place)
     // Callers' processes are forked from one that has made the session up
     // to its first key poll; false, or while there is none (at a change of
