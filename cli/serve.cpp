@@ -95,7 +95,7 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--door-mode needs --on-choice";
     if (!options.listener.control.empty() && options.call.control_dir.empty())
         return "--control: " + options.listener.control +
-               " must be in a directory of its own, which exists (doors see it empty)";
+               ": its directory does not exist or is the root (doors see that directory empty)";
     if (options.call.pause_after && options.call.on_choice.empty())
         return "--pause-after needs --on-choice";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())

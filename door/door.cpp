@@ -127,6 +127,11 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
             ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY, "mode=0555") != 0)
             return errno;
     }
+    // The call's directory may lie below another emptied one (TMPDIR under
+    // /tmp): the directories above it are made again in the empty one.
+    for (size_t slash = call_path.find('/', 1); slash != std::string::npos; slash = call_path.find('/', slash + 1))
+        if (::mkdir(call_path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return errno;
     if (::mkdir(call_path.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     std::string source = "/proc/self/fd/" + std::to_string(call_dir);
@@ -384,10 +389,13 @@ std::vector<std::string> door_environment(const DoorOptions& options, const Choo
     return env;
 }
 
-Call::~Call()
+Call::~Call() { put_away(); }
+
+void Call::put_away()
 {
     if (!directory_.empty())
         remove_tree(directory_);
+    directory_.clear();
 }
 
 bool Call::make_directory(std::string& error)

@@ -173,8 +173,10 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
             write_result(options, start, caller, handed_back);
             // Nothing the call left behind keeps the caller's line.
             ::shutdown(STDOUT_FILENO, SHUT_WR);
-            if (door.outcome == door::Outcome::signal && door.status > 0)
+            if (door.outcome == door::Outcome::signal && door.status > 0) {
+                doors.put_away();  // ending by the signal unwinds nothing
                 door::end_by_signal(door.status);
+            }
             return end;
         }
     }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -185,9 +186,17 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
         ::tcgetattr(slave_, &initial_modes_);
     }
 
+    // The setup's variables in place of this process's of the same names.
+    auto set_by_setup = [&setup](const std::string& variable) {
+        std::string name = variable.substr(0, variable.find('='));
+        return std::any_of(setup.environment.begin(), setup.environment.end(), [&name](const std::string& e) {
+            return e.compare(0, name.size() + 1, name + "=") == 0;
+        });
+    };
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
-        environment.push_back(*e);
+        if (!set_by_setup(*e))
+            environment.push_back(*e);
     environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> argv, envp;
     for (const std::string& arg : args)
