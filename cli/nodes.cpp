@@ -46,8 +46,9 @@ Action add_nodes_command(Command& command)
     auto options = std::make_shared<NodesOptions>();
     command.footer(
         "Lists node, peer, since when, idle time and state (the menu, or the door's\n"
-        "process and command) of each call on.  Exit status: 0, 1 when the listener\n"
-        "cannot be reached or has no caller on node N, 2 usage error.");
+        "process and command) of each call on.\n"
+        "Exit status: 0 listed or hung up, 1 when the listener cannot be reached or has\n"
+        "no caller on node N, 2 usage error.");
     command.argument("SOCKET", options->socket, "The control socket of lightbar serve --control");
     command.option("--hang-up", options->hang_up, "End the call on node N (it is logged)", "N");
     return [options, &command] {
