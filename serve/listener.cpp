@@ -201,7 +201,7 @@ void Listener::on_event(Tag tag, int fd, uint32_t events)
         accept_control();
         return;
     case Tag::control_client:
-        answer_control(fd, events);
+        answer_control(fd);
         return;
     case Tag::verdict: {
         // The check's child writes its verdict and ends: read as it comes,

@@ -60,13 +60,13 @@ void Listener::end_control_client(int fd)
 }
 
 // One request, its answer, and the connection closed.
-void Listener::answer_control(int fd, uint32_t events)
+void Listener::answer_control(int fd)
 {
+    // Woken, the connection holds its request, or something that is none,
+    // or has closed: either way it is answered (or not) and closed.
     Received received = receive_message(fd);
     if (received.passed >= 0)
         ::close(received.passed);
-    if (received.result == Received::Result::none && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
-        return;
     if (received.result == Received::Result::message) {
         HangUpBody hang{};
         if (received.type == MessageType::list && received.length == 0) {

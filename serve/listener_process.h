@@ -107,7 +107,7 @@ private:
     // The control socket (serve/listener_control.cpp).
     std::string open_control_socket();
     void accept_control();
-    void answer_control(int fd, uint32_t events);
+    void answer_control(int fd);
     void end_control_client(int fd);
     void note_activity(const ActivityBody& body);
     std::string nodes_text() const;
