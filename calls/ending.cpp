@@ -30,15 +30,26 @@ std::string signal_name(int signo)
     return name ? std::string("SIG") + name : "signal " + std::to_string(signo);
 }
 
-std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds,
-                      const std::string& note)
+namespace {
+
+std::string party_text(const Party& party)
 {
     std::string line = party.address;
     if (party.port)
         line += " port " + std::to_string(*party.port);
     if (party.node)
         line += " node " + (*party.node > 0 ? std::to_string(*party.node) : std::string("-"));
-    line += std::string(": ") + ending_name(ending);
+    return line;
+}
+
+}  // namespace
+
+std::string arrival_line(const Party& party) { return screenmodel::terminal_safe(party_text(party) + ": arrived"); }
+
+std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds,
+                      const std::string& note)
+{
+    std::string line = party_text(party) + ": " + ending_name(ending);
     std::string bracketed = ending == Ending::chosen ? "" : detail;
     if (!note.empty())
         bracketed += (bracketed.empty() ? "" : "; ") + note;

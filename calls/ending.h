@@ -54,5 +54,7 @@ struct Party {
 // brackets too); all of it made safe to show.
 std::string call_line(const Party& party, Ending ending, const std::string& detail, double seconds,
                       const std::string& note = {});
+// The line for a caller who has just taken a line: "ADDR port P node N: arrived".
+std::string arrival_line(const Party& party);
 
 }  // namespace lightbar::calls

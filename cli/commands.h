@@ -53,6 +53,7 @@ Action add_preview_command(Command& command);
 Action add_menu_command(Command& command);
 Action add_serve_command(Command& command);
 Action add_edit_command(Command& command);
+Action add_nodes_command(Command& command);
 
 // Every subcommand, in the order --help lists them.
 inline constexpr CommandInfo COMMANDS[] = {
@@ -62,6 +63,7 @@ inline constexpr CommandInfo COMMANDS[] = {
     {"preview", "Paint the first screen of CONFIG and end without waiting for a key", add_preview_command},
     {"edit", "Edit the menus of CONFIG on the screen, over their art, and save them", add_edit_command},
     {"serve", "Listen for telnet callers and serve each the menus of CONFIG", add_serve_command},
+    {"nodes", "Show the callers on a listener through its control SOCKET, or hang one up", add_nodes_command},
 };
 
 }  // namespace lightbar::cli

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,11 +110,28 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--door-mode: \"" + options.call.door_mode + "\" is neither pty nor socket";
     if (options.call.door_mode != "pty" && options.call.on_choice.empty())
         return "--door-mode needs --on-choice";
+    if (!options.listener.control.empty() && options.call.control_dir.empty())
+        return "--control: " + options.listener.control +
+               ": its directory does not exist or is the root (doors see that directory empty)";
     if (options.call.pause_after && options.call.on_choice.empty())
         return "--pause-after needs --on-choice";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
+}
+
+// The directory a control socket at `path` is made in, resolved: "" when
+// there is none to hide from doors (no such directory, or the root).
+std::string control_directory(const std::string& path)
+{
+    if (path.empty())
+        return "";
+    std::error_code error;
+    std::filesystem::path parent = std::filesystem::absolute(path, error).parent_path();
+    std::filesystem::path resolved = std::filesystem::canonical(parent, error);
+    if (error || resolved == resolved.root_path())
+        return "";
+    return resolved.string();
 }
 
 int serve_menus(const ServeCommandOptions& options)
@@ -173,6 +193,10 @@ Action add_serve_command(Command& command)
     command.option("--user", listener.user, "Become user NAME after binding (required when started as root)",
                    "NAME");
     command.flag("--quiet", listener.quiet, "Log no line per call");
+    command.flag("--log-arrivals", listener.log_arrivals, "Log a line when a caller arrives, too");
+    command.option("--control", listener.control,
+                   "Make the control socket PATH (mode 0600) for lightbar nodes; doors see its directory empty",
+                   "PATH");
     command.option("--syslog-socket", listener.syslog_socket,
                    "Log to syslog through PATH (default LIGHTBAR_SYSLOG_SOCKET, else /dev/log)", "PATH");
     command.option("--on-choice", call.on_choice,
@@ -209,6 +233,7 @@ Action add_serve_command(Command& command)
     return [options] {
         options->call.config = options->config;
         options->call.syslog_socket = options->listener.syslog_socket;
+        options->call.control_dir = control_directory(options->listener.control);
         return serve_menus(*options);
     };
 }

@@ -25,6 +25,7 @@
 
 #include "door/drop_file.h"
 #include "door/relay.h"
+#include "session/activity.h"
 
 extern char** environ;
 
@@ -405,10 +406,13 @@ std::vector<std::string> door_environment(const DoorOptions& options, const Choo
     return env;
 }
 
-Call::~Call()
+Call::~Call() { put_away(); }
+
+void Call::put_away()
 {
     if (!directory_.empty())
         remove_tree(directory_);
+    directory_.clear();
 }
 
 bool Call::make_directory(std::string& error)
@@ -491,7 +495,9 @@ DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, in
         ::close(pidfd);
         return end;
     }
+    session::note_door(warden_pid);
     end = relay.run(master, warden_pid, pidfd, GRACE_MS);
+    session::note_menu();
     if (master >= 0)
         ::close(master);
     ::close(pidfd);

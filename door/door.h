@@ -95,6 +95,9 @@ public:
     // Runs a door for `chooser` on the connection `in`/`out` (a telnet
     // caller); returns when it has ended, or when the call has.
     DoorEnd run(const DoorOptions& options, const Chooser& chooser, int in, int out);
+    // Removes the call's directory now (as the destructor does), for a
+    // process about to end without unwinding.
+    void put_away();
 
 private:
     bool make_directory(std::string& error);

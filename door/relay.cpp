@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "remote/caller_output.h"
+#include "session/activity.h"
 #include "session/pacing.h"
 #include "signals/signals.h"
 
@@ -117,8 +118,10 @@ bool Relay::read_caller(Outcome& ending)
         ending = Outcome::protocol_error;
         return false;
     }
-    if (keys_.size() > before)
+    if (keys_.size() > before) {
         last_key_ = Clock::now();
+        session::note_key();
+    }
     return true;
 }
 

@@ -36,6 +36,8 @@ door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const
     door.pass_env = options.pass_env;
     if (!options.result_dir.empty())
         door.hidden.push_back(options.result_dir);
+    if (!options.control_dir.empty())
+        door.hidden.push_back(options.control_dir);
     door.write_timeout = session::milliseconds_of(options.write_timeout);
     door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
     door.time_up = call_ends;
@@ -185,8 +187,10 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
             end.note = write_result(options, start, caller, handed_back);
             // Nothing the call left behind keeps the caller's line.
             ::shutdown(STDOUT_FILENO, SHUT_WR);
-            if (door.outcome == door::Outcome::signal && door.status > 0)
+            if (door.outcome == door::Outcome::signal && door.status > 0) {
+                doors.put_away();  // ending by the signal unwinds nothing
                 door::end_by_signal(door.status);
+            }
             return end;
         }
     }

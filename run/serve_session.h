@@ -35,6 +35,7 @@ struct CallOptions {
     std::optional<double> time_limit;    // minutes a call may last, menu and doors; none: no limit
     std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
     std::string result_dir;  // "": none; else one file per call with the keys handed back
+    std::string control_dir;  // "": none; else the directory of the listener's control socket, hidden from doors
     std::string syslog_socket;  // the listener's: where the call's own lines go when syslog is the place
 };
 

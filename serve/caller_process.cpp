@@ -10,10 +10,33 @@
 #include <vector>
 
 #include "serve/messages.h"
+#include "session/activity.h"
 #include "signals/signals.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::serve {
+namespace {
+
+// The reports' socket of this caller's process, for what the call is doing.
+int activity_reports = -1;
+
+void report_activity(session::Activity activity, pid_t pid)
+{
+    ActivityBody body{};
+    body.pid = ::getpid();
+    body.activity = static_cast<uint8_t>(activity);
+    body.door = pid;
+    // A full socket drops the news: it never holds the call up.
+    send_message_now(activity_reports, MessageType::activity, &body, sizeof body);
+}
+
+}  // namespace
+
+void CallerProcess::tell_activity() const
+{
+    activity_reports = reports_;
+    session::watch_activity(report_activity);
+}
 
 void CallerProcess::close_inherited(std::initializer_list<int> keep) const
 {
@@ -37,6 +60,7 @@ void CallerProcess::run(int connection, const Caller& caller, const Configuratio
     std::string error;
     signals::reset_after_fork(signals::Forked::afresh, error);
     close_inherited({connection});
+    tell_activity();
     SessionEnd end{Ending::failed, "", ""};
     if (::getuid() != 0 && ::geteuid() != 0)
         end = callbacks.session(connection, caller, config, {});
@@ -48,6 +72,7 @@ void CallerProcess::carry_on(int control) const
     std::string error;
     signals::reset_after_fork(signals::Forked::same_run, error);
     ::close(control);
+    tell_activity();
 }
 
 void run_check(int out, const Configuration& config, const ListenerCallbacks& callbacks)

@@ -32,6 +32,10 @@ public:
     [[noreturn]] void report_and_exit(const SessionEnd& end) const;
 
 private:
+    // What the call does (keys, doors) goes to the listener on the
+    // reports' socket, so that it can tell the sysop.
+    void tell_activity() const;
+
     int reports_;
 };
 

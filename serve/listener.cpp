@@ -88,6 +88,12 @@ Listener::~Listener()
     for (auto& [fd, pending] : pending_)
         ::close(fd);
     prepared_.clear();
+    for (int fd : control_clients_)
+        ::close(fd);
+    if (control_ >= 0) {
+        ::close(control_);
+        ::unlink(options_.control.c_str());
+    }
     for (int fd : {epoll_, reports_[0], reports_[1], check_pipe_})
         if (fd >= 0)
             ::close(fd);
@@ -173,6 +179,9 @@ std::string Listener::start()
     }
     if (listening_.empty())
         return "no address to listen on, and no sockets passed by systemd (LISTEN_FDS)";
+    error = open_control_socket();
+    if (!error.empty())
+        return error;
     error = drop_privileges(options_.user);
     if (!error.empty())
         return error;
@@ -190,6 +199,8 @@ std::string Listener::start()
     ::fcntl(reports_[0], F_SETFL, O_NONBLOCK);
     watch(signals_.fd(), EPOLLIN, Tag::signals);
     watch(reports_[0], EPOLLIN, Tag::reports);
+    if (control_ >= 0)
+        watch(control_, EPOLLIN, Tag::control);
     // The callers' processes of a prepared process that ended come to the
     // listener, which reaps them as its own.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -253,6 +264,12 @@ void Listener::on_event(Tag tag, int fd, uint32_t events)
         return;
     case Tag::prepared:
         on_prepared(fd);
+        return;
+    case Tag::control:
+        accept_control();
+        return;
+    case Tag::control_client:
+        answer_control(fd);
         return;
     case Tag::verdict: {
         // The check's child writes its verdict and ends: read as it comes,
@@ -405,6 +422,8 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
     // The line is the caller's from here, until its call has ended.
     Session session{{address_text(address), port, nodes_.take()}, counted, start, logged};
     ++from_address;
+    if (options_.log_arrivals && logged)
+        log(calls::arrival_line({session.caller.address, session.caller.port, session.caller.node}));
     if (from_balancer) {
         start_call(fd, std::move(session));
         return;

@@ -29,7 +29,12 @@
 //             connection passed along) one way; ready (the first paint's
 //             file passed along), started, not_started, ended the other
 //   reports   every caller's process -> listener, one SOCK_DGRAM socket:
-//             report, just before the process exits
+//             activity (a key, at most once a second; a door started, with
+//             its first process; the menu again) while the call goes on,
+//             report just before the process exits
+//   nodes     `lightbar nodes` -> listener, the control socket (--control,
+//             SOCK_SEQPACKET, serve/control.h), one connection per request:
+//             list or hang_up one way, nodes or refused the other
 //   verdict   check -> listener, a pipe: verdict
 //   signals   the listener watches SIGCHLD, SIGTERM, SIGINT and SIGHUP as
 //             one descriptor (signals::Watch), the prepared process SIGCHLD;
@@ -60,6 +65,8 @@
 //                   ends after the last.
 //   second SIGTERM  SIGTERM to every caller's process, prepared process and
 //                   check (a caller's process started after it, too).
+//   hang_up N       (on the control socket) SIGHUP to the caller's process
+//                   on node N, logged; the call ends as one a signal ends.
 //   a prepared process's death   its callers' processes come to the
 //                   listener (route 3); callers handed to it and not yet
 //                   forked fail; one that had been ready is made again, at
@@ -115,6 +122,8 @@ struct ListenerOptions {
     double proxy_timeout = 5;         // seconds to read that header in
     std::string user;                 // the user to become after binding ("": stay, never as root)
     bool quiet = false;               // no log lines
+    bool log_arrivals = false;        // a line when a caller takes a line, too
+    std::string control;              // "": none; else the path of the control socket (serve/control.h)
     std::string syslog_socket;        // "": LIGHTBAR_SYSLOG_SOCKET, else /dev/log (when syslog is the place)
     // Callers' processes are forked from one that has made the session up
     // to its first key poll; false, or while there is none (at a change of

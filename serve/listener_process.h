@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "serve/lines.h"
 #include "serve/listener.h"
 #include "serve/log_sink.h"
+#include "serve/messages.h"
 #include "serve/prepared_link.h"
 #include "signals/signals.h"
 
@@ -53,7 +55,7 @@ private:
     static constexpr Clock::duration ACCEPT_BACKOFF_MOST = std::chrono::seconds(1);
 
     // What each descriptor in the loop is.
-    enum class Tag : uint64_t { listening = 1, signals, reports, pending, prepared, verdict };
+    enum class Tag : uint64_t { listening = 1, signals, reports, pending, prepared, verdict, control, control_client };
 
     // A connection the listener holds before (or instead of) a call: one
     // whose PROXY header is being read, one from a caller who is no
@@ -122,6 +124,16 @@ private:
     // as `ending` for `why`.
     void end_unstarted(const Session& session, Ending ending, const std::string& why, int node = 0);
 
+    // The control socket (serve/listener_control.cpp).
+    std::string open_control_socket();
+    void accept_control();
+    void answer_control(int fd);
+    void end_control_client(int fd);
+    void note_activity(const ActivityBody& body);
+    std::string nodes_text() const;
+    // Ends the call on `node`: "" or why not.
+    std::string hang_up(int node);
+
     // The configuration.
     void reread();
     void start_check(Configuration config);
@@ -167,6 +179,15 @@ private:
     bool pause_logged_ = false;  // since accepting last took every caller waiting
     Clock::duration accept_backoff_{};
     Clock::time_point accept_resume_;  // while paused: accepting is tried again then
+
+    // What each call is doing, by its process, as its reports tell.
+    struct Doing {
+        pid_t door = 0;  // the door's first process while one runs
+        std::optional<Clock::time_point> last_key;
+    };
+    int control_ = -1;
+    std::set<int> control_clients_;
+    std::unordered_map<pid_t, Doing> doing_;
 
     pid_t check_pid_ = -1;
     int check_pipe_ = -1;

@@ -106,6 +106,11 @@ void Listener::drain_reports()
         Received received = receive_message(reports_[0]);
         if (received.result != Received::Result::message)
             return;
+        ActivityBody activity;
+        if (received.type == MessageType::activity && body_of(received, activity)) {
+            note_activity(activity);
+            continue;
+        }
         ReportBody report;
         if (received.type != MessageType::report || !body_of(received, report))
             continue;
@@ -160,6 +165,7 @@ void Listener::end_session(pid_t pid, int status)
     }
     if (report != reported_.end())
         reported_.erase(report);
+    doing_.erase(pid);
     if (session.logged)
         log_call(session.caller.address, session.caller.port, session.caller.node, end.ending, detail,
                  session.start, end.note);

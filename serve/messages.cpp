@@ -7,9 +7,9 @@
 #include <cstring>
 
 namespace lightbar::serve {
+namespace {
 
-
-bool send_message(int fd, MessageType type, const void* body, size_t length, int passed)
+bool send_with(int fd, MessageType type, const void* body, size_t length, int passed, bool wait)
 {
     MessageHeader header{PROTOCOL_VERSION, type, static_cast<uint16_t>(length)};
     struct iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(body), length}};
@@ -28,9 +28,21 @@ bool send_message(int fd, MessageType type, const void* body, size_t length, int
     }
     ssize_t sent;
     do
-        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (passed >= 0 ? MSG_DONTWAIT : 0));
+        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     while (sent < 0 && errno == EINTR);
     return sent == static_cast<ssize_t>(sizeof header + length);
+}
+
+}  // namespace
+
+bool send_message(int fd, MessageType type, const void* body, size_t length, int passed)
+{
+    return send_with(fd, type, body, length, passed, passed < 0);
+}
+
+bool send_message_now(int fd, MessageType type, const void* body, size_t length)
+{
+    return send_with(fd, type, body, length, -1, false);
 }
 
 Received receive_message(int fd)

@@ -18,7 +18,7 @@ namespace lightbar::serve {
 
 // Raised whenever a body changes: the processes of one generation are of
 // one binary, so a message of another version is a fault, and is dropped.
-constexpr uint8_t PROTOCOL_VERSION = 2;
+constexpr uint8_t PROTOCOL_VERSION = 3;
 
 enum class MessageType : uint8_t {
     call = 1,     // listener -> prepared: a caller, its connection passed along (CallBody)
@@ -28,6 +28,11 @@ enum class MessageType : uint8_t {
     ended,        // prepared -> listener: a caller's process ended, `status` its wait status (ProcessBody)
     report,       // caller's process -> listener: how the call ended, just before it exits (ReportBody)
     verdict,      // check's child -> listener: why the configuration does not serve, "" when it does (text)
+    activity,     // caller's process -> listener: a key, a door started or the menu again (ActivityBody)
+    list,         // `lightbar nodes` -> listener: the nodes, please (no body)
+    hang_up,      // `lightbar nodes` -> listener: end the call on a node (HangUpBody)
+    nodes,        // listener -> `lightbar nodes`: its answer, lines of text (text)
+    refused,      // listener -> `lightbar nodes`: why the request cannot be done, one line (text)
 };
 
 struct MessageHeader {
@@ -61,6 +66,16 @@ struct ReportBody {
     char note[NOTE_BYTES];  // what else went wrong in the call (calls::CallEnd::note, its first NOTE_BYTES)
 };
 
+struct ActivityBody {
+    int32_t pid;       // the caller's process
+    uint8_t activity;  // a session::Activity
+    int32_t door;      // with a door: its first process
+};
+
+struct HangUpBody {
+    int32_t node;
+};
+
 // The most a verdict's text holds.
 constexpr size_t VERDICT_BYTES = 4096;
 
@@ -68,6 +83,8 @@ constexpr size_t VERDICT_BYTES = 4096;
 // `passed` alongside when it is not -1 (then without waiting: false when
 // the socket has no room).  False when it is not sent whole.
 bool send_message(int fd, MessageType type, const void* body, size_t length, int passed = -1);
+// ... without waiting, whatever the socket's mode: false when it has no room.
+bool send_message_now(int fd, MessageType type, const void* body, size_t length);
 // ... a body struct of its type.
 template <typename Body, typename = std::enable_if_t<std::is_class_v<Body>>>
 bool send_message(int fd, MessageType type, const Body& body, int passed = -1)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "session/activity.h"
+
 namespace lightbar::session {
 KeyStream::KeyStream(bool translate, Clock::time_point start)
     : translate_(translate), last_key_(start), last_arrival_(start)
@@ -17,8 +19,11 @@ void KeyStream::queue(std::string_view characters, Clock::time_point arrived, bo
 {
     for (char c : characters)
         queue_.push_back({{static_cast<uint8_t>(c), 0}, arrived, user});
-    if (user)
+    if (user) {
         user_queued_ += static_cast<long>(characters.size());
+        if (!characters.empty())
+            note_key();
+    }
     if (!characters.empty())
         last_arrival_ = arrived;
 }

@@ -429,3 +429,138 @@ TEST_F(Door, ItsDropFileIsReadBackByRunDoor32InBothModes)
 
 }  // namespace
 }  // namespace lightbar::testing
+
+namespace lightbar::testing {
+namespace {
+
+// The names in the directory `path`.
+std::vector<std::string> entries_of(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(path.c_str());
+    while (struct dirent* entry = listing ? ::readdir(listing) : nullptr)
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    if (listing)
+        ::closedir(listing);
+    return names;
+}
+
+ChildResult nodes(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {BINARY, "nodes"};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess child(all, ChildProcess::Input::pipe);
+    return finish(child);
+}
+
+TEST_F(Door, TheNodesAreListedAndHungUpOnTheControlSocketWhichNoDoorReaches)
+{
+    std::string control_dir = dir_ + "/control";
+    ::mkdir(control_dir.c_str(), 0755);
+    std::string control = control_dir + "/socket";
+    // The calls' own directories apart from the socket's, which doors see
+    // empty as they see the temporary directory.
+    std::string calls = dir_ + "/calls";
+    ::mkdir(calls.c_str(), 0777);
+    ::chmod(calls.c_str(), 01777);
+    ChildSetup setup;
+    setup.environment = {"TMPDIR=" + calls};
+    // Node 1's door waits; node 2's tries the control socket.
+    auto listener = listen("[ \"$LIGHTBAR_NODE\" = 1 ] && exec sleep 4321.9; " + BINARY + " nodes " + control +
+                               " 2>&1; echo \"status $?\"; exit 100",
+                           {"--control", control, "--log-arrivals"}, setup);
+    auto in_door = choose(*listener);
+    ASSERT_TRUE(in_door);
+    in_door->send(REFUSE);
+    Clock::time_point until = Clock::now() + BOUND;
+    while (processes_marked("4321.9").size() < 1 && Clock::now() < until)
+        ::poll(nullptr, 0, 10);
+    std::vector<pid_t> door = processes_marked("4321.9");
+    ASSERT_EQ(door.size(), 1u);
+
+    // Made before the listener became another user: the starting user's, for it alone.
+    struct stat st {};
+    ASSERT_EQ(::lstat(control.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    auto in_menu = Caller::to(listener->port());
+    ASSERT_TRUE(in_menu);
+    ASSERT_TRUE(in_menu->read_until_end("Quit"));
+    in_menu->take();
+    ChildResult listed = nodes({control});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    // The times masked; both callers typed within the last ten seconds.
+    std::string got = std::regex_replace(listed.out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  0:0\d)"),
+                                         "YYYY-MM-DD hh:mm:ss  0:0s");
+    std::string peer_door = "127.0.0.1:" + std::to_string(in_door->port());
+    std::string peer_menu = "127.0.0.1:" + std::to_string(in_menu->port());
+    size_t width = std::max(peer_door.size(), peer_menu.size());
+    auto pad = [width](std::string text) {
+        text.resize(std::max(text.size(), width), ' ');
+        return text;
+    };
+    EXPECT_EQ(got, "NODE  " + pad("PEER") + "  SINCE                IDLE  STATE\n" +
+                       "1     " + pad(peer_door) + "  YYYY-MM-DD hh:mm:ss  0:0s  door " + std::to_string(door[0]) +
+                       " sleep 4321.9\n" +
+                       "2     " + pad(peer_menu) + "  YYYY-MM-DD hh:mm:ss  0:0s  menu\n");
+
+    // A door finds no control socket at its path.
+    in_menu->send("o");
+    ASSERT_TRUE(in_menu->read_until_end(ASK));
+    in_menu->take();
+    in_menu->send(REFUSE);
+    EXPECT_TRUE(in_menu->read_to_end());
+    EXPECT_EQ(in_menu->take(), "lightbar: " + control + ": No such file or directory\r\nstatus 1\r\n");
+
+    // Another listener cannot take the socket over.
+    ChildProcess second(Listener::command({BINARY, "serve"}, {"--listen", "127.0.0.1:0", "--control", control, config_}),
+                        ChildProcess::Input::pipe);
+    ChildResult refused = finish(second);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "lightbar: --control " + control + ": another listener answers on it\n");
+
+    ChildResult hung = nodes({control, "--hang-up", "1"});
+    EXPECT_EQ(hung.status, 0);
+    EXPECT_EQ(hung.out, "hung up node 1\n");
+    EXPECT_EQ(hung.err, "");
+    EXPECT_TRUE(in_door->read_to_end());
+    std::vector<std::string> expected = {
+        listening(listener->port()),
+        "lightbar: 127.0.0.1 port " + std::to_string(in_door->port()) + " node 1: arrived",
+        "lightbar: 127.0.0.1 port " + std::to_string(in_menu->port()) + " node 2: arrived",
+        logged(*in_menu, "2", "chosen \"o\""),
+        "lightbar: node 1 (" + peer_door + "): hung up by the sysop",
+        logged(*in_door, "1", "signal (SIGHUP)"),
+    };
+    EXPECT_EQ(listener->lines(expected.size()), expected);
+    EXPECT_EQ(processes_marked("4321.9"), std::vector<pid_t>{});
+    // Neither call left its directory behind.
+    EXPECT_EQ(entries_of(calls), std::vector<std::string>{});
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case after[] = {
+        {{control}, 0, "NODE  PEER  SINCE  IDLE  STATE\n", ""},
+        {{control, "--hang-up", "1"}, 1, "", "lightbar: no caller on node 1\n"},
+        {{control, "--hang-up", "0"}, 2, "",
+         "lightbar: --hang-up: N must be a node, 1 or more\nTry 'lightbar --help' for more information.\n"},
+        {{dir_ + "/none"}, 1, "", "lightbar: " + dir_ + "/none: No such file or directory\n"},
+    };
+    for (const Case& c : after) {
+        SCOPED_TRACE(c.args.back());
+        ChildResult result = nodes(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::testing

@@ -113,10 +113,10 @@ TEST(BinaryFaults, MessagesShowOutsideTextOnOneSafeLine)
         {"an option value", {"run", "--charset", "\x1b[2J", hostile}, 2, "",
          "lightbar: --charset: \\e[2J not in {raw,cp437}\nTry 'lightbar --help' for more information.\n"},
         {"an unknown command", {"foo", hostile}, 2, "",
-         "lightbar: unknown command 'foo'; the commands are run, menu, check, preview, edit, serve\n"
+         "lightbar: unknown command 'foo'; the commands are run, menu, check, preview, edit, serve, nodes\n"
          "Try 'lightbar --help' for more information.\n"},
         {"an unknown command that clears the screen", {"\x1b[2J"}, 2, "",
-         "lightbar: unknown command '\\e[2J'; the commands are run, menu, check, preview, edit, serve\n"
+         "lightbar: unknown command '\\e[2J'; the commands are run, menu, check, preview, edit, serve, nodes\n"
          "Try 'lightbar --help' for more information.\n"},
     };
     for (const Case& c : cases) {

@@ -91,7 +91,7 @@ std::map<std::string, ManualCommand> manual_commands()
     return commands;
 }
 
-const char* const COMMANDS[] = {"run", "menu", "check", "preview", "edit", "serve"};
+const char* const COMMANDS[] = {"run", "menu", "check", "preview", "edit", "serve", "nodes"};
 
 std::string read_text(const std::string& path)
 {

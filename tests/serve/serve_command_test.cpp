@@ -908,6 +908,12 @@ TEST_F(Serve, RefusesToStartWithOneLine)
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
         {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
+        {{"--control", dir_ + "/missing/control", config_},
+         "lightbar: --control: " + dir_ +
+             "/missing/control: its directory does not exist or is the root (doors see that directory empty)\n" + TRY,
+         2},
+        {{"--listen", "127.0.0.1:0", "--control", bad, config_},
+         "lightbar: --control " + bad + ": exists and is no socket\n", 1},
         {{"--write-timeout", "0", config_},
          "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
     };

@@ -66,7 +66,7 @@ struct ChildSetup {
                                      // that name it, in a session with no controlling terminal
     unsigned short rows = 25, columns = 80;  // with `terminal`: the size it reports
     std::string input_file, output_file, errors_file;  // with Stream::file, opened by this process
-    std::vector<std::string> environment;  // added to the child's, NAME=VALUE
+    std::vector<std::string> environment;  // added to the child's (in place of its own of the name), NAME=VALUE
     int user = -1;  // when >= 0 (this process being the superuser): runs as this
                     // user, with its group and no supplementary groups
     // Descriptors of this process handed to the child: `fd` becomes the
