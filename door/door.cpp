@@ -79,6 +79,12 @@ int enter_namespaces(uid_t uid, gid_t gid)
 // Clones a process into new user, PID and mount namespaces, the first of
 // its PID namespace; `pidfd` gets a descriptor of it in the parent.  As
 // fork(): 0 in the child, its pid in the parent, -1 with errno set.
+// Without CLONE_VM and without a stack of its own the child runs on a copy
+// of the parent's memory, its stack included, as after fork(), and the
+// sanitizers' shadow of that memory is copied with it.  What fork() does
+// besides (the C library's fork handlers, its locks taken for the fork)
+// matters only to a process with other threads, and a caller's process
+// has none: nothing in it starts one.
 pid_t clone_apart(int* pidfd)
 {
     unsigned long flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
