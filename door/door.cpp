@@ -23,9 +23,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include "descriptors/passing.h"
 #include "door/drop_file.h"
 #include "door/relay.h"
 #include "session/activity.h"
+#include "signals/signals.h"
 
 extern char** environ;
 
@@ -88,6 +90,12 @@ int enter_namespaces(uid_t uid, gid_t gid)
 // Clones a process into new user, PID and mount namespaces, the first of
 // its PID namespace; `pidfd` gets a descriptor of it in the parent.  As
 // fork(): 0 in the child, its pid in the parent, -1 with errno set.
+// Without CLONE_VM and without a stack of its own the child runs on a copy
+// of the parent's memory, its stack included, as after fork(), and the
+// sanitizers' shadow of that memory is copied with it.  What fork() does
+// besides (the C library's fork handlers, its locks taken for the fork)
+// matters only to a process with other threads, and a caller's process
+// has none: nothing in it starts one.
 pid_t clone_apart(int* pidfd)
 {
     unsigned long flags = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
@@ -95,19 +103,6 @@ pid_t clone_apart(int* pidfd)
         flags |= CLONE_PIDFD;
     return static_cast<pid_t>(::syscall(SYS_clone, flags, nullptr, pidfd, nullptr, nullptr));
 }
-
-// Every signal back to its default action, none blocked.
-void default_signals()
-{
-    for (int signo = 1; signo < NSIG; ++signo)
-        if (signo != SIGKILL && signo != SIGSTOP)
-            ::signal(signo, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-void note(int) {}
 
 void complain_line(const std::string& line)
 {
@@ -158,23 +153,6 @@ int arrange_mounts(const std::vector<std::string>& hidden, const std::string& ca
     return 0;
 }
 
-// A message of one byte that carries one descriptor (SCM_RIGHTS).
-struct DescriptorMessage {
-    DescriptorMessage()
-    {
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-    }
-    DescriptorMessage(const DescriptorMessage&) = delete;
-    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
-    char byte = 0;
-    struct iovec part = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr message {};
-};
-
 // In the door's namespaces, once its devpts is mounted: a pseudo-terminal
 // of that devpts (so that the door's terminal has its name there) of
 // `size`; the master goes to the caller's process over `channel`, the
@@ -192,13 +170,9 @@ int open_terminal(int channel, const struct winsize& size, int& terminal)
         return failed;
     }
     ::ioctl(master, TIOCSWINSZ, &size);
-    DescriptorMessage passing;
-    struct cmsghdr* header = CMSG_FIRSTHDR(&passing.message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &master, sizeof master);
-    int failed = ::sendmsg(channel, &passing.message, MSG_NOSIGNAL) == 1 ? 0 : errno;
+    char byte = 0;
+    struct iovec part = {&byte, 1};
+    int failed = descriptors::send_passing(channel, &part, 1, master, MSG_NOSIGNAL) == 1 ? 0 : errno;
     ::close(master);
     return failed;
 }
@@ -207,15 +181,13 @@ int open_terminal(int channel, const struct winsize& size, int& terminal)
 // when the warden ended without sending one.
 int receive_master(int channel)
 {
-    DescriptorMessage passing;
-    ssize_t n;
-    while ((n = ::recvmsg(channel, &passing.message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    struct cmsghdr* header = n == 1 ? CMSG_FIRSTHDR(&passing.message) : nullptr;
-    if (!header || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -1;
+    char byte = 0;
+    struct iovec part = {&byte, 1};
     int master = -1;
-    std::memcpy(&master, CMSG_DATA(header), sizeof master);
+    if (descriptors::receive_passed(channel, &part, 1, 0, master) != 1 && master >= 0) {
+        ::close(master);
+        master = -1;
+    }
     return master;
 }
 
@@ -229,16 +201,17 @@ int receive_master(int channel)
                          const std::string& call_path, uid_t uid, gid_t gid)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    default_signals();
-    struct sigaction noted {};
-    noted.sa_handler = note;
-    ::sigaction(SIGTERM, &noted, nullptr);
-    ::sigaction(SIGCHLD, &noted, nullptr);
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGTERM);
-    sigaddset(&waited, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+    std::string error;
+    signals::reset_after_fork(signals::Forked::bare, error);
+    // The call's end (SIGTERM) and the door's processes ending (SIGCHLD),
+    // as one descriptor; blocked, they reach the first process of a PID
+    // namespace although it has no handler for them.
+    signals::Watch waited;
+    if (!waited.open({SIGTERM, SIGCHLD}, error)) {
+        std::string line = "lightbar: the door's signals: " + error + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        ::_exit(126);
+    }
 
     int failed = enter_namespaces(uid, gid);
     if (!failed)
@@ -269,7 +242,7 @@ int receive_master(int channel)
             kept = DROP_FILE_HANDLE;
         }
         ::close_range(static_cast<unsigned>(kept) + 1, ~0U, 0);
-        default_signals();
+        signals::reset_after_fork(signals::Forked::bare, error);
         ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
         if (::chdir(home.c_str()) != 0)
             ::_exit(126);
@@ -319,9 +292,8 @@ int receive_master(int channel)
         }
         if (ending && none_left)
             break;
-        siginfo_t info{};
         if (!ending) {
-            if (::sigwaitinfo(&waited, &info) == SIGTERM)
+            if (waited.wait(-1) == SIGTERM)
                 begin_ending();
             continue;
         }
@@ -330,8 +302,7 @@ int receive_master(int channel)
         long left_ns = (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
         if (left_ns <= 0)
             break;
-        struct timespec left = {left_ns / 1000000000L, left_ns % 1000000000L};
-        ::sigtimedwait(&waited, &info, &left);
+        waited.wait(static_cast<int>((left_ns + 999999L) / 1000000L));
     }
     ::_exit(status < 0 ? 128 + SIGHUP : status);
 }

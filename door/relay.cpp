@@ -50,12 +50,6 @@ private:
     bool armed_ = false;
 };
 
-int left_ms(Clock::time_point until)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-}
-
 ssize_t read_some(int fd, char* buffer, size_t size)
 {
     ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
@@ -88,6 +82,10 @@ Relay::Relay(int in, int out, const DoorOptions& options)
     // held back for the caller's delayed acknowledgement of the one before.
     int on = 1;
     ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int type = 0;
+    socklen_t length = sizeof type;
+    out_socket_ = ::getsockopt(out_, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+    loop_.watch_input(in_);
 }
 
 Relay::~Relay() = default;
@@ -135,21 +133,12 @@ void Relay::read_door(int master, size_t most)
     }
 }
 
-bool Relay::flush_caller(Clock::time_point until)
+bool Relay::flush_caller()
 {
-    while (!to_caller_.empty()) {
-        ssize_t n = write_some(out_, to_caller_);
-        if (n > 0) {
-            to_caller_.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (!would_block(n))
-            return false;
-        struct pollfd writable = {out_, POLLOUT, 0};
-        if (::poll(&writable, 1, left_ms(until)) == 0)
-            return false;
-    }
-    return true;
+    int error = 0;
+    session::EventLoop::Sent sent = loop_.send(out_, out_socket_, to_caller_, options_.write_timeout, error);
+    to_caller_.clear();
+    return sent == session::EventLoop::Sent::all;
 }
 
 void Relay::learn_terminal(std::string& type, int& columns, int& rows)
@@ -157,16 +146,15 @@ void Relay::learn_terminal(std::string& type, int& columns, int& rows)
     telnet_.ask_terminal();
     take_protocol_output();
     Clock::time_point until = Clock::now() + TERMINAL_ANSWER;
-    if (!flush_caller(Clock::now() + options_.write_timeout))
+    if (!flush_caller())
         return;
     Outcome ignored = Outcome::exited;
     while (!closed_ && !broken_ &&
            !(telnet_.terminal().type_settled && telnet_.terminal().size_settled)) {
-        struct pollfd readable = {in_, POLLIN, 0};
-        if (::poll(&readable, 1, left_ms(until)) <= 0)
+        if (!loop_.wait(until).input)
             break;
         read_caller(ignored);
-        flush_caller(Clock::now() + options_.write_timeout);
+        flush_caller();
     }
     const remote::TelnetTerminal& told = telnet_.terminal();
     if (!told.type.empty())
@@ -188,6 +176,10 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
 {
     CaughtEndings signals;
     bool relaying = master >= 0;
+    loop_.watch_input(relaying ? in_ : -1);
+    loop_.wake_on(signals.fd(), [&signals] {
+        return signals.caught() ? session::Verdict::end_run : session::Verdict::go_on;
+    });
     to_door_ += keys_;
     keys_.clear();
     std::optional<Outcome> ending;
@@ -214,30 +206,25 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         if (blocked_since)
             sooner(*blocked_since + options_.write_timeout);
 
-        struct pollfd watched[5];
-        nfds_t count = 0;
-        auto watch = [&](int fd, short events) {
-            watched[count] = {fd, events, 0};
-            return static_cast<int>(count++);
+        // The warden, room for the caller, the door's terminal.
+        struct pollfd watched[3] = {
+            {door_done ? -1 : pidfd, POLLIN, 0},
+            {relaying && !to_caller_.empty() ? out_ : -1, POLLOUT, 0},
+            {relaying && !door_done && !terminal_closed ? master : -1,
+             static_cast<short>(POLLIN | (to_door_.empty() ? 0 : POLLOUT)), 0},
         };
-        int pid_at = door_done ? -1 : watch(pidfd, POLLIN);
-        int signal_at = signals.fd() >= 0 ? watch(signals.fd(), POLLIN) : -1;
-        int in_at = relaying ? watch(in_, POLLIN) : -1;
-        int out_at = relaying && !to_caller_.empty() ? watch(out_, POLLOUT) : -1;
-        int master_at = -1;
-        if (relaying && !door_done && !terminal_closed)
-            master_at = watch(master, static_cast<short>(POLLIN | (to_door_.empty() ? 0 : POLLOUT)));
-        int timeout = next ? left_ms(*next) : -1;
-        if (::poll(watched, count, timeout) < 0 && errno != EINTR)
+        session::EventLoop::Ready woke = loop_.wait(next, watched, 3);
+        if (woke.failed)
             break;
-        now = Clock::now();
-        auto ready = [&](int at, short events) { return at >= 0 && (watched[at].revents & events); };
-
-        if (ready(signal_at, POLLIN) && signals.caught()) {
+        if (woke.ending) {
             ending = Outcome::signal;
             status = signals.caught();
             break;
         }
+        now = Clock::now();
+        const int pid_at = 0, out_at = watched[1].fd >= 0 ? 1 : -1, master_at = 2;
+        auto ready = [&](int at, short events) { return at >= 0 && (watched[at].revents & events); };
+
         // The door's end first: a key that came with it is the pause's.
         if (ready(pid_at, POLLIN)) {
             int wstatus = 0;
@@ -256,7 +243,7 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             pausing = true;
             last_key_ = now;
         }
-        if (ready(in_at, POLLIN | POLLHUP | POLLERR)) {
+        if (woke.input) {
             Outcome outcome = Outcome::hung_up;
             if (!read_caller(outcome)) {
                 ending = outcome;
@@ -311,8 +298,11 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
     if (!door_done) {
         // The call ends with the door in it: the warden hangs it up.
         ::kill(warden, SIGTERM);
+        // Its end only: a signal caught meanwhile does not cut the grace short.
+        session::EventLoop grace;
         struct pollfd ended = {pidfd, POLLIN, 0};
-        if (::poll(&ended, 1, grace_ms + 500) <= 0)
+        grace.wait(Clock::now() + std::chrono::milliseconds(grace_ms + 500), &ended, 1);
+        if (!(ended.revents & POLLIN))
             ::kill(warden, SIGKILL);
         int wstatus = 0;
         while (::waitpid(warden, &wstatus, 0) < 0 && errno == EINTR) {
@@ -332,7 +322,8 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         take_protocol_output();
     }
     if (end.outcome != Outcome::hung_up && end.outcome != Outcome::write_timeout)
-        flush_caller(Clock::now() + options_.write_timeout);
+        flush_caller();
+    loop_.wake_on(-1, nullptr);  // the endings caught here are no longer watched
     return end;
 }
 

@@ -13,6 +13,7 @@
 
 #include "door/door.h"
 #include "remote/telnet.h"
+#include "session/event_loop.h"
 
 namespace lightbar::door {
 
@@ -40,13 +41,17 @@ public:
 private:
     bool read_caller(Outcome& ending);
     void take_protocol_output();
-    bool flush_caller(Clock::time_point until);
+    // Writes what waits for the caller, each write waiting for room at
+    // most the write timeout; false when it could not all go.
+    bool flush_caller();
     // Reads what the door wrote, until it has no more or `most` bytes wait
     // for the caller.
     void read_door(int master, size_t most);
 
     int in_, out_;
     const DoorOptions& options_;
+    bool out_socket_ = true;  // `out_` is a socket (else a pipe or a terminal)
+    session::EventLoop loop_;
     remote::TelnetSession telnet_{true};
     std::string to_caller_;
     std::string to_door_;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptors/passing.h"
+
 namespace lightbar::serve {
 namespace {
 
@@ -13,23 +15,8 @@ bool send_with(int fd, MessageType type, const void* body, size_t length, int pa
 {
     MessageHeader header{PROTOCOL_VERSION, type, static_cast<uint16_t>(length)};
     struct iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(body), length}};
-    struct msghdr message {};
-    message.msg_iov = parts;
-    message.msg_iovlen = length > 0 ? 2 : 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passed >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        struct cmsghdr* along = CMSG_FIRSTHDR(&message);
-        along->cmsg_level = SOL_SOCKET;
-        along->cmsg_type = SCM_RIGHTS;
-        along->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(along), &passed, sizeof(int));
-    }
-    ssize_t sent;
-    do
-        sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
-    while (sent < 0 && errno == EINTR);
+    ssize_t sent = descriptors::send_passing(fd, parts, length > 0 ? 2 : 1, passed,
+                                             MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     return sent == static_cast<ssize_t>(sizeof header + length);
 }
 
@@ -50,26 +37,16 @@ Received receive_message(int fd)
     Received received;
     MessageHeader header{};
     struct iovec parts[2] = {{&header, sizeof header}, {received.body, sizeof received.body}};
-    struct msghdr message {};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do
-        got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
+    ssize_t got = descriptors::receive_passed(fd, parts, 2, MSG_DONTWAIT, received.passed);
     if (got == 0 || (got < 0 && errno != EAGAIN)) {
+        if (received.passed >= 0)
+            ::close(received.passed);
+        received.passed = -1;
         received.result = Received::Result::closed;
         return received;
     }
     if (got < 0)
         return received;
-    for (struct cmsghdr* along = CMSG_FIRSTHDR(&message); along; along = CMSG_NXTHDR(&message, along))
-        if (along->cmsg_level == SOL_SOCKET && along->cmsg_type == SCM_RIGHTS &&
-            along->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&received.passed, CMSG_DATA(along), sizeof(int));
     if (static_cast<size_t>(got) < sizeof header || header.version != PROTOCOL_VERSION ||
         sizeof header + header.length != static_cast<size_t>(got)) {
         if (received.passed >= 0)

@@ -28,17 +28,21 @@ Verdict EventLoop::attend()
     return attend_ ? attend_() : Verdict::go_on;
 }
 
-EventLoop::Ready EventLoop::await(bool keys, int writable, std::optional<Clock::time_point> deadline)
+EventLoop::Ready EventLoop::await(bool keys, int writable, std::optional<Clock::time_point> deadline,
+                                  struct pollfd* more, size_t count_more)
 {
     Ready ready;
+    count_more = std::min(count_more, MOST_MORE);
     for (;;) {
         // Negative descriptors are skipped.
-        struct pollfd watched[4] = {{keys ? input_fd_ : -1, POLLIN, 0},
-                                    {wake_fd_, POLLIN, 0},
-                                    {keys ? console_fd_ : -1, POLLIN, 0},
-                                    {writable, POLLOUT, 0}};
+        struct pollfd watched[4 + MOST_MORE] = {{keys ? input_fd_ : -1, POLLIN, 0},
+                                                {wake_fd_, POLLIN, 0},
+                                                {keys ? console_fd_ : -1, POLLIN, 0},
+                                                {writable, POLLOUT, 0}};
+        for (size_t i = 0; i < count_more; ++i)
+            watched[4 + i] = {more[i].fd, more[i].events, 0};
         struct timespec timeout;
-        int count = ::ppoll(watched, 4, timeout_until(deadline, timeout), nullptr);
+        int count = ::ppoll(watched, 4 + count_more, timeout_until(deadline, timeout), nullptr);
         if (count < 0 && errno != EINTR) {
             ready.failed = true;
             return ready;
@@ -55,11 +59,18 @@ EventLoop::Ready EventLoop::await(bool keys, int writable, std::optional<Clock::
         ready.input = watched[0].revents != 0;
         ready.console = watched[2].revents != 0;
         ready.writable = watched[3].revents != 0;
+        for (size_t i = 0; i < count_more; ++i)
+            more[i].revents = watched[4 + i].revents;
         return ready;  // something ready, or the deadline passed
     }
 }
 
 EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline) { return await(true, -1, deadline); }
+
+EventLoop::Ready EventLoop::wait(std::optional<Clock::time_point> deadline, struct pollfd* more, size_t count)
+{
+    return await(true, -1, deadline, more, count);
+}
 
 EventLoop::Sent EventLoop::send(int fd, bool socket, std::string_view bytes, std::optional<Clock::duration> timeout,
                                 int& error)

@@ -1,5 +1,6 @@
-// The one wait of a session: on the user's input, the sysop console and the
-// wake descriptor of caught signals, until one is ready or a deadline
+// The one wait of a session: on the user's input, the sysop console, the
+// wake descriptor of caught signals and whatever else its user relays
+// between (a door's terminal and first process), until one is ready or a deadline
 // passes; and the one write loop, whose writes may wait for room (in the
 // same wait) for at most the write timeout, attending to signals meanwhile.
 // It knows descriptors and deadlines only: what the bytes mean is its users'
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "session/pacing.h"
+
+struct pollfd;
 
 namespace lightbar::session {
 
@@ -59,6 +62,10 @@ public:
     // `deadline` (none: no limit) passes; a signal dealt with (a suspend
     // and resume) does not end the wait.
     Ready wait(std::optional<Clock::time_point> deadline);
+    // The same, watching also `more` (`count` of them, at most MOST_MORE;
+    // a negative descriptor is skipped), whose revents it sets.
+    static constexpr size_t MOST_MORE = 4;
+    Ready wait(std::optional<Clock::time_point> deadline, struct pollfd* more, size_t count);
 
     enum class Sent { all, timed_out, ending, failed };
     // Writes all of `bytes` to `fd` (a socket: sent without SIGPIPE and
@@ -79,8 +86,10 @@ private:
     // Drains the wake descriptor and attends to what woke it.
     Verdict attend();
     // The one wait: for the input and the console when `keys`, for room on
-    // `writable` (-1: none), for a caught signal, until `deadline`.
-    Ready await(bool keys, int writable, std::optional<Clock::time_point> deadline);
+    // `writable` (-1: none), for a caught signal, for `more`, until
+    // `deadline`.
+    Ready await(bool keys, int writable, std::optional<Clock::time_point> deadline, struct pollfd* more = nullptr,
+                size_t count = 0);
 
     int input_fd_ = -1;
     int console_fd_ = -1;

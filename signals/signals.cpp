@@ -1,6 +1,7 @@
 #include "signals/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -379,6 +380,22 @@ int Watch::take()
     return static_cast<int>(info.ssi_signo);
 }
 
+int Watch::wait(int timeout_ms)
+{
+    if (fd() < 0)
+        return 0;
+    for (;;) {
+        if (int signo = take())
+            return signo;
+        struct pollfd readable = {fd_, POLLIN, 0};
+        int count = ::poll(&readable, 1, timeout_ms);
+        if (count == 0 || (count < 0 && errno != EINTR))
+            return 0;
+        if (count < 0 && timeout_ms >= 0)
+            return 0;  // interrupted: the caller works out what is left
+    }
+}
+
 bool reset_after_fork(Forked how, std::string& error)
 {
     // The parent's watches are closed here and no longer this process's;
@@ -387,11 +404,11 @@ bool reset_after_fork(Forked how, std::string& error)
     for (Watch*& watch : watches)
         if (watch && watch->fd() < 0) {
             watch->close_inherited();
-            if (how == Forked::afresh)
+            if (how != Forked::same_run)
                 watch = nullptr;
         }
     ::sigprocmask(SIG_SETMASK, &mask_before_watches, nullptr);
-    if (how == Forked::afresh) {
+    if (how != Forked::same_run) {
         for (int i = 0; i < MOST_HOOKS; ++i)
             hooks[i] = nullptr;
         if (installed)
@@ -407,6 +424,17 @@ bool reset_after_fork(Forked how, std::string& error)
                 ::close(end);
                 end = -1;
             }
+        if (how == Forked::bare) {
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            sigemptyset(&fallback.sa_mask);
+            for (int signo = 1; signo < NSIG; ++signo)
+                if (signo != SIGKILL && signo != SIGSTOP)
+                    ::sigaction(signo, &fallback, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        }
         return true;
     }
     return own_wake_after_fork(error);

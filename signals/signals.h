@@ -64,6 +64,10 @@ public:
     int fd() const;
     // The next signal waiting, or 0 when none is.
     int take();
+    // The one wait of a process that waits on nothing but its signals:
+    // the next signal, once one comes or `timeout_ms` (negative: no limit)
+    // has passed; 0 when none came.
+    int wait(int timeout_ms);
     const sigset_t& watched() const { return set_; }
 
     // In a process just forked, for reset_after_fork: the descriptor of a
@@ -85,6 +89,10 @@ enum class Forked {
     // It carries on its parent's run (a caller's process forked from the
     // session prepared before it): the handlers and what they caught kept.
     same_run,
+    // It becomes a program that must find what a new process would (a
+    // command about to exec, the first process of a door): afresh, and
+    // every signal at its default action, none blocked.
+    bare,
 };
 // In a process just forked: its parent's watches closed, the signal mask
 // as it was before the first watch; then as `how` says.  Carrying on the

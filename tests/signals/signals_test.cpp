@@ -2,6 +2,8 @@
 // them caught already, as a caller's process is forked from the session
 // prepared before it: its own pipe, and no signal caught in between lost.
 // Signals watched as one descriptor, and what a fork's reset leaves.
+// A process reset bare, as a command about to exec is: nothing of its
+// parent's signals left.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -150,6 +152,67 @@ TEST(SignalWatch, TakesItsSignalsFromOneDescriptorAndPutsTheMaskBack)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// Each check's number as the exit status when it fails, 0 when all hold.
+int bare_steps()
+{
+    std::string error;
+    // What a parent may have: a signal blocked before any watch, signals
+    // ignored, a run's handlers, a watch of SIGCHLD.
+    sigset_t before;
+    sigemptyset(&before);
+    sigaddset(&before, SIGUSR2);
+    ::sigprocmask(SIG_BLOCK, &before, nullptr);
+    signals::ignore_terminal_stops();
+    signals::ignore_broken_pipe();
+    if (!signals::add_restore(no_device, error))
+        return 1;
+    signals::Watch watch;
+    if (!watch.open({SIGCHLD}, error))
+        return 2;
+    if (watch.wait(0) != 0)
+        return 3;  // nothing sent yet: no wait
+    pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    if (watch.wait(-1) != SIGCHLD)
+        return 4;
+    ::waitpid(ended, nullptr, 0);
+    int fd = watch.fd();
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (!signals::reset_after_fork(signals::Forked::bare, error))
+            ::_exit(5);
+        sigset_t mask;
+        ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+        if (!sigisemptyset(&mask))
+            ::_exit(6);
+        // (The C library keeps two real-time signals of its own: they
+        // cannot be asked about.)
+        for (int signo = 1; signo < NSIG; ++signo) {
+            struct sigaction action {};
+            if (::sigaction(signo, nullptr, &action) == 0 &&
+                ((action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_DFL))
+                ::_exit(7);
+        }
+        ::_exit(watch.fd() != -1 || ::fcntl(fd, F_GETFD) != -1 ? 8 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 9;
+}
+
+TEST(SignalsAfterFork, ABareProcessHasEveryDefaultActionAndNothingBlocked)
+{
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(bare_steps());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
