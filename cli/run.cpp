@@ -9,7 +9,7 @@
 // otherwise, or with --keys FILE: the keys are read from standard input (or
 // FILE) byte for byte, and the terminal output goes to the file named by
 // --screen (or nowhere).  --print chooses what the answer is.  With
-// --telnet or --door32, a caller on a connection.  The run itself is
+// --telnet, --ssh or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
 #include <cstdio>
 #include <memory>
@@ -37,15 +37,22 @@ void add_engine_options(Command& command, run::Engine& engine)
 // -------------------------------------------------------------------------
 
 // Options that need a connection.
-const char* const SERVING_ONLY[] = {"--console", "--result", "--write-timeout"};
+const char* const SERVING_ONLY[] = {"--console", "--result", "--write-timeout", "--login-timeout"};
 
 void add_serve_options(Command& command, run::ServeOptions& serve)
 {
     command.flag("--telnet", serve.telnet, "Standard input and output are a telnet connection to the caller");
+    command.flag("--ssh", serve.ssh, "Standard input and output are an SSH connection to the caller");
+    command.option("--host-key", serve.host_keys, "With --ssh: the host's private key FILE (repeatable)", "FILE");
+    command.option("--ssh-users", serve.ssh_users,
+                   "With --ssh: only the users of FILE (NAME:HASH lines, crypt(3) hashes) log in; without it anyone",
+                   "FILE");
+    command.option("--login-timeout", serve.login_timeout,
+                   "With --ssh: hang up when the caller is not logged in within SECONDS (default 30)", "SECONDS");
     command.option("--door32", serve.door32, "Serve the caller that the DOOR32.SYS drop file FILE names", "FILE");
     command.flag("--console", serve.console,
-                 "With --telnet or --door32: the controlling terminal is the sysop's console");
-    command.option("--result", serve.result, "With --telnet or --door32: write the keystrokes handed back to FILE",
+                 "With --telnet, --ssh or --door32: the controlling terminal is the sysop's console");
+    command.option("--result", serve.result, "With --telnet, --ssh or --door32: write the keystrokes handed back to FILE",
                    "FILE");
     command.option("--write-timeout", serve.write_timeout,
                    "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
@@ -67,7 +74,7 @@ std::string misused_option(const RunCommandOptions& options)
         return misuse;
     for (const char* name : SERVING_ONLY)
         if (options.command->given(name))
-            return std::string(name) + " needs --telnet or --door32";
+            return std::string(name) + " needs --telnet, --ssh or --door32";
     return {};
 }
 

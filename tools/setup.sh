@@ -7,6 +7,7 @@ packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev valgrin
           clang libclang-rt-14-dev
           libtelnet-dev zlib1g-dev systemd telnet
           xinetd ucspi-tcp haproxy openssh-server iproute2
+          libssh-dev putty-tools openssh-client tmux
           stress-ng)
 
 missing=()
