@@ -1,6 +1,9 @@
 #include "remote/connection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +121,12 @@ bool Connection::log_in(session::Clock::time_point deadline, std::string& why)
         if (loop_.end_reason() != session::SessionEnd::none) {
             why = "the caller went before logging in";
             return false;
+        }
+        // The client's next packet is answered at once: a delayed
+        // acknowledgement against the client's Nagle stalls the exchange.
+        if (is_socket_) {
+            int on = 1;
+            ::setsockopt(in_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         }
         session::EventLoop::Ready ready = loop_.wait(deadline);
         if (ready.ending) {

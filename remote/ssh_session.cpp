@@ -212,7 +212,7 @@ void SshSession::send_pending()
 
 void SshSession::pump()
 {
-    if (broken_ || !session_)
+    if (broken_ || disconnected_ || !session_)
         return;
     if (!exchanged_) {
         int rc = ssh_handle_key_exchange(session_);
@@ -245,7 +245,7 @@ void SshSession::pump()
             break;
     }
     if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))
-        fail("the client disconnected");
+        disconnected_ = true;
 }
 
 void SshSession::drain()
@@ -305,6 +305,7 @@ bool SshSession::authenticate(ssh_message message)
     }
     case SSH_AUTH_METHOD_INTERACTIVE:
         if (!ssh_message_auth_kbdint_is_response(message)) {
+            asking_ = name;  // the answer names no user
             const char* prompts[] = {"Password: "};
             char echo[] = {0};
             ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
@@ -314,6 +315,7 @@ bool SshSession::authenticate(ssh_message message)
             const char* answer = ssh_userauth_kbdint_getnanswers(session_) == 1
                                      ? ssh_userauth_kbdint_getanswer(session_, 0)
                                      : nullptr;
+            name = asking_;
             admitted = answer && server_.admits(name, answer);
             if (!admitted)
                 ++failures_;
@@ -373,7 +375,7 @@ bool SshSession::channel_request(ssh_message message)
 
 bool SshSession::hung_up() const
 {
-    return channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_));
+    return disconnected_ || (channel_ && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)));
 }
 
 bool SshSession::take_resized()
@@ -401,7 +403,7 @@ bool SshSession::closed() const
     // libssh counts the channel closed once ours is sent; the client has
     // answered when it has disconnected (or the connection ends, which the
     // connection sees).
-    return broken_ || !channel_ || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR));
+    return broken_ || disconnected_ || !channel_;
 }
 
 }  // namespace lightbar::remote

@@ -115,9 +115,11 @@ private:
     bool broken_ = false;
     bool resized_ = false;
     bool closing_ = false;
+    bool disconnected_ = false;  // the client said it disconnects
     int failures_ = 0;
     std::string fault_;
     std::string user_;
+    std::string asking_;  // whose password the keyboard-interactive prompt asks
     std::string term_;
     int columns_ = 0;
     int rows_ = 0;

@@ -106,12 +106,7 @@ public:
             complain(error);
             return EXIT_USAGE;
         }
-        diagnostics::serve_on(link_.out);
-        end_line_.caller = caller_name(link_);
-        end_line_.told_elsewhere = serve_.ended != nullptr;
-        idle_ = serve_.idle_timeout.value_or(link_.default_idle);
-        if (!open_output(serve_.result, result_))
-            return EXIT_USAGE;
+        // Refused at the start, before the call counts as one.
         if (serve_.ssh) {
             link_.protocol = remote::Protocol::ssh;
             remote::SshSettings settings;
@@ -128,6 +123,12 @@ public:
             if (link_.out != link_.in)
                 ::setsockopt(link_.out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
+        diagnostics::serve_on(link_.out);
+        end_line_.caller = caller_name(link_);
+        end_line_.told_elsewhere = serve_.ended != nullptr;
+        idle_ = serve_.idle_timeout.value_or(link_.default_idle);
+        if (!open_output(serve_.result, result_))
+            return EXIT_USAGE;
         // The caller's own terminal (door type 0), or the sysop's console.
         if (link_.local_terminal) {
             if (!terminal_.open(error)) {
