@@ -64,7 +64,11 @@ void Connection::send(std::string_view output)
         wire.clear();
         return;
     }
-    if (loop_.end_reason() == session::SessionEnd::none && !wire.empty()) {
+    // Once the session has ended what is encoded stays for finish(): a
+    // stream of numbered packets (SSH) loses none on its way to the end.
+    if (loop_.end_reason() != session::SessionEnd::none)
+        return;
+    if (!wire.empty()) {
         int error = 0;
         switch (loop_.send(out_, is_socket_, wire, write_timeout_, error)) {
         case session::EventLoop::Sent::all: break;

@@ -116,7 +116,8 @@ TEST_F(OverSsh, AChangeOfTheWindowRepaints)
     ASSERT_TRUE(client.start(ssh({"-tt", "guest@127.0.0.1"}), Stdout::terminal));
     ASSERT_TRUE(client.wait_for([](const VtermScreen& s) { return s.text(3, 6, 4) == "Quit"; }, 10000))
         << client.screen().all_text();
-    client.pause(200);  // the whole first paint taken in
+    // The first item is painted first: after this point it shows again only
+    // in a repaint.
     size_t painted = client.terminal_bytes().size();
     client.resize(30, 100);
     // The whole screen again, from its first item to its last.
@@ -185,27 +186,36 @@ TEST_F(OverSsh, WrongPasswordsEndTheConnection)
 struct Refusal {
     const char* name;
     std::vector<std::string> args;
-    const char* said;  // on the client's standard error (LogLevel=ERROR drops the rest)
+    const char* said;  // all of the client's standard error (LogLevel=ERROR leaves the refusal only)
+    int status;        // the client's
 };
 
+// Agent forwarding and environment variables are asked for without an
+// answer wanted: refused just the same, but the client cannot tell.
 TEST_F(OverSsh, RequestsBesideTheShellAreRefused)
 {
     ASSERT_TRUE(listen({"--login-timeout", "5"}));
     const Refusal cases[] = {
-        {"exec", {"-T", "guest@127.0.0.1", "ls"}, "exec request failed on channel 0"},
-        {"subsystem", {"-T", "-s", "guest@127.0.0.1", "sftp"}, "subsystem request failed on channel 0"},
-        {"direct forwarding", {"-W", "127.0.0.1:9", "guest@127.0.0.1"}, "stdio forwarding failed"},
+        {"exec", {"-T", "guest@127.0.0.1", "ls"}, "exec request failed on channel 0\r\n", 255},
+        {"subsystem", {"-T", "-s", "guest@127.0.0.1", "sftp"}, "subsystem request failed on channel 0\r\n", 255},
+        {"direct forwarding", {"-W", "127.0.0.1:9", "guest@127.0.0.1"}, "stdio forwarding failed\r\n", 255},
         {"remote forwarding",
          {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "40999:127.0.0.1:9", "guest@127.0.0.1"},
-         "remote port forwarding failed for listen port 40999"},
+         "Error: remote port forwarding failed for listen port 40999\r\n", 255},
+        // The menu goes on without it; the client's input ends, a hang-up.
+        {"X11", {"-T", "-X", "guest@127.0.0.1"}, "X11 forwarding request failed on channel 0\r\n", 3},
     };
     for (const Refusal& refusal : cases) {
         SCOPED_TRACE(refusal.name);
-        ChildProcess client(ssh(refusal.args), ChildProcess::Input::pipe);
+        std::vector<std::string> args = {"/usr/bin/env", "DISPLAY=:7"};
+        for (const std::string& arg : ssh(refusal.args))
+            args.push_back(arg);
+        ChildProcess client(args, ChildProcess::Input::pipe);
+        client.close_input();
         ChildEnd end = client.wait(Milliseconds(15000));
         ASSERT_TRUE(end.exited);
-        EXPECT_EQ(end.exit_code, 255);
-        EXPECT_NE(client.err().find(refusal.said), std::string::npos) << client.err();
+        EXPECT_EQ(end.exit_code, refusal.status);
+        EXPECT_EQ(client.err(), refusal.said);
     }
 }
 
