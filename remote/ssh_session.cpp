@@ -112,8 +112,12 @@ bool SshServer::admits(const std::string& user, const std::string& password) con
     return false;
 }
 
-SshSession::SshSession(const SshServer& server) : server_(server)
+SshSession::SshSession(const SshServer& server) : server_(server) {}
+
+void SshSession::open()
 {
+    if (session_ || broken_)
+        return;
     int pair[2];
     session_ = ssh_new();
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0 || !session_) {
@@ -124,12 +128,12 @@ SshSession::SshSession(const SshServer& server) : server_(server)
     theirs_ = pair[1];
     bool off = false;
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &off);
-    if (ssh_bind_accept_fd(server.bind(), session_, theirs_) != SSH_OK) {
-        fail(ssh_get_error(server.bind()));
+    if (ssh_bind_accept_fd(server_.bind(), session_, theirs_) != SSH_OK) {
+        fail(ssh_get_error(server_.bind()));
         return;
     }
     ssh_set_blocking(session_, 0);
-    ssh_set_auth_methods(session_, server.anonymous()
+    ssh_set_auth_methods(session_, server_.anonymous()
                                        ? SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE
                                        : SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     ssh_set_message_callback(session_, &SshSession::on_message, this);
@@ -157,7 +161,7 @@ void SshSession::fail(const std::string& why)
 
 void SshSession::receive(std::string_view bytes, std::string& keys)
 {
-    if (broken_)
+    if (broken_ || !session_)
         return;
     while (!bytes.empty()) {
         ssize_t put = ::send(ours_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

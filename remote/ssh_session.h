@@ -72,6 +72,10 @@ public:
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
+    // Makes the session's state and queues the server's version line: in
+    // the process that serves the caller (the exchange's secrets are made
+    // there, never shared with a process forked from the same one).
+    void open() override;
     void receive(std::string_view bytes, std::string& keys) override;
     // Kept until the shell is open, then sent as the channel's data as far
     // as the client's window allows.
