@@ -211,7 +211,9 @@ void SshSession::send_pending()
             break;
         pending_.erase(0, static_cast<size_t>(wrote));
     }
-    drain();
+    // What libssh could not put in the pair yet it sends as the pair is
+    // drained.
+    pump();
 }
 
 void SshSession::pump()
