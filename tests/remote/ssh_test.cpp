@@ -19,6 +19,69 @@ namespace {
 const std::string BINARY = LIGHTBAR_BINARY;
 const std::string MENU = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
 
+// The start of a key exchange as a client makes it, byte for byte the same
+// every time (one client key, one cookie): the server's signature of the
+// exchange's hash comes back.  Ed25519 signs deterministically, so two
+// signatures differ exactly when the two exchanges' hashes (the session
+// identifiers) do.
+std::string ssh_string(const std::string& text)
+{
+    uint32_t n = static_cast<uint32_t>(text.size());
+    return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + text;
+}
+
+std::string ssh_packet(const std::string& payload)
+{
+    size_t padding = 8 - (5 + payload.size()) % 8;
+    if (padding < 4)
+        padding += 8;
+    uint32_t length = static_cast<uint32_t>(1 + payload.size() + padding);
+    return std::string{char(length >> 24), char(length >> 16), char(length >> 8), char(length)} + char(padding) +
+           payload + std::string(padding, '\0');
+}
+
+uint32_t be32(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// The exchange hash's signature the server at `port` sends; "" when none came.
+std::string exchange_signature(int port)
+{
+    std::string kexinit = std::string(1, '\x14') + std::string(16, '\x5a');
+    for (const char* names : {"curve25519-sha256", "ssh-ed25519", "aes128-ctr", "aes128-ctr", "hmac-sha2-256",
+                              "hmac-sha2-256", "none", "none", "", ""})
+        kexinit += ssh_string(names);
+    kexinit += std::string(5, '\0');
+    std::string client_key(32, '\x09');
+    Peer peer(connect_loopback(port, Milliseconds(5000)));
+    peer.send("SSH-2.0-probe\r\n" + ssh_packet(kexinit) + ssh_packet("\x1e" + ssh_string(client_key)));
+    // After the version line: packets, until the exchange's reply (31).
+    std::string signature;
+    peer.read_until([&](const std::string& got) {
+        size_t at = got.find("\r\n");
+        if (at == std::string::npos)
+            return false;
+        for (at += 2; at + 5 <= got.size();) {
+            size_t end = at + 4 + be32(got, at);
+            if (end > got.size())
+                return false;
+            if (got[at + 5] == '\x1f') {
+                size_t field = at + 6;
+                for (int skip = 0; skip < 2 && field + 4 <= end; ++skip)
+                    field += 4 + be32(got, field);
+                if (field + 4 <= end)
+                    signature = got.substr(field + 4, be32(got, field));
+                return true;
+            }
+            at = end;
+        }
+        return false;
+    });
+    return signature;
+}
+
 class OverSsh : public ScratchDirTest {
 protected:
     void SetUp() override
@@ -237,6 +300,21 @@ TEST_F(OverSsh, CallersThatNeverReachTheShellAreDroppedInTime)
         ASSERT_TRUE(end.exited) << "still connected";
         EXPECT_EQ(end.exit_code, 255);
     }
+}
+
+// The same client bytes twice: each caller's exchange is its own.
+TEST_F(OverSsh, EachCallerHasASessionIdentifierOfItsOwn)
+{
+    ASSERT_TRUE(listen());
+    std::string first = exchange_signature(port_);
+    std::string second = exchange_signature(port_);
+    // Each an Ed25519 signature blob: the name, then 64 bytes.
+    const std::string NAME = ssh_string("ssh-ed25519") + ssh_string(std::string(64, ' ')).substr(0, 4);
+    ASSERT_EQ(first.size(), NAME.size() + 64);
+    ASSERT_EQ(second.size(), NAME.size() + 64);
+    EXPECT_EQ(first.substr(0, NAME.size()), NAME);
+    EXPECT_EQ(second.substr(0, NAME.size()), NAME);
+    EXPECT_NE(first, second);
 }
 
 TEST_F(OverSsh, HostKeysThatCannotBeUsedAreRefusedAtTheStart)
