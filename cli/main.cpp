@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/commands.h"
@@ -177,8 +178,20 @@ int main(int argc, char** argv)
     // a misspelt one) gets them all, for the help and the error.
     const char* named = argc > 1 ? argv[1] : "";
     bool known = false;
-    for (const auto& command : lightbar::cli::COMMANDS)
+    std::string names;
+    for (const auto& command : lightbar::cli::COMMANDS) {
         known = known || std::strcmp(command.name, named) == 0;
+        names += names.empty() ? "" : ", ";
+        names += command.name;
+    }
+    // A first argument that is no option and no command is named back with
+    // the commands there are, rather than the parser's "a subcommand is
+    // required".
+    if (!known && named[0] != '\0' && named[0] != '-') {
+        lightbar::cli::complain(std::string("unknown command '") + named + "'; the commands are " + names);
+        std::fputs("Try 'lightbar --help' for more information.\n", stderr);
+        return lightbar::EXIT_USAGE;
+    }
     for (const auto& command : lightbar::cli::COMMANDS) {
         if (known && std::strcmp(command.name, named) != 0)
             continue;

@@ -11,6 +11,8 @@
 // --screen (or nowhere).  --print chooses what the answer is.  With
 // --telnet, --ssh or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -107,6 +109,16 @@ MenuRun add_run_options(Command& command)
     add_serve_options(command, run.serve);
     return {std::shared_ptr<const run::RunOptions>(options, &options->run),
             [options](const run::RunOptions& run) {
+                // A terminal on standard input is a person at it, not a
+                // telnet connection: it would stay in its cooked mode and
+                // send its line ends as keys.  A DOOR32.SYS drop file may
+                // well name the terminal, so --door32 is not refused.
+                if ((run.serve.telnet || run.serve.ssh) && ::isatty(STDIN_FILENO)) {
+                    std::string option = run.serve.ssh ? "--ssh" : "--telnet";
+                    complain(option + ": standard input is a terminal, not a connection; on a terminal run "
+                             "'lightbar run CONFIG' (with --background FILE for art) without " + option);
+                    return static_cast<int>(EXIT_USAGE);
+                }
                 std::string misuse = misused_option(*options);
                 if (!misuse.empty()) {
                     complain(misuse);

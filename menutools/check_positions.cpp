@@ -14,6 +14,10 @@ namespace {
 using screenmodel::SCREEN_COLUMNS;
 using screenmodel::SCREEN_ROWS;
 
+// The rows of most terminals, one fewer than the screen the menus are laid
+// out on.
+constexpr int COMMON_TERMINAL_ROWS = 24;
+
 class Positions {
 public:
     Positions(const ConfigFile& file, const FirstScreen& screen, Findings& findings)
@@ -32,7 +36,7 @@ public:
     // items of one menu drawn over those of another.
     void positions()
     {
-        std::vector<Placed> placed;
+        std::vector<Placed> placed, past_common_terminal;
         const MenuTable& table = screen_.table;
         for (int m = 1; m <= screen_.selection.menu_count; ++m) {
             std::map<OffScreen, std::vector<Placed>> off;
@@ -48,9 +52,14 @@ public:
                     placed.push_back(item);
                 else
                     off[cause].push_back(item);
+                if (cause == OffScreen::no && item.row > COMMON_TERMINAL_ROWS)
+                    past_common_terminal.push_back(item);
             }
             for (const auto& [cause, items] : off)
                 off_the_screen(cause, items);
+            if (!past_common_terminal.empty())
+                below_common_terminal(past_common_terminal);
+            past_common_terminal.clear();
         }
         std::map<std::pair<int, int>, std::vector<std::pair<Placed, Placed>>> overlaps;  // by (menu over, menu under)
         for (size_t b = 1; b < placed.size(); ++b) {
@@ -123,6 +132,18 @@ public:
         }
     }
 
+    // Items on the screen's last row, which a terminal of the common size
+    // does not have: `run` refuses such a terminal unless told to draw anyway.
+    void below_common_terminal(const std::vector<Placed>& items)
+    {
+        const Placed& first = items.front();
+        std::string size = std::to_string(SCREEN_COLUMNS) + "x" + std::to_string(COMMON_TERMINAL_ROWS);
+        std::string where = items.size() == 1 ? item_name(first.menu, first.item) + " (" + span(first) + ") is"
+                                              : names_and_rows(items) + " are";
+        warn(first.line, where + " below row " + std::to_string(COMMON_TERMINAL_ROWS) + ": a terminal of " + size +
+                             ", the size most have, does not show " + (items.size() == 1 ? "it" : "them"));
+    }
+
     // The items of one menu drawn over items of another: pairs of (over, under).
     void overlapping(const std::vector<std::pair<Placed, Placed>>& pairs)
     {
@@ -148,6 +169,7 @@ public:
 
 private:
     void fail(int line, std::string message) { findings_.fail(line, std::move(message)); }
+    void warn(int line, std::string message) { findings_.warn(line, std::move(message)); }
     int line_of(const std::string& key) const { return menutools::line_of(file_, key); }
 
     const ConfigFile& file_;

@@ -12,6 +12,7 @@
 #include "menutools/check_wording.h"
 #include "screenmodel/safe_text.h"
 #include "menutools/key_names.h"
+#include "menutools/menu_texts.h"
 #include "platform/config_syntax.h"
 
 namespace lightbar::menutools {
@@ -49,12 +50,15 @@ public:
         hotkeys_shared();
         colour_pairs();
         check_positions(file_, screen_, findings_);
+        menu_texts();
         std::vector<Diagnostic> out = std::move(findings_.list);
         std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
             int la = a.line > 0 ? a.line : 1 << 30;
             int lb = b.line > 0 ? b.line : 1 << 30;
             return la < lb;
         });
+        if (!lead_.message.empty())
+            out.insert(out.begin(), lead_);
         return out;
     }
 
@@ -62,6 +66,11 @@ private:
     void warn(int line, std::string message) { findings_.warn(line, std::move(message)); }
     void fail(int line, std::string message) { findings_.fail(line, std::move(message)); }
     int line_of(const std::string& key) const { return menutools::line_of(file_, key); }
+
+    // Keys of menus and items not read because the file lacks menus, and
+    // the finding that says so, put before all others.
+    int unread_without_menus_ = 0;
+    Diagnostic lead_;
 
     bool read_and_missing(const std::string& lower) const
     {
@@ -123,6 +132,10 @@ private:
                 warn(entry.line, name + " is not read: menus are numbered 1 to 9");
                 return;
             }
+            if (m > menus && !file_.find("menus")) {
+                ++unread_without_menus_;  // told once, by the missing menus
+                return;
+            }
             if (m > menus) {
                 warn(entry.line, name + " is not read: " + menus_text);
                 return;
@@ -145,6 +158,17 @@ private:
         if (!best.empty())
             message += " (did you mean " + best + "?)";
         warn(entry.line, message);
+    }
+
+    // Sequences in the item texts that a terminal would act on: a warning
+    // here, as for a run on the sysop's own terminal; runs for callers
+    // refuse them.
+    void menu_texts()
+    {
+        for (const MenuTextFinding& finding : menu_text_findings(file_))
+            warn(finding.line,
+                 finding.refused ? finding.message + "; runs for callers (serve, run --telnet, --door32) refuse it"
+                                 : finding.message);
     }
 
     // Each key the plug-in read: missing, or its value checked.
@@ -295,7 +319,12 @@ private:
             warn(0, head + colour_name(read.number, true));
             break;
         case KeyKind::menus:
-            if (read.number <= 0)
+            if (read.number <= 0 && unread_without_menus_ > 0)
+                // The one cause of every menu key going unread comes first.
+                lead_ = {0, Severity::error,
+                         head + " and draws no menu, so none of the " + std::to_string(unread_without_menus_) +
+                             " keys of menus and items in the file is read"};
+            else if (read.number <= 0)
                 fail(0, head + " and draws no menu");
             else
                 warn(0, head);

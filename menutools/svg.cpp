@@ -90,12 +90,12 @@ std::string render_svg(const ScreenModel& screen, const std::string& title)
     }
     out += "</g>\n";
 
-    // Characters: one text element per run of non-blank cells of one
-    // foreground colour, stretched to exactly its cells, so that columns
-    // line up whatever monospace font the viewer has and however it treats
-    // blanks.
+    // Characters: one text element per cell, centred on it, in a group per
+    // run of one foreground colour on a row, so that the columns line up
+    // whatever monospace font (or none) the viewer has, however wide its
+    // glyphs are and however it treats blanks.
     out += "<g class=\"text\" font-family=\"'DejaVu Sans Mono', 'Liberation Mono', monospace\" "
-           "font-size=\"14\">\n";
+           "font-size=\"14\" text-anchor=\"middle\">\n";
     for (int row = 1; row <= SCREEN_ROWS; ++row) {
         for (int column = 1; column <= SCREEN_COLUMNS;) {
             if (screen.cell(column, row).character == U' ') {
@@ -103,20 +103,19 @@ std::string render_svg(const ScreenModel& screen, const std::string& title)
                 continue;
             }
             int colour = screen.cell(column, row).foreground;
-            int end = column;
-            while (end <= SCREEN_COLUMNS && screen.cell(end, row).foreground == colour &&
-                   screen.cell(end, row).character != U' ')
-                ++end;
-            std::snprintf(line, sizeof line,
-                          "<text x=\"%d\" y=\"%d\" textLength=\"%d\" lengthAdjust=\"spacingAndGlyphs\" "
-                          "fill=\"%s\">",
-                          (column - 1) * CELL_WIDTH, row * CELL_HEIGHT - 4, (end - column) * CELL_WIDTH,
-                          pc_colour_hex(colour).c_str());
-            out += line;
-            for (int c = column; c < end; ++c)
-                append_escaped(out, screen.cell(c, row).character);
-            out += "</text>\n";
-            column = end;
+            out += "<g fill=\"" + pc_colour_hex(colour) + "\">";
+            for (; column <= SCREEN_COLUMNS && screen.cell(column, row).foreground == colour &&
+                   screen.cell(column, row).character != U' ';
+                 ++column) {
+                // The centre of the cell: CELL_WIDTH is odd, so half a pixel.
+                int twice = (column - 1) * CELL_WIDTH * 2 + CELL_WIDTH;
+                std::snprintf(line, sizeof line, "<text x=\"%d%s\" y=\"%d\">", twice / 2, twice % 2 ? ".5" : "",
+                              row * CELL_HEIGHT - 4);
+                out += line;
+                append_escaped(out, screen.cell(column, row).character);
+                out += "</text>";
+            }
+            out += "</g>\n";
         }
     }
     out += "</g>\n</svg>\n";

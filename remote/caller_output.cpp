@@ -47,8 +47,8 @@ void CallerOutput::flush()
 std::string farewell(session::SessionEnd reason, double idle_seconds)
 {
     if (reason == session::SessionEnd::time_up)
-        return "\x1b[0m\r\nYour time is up: the session is closed. Goodbye.\r\n";
-    return "\x1b[0m\r\nNo key for " + session::seconds_text(idle_seconds) + ": the session is closed. Goodbye.\r\n";
+        return "Your time is up: the session is closed. Goodbye.\r\n";
+    return "No key for " + session::seconds_text(idle_seconds) + ": the session is closed. Goodbye.\r\n";
 }
 
 }  // namespace lightbar::remote

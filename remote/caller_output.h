@@ -52,9 +52,9 @@ private:
     std::string pending_;  // what the menu painted since the last flush
 };
 
-// The one line a caller gets before the session ends for lack of a key
-// (after `idle_seconds`, as given) or of time; the rendition is reset first so that it shows
-// on any screen.
+// The one line a caller gets when the session ends for lack of a key
+// (after `idle_seconds`, as given) or of time: sent after the closing frame,
+// on the line below the menus and the art, in the rendition it reset.
 std::string farewell(session::SessionEnd reason, double idle_seconds);
 
 }  // namespace lightbar::remote

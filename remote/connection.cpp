@@ -1,6 +1,5 @@
 #include "remote/connection.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 
 #include "remote/telnet.h"
+#include "terminal/outputs.h"
 
 namespace lightbar::remote {
 
@@ -40,9 +40,9 @@ Connection::Connection(int out, std::unique_ptr<ProtocolSession> protocol, sessi
         // timeout, so they go through a non-blocking descriptor of this
         // process's own.  The one it was given may share its flags with
         // another process (the board that started a door), which a run
-        // that ends by a signal must not leave non-blocking.
-        std::string own = "/proc/self/fd/" + std::to_string(out);
-        int fd = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        // that ends by a signal must not leave non-blocking.  A regular
+        // file is written through the descriptor given, where it stands.
+        int fd = terminal::own_nonblocking(out);
         if (fd >= 0)
             out_ = owned_out_ = fd;
     }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "menutools/menu_texts.h"
 #include "remote/caller_output.h"
 #include "remote/door32.h"
 #include "remote/link.h"
@@ -23,7 +24,7 @@
 #include "run/served_end.h"
 #include "run/status_line.h"
 #include "screenmodel/screen_repaint.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/serial_line.h"
 
 namespace lightbar::run {
@@ -39,7 +40,7 @@ bool served_config_opened(const RunOptions& options, HostServices& host, std::ch
     std::optional<std::chrono::milliseconds> limit;
     if (idle.count() > 0)
         limit = idle;
-    if (read_stream_config(options.config, limit, bytes, error) &&
+    if (read_config_input(options.config, ConfigSources::files_and_streams, limit, bytes, error) &&
         host.open_config_bytes(options.config, bytes, error))
         return true;
     complain(options.config, error);
@@ -62,7 +63,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
     }
     // A console that the sysop's shell puts in the background later must
     // not stop the session.
-    session::signals::ignore_terminal_stops();
+    signals::ignore_terminal_stops();
     return true;
 }
 
@@ -70,9 +71,9 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
 // session of the listener tells its ending to the listener instead, which
 // logs the call.
 struct EndLine {
-    std::string caller;
+    calls::Party caller;
     bool told_elsewhere = true;
-    std::string ending = "failed";
+    calls::CallEnd ending{calls::Ending::failed, "", ""};
     session::Clock::time_point started = session::Clock::now();
     void write()
     {
@@ -100,7 +101,7 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet || serve_.ssh ? STDOUT_FILENO : -1);
+        diagnostics::serve_on(serve_.telnet || serve_.ssh ? STDOUT_FILENO : -1, write_timeout_);
         std::string error;
         if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
             complain(error);
@@ -123,8 +124,8 @@ public:
             if (link_.out != link_.in)
                 ::setsockopt(link_.out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
-        diagnostics::serve_on(link_.out);
-        end_line_.caller = caller_name(link_);
+        diagnostics::serve_on(link_.out, write_timeout_);
+        end_line_.caller = caller_party(link_);
         end_line_.told_elsewhere = serve_.ended != nullptr;
         idle_ = serve_.idle_timeout.value_or(link_.default_idle);
         if (!open_output(serve_.result, result_))
@@ -149,6 +150,7 @@ public:
             keys.end_when_idle(idle_limit());
         if (link_.time_up)
             keys.end_at(*link_.time_up);
+        end_at_call_end(keys);
         if (link_.protocol == remote::Protocol::ssh)
             connection_.emplace(link_.out, std::make_unique<remote::SshSession>(ssh_server_), loop, write_timeout_);
         else
@@ -162,7 +164,10 @@ public:
         // a reader after this one.
         if (link_.protocol != remote::Protocol::ssh)
             keys.keep_type_ahead();
+        // The farewell goes below the menus and the art, where the closing
+        // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {
+            write_closing_frame();
             caller_->write(remote::farewell(reason, idle_));
             caller_->flush();
         });
@@ -173,7 +178,16 @@ public:
 
     bool open_config(const RunOptions& options, HostServices& host) override
     {
-        return served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0));
+        if (!served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0)))
+            return false;
+        // A menu text holding a sequence a terminal would act on (a title,
+        // the clipboard, a report) would reach the caller: refused, as the
+        // listener refuses it.
+        const ConfigFile* file = host.opened_config(options.config);
+        std::string refusal = file ? menutools::caller_text_refusal(options.config, *file) : "";
+        if (!refusal.empty())
+            complain(refusal);
+        return refusal.empty();
     }
 
     int enter(RunParts& parts, const std::string& art) override
@@ -205,8 +219,8 @@ public:
             // No terminal deals with a suspend: a signal that ends the run
             // is all there is to attend to (the caller's closing frame
             // catches the ending signals for the run to end in order).
-            parts.loop.wake_on(session::signals::wake_fd(), [] {
-                return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+            parts.loop.wake_on(signals::wake_fd(), [] {
+                return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
             });
         }
         connection_->open();
@@ -227,38 +241,31 @@ public:
         if (!serve_.caller_arrives)
             return;
         size_t sent = serve_.caller_arrives(connection_->held());
-        // From here on this is the caller's own process.
-        std::string error;
-        if (!session::signals::own_wake_after_fork(error))
-            complain(error);
+        // From here on this is the caller's own process, its signals
+        // reset for this run where it was forked.
         parts.keys.restart(session::Clock::now());
+        end_at_call_end(parts.keys);
         end_line_.started = session::Clock::now();
         connection_->release(sent);
     }
 
     void leave(RunParts&) override
     {
-        if (!closing_bytes_.empty())
-            caller_->write(closing_bytes_);
-        caller_->flush();
-        closing_.write_now();
+        write_closing_frame();
         line_.restore();
         terminal_.restore();
     }
 
     void ending_by_signal(int signo) override
     {
-        end_line_.ending = signal_ending(signo);
+        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo), ""};
         end_line_.write();
     }
 
     int report_end(RunParts& parts) override
     {
-        if (serve_.ended) {
-            serve_.ended->reason = parts.keys.end_reason();
-            for (uint16_t keystroke : parts.host.keyboard().keys())
-                serve_.ended->keys += static_cast<char>(keystroke & 0xFF);
-        }
+        if (serve_.ended)
+            *serve_.ended = {parts.keys.end_reason(), handed_back(parts)};
         return caller_->copy_error();
     }
 
@@ -269,7 +276,7 @@ public:
     {
         if (link_.protocol == remote::Protocol::ssh)
             connection_->finish(status, std::chrono::seconds(1));
-        end_line_.ending = ending_text(status, parts.keys.end_reason(), parts.host.keyboard().keys());
+        end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
     }
 
 private:
@@ -296,7 +303,34 @@ private:
         return 0;
     }
 
+    // The closing frame, once: through the protocol's stream when it must
+    // go there (SSH), else as the frame's own write.
+    void write_closing_frame()
+    {
+        if (!closing_bytes_.empty())
+            caller_->write(closing_bytes_);
+        closing_bytes_.clear();
+        caller_->flush();
+        closing_.write_now();
+    }
+
+    // The keystrokes handed back, a byte each.
+    static std::string handed_back(RunParts& parts)
+    {
+        std::string keys;
+        for (uint16_t keystroke : parts.host.keyboard().keys())
+            keys += static_cast<char>(keystroke & 0xFF);
+        return keys;
+    }
+
     std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
+
+    // A call with a time limit ends when it is up, in the menu too.
+    void end_at_call_end(session::SessionKeys& keys) const
+    {
+        if (serve_.call_ends && *serve_.call_ends)
+            keys.end_at(**serve_.call_ends);
+    }
 
     // The console sees what the caller sees, and the status line's minutes
     // go down while no key comes.

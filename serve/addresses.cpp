@@ -1,6 +1,9 @@
 #include "serve/addresses.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -33,16 +36,28 @@ std::string parse_listen_address(std::string_view text, ListenAddress& out)
 {
     std::string quoted = "\"" + std::string(text) + "\"";
     size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return quoted + ": no ADDR:PORT ([ADDR]:PORT for IPv6)";
-    std::string_view host = text.substr(0, colon);
+    std::string_view host = colon == std::string_view::npos ? std::string_view() : text.substr(0, colon);
+    std::string_view port_text = colon == std::string_view::npos ? text : text.substr(colon + 1);
     unsigned long port = 0;
-    if (!parse_number(text.substr(colon + 1), 65535, port))
-        return quoted + " has no port number (0 to 65535) after its last colon";
+    if (!parse_number(port_text, 65535, port))
+        return colon == std::string_view::npos
+                   ? quoted + ": no PORT, :PORT, ADDR:PORT or [ADDR6]:PORT"
+                   : quoted + " has no port number (0 to 65535) after its last colon";
     out = ListenAddress{};
+    auto* six = reinterpret_cast<sockaddr_in6*>(&out.address);
+    auto* four = reinterpret_cast<sockaddr_in*>(&out.address);
+    if (host.empty() || host == "*") {
+        // Every address of both families: one IPv6 socket that takes IPv4
+        // callers too.
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+        six->sin6_addr = in6addr_any;
+        out.length = sizeof *six;
+        out.both_families = true;
+        return "";
+    }
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         std::string inner(host.substr(1, host.size() - 2));
-        auto* six = reinterpret_cast<sockaddr_in6*>(&out.address);
         six->sin6_family = AF_INET6;
         six->sin6_port = htons(static_cast<uint16_t>(port));
         if (::inet_pton(AF_INET6, inner.c_str(), &six->sin6_addr) != 1)
@@ -50,12 +65,32 @@ std::string parse_listen_address(std::string_view text, ListenAddress& out)
         out.length = sizeof *six;
         return "";
     }
-    auto* four = reinterpret_cast<sockaddr_in*>(&out.address);
+    std::string name(host);
+    if (name.find(':') != std::string::npos)
+        return quoted + ": an IPv6 address goes in brackets, as in [" + name + "]:" + std::string(port_text);
     four->sin_family = AF_INET;
     four->sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, std::string(host).c_str(), &four->sin_addr) != 1)
-        return quoted + ": \"" + std::string(host) + "\" is no IPv4 address (an IPv6 one goes in brackets)";
-    out.length = sizeof *four;
+    if (::inet_pton(AF_INET, name.c_str(), &four->sin_addr) == 1) {
+        out.length = sizeof *four;
+        return "";
+    }
+    // A host name, resolved now: the first address it has, as other
+    // listeners take it.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int failed = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (failed != 0 || !found)
+        return quoted + ": \"" + name + "\" is no IPv4 address and no host name that resolves (" +
+               (failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed)) + ")";
+    std::memcpy(&out.address, found->ai_addr, found->ai_addrlen);
+    out.length = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    if (out.address.ss_family == AF_INET6)
+        six->sin6_port = htons(static_cast<uint16_t>(port));
+    else
+        four->sin_port = htons(static_cast<uint16_t>(port));
     return "";
 }
 
@@ -92,6 +127,19 @@ bool parse_address16(std::string_view text, Address16& out)
         return true;
     }
     return ::inet_pton(AF_INET6, copy.c_str(), out.bytes.data()) == 1;
+}
+
+Address16 counted_address(const Address16& address, unsigned ipv6_prefix)
+{
+    if (is_mapped(address))
+        return address;
+    Address16 counted = address;
+    int bits = static_cast<int>(ipv6_prefix);
+    for (uint8_t& byte : counted.bytes) {
+        byte &= bits >= 8 ? 0xff : bits > 0 ? static_cast<uint8_t>(0xff << (8 - bits)) : 0;
+        bits -= 8;
+    }
+    return counted;
 }
 
 bool Network::contains(const Address16& address) const

@@ -53,8 +53,9 @@ int bind_address(const std::string& text, std::string& error)
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int v6_only = address.both_families ? 0 : 1;
     if (address.address.ss_family == AF_INET6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address.address), address.length) != 0 ||
         ::listen(fd, 4096) != 0) {
         error = text + ": " + std::strerror(errno);

@@ -259,7 +259,8 @@ TEST_F(MenuCommand, APrintedConfigurationThatCannotBeWrittenIsStatus1)
 }
 
 // What --print-config writes is a file that `run` reads for the same run,
-// and that check passes without a finding.
+// and that check passes without a finding but the one of a menu placed on
+// row 25, which an 80x24 terminal lacks.
 TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
 {
     const std::vector<std::vector<std::string>> menus = {
@@ -275,8 +276,13 @@ TEST_F(MenuCommand, ThePrintedConfigurationRunsTheSameMenu)
         std::string config = write("printed.cfg", printed.out);
 
         Ran checked = run({"check", "--strict", config});
-        EXPECT_EQ(checked.status, 0);
-        EXPECT_EQ(checked.out, "0 errors, 0 warnings\n");
+        const std::string past_24 = " is below row 24: a terminal of 80x24, the size most have, does not show it\n";
+        std::string findings = i < 2 ? "0 errors, 0 warnings\n"
+                                     : config + ":11: warning: menu1_A (row 25, columns 1 to 35)" + past_24 + config +
+                                           ":17: warning: menu2_A (row 25, columns 36 to 70)" + past_24 +
+                                           "0 errors, 2 warnings\n";
+        EXPECT_EQ(checked.status, i < 2 ? 0 : 1);
+        EXPECT_EQ(checked.out, findings);
         EXPECT_EQ(checked.err, "");
 
         // With --any-key the menu hands back what `run` does, as a line

@@ -379,8 +379,11 @@ TEST_F(EditScripted, TheStatusLineLeavesRow25WhileTheSelectionIsOnIt)
         const char* status;
         const char* at_3_25;
     } cases[] = {
-        {"item 1 on row 24", "", 25, "menu.cfg  menu 1 item 1 at 3,24  no findings; ? for the keys", "nu.c"},
-        {"item 2 on row 25", DOWN, 1, "menu.cfg  menu 1 item 2 at 3,25  no findings; ? for the keys", "Quit"},
+        // The first finding: item 2 on row 25, which an 80x24 terminal lacks.
+        {"item 1 on row 24", "", 25, "menu.cfg  menu 1 item 1 at 3,24  menu.cfg:11: warning: menu1_B (row 25, columns",
+         "nu.c"},
+        {"item 2 on row 25", DOWN, 1, "menu.cfg  menu 1 item 2 at 3,25  menu.cfg:11: warning: menu1_B (row 25, columns",
+         "Quit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,12 @@ TEST(BinaryFaults, MessagesShowOutsideTextOnOneSafeLine)
          "lightbar: " + d + "/none/\\e[2J.svg: No such file or directory\n"},
         {"an option value", {"run", "--charset", "\x1b[2J", hostile}, 2, "",
          "lightbar: --charset: \\e[2J not in {raw,cp437}\nTry 'lightbar --help' for more information.\n"},
+        {"an unknown command", {"foo", hostile}, 2, "",
+         "lightbar: unknown command 'foo'; the commands are run, menu, check, preview, edit, serve\n"
+         "Try 'lightbar --help' for more information.\n"},
+        {"an unknown command that clears the screen", {"\x1b[2J"}, 2, "",
+         "lightbar: unknown command '\\e[2J'; the commands are run, menu, check, preview, edit, serve\n"
+         "Try 'lightbar --help' for more information.\n"},
     };
     for (const Case& c : cases) {
         ChildResult run = run_lightbar(c.arguments, input("B"));
@@ -125,7 +131,8 @@ TEST(BinaryFaults, MessagesShowOutsideTextOnOneSafeLine)
 // --------------------------------------------------------------- SVG
 
 // An SVG document as expat reads it: whether it is well-formed, and the
-// character data of its <title> and of each <text> element.
+// character data of its <title> and of each run of <text> elements (one a
+// cell) grouped under one fill.
 struct Parsed {
     bool well_formed = false;
     std::string error;
@@ -141,13 +148,14 @@ Parsed parse_svg(const std::string& document)
     XML_SetUserData(parser, &parsed);
     XML_SetElementHandler(
         parser,
-        [](void* data, const XML_Char* name, const XML_Char**) {
+        [](void* data, const XML_Char* name, const XML_Char** attributes) {
             auto* p = static_cast<Parsed*>(data);
             std::string element = name;
             if (element == "title") {
                 p->into = &p->title;
-            } else if (element == "text") {
+            } else if (element == "g" && attributes[0] && std::string(attributes[0]) == "fill") {
                 p->texts.emplace_back();
+            } else if (element == "text" && !p->texts.empty()) {
                 p->into = &p->texts.back();
             }
         },

@@ -68,7 +68,7 @@ chmod 644 "$work/menu.cfg"
 # go-ahead suppressed both ways), the caller's screen cleared (attributes
 # reset, cursor home and hidden), then the first paint of a scripted run.
 "$lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
-{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/first"
+{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[?1l\033>\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/first"
 first_size=$(stat -c %s "$work/first")
 user=()
 [ "$(id -u)" -ne 0 ] || user=(--user nobody)
@@ -103,7 +103,7 @@ start_caller() {
         exec 3<>"/dev/tcp/$1/$2" || { echo "no connection" >"$4.first"; exit 1; }
         [ -z "$3" ] || printf "$3" >&3
         inode=$(readlink "/proc/$BASHPID/fd/3"); inode=${inode#socket:[}; inode=${inode%]}
-        local_port=$(awk -v inode="$inode" '"'"'$10 == inode { split($2, a, ":"); print a[2] }'"'"' /proc/net/tcp)
+        local_port=$(awk -v inode="$inode" '"'"'$10 == inode { split($2, a, ":"); print a[2]; exit }'"'"' /proc/net/tcp)
         echo $((16#$local_port)) >"$4.port.part"
         mv "$4.port.part" "$4.port"
         timeout 10 head -c "$5" <&3 >"$4.first.part" 2>/dev/null || true

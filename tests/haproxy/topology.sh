@@ -66,37 +66,37 @@ make_topology() {
     ulimit -n "$(ulimit -Hn)"  # for the callers
 }
 
-# Writes $work/haproxy.cfg: TCP mode, send-proxy-v2 to the three backends
-# on port 2323 with health checks, balanced by BALANCE ("source", ...).
+# Writes $work/haproxy.cfg from contrib/haproxy/lightbar-serve.cfg: TCP
+# mode, send-proxy-v2 to the three backends on port 2323 with health
+# checks, balanced by BALANCE ("source", ...).
 write_haproxy_config() {
-    cat >"$work/haproxy.cfg" <<CONFIG
-global
-    log stderr format raw local0
-    maxconn 4000
-
-defaults
-    mode tcp
-    log global
-    option log-health-checks
-    timeout connect 2s
-    timeout client 60s
-    timeout server 60s
-    timeout check 1s
-
-frontend telnet_menu
-    bind ${address[balancer]}:23
-    maxconn 2000
-    default_backend menu_hosts
-
-backend menu_hosts
-    balance $1
-    hash-type consistent
-    option tcp-check
-    tcp-check connect
-    server back1 ${address[back1]}:2323 send-proxy-v2 check check-send-proxy inter 200ms fall 1 rise 1
-    server back2 ${address[back2]}:2323 send-proxy-v2 check check-send-proxy inter 200ms fall 1 rise 1
-    server back3 ${address[back3]}:2323 send-proxy-v2 check check-send-proxy inter 200ms fall 1 rise 1
-CONFIG
+    # The shipped configuration, with this test's addresses and each of
+    # these changes made (a change that no longer applies fails the test):
+    # the balancing by source address, so that a caller's sessions land on
+    # one machine; checks every 200 ms, down after one failure; the checks
+    # logged to standard error.
+    local shipped
+    shipped="$(dirname "${BASH_SOURCE[0]}")/../../contrib/haproxy/lightbar-serve.cfg"
+    local -a changes=(
+        "s/^    bind 192\.0\.2\.10:23\$/    bind ${address[balancer]}:23/"
+        "s/^    balance leastconn\$/    balance $1\n    hash-type consistent/"
+        "s/ inter 2s fall 2 rise 2 / inter 200ms fall 1 rise 1 /"
+        "s/^    server menu1 10\.0\.0\.11:2323\$/    server back1 ${address[back1]}:2323/"
+        "s/^    server menu2 10\.0\.0\.12:2323\$/    server back2 ${address[back2]}:2323/"
+        "s/^    server menu3 10\.0\.0\.13:2323\$/    server back3 ${address[back3]}:2323/"
+        "s/^global\$/global\n    log stderr format raw local0/"
+        "s/^defaults\$/defaults\n    log global\n    option log-health-checks/"
+    )
+    cp "$shipped" "$work/haproxy.cfg"
+    local change
+    for change in "${changes[@]}"; do
+        cp "$work/haproxy.cfg" "$work/haproxy.before"
+        sed -i "$change" "$work/haproxy.cfg"
+        if cmp -s "$work/haproxy.cfg" "$work/haproxy.before"; then
+            echo "FAILED: contrib/haproxy/lightbar-serve.cfg has nothing that \"$change\" changes" >&2
+            exit 1
+        fi
+    done
 }
 
 # True once something in namespace NS listens on TCP PORT (at most 10 s).

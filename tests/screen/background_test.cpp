@@ -69,25 +69,20 @@ TEST(Background, TheSvgPicturesTheMenuOverTheArt)
     EXPECT_EQ(result.out, "");
     std::vector<std::string> texts;
     std::string picture = svg.read();
-    for (size_t at = 0; (at = picture.find("<text", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = picture.find("<g fill", at)) != std::string::npos; ++at)
         texts.push_back(picture.substr(at, picture.find('\n', at) - at));
-    auto text = [](int x, int y, int length, const char* fill, const std::string& content) {
-        return "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" textLength=\"" +
-               std::to_string(length) + "\" lengthAdjust=\"spacingAndGlyphs\" fill=\"" + fill + "\">" + content +
-               "</text>";
-    };
-    // Cells are 9 x 16 pixels.  The bar (yellow) and Alpha stand in the band,
-    // which shows on either side of them.
+    // The bar (yellow) and Alpha stand in the band, which shows on either
+    // side of them.
     const std::vector<std::string> expected = {
-        text(0, 12, 36, "#0000AA", "\u2554\u2550\u2550\u2557"),
-        text(0, 44, 36, "#00AA00", "XXXX"),
-        text(36, 44, 45, "#FFFF55", "Alpha"),
-        text(81, 44, 99, "#00AA00", "XXXXXXXXXXX"),
-        text(36, 60, 45, "#AAAAAA", "Bravo"),
-        text(90, 60, 36, "#AAAAAA", "item"),
-        text(36, 76, 63, "#AAAAAA", "Charlie"),
-        text(261, 156, 45, "#AAAAAA", "Delta"),
-        text(261, 172, 36, "#AAAAAA", "Echo"),
+        svg_cells(1, 1, "#0000AA", "\u2554\u2550\u2550\u2557"),
+        svg_cells(1, 3, "#00AA00", "XXXX"),
+        svg_cells(5, 3, "#FFFF55", "Alpha"),
+        svg_cells(10, 3, "#00AA00", "XXXXXXXXXXX"),
+        svg_cells(5, 4, "#AAAAAA", "Bravo"),
+        svg_cells(11, 4, "#AAAAAA", "item"),
+        svg_cells(5, 5, "#AAAAAA", "Charlie"),
+        svg_cells(30, 10, "#AAAAAA", "Delta"),
+        svg_cells(30, 11, "#AAAAAA", "Echo"),
     };
     EXPECT_EQ(texts, expected) << picture;
 }

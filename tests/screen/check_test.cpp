@@ -122,10 +122,12 @@ TEST(Check, ReportsEachFindingAtItsLine)
                    "menu1_C = Fine\nkey1_C = c\nmenu1_D = Gone\nkey1_D = d\n"
                    "menux2 = 60\nmenuy2 = 24\nmenu2items = 1\nmenu2_A = Overlapping\nkey2_A = e\n",
          {":9: error: menu1_A (row 23, columns 70 to 81) is off the 80x25 screen: it runs past column 80",
+          ":13: warning: menu1_C (row 25, columns 70 to 73) is below row 24: a terminal of 80x24, the size most "
+          "have, does not show it",
           ":15: error: menu1_D (row 26, columns 70 to 73) is off the 80x25 screen: row 26 is below row 25",
           ":20: error: menu2_A (row 24, columns 60 to 70) overlaps menu1_B (row 24, columns 70 to 74) and is "
           "drawn over it"},
-         "3 errors, 0 warnings", 1, 1},
+         "3 errors, 1 warning", 1, 1},
         {"colours that hide the bar",
          "foretag = 7\nbacktag = 0\nforeuntag = 7\nbackuntag = 0\n" + menu(),
          {":1: warning: the selected item has the colours of every other item (foretag = foreuntag, backtag = "
@@ -189,9 +191,11 @@ TEST(Check, ReportsEachFindingAtItsLine)
                    "menu1_A = Fits\nkey1_A = a\nmenu1_B = Runs past the edge\nkey1_B = b\n"
                    "menu1_C = Fits too\nkey1_C = c\nmenu1_D = Below\nkey1_D = d\nmenu1_E = Further below\nkey1_E = e\n",
          {":11: error: menu1_B (row 24, columns 70 to 87) is off the 80x25 screen: it runs past column 80",
+          ":13: warning: menu1_C (row 25, columns 70 to 77) is below row 24: a terminal of 80x24, the size most "
+          "have, does not show it",
           ":15: error: menu1_D to menu1_E (rows 26 to 27, from column 70) are off the 80x25 screen: they are below "
           "row 25"},
-         "2 errors, 0 warnings", 1, 1},
+         "2 errors, 1 warning", 1, 1},
         {"the items of one menu drawn over another's",
          COLOURS + "menus = 2\nmenux1 = 3\nmenuy1 = 2\nmenu1items = 3\n"
                    "menu1_A = Open the file\nkey1_A = o\nmenu1_B = Save\nkey1_B = s\nmenu1_C = Quit everything\n"
@@ -222,6 +226,19 @@ TEST(Check, ReportsEachFindingAtItsLine)
           ":12: warning: key1_B: hotkey Ctrl+C (code 3) is a key that cancels a run: typing it chooses this item "
           "(status 0) instead of cancelling (status 130)"},
          "0 errors, 2 warnings", 0, 1},
+        {"a menu on row 25, which most terminals lack",
+         COLOURS + "menus = 1\nmenux1 = 3\nmenuy1 = 21\nmenu1items = 5\n"
+                   "menu1_A = One\nkey1_A = a\nmenu1_B = Two\nkey1_B = b\nmenu1_C = Three\nkey1_C = c\n"
+                   "menu1_D = Four\nkey1_D = d\nmenu1_E = Five\nkey1_E = e\n",
+         {":17: warning: menu1_E (row 25, columns 3 to 6) is below row 24: a terminal of 80x24, the size most "
+          "have, does not show it"},
+         "0 errors, 1 warning", 0, 1},
+        {"menu keys without menus: the one cause, first",
+         COLOURS + menu().substr(10) + "foreuntag = 3\n",
+         {": error: menus is missing: the plug-in reads 0 and draws no menu, so none of the 7 keys of menus and "
+          "items in the file is read",
+          ":12: warning: foreuntag is given again: the value on line 3 counts and this one is ignored"},
+         "1 error, 1 warning", 1, 1},
         {"a missing menus key draws nothing",
          COLOURS,
          {": error: menus is missing: the plug-in reads 0 and draws no menu"},

@@ -253,6 +253,108 @@ TEST(Manual, DescribesEveryCommandAndOptionAsHelpDoes)
     }
 }
 
+// The options a --help text names: its option lines (without --help) and
+// the options of its usage line (the separator between menus).
+std::set<std::string> helped_options(const std::string& help)
+{
+    std::set<std::string> names;
+    for (const auto& [name, description] : help_options(help))
+        if (name != "--help")
+            names.insert(name);
+    size_t usage_at = help.find("Usage:");
+    std::istringstream usage(help.substr(usage_at, help.find('\n', usage_at) - usage_at));
+    for (std::string word; usage >> word;)
+        if (word.rfind("[--", 0) == 0)
+            names.insert(word.substr(1));
+    return names;
+}
+
+// The "--name" words of `text`, each up to its first character that cannot
+// be part of an option's name.
+std::set<std::string> dashed_words(const std::string& text)
+{
+    std::set<std::string> names;
+    for (size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+        size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+        names.insert(text.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    return names;
+}
+
+// The options named on each line of the manual's SYNOPSIS, in order of the
+// lines: ("run", {--screen, ...}), ("run", {--telnet, ...}), ...
+std::vector<std::pair<std::string, std::set<std::string>>> synopsis_lines()
+{
+    std::vector<std::pair<std::string, std::set<std::string>>> out;
+    bool in_synopsis = false;
+    for (const std::string& raw : lines_of(read_text(LIGHTBAR_MANUAL))) {
+        if (raw.rfind(".SH", 0) == 0) {
+            in_synopsis = raw == ".SH SYNOPSIS";
+            continue;
+        }
+        std::string line = plain(raw);
+        if (!in_synopsis)
+            continue;
+        if (line == ".B lightbar" || line.rfind(".B lightbar ", 0) == 0) {
+            out.push_back({line.size() > 12 ? line.substr(12) : "", {}});
+            continue;
+        }
+        if (!out.empty())
+            for (const std::string& name : dashed_words(line))
+                out.back().second.insert(name);
+    }
+    return out;
+}
+
+// The commands `lightbar --help` lists.
+std::vector<std::string> listed_commands()
+{
+    std::string top = run_command({BINARY, "--help"}).out;
+    std::vector<std::string> commands;
+    size_t at = top.find("Subcommands:\n");
+    for (const std::string& line : lines_of(top.substr(at == std::string::npos ? top.size() : at + 13)))
+        if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ')
+            commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return commands;
+}
+
+// Every option of every command's --help is on one of the command's lines of
+// the manual's SYNOPSIS (`menu` takes `run`'s as "run options"), and the
+// SYNOPSIS names no option the command lacks.  The first `run` line, the run
+// on a terminal, is the one docs/usage.md's command line shows.
+TEST(Manual, TheSynopsisNamesEveryOptionOfTheHelpTexts)
+{
+    auto lines = synopsis_lines();
+    std::vector<std::string> commands = listed_commands();
+    ASSERT_GE(commands.size(), 5u);
+    for (const std::string& command : commands) {
+        std::set<std::string> named;
+        for (const auto& [line_command, options] : lines)
+            if (line_command == command)
+                named.insert(options.begin(), options.end());
+        std::set<std::string> helped = helped_options(help_of(command));
+        if (command == "menu")
+            for (const auto& [name, description] : help_options(help_of("run")))
+                named.insert(name);
+        for (const std::string& option : helped)
+            EXPECT_TRUE(named.count(option)) << "lightbar " << command << " --help has " << option
+                                             << ", which the SYNOPSIS of man/lightbar.1 lacks";
+        for (const std::string& option : named)
+            EXPECT_TRUE(helped.count(option) || option == "--help")
+                << "the SYNOPSIS of man/lightbar.1 names " << option << ", which lightbar " << command
+                << " --help lacks";
+    }
+
+    std::string usage = read_text(LIGHTBAR_SOURCE_DIR "/docs/usage.md");
+    size_t at = usage.find("\nlightbar run CONFIG ");
+    ASSERT_NE(at, std::string::npos);
+    std::set<std::string> shown = dashed_words(usage.substr(at + 1, usage.find('\n', at + 1) - at - 1));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().first, "run");
+    EXPECT_EQ(shown, lines.front().second) << "docs/usage.md's run line and the manual's first run line";
+}
+
 TEST(Manual, ExitStatusesAreThoseOfTheHelpTexts)
 {
     std::map<std::string, Statuses> manual = manual_statuses();
@@ -283,29 +385,15 @@ TEST(Manual, TheReadmeCommandLineHasTheOptionsOfTheHelpTexts)
         std::istringstream words(line);
         std::string program, command;
         words >> program >> command;
-        for (std::string word; words >> word;) {
-            size_t dashes = word.find("--");
-            if (dashes == std::string::npos)
-                continue;
-            size_t end = word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", dashes + 2);
-            written[command].insert(word.substr(dashes, end == std::string::npos ? end : end - dashes));
-        }
+        for (std::string word; words >> word;)
+            for (const std::string& name : dashed_words(word))
+                written[command].insert(name);
         if (line.find("run's options") != std::string::npos)
             written[command].insert("(run)");
     }
     std::map<std::string, std::set<std::string>> helped;
-    for (const char* command : COMMANDS) {
-        std::string help = help_of(command);
-        for (const auto& [name, description] : help_options(help))
-            if (name != "--help")
-                helped[command].insert(name);
-        // And what the usage line names (the separator between menus).
-        size_t usage_at = help.find("Usage:");
-        std::istringstream usage(help.substr(usage_at, help.find('\n', usage_at) - usage_at));
-        for (std::string word; usage >> word;)
-            if (word.rfind("[--", 0) == 0)
-                helped[command].insert(word.substr(1));
-    }
+    for (const char* command : COMMANDS)
+        helped[command] = helped_options(help_of(command));
     for (const char* command : COMMANDS) {
         SCOPED_TRACE(command);
         std::set<std::string> expected = helped[command];

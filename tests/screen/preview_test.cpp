@@ -101,7 +101,9 @@ TEST(Preview, SvgShowsEachItemInItsColoursWithTheBar)
     };
     // The bar: red behind "Alpha", in yellow; every other item on blue, in light grey.
     EXPECT_NE(svg.find(rect(TWO_MENUS_ITEMS[0], "#AA0000")), std::string::npos) << svg;
-    EXPECT_NE(svg.find("fill=\"#FFFF55\">Alpha</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(svg_cells(TWO_MENUS_ITEMS[0].column, TWO_MENUS_ITEMS[0].row, "#FFFF55", "Alpha") + "\n"),
+              std::string::npos)
+        << svg;
     for (int i = 1; i < 5; ++i) {
         EXPECT_NE(svg.find(rect(TWO_MENUS_ITEMS[i], "#0000AA")), std::string::npos) << TWO_MENUS_ITEMS[i].text;
         // Each word is drawn on its own, at its cells.
@@ -109,10 +111,8 @@ TEST(Preview, SvgShowsEachItemInItsColoursWithTheBar)
         for (size_t start = 0; start < text.size();) {
             size_t end = std::min(text.find(' ', start), text.size());
             std::string word = text.substr(start, end - start);
-            std::string element = "<text x=\"" + std::to_string((TWO_MENUS_ITEMS[i].column - 1 + start) * 9) +
-                                  "\" y=\"" + std::to_string(TWO_MENUS_ITEMS[i].row * 16 - 4) + "\" textLength=\"" +
-                                  std::to_string(word.size() * 9) +
-                                  "\" lengthAdjust=\"spacingAndGlyphs\" fill=\"#AAAAAA\">" + word + "</text>";
+            std::string element = svg_cells(TWO_MENUS_ITEMS[i].column + static_cast<int>(start),
+                                            TWO_MENUS_ITEMS[i].row, "#AAAAAA", word) + "\n";
             EXPECT_NE(svg.find(element), std::string::npos) << element;
             start = end + 1;
         }

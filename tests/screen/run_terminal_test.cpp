@@ -572,6 +572,24 @@ TEST(Tty, WithoutAControllingTerminalItIsAnError)
     EXPECT_EQ(result.err, "lightbar: --tty: no controlling terminal (/dev/tty: No such device or address)\n");
 }
 
+// --telnet on a terminal is refused in one line that names the form for a
+// terminal, and nothing is drawn; the terminal keeps its mode.
+TEST(Telnet, OnATerminalItIsRefusedWithTheFormToUse)
+{
+    TempFile config(TWO_MENUS);
+    PtyRun pty;
+    ChildSetup setup;
+    setup.input = Stream::terminal;
+    ASSERT_TRUE(pty.start({BINARY, "run", "--telnet", config.path()}, setup));
+    ASSERT_TRUE(pty.wait_exit());
+    EXPECT_EQ(pty.status(), 2);
+    EXPECT_EQ(pty.out(), "");
+    EXPECT_EQ(pty.err(), "lightbar: --telnet: standard input is a terminal, not a connection; on a terminal run "
+                         "'lightbar run CONFIG' (with --background FILE for art) without --telnet\n");
+    EXPECT_EQ(pty.terminal_bytes(), "");
+    EXPECT_TRUE(same_modes(pty.mode_before(), pty.mode_now()));
+}
+
 TEST_F(RunOnTerminal, CodePage437TextIsShownAsItsCharacters)
 {
     TempFile boxes("foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 4\n"

@@ -203,8 +203,8 @@ TEST(Svg, DrawsEachCellInItsColoursAndEscapesText)
     // Columns 3-7 of row 2 on red, in yellow.
     EXPECT_NE(svg.find("<rect x=\"18\" y=\"16\" width=\"45\" height=\"16\" fill=\"#AA0000\"/>"), std::string::npos)
         << svg;
-    EXPECT_NE(svg.find("fill=\"#FFFF55\">&lt;A&amp;B&gt;</text>"), std::string::npos) << svg;
-    EXPECT_NE(svg.find("fill=\"#AAAAAA\">plain</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(svg_cells(3, 2, "#FFFF55", "<A&B>") + "\n"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(svg_cells(9, 2, "#AAAAAA", "plain") + "\n"), std::string::npos) << svg;
     EXPECT_EQ(svg.find("<A&B>"), std::string::npos);
     EXPECT_NE(svg.find("width=\"720\" height=\"400\""), std::string::npos);
 }

@@ -59,4 +59,24 @@ inline const Item TWO_MENUS_ITEMS[] = {
 constexpr int BAR_FOREGROUND = 14, BAR_BACKGROUND = 4;
 constexpr int PLAIN_FOREGROUND = 7, PLAIN_BACKGROUND = 1;
 
+// A run of characters of one colour from `column` on `row` as the SVG
+// picture holds it: a group of that fill with one text element per cell,
+// centred on the cell (9 x 16 pixels).  `text` is UTF-8, one character a cell.
+inline std::string svg_cells(int column, int row, const std::string& fill, const std::string& text)
+{
+    std::string out = "<g fill=\"" + fill + "\">";
+    for (size_t at = 0; at < text.size(); ++column) {
+        size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        std::string cell = text.substr(at, end - at);
+        cell = cell == "<" ? "&lt;" : cell == ">" ? "&gt;" : cell == "&" ? "&amp;" : cell == "\"" ? "&quot;" : cell;
+        int twice = (column - 1) * 18 + 9;
+        out += "<text x=\"" + std::to_string(twice / 2) + (twice % 2 ? ".5" : "") + "\" y=\"" +
+               std::to_string(row * 16 - 4) + "\">" + cell + "</text>";
+        at = end;
+    }
+    return out + "</g>";
+}
+
 }  // namespace lightbar::testing
