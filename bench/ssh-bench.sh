@@ -18,14 +18,14 @@ dir=build-bench
 bash tools/setup.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j3 --target lightbar >/dev/null
-g++ -std=c++17 -O2 -Wall -Wextra bench/ssh_bench.cpp -o "$dir/ssh_bench" -lssh -pthread
+g++ -std=c++17 -O2 -Wall -Wextra bench/ssh_bench.cpp bench/bench_callers.cpp -o "$dir/ssh_bench" -lssh -pthread
 
 work=$(mktemp -d)
 listener=
 trap '[ -z "$listener" ] || kill "$listener" 2>/dev/null; rm -rf "$work"' EXIT
 write_nine_by_23 "$work/menu.cfg"
 "$dir/lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null 2>&1 || true
-{ printf '\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/wire"
+{ printf "$SERVED_FRAME"; cat "$work/paint"; } >"$work/wire"
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
 
 cores=$(nproc)

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_callers.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -90,15 +92,6 @@ void leave(Caller& caller)
     }
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -141,7 +134,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("connect to end of first paint  median %.2f ms, p99 %.2f ms; every byte right %d / %d%s%s\n",
-                percentile(ms, 0.5), percentile(ms, 0.99), right, count, why.empty() ? "" : "; first fault: ",
+                ms.empty() ? -1.0 : bench::percentile(ms, 0.5), ms.empty() ? -1.0 : bench::percentile(ms, 0.99), right, count, why.empty() ? "" : "; first fault: ",
                 why.c_str());
     std::fflush(stdout);
     if (together) {
