@@ -9,7 +9,7 @@
 // otherwise, or with --keys FILE: the keys are read from standard input (or
 // FILE) byte for byte, and the terminal output goes to the file named by
 // --screen (or nowhere).  --print chooses what the answer is.  With
-// --telnet or --door32, a caller on a connection.  The run itself is
+// --telnet, --ssh or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
 #include <unistd.h>
 
@@ -39,15 +39,22 @@ void add_engine_options(Command& command, run::Engine& engine)
 // -------------------------------------------------------------------------
 
 // Options that need a connection.
-const char* const SERVING_ONLY[] = {"--console", "--result", "--write-timeout"};
+const char* const SERVING_ONLY[] = {"--console", "--result", "--write-timeout", "--login-timeout"};
 
 void add_serve_options(Command& command, run::ServeOptions& serve)
 {
     command.flag("--telnet", serve.telnet, "Standard input and output are a telnet connection to the caller");
+    command.flag("--ssh", serve.ssh, "Standard input and output are an SSH connection to the caller");
+    command.option("--host-key", serve.host_keys, "With --ssh: the host's private key FILE (repeatable)", "FILE");
+    command.option("--ssh-users", serve.ssh_users,
+                   "With --ssh: only the users of FILE (NAME:HASH lines, crypt(3) hashes) log in; without it anyone",
+                   "FILE");
+    command.option("--login-timeout", serve.login_timeout,
+                   "With --ssh: hang up when the caller is not logged in within SECONDS (default 30)", "SECONDS");
     command.option("--door32", serve.door32, "Serve the caller that the DOOR32.SYS drop file FILE names", "FILE");
     command.flag("--console", serve.console,
-                 "With --telnet or --door32: the controlling terminal is the sysop's console");
-    command.option("--result", serve.result, "With --telnet or --door32: write the keystrokes handed back to FILE",
+                 "With --telnet, --ssh or --door32: the controlling terminal is the sysop's console");
+    command.option("--result", serve.result, "With --telnet, --ssh or --door32: write the keystrokes handed back to FILE",
                    "FILE");
     command.option("--write-timeout", serve.write_timeout,
                    "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
@@ -69,7 +76,7 @@ std::string misused_option(const RunCommandOptions& options)
         return misuse;
     for (const char* name : SERVING_ONLY)
         if (options.command->given(name))
-            return std::string(name) + " needs --telnet or --door32";
+            return std::string(name) + " needs --telnet, --ssh or --door32";
     return {};
 }
 
@@ -106,9 +113,10 @@ MenuRun add_run_options(Command& command)
                 // telnet connection: it would stay in its cooked mode and
                 // send its line ends as keys.  A DOOR32.SYS drop file may
                 // well name the terminal, so --door32 is not refused.
-                if (run.serve.telnet && ::isatty(STDIN_FILENO)) {
-                    complain("--telnet: standard input is a terminal, not a connection; on a terminal run "
-                             "'lightbar run CONFIG' (with --background FILE for art) without --telnet");
+                if ((run.serve.telnet || run.serve.ssh) && ::isatty(STDIN_FILENO)) {
+                    std::string option = run.serve.ssh ? "--ssh" : "--telnet";
+                    complain(option + ": standard input is a terminal, not a connection; on a terminal run "
+                             "'lightbar run CONFIG' (with --background FILE for art) without " + option);
                     return static_cast<int>(EXIT_USAGE);
                 }
                 std::string misuse = misused_option(*options);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ namespace lightbar::remote {
 enum class Protocol {
     telnet,  // the caller's client speaks telnet
     raw,     // bytes as they are (a serial line, a terminal)
+    ssh,     // the caller's client speaks SSH (remote/ssh_session.h)
 };
 
 class Connection : public session::InputDecoder {
@@ -28,12 +30,30 @@ public:
     // Writes to `out` (it stays open and owned by the caller) through
     // `loop`, at most `write_timeout` blocked.
     Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout);
+    // The same, speaking `protocol`.
+    Connection(int out, std::unique_ptr<ProtocolSession> protocol, session::EventLoop& loop,
+               std::chrono::milliseconds write_timeout);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Queues the protocol's opening, sent with the next send.
     void open() { protocol_->open(); }
+    // The caller's bytes come in on `in` (a protocol that waits for the
+    // caller's leave to send reads them while it waits).
+    void read_from(int in) { in_ = in; }
+    // Called when the caller's screen changed size.
+    void on_resize(std::function<void()> resized) { resized_ = std::move(resized); }
+    ProtocolSession& protocol() { return *protocol_; }
+
+    // Until the protocol has the caller logged in, `deadline` at the
+    // latest: the caller's bytes are taken in and answered.  False when the
+    // caller went, broke the protocol, a signal ended the wait or the
+    // deadline passed (`why` says which).
+    bool log_in(session::Clock::time_point deadline, std::string& why);
+    // Ends the session in the protocol with the run's exit `status` and
+    // waits, at most `grace`, for the caller to answer the end.
+    void finish(int status, std::chrono::milliseconds grace);
     // What is sent from now on is kept, not sent, until release(): for a
     // session prepared before its caller arrived.
     void hold() { holding_ = true; }
@@ -52,7 +72,17 @@ public:
     bool decode(std::string_view read, std::string& keys) override;
 
 private:
+    // Reads what the caller sent into the protocol, keys kept for decode();
+    // false when the connection ended.
+    bool take_in(std::string& keys);
+    // Waits, at most the write timeout, until the protocol may send what it
+    // kept back.
+    void wait_for_room();
+
     int out_;
+    int in_ = -1;
+    std::function<void()> resized_;
+    std::string early_keys_;  // keys that came in while a write waited
     bool is_socket_ = false;
     int owned_out_ = -1;  // the caller's descriptor opened afresh for writes, non-blocking
     std::unique_ptr<ProtocolSession> protocol_;

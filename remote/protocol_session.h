@@ -29,6 +29,21 @@ public:
     // The caller broke the protocol: the connection is to be dropped, and
     // no key after the fault is taken.
     virtual bool broken() const { return false; }
+    // The caller ended the session within the protocol (closed its
+    // channel) while the connection stays up.
+    virtual bool hung_up() const { return false; }
+    // Output is kept back until the caller gives leave to send more (an
+    // SSH window): the connection waits for the caller's bytes meanwhile.
+    virtual bool waiting_for_room() const { return false; }
+    // True once after the caller's screen changed size.
+    virtual bool take_resized() { return false; }
+    // The caller is in and may be sent the menu (always, but for a
+    // protocol that logs in first).
+    virtual bool logged_in() const { return true; }
+    // Queues the end of the session, the run's exit `status` with it.
+    virtual void close(int /*status*/) {}
+    // The caller has answered the end, or needs not.
+    virtual bool closed() const { return true; }
 };
 
 // Bytes as they are, both ways (a serial line, a terminal).

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host_services.h"
 #include "platform/run_end.h"
@@ -37,6 +38,10 @@ struct ServedEnd {
 // A caller on a connection.
 struct ServeOptions {
     bool telnet = false;     // standard input and output are a telnet connection
+    bool ssh = false;        // standard input and output are an SSH connection
+    std::vector<std::string> host_keys;  // the SSH host keys
+    std::string ssh_users;   // SSH users and crypt(3) hashes; "": anyone may log in
+    double login_timeout = 30;           // seconds an SSH caller has to log in
     std::string door32;      // a drop file names the connection
     bool console = false;    // the controlling terminal is the sysop's console
     std::string result;      // where the keystrokes handed back go

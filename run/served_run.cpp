@@ -1,13 +1,20 @@
-// A run for a caller on a connection (--telnet, --door32): the output goes
-// to the caller telnet-encoded or raw inside the caller's frame, with the
+// A run for a caller on a connection (--telnet, --ssh, --door32): the output
+// goes to the caller telnet-encoded, in the SSH channel or raw inside the
+// caller's frame, with the
 // sysop's console and --screen as copies; the keys handed back to --result;
 // and the call's end line.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "menutools/menu_texts.h"
 #include "remote/caller_output.h"
 #include "remote/door32.h"
 #include "remote/link.h"
+#include "remote/ssh_session.h"
 #include "run/caller_frame.h"
 #include "run/diagnostics.h"
 #include "run/config_input.h"
@@ -16,6 +23,7 @@
 #include "run/run_assembly.h"
 #include "run/served_end.h"
 #include "run/status_line.h"
+#include "screenmodel/screen_repaint.h"
 #include "signals/signals.h"
 #include "terminal/serial_line.h"
 
@@ -93,11 +101,28 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1, write_timeout_);
+        diagnostics::serve_on(serve_.telnet || serve_.ssh ? STDOUT_FILENO : -1, write_timeout_);
         std::string error;
         if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
             complain(error);
             return EXIT_USAGE;
+        }
+        // Refused at the start, before the call counts as one.
+        if (serve_.ssh) {
+            link_.protocol = remote::Protocol::ssh;
+            remote::SshSettings settings;
+            settings.host_keys = serve_.host_keys;
+            settings.users_file = serve_.ssh_users;
+            settings.login_timeout = serve_.login_timeout;
+            if (!ssh_server_.load(settings, error)) {
+                complain(error);
+                return EXIT_USAGE;
+            }
+            // Each packet of the exchange goes out as it is made.
+            int on = 1;
+            ::setsockopt(link_.in, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            if (link_.out != link_.in)
+                ::setsockopt(link_.out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
         diagnostics::serve_on(link_.out, write_timeout_);
         end_line_.caller = caller_party(link_);
@@ -126,17 +151,23 @@ public:
         if (link_.time_up)
             keys.end_at(*link_.time_up);
         end_at_call_end(keys);
-        connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
+        if (link_.protocol == remote::Protocol::ssh)
+            connection_.emplace(link_.out, std::make_unique<remote::SshSession>(ssh_server_), loop, write_timeout_);
+        else
+            connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
+        connection_->read_from(link_.in);
         if (serve_.caller_arrives)
             connection_->hold();
         keys.decode_with(&*connection_);
         caller_.emplace(*connection_, loop, write_timeout_);
-        keys.keep_type_ahead();
+        // The bytes of an SSH connection are the exchange's, of no use to
+        // a reader after this one.
+        if (link_.protocol != remote::Protocol::ssh)
+            keys.keep_type_ahead();
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {
-            caller_->flush();
-            closing_.write_now();
+            write_closing_frame();
             caller_->write(remote::farewell(reason, idle_));
             caller_->flush();
         });
@@ -165,7 +196,11 @@ public:
         int lowest_row = lowest_drawn_row(parts.host, options_.config, art);
         // Armed before the devices are set up: its hook also has the ending
         // signals caught, for the run to end in order.
-        if (!closing_.arm(link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row), error)) {
+        // The SSH channel's closing frame goes in the channel, at the end.
+        bool ssh = link_.protocol == remote::Protocol::ssh;
+        if (ssh)
+            closing_bytes_ = closing_frame(lowest_row);
+        if (!closing_.arm(ssh ? -1 : link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row), error)) {
             complain(error);
             return EXIT_FAILED;
         }
@@ -189,6 +224,10 @@ public:
             });
         }
         connection_->open();
+        if (ssh) {
+            if (int status = log_in(parts))
+                return status;
+        }
         // The caller's screen is the menu's from here to the end of the
         // run; the frame goes out before the art.
         caller_->write(opening_frame(!options_.in_place));
@@ -212,8 +251,7 @@ public:
 
     void leave(RunParts&) override
     {
-        caller_->flush();
-        closing_.write_now();
+        write_closing_frame();
         line_.restore();
         terminal_.restore();
     }
@@ -236,10 +274,46 @@ public:
 
     void ended(RunParts& parts, int status) override
     {
+        if (link_.protocol == remote::Protocol::ssh)
+            connection_->finish(status, std::chrono::seconds(1));
         end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
     }
 
 private:
+    // Takes the SSH caller through the key exchange and the login, up to
+    // the shell; 0, or the exit status after a line saying why not.  The
+    // user name is the session's LIGHTBAR_USER; a change of the caller's
+    // window repaints the screen.
+    int log_in(RunParts& parts)
+    {
+        std::string why;
+        auto deadline = session::Clock::now() + session::milliseconds_of(serve_.login_timeout);
+        if (!connection_->log_in(deadline, why)) {
+            auto& ssh = static_cast<remote::SshSession&>(connection_->protocol());
+            complain(ssh.broken() && !ssh.fault().empty() ? ssh.fault() : why);
+            return EXIT_HUNG_UP;
+        }
+        auto& ssh = static_cast<remote::SshSession&>(connection_->protocol());
+        ::setenv("LIGHTBAR_USER", ssh.user().c_str(), 1);
+        OutputChain& chain = parts.chain;
+        connection_->on_resize([this, &chain] {
+            caller_->write(screenmodel::repaint(chain.shown.model()));
+            caller_->flush();
+        });
+        return 0;
+    }
+
+    // The closing frame, once: through the protocol's stream when it must
+    // go there (SSH), else as the frame's own write.
+    void write_closing_frame()
+    {
+        if (!closing_bytes_.empty())
+            caller_->write(closing_bytes_);
+        closing_bytes_.clear();
+        caller_->flush();
+        closing_.write_now();
+    }
+
     // The keystrokes handed back, a byte each.
     static std::string handed_back(RunParts& parts)
     {
@@ -287,6 +361,8 @@ private:
     bool console_ = false;
     terminal::SerialLine line_;
     ClosingFrame closing_;
+    std::string closing_bytes_;  // the closing frame, when it goes in the protocol's stream
+    remote::SshServer ssh_server_;
     std::optional<remote::Connection> connection_;
     std::optional<remote::CallerOutput> caller_;
     std::optional<StatusLineOutput> status_line_;

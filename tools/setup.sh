@@ -5,10 +5,11 @@
 set -euo pipefail
 
 # The build: debian/control's Build-Depends (debhelper-compat is debhelper).
-build_packages=(debhelper binutils cmake g++ libcli11-dev libtelnet-dev libunicorn-dev
+build_packages=(debhelper binutils cmake g++ libcli11-dev libssh-dev libtelnet-dev libunicorn-dev
                 make nasm pkg-config zlib1g-dev)
 # The unit tests' build and run besides: the Build-Depends marked <!nocheck>.
-check_packages=(googletest haproxy libexpat1-dev libgtest-dev librsvg2-bin libvterm-dev systemd telnet)
+check_packages=(googletest haproxy libexpat1-dev libgtest-dev librsvg2-bin libvterm-dev openssh-client
+                putty-tools systemd telnet)
 # Only the other suites (DOSBox, the other listeners, network namespaces, the
 # installed package), the sanitizer and fuzz builds and the benchmarks.
 test_packages=(dosbox xinetd ucspi-tcp openssh-server iproute2
