@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include "remote/telnet.h"
+#include "remote/web.h"
 
 namespace lightbar::remote {
 
-Connection::Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout)
+Connection::Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout,
+                       const WebSetup* web)
     : out_(out), loop_(loop), write_timeout_(write_timeout)
 {
     if (protocol == Protocol::telnet)
         protocol_ = std::make_unique<TelnetSession>();
+    else if (protocol == Protocol::web && web)
+        protocol_ = std::make_unique<WebSession>(*web);
     else
         protocol_ = std::make_unique<RawSession>();
     struct stat info;
@@ -70,14 +74,24 @@ void Connection::release(size_t already_sent)
     send({});
 }
 
+void Connection::close()
+{
+    protocol_->close();
+    send({});
+}
+
+void Connection::idle()
+{
+    protocol_->idle();
+    send({});
+}
+
 bool Connection::decode(std::string_view read, std::string& keys)
 {
     protocol_->receive(read, keys);
-    if (protocol_->broken())
-        return false;
     if (!protocol_->outgoing().empty())
-        send({});  // answers to the protocol go out at once
-    return true;
+        send({});  // answers to the protocol go out at once, the last ones too
+    return !protocol_->broken();
 }
 
 }  // namespace lightbar::remote

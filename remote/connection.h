@@ -20,14 +20,19 @@ namespace lightbar::remote {
 
 enum class Protocol {
     telnet,  // the caller's client speaks telnet
+    web,     // a browser: the page, then a WebSocket
     raw,     // bytes as they are (a serial line, a terminal)
 };
+
+struct WebSetup;
 
 class Connection : public session::InputDecoder {
 public:
     // Writes to `out` (it stays open and owned by the caller) through
-    // `loop`, at most `write_timeout` blocked.
-    Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout);
+    // `loop`, at most `write_timeout` blocked.  A web connection serves
+    // `web`, which outlives it.
+    Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout,
+               const WebSetup* web = nullptr);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -43,12 +48,19 @@ public:
     // another way), and all after it as it is sent.
     void release(size_t already_sent = 0);
 
+    // The session ends: the protocol's last words are sent.
+    void close();
+    // Nothing came from the caller for a while: the protocol may ask
+    // whether it is still there.
+    void idle();
+
     // Sends `output` of the menu, encoded, with what the protocol has to
     // say; nothing once the session has ended.
     void send(std::string_view output);
 
     // The caller's bytes: the keys go on, answers to the protocol go out at
-    // once; false when the caller broke the protocol.
+    // once; false when the connection is to be dropped (the caller broke
+    // the protocol, or the protocol is done), after the protocol's answer.
     bool decode(std::string_view read, std::string& keys) override;
 
 private:

@@ -3,7 +3,7 @@
 // the connection go in and come out as the caller's keys, the menu's output
 // goes in and comes out as the bytes to send.  The connection owns the
 // descriptors and the session's loop the wait, so that every transport
-// (telnet, bytes as they are; later ones beside them) has the same face and
+// (telnet, the web, bytes as they are) has the same face and
 // the key and output paths never know which one carries them.
 #pragma once
 
@@ -26,9 +26,15 @@ public:
     virtual void encode(std::string_view bytes) = 0;
     // The bytes for the wire, until taken.
     virtual std::string& outgoing() = 0;
-    // The caller broke the protocol: the connection is to be dropped, and
-    // no key after the fault is taken.
+    // The connection is to be dropped (the caller broke the protocol, or
+    // the protocol is done with it), after what outgoing() holds is sent;
+    // no key after it is taken.
     virtual bool broken() const { return false; }
+    // The session ends: what the protocol says last goes to outgoing().
+    virtual void close() {}
+    // Nothing came from the caller for a while: what keeps the connection
+    // known to be alive goes to outgoing().
+    virtual void idle() {}
 };
 
 // Bytes as they are, both ways (a serial line, a terminal).

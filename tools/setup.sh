@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev valgrind
           nasm binutils libunicorn-dev dosbox libvterm-dev libexpat1-dev
           clang libclang-rt-14-dev
-          libtelnet-dev zlib1g-dev systemd telnet
+          libtelnet-dev zlib1g-dev libwslay-dev nettle-dev systemd telnet
           xinetd ucspi-tcp haproxy openssh-server iproute2
           stress-ng librsvg2-bin)
 

@@ -1,0 +1,248 @@
+// The web layer on its own: a browser's requests against the whole answer,
+// and a WebSocket's frames, good and bad, against the keys that reach the
+// menu and every frame that goes back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "remote/web.h"
+
+namespace lightbar::remote {
+namespace {
+
+const std::string KEY = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";  // RFC 6455's own example
+
+WebSetup setup(std::vector<std::string> origins = {})
+{
+    WebSetup web;
+    web.files["/"] = {"text/html; charset=utf-8", "<p>page</p>"};
+    web.files["/index.html"] = web.files["/"];
+    web.files["/term.js"] = {"text/javascript; charset=utf-8", "js"};
+    web.origins = std::move(origins);
+    return web;
+}
+
+std::string upgrade(const std::string& extra = "Origin: http://bbs.example:8080\r\n")
+{
+    return "GET /ws HTTP/1.1\r\nHost: bbs.example:8080\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+           "Sec-WebSocket-Key: " + KEY + "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
+}
+
+const std::string SWITCHED = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " + ACCEPT + "\r\n\r\n";
+
+std::string answer(int status, const std::string& reason, const std::string& type, const std::string& body,
+                   const std::string& extra = "")
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body;
+}
+
+// A frame as a client sends it: masked unless said otherwise.
+std::string frame(uint8_t first, const std::string& payload, bool masked = true)
+{
+    std::string out(1, static_cast<char>(first));
+    uint8_t mask_bit = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        out += static_cast<char>(mask_bit | payload.size());
+    } else {
+        out += static_cast<char>(mask_bit | 126);
+        out += static_cast<char>(payload.size() >> 8);
+        out += static_cast<char>(payload.size() & 0xFF);
+    }
+    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
+    if (masked)
+        out.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i)
+        out += static_cast<char>(masked ? payload[i] ^ mask[i % 4] : payload[i]);
+    return out;
+}
+std::string text(const std::string& payload) { return frame(0x81, payload); }
+
+// A frame as the server sends it (never masked).
+std::string server_frame(uint8_t first, const std::string& payload)
+{
+    std::string out(1, static_cast<char>(first));
+    if (payload.size() < 126) {
+        out += static_cast<char>(payload.size());
+    } else {
+        out += static_cast<char>(126);
+        out += static_cast<char>(payload.size() >> 8);
+        out += static_cast<char>(payload.size() & 0xFF);
+    }
+    return out + payload;
+}
+std::string close_frame(int code)
+{
+    return server_frame(0x88, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+}
+
+struct RequestCase {
+    const char* name;
+    std::string request;
+    std::vector<std::string> origins;
+    std::string reply;  // every byte that goes back
+    bool done;          // the connection is to be dropped once the reply is sent
+};
+
+TEST(WebSession, RequestsGetTheirWholeAnswer)
+{
+    const std::string text_plain = "text/plain";
+    const RequestCase cases[] = {
+        {"the page", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", {},
+         answer(200, "OK", "text/html; charset=utf-8", "<p>page</p>", "Cache-Control: no-cache\r\n"), true},
+        {"a file of the page, with a query", "GET /term.js?v=1 HTTP/1.1\r\n\r\n", {},
+         answer(200, "OK", "text/javascript; charset=utf-8", "js", "Cache-Control: no-cache\r\n"), true},
+        {"no such file", "GET /etc/passwd HTTP/1.1\r\n\r\n", {},
+         answer(404, "Not Found", text_plain, "There is nothing here by that name.\n"), true},
+        {"a POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", {},
+         answer(405, "Method Not Allowed", text_plain, "Only GET is answered here.\n", "Allow: GET\r\n"), true},
+        {"not HTTP", "hello there\r\n\r\n", {},
+         answer(400, "Bad Request", text_plain, "The request line is malformed.\n"), true},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", {},
+         answer(505, "HTTP Version Not Supported", text_plain, "Only HTTP/1.1 is spoken here.\n"), true},
+        {"a header without a colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", {},
+         answer(400, "Bad Request", text_plain, "A header is malformed.\n"), true},
+        {"the WebSocket without Upgrade", "GET /ws HTTP/1.1\r\nSec-WebSocket-Key: " + KEY +
+         "\r\nSec-WebSocket-Version: 13\r\n\r\n", {},
+         answer(400, "Bad Request", text_plain,
+                "This is a WebSocket: it needs Upgrade, Connection and Sec-WebSocket-Key.\n"), true},
+        {"a key that is no 16 bytes", upgrade("").replace(upgrade("").find(KEY), KEY.size(), "abc"), {},
+         answer(400, "Bad Request", text_plain,
+                "This is a WebSocket: it needs Upgrade, Connection and Sec-WebSocket-Key.\n"), true},
+        {"an old WebSocket version", upgrade("").replace(upgrade("").find("Version: 13"), 11, "Version: 8"), {},
+         answer(426, "Upgrade Required", text_plain, "Only WebSocket version 13 is spoken here.\n",
+                "Sec-WebSocket-Version: 13\r\n"), true},
+        {"the page's own origin", upgrade(), {}, SWITCHED, false},
+        {"its own origin behind TLS", upgrade("Origin: https://BBS.example:8080\r\n"), {}, SWITCHED, false},
+        {"no origin (no browser)", upgrade(""), {}, SWITCHED, false},
+        {"another site's page", upgrade("Origin: http://evil.example\r\n"), {},
+         answer(403, "Forbidden", text_plain, "This page's origin is not allowed here.\n"), true},
+        {"an origin given", upgrade("Origin: https://www.example\r\n"), {"https://www.example"}, SWITCHED, false},
+        {"the own host when origins are given", upgrade(), {"https://www.example"},
+         answer(403, "Forbidden", text_plain, "This page's origin is not allowed here.\n"), true},
+        {"headers past 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(WEB_REQUEST_MAX_BYTES, 'a') + "\r\n\r\n", {},
+         answer(431, "Request Header Fields Too Large", text_plain, "The request is too large.\n"), true},
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSetup web = setup(c.origins);
+        // Whole, and a byte at a time.
+        for (bool bytewise : {false, true}) {
+            WebSession session(web);
+            std::string keys;
+            if (bytewise)
+                for (char byte : c.request)
+                    session.receive(std::string(1, byte), keys);
+            else
+                session.receive(c.request, keys);
+            EXPECT_EQ(session.outgoing(), c.reply);
+            EXPECT_EQ(session.broken(), c.done);
+            EXPECT_EQ(keys, "");
+        }
+    }
+}
+
+// After the handshake: frames from the client, in one read and a byte at a
+// time.
+struct FrameCase {
+    const char* name;
+    std::string frames;
+    std::string keys;
+    std::string reply;
+    bool done;
+};
+
+TEST(WebSession, FramesBecomeKeysAndAnswers)
+{
+    const std::string big(WEB_MESSAGE_MAX_BYTES + 1, 'k');
+    const FrameCase cases[] = {
+        {"a key as text", text("\x1b[B"), "\x1b[B", "", false},
+        {"keys as binary", frame(0x82, "\r"), "\r", "", false},
+        {"a message in fragments", frame(0x01, "ab") + frame(0x80, "c"), "abc", "", false},
+        {"UTF-8 text", text("\xc3\xa9"), "\xc3\xa9", "", false},
+        {"a ping is answered", frame(0x89, "hi") + text("x"), "x", server_frame(0x8A, "hi"), false},
+        {"a ping between fragments", frame(0x01, "a") + frame(0x89, "") + frame(0x80, "b"), "ab",
+         server_frame(0x8A, ""), false},
+        {"a pong is taken", frame(0x8A, "") + text("x"), "x", "", false},
+        {"a message at the limit", text(std::string(WEB_MESSAGE_MAX_BYTES, 'k')),
+         std::string(WEB_MESSAGE_MAX_BYTES, 'k'), "", false},
+        {"the client closes", frame(0x88, "\x03\xe8") + text("late"), "", close_frame(1000), true},
+        {"unmasked", frame(0x81, "x", false), "", close_frame(1002), true},
+        {"invalid UTF-8", text("a\xff"), "", close_frame(1007), true},
+        {"UTF-8 broken across fragments", frame(0x01, "\xc3") + frame(0x80, "a"), "", close_frame(1007), true},
+        {"over the message limit", text(big), "", close_frame(1009), true},
+        {"over the limit in fragments", frame(0x01, big.substr(1)) + frame(0x80, "kk"), "", close_frame(1009), true},
+        {"a reserved opcode", frame(0x83, "x"), "", close_frame(1002), true},
+        {"a reserved bit", frame(0xC1, "x"), "", close_frame(1002), true},
+        {"a fragmented ping", frame(0x09, "x"), "", close_frame(1002), true},
+        {"a ping past 125 bytes", frame(0x89, std::string(126, 'p')), "", close_frame(1002), true},
+        {"a continuation with nothing begun", frame(0x80, "x"), "", close_frame(1002), true},
+        {"a new message inside a fragmented one", frame(0x01, "a") + text("b"), "", close_frame(1002), true},
+        {"a close with a code no one may send", frame(0x88, "\x03\xed"), "", close_frame(1002), true},
+    };
+    WebSetup web = setup();
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bytewise : {false, true}) {
+            WebSession session(web);
+            std::string keys;
+            session.receive(upgrade(), keys);
+            ASSERT_EQ(session.outgoing(), SWITCHED);
+            session.outgoing().clear();
+            if (bytewise)
+                for (char byte : c.frames)
+                    session.receive(std::string(1, byte), keys);
+            else
+                session.receive(c.frames, keys);
+            EXPECT_EQ(keys, c.keys);
+            EXPECT_EQ(session.outgoing(), c.reply);
+            EXPECT_EQ(session.broken(), c.done);
+        }
+    }
+}
+
+TEST(WebSession, OutputLeavesAsBinaryUtf8WithWhatCameBeforeTheHandshakeFirst)
+{
+    WebSetup web = setup();
+    WebSession session(web);
+    std::string keys;
+    session.encode("\x1b[2J\xc9\xcd");  // painted before the caller's browser asked
+    EXPECT_EQ(session.outgoing(), "");
+    // The first frame comes in the same read as the handshake.
+    session.receive(upgrade() + text("1"), keys);
+    EXPECT_EQ(keys, "1");
+    EXPECT_EQ(session.outgoing(), SWITCHED + server_frame(0x82, "\x1b[2J\xe2\x95\x94\xe2\x95\x90"));
+    session.outgoing().clear();
+    // Text that is UTF-8 passes; every other byte is its code page 437 character.
+    session.encode("\xc3\xa9 \xb0\xdb \xe2\x94\x80 \xc3");
+    EXPECT_EQ(session.outgoing(), server_frame(0x82, "\xc3\xa9 \xe2\x96\x91\xe2\x96\x88 \xe2\x94\x80 \xe2\x94\x9c"));
+    session.outgoing().clear();
+    session.idle();
+    EXPECT_EQ(session.outgoing(), server_frame(0x89, ""));
+    session.outgoing().clear();
+    session.close();
+    EXPECT_EQ(session.outgoing(), close_frame(1000));
+    EXPECT_TRUE(session.broken());
+    session.encode("after");
+    EXPECT_EQ(session.outgoing(), close_frame(1000));
+}
+
+TEST(WebSession, NothingBeforeTheHandshakeIsSentToAPageRequest)
+{
+    WebSetup web = setup();
+    WebSession session(web);
+    std::string keys;
+    session.encode("menu");
+    session.receive("GET /nothing HTTP/1.1\r\n\r\n", keys);
+    EXPECT_EQ(session.outgoing(), answer(404, "Not Found", "text/plain", "There is nothing here by that name.\n"));
+    session.close();
+    session.idle();
+    EXPECT_EQ(session.outgoing(), answer(404, "Not Found", "text/plain", "There is nothing here by that name.\n"));
+}
+
+}  // namespace
+}  // namespace lightbar::remote
