@@ -146,8 +146,8 @@ std::string bundled_web_dir()
         return {};
     std::string here(exe, static_cast<size_t>(length));
     here.erase(here.rfind('/'));
-    // Installed (BIN/../share/lightbar/web), then the build tree (beside it).
-    for (const std::string& dir : {here + "/../share/lightbar/web", here + "/web"}) {
+    // Installed (BIN/../share/lightbar/web), then the build tree (BIN/share/lightbar/web).
+    for (const std::string& dir : {here + "/../share/lightbar/web", here + "/share/lightbar/web"}) {
         struct stat info;
         if (::stat((dir + "/index.html").c_str(), &info) == 0)
             return dir;

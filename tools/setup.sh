@@ -7,7 +7,9 @@ packages=(cmake make g++ pkg-config libgtest-dev googletest libcli11-dev valgrin
           clang libclang-rt-14-dev
           libtelnet-dev zlib1g-dev libwslay-dev nettle-dev systemd telnet
           xinetd ucspi-tcp haproxy openssh-server iproute2
-          stress-ng librsvg2-bin)
+          stress-ng librsvg2-bin chromium-headless-shell fonts-dejavu-core)
+# npm for the web page's files (a Node.js of another origin may bring its own).
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,4 +21,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The web page's terminal (xterm.js) and the browser test's driver
+# (puppeteer-core), as web/package-lock.json pins them.
+web="$(cd "$(dirname "$0")/.." && pwd)/web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "lightbar: installing the web page's npm packages" >&2
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
