@@ -9,7 +9,7 @@
 // otherwise, or with --keys FILE: the keys are read from standard input (or
 // FILE) byte for byte, and the terminal output goes to the file named by
 // --screen (or nowhere).  --print chooses what the answer is.  With
-// --telnet or --door32, a caller on a connection.  The run itself is
+// --telnet, --web or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
 #include <unistd.h>
 
@@ -44,6 +44,12 @@ const char* const SERVING_ONLY[] = {"--console", "--result", "--write-timeout"};
 void add_serve_options(Command& command, run::ServeOptions& serve)
 {
     command.flag("--telnet", serve.telnet, "Standard input and output are a telnet connection to the caller");
+    command.flag("--web", serve.web,
+                 "Standard input and output are a browser's connection: the web page, then its WebSocket");
+    command.option("--web-origin", serve.web_origin,
+                   "With --web: accept the WebSocket from these origins only (comma-separated, like "
+                   "https://bbs.example; default: the page's own host)",
+                   "ORIGINS");
     command.option("--door32", serve.door32, "Serve the caller that the DOOR32.SYS drop file FILE names", "FILE");
     command.flag("--console", serve.console,
                  "With --telnet or --door32: the controlling terminal is the sysop's console");
@@ -106,9 +112,10 @@ MenuRun add_run_options(Command& command)
                 // telnet connection: it would stay in its cooked mode and
                 // send its line ends as keys.  A DOOR32.SYS drop file may
                 // well name the terminal, so --door32 is not refused.
-                if (run.serve.telnet && ::isatty(STDIN_FILENO)) {
-                    complain("--telnet: standard input is a terminal, not a connection; on a terminal run "
-                             "'lightbar run CONFIG' (with --background FILE for art) without --telnet");
+                if ((run.serve.telnet || run.serve.web) && ::isatty(STDIN_FILENO)) {
+                    std::string given = run.serve.telnet ? "--telnet" : "--web";
+                    complain(given + ": standard input is a terminal, not a connection; on a terminal run "
+                             "'lightbar run CONFIG' (with --background FILE for art) without " + given);
                     return static_cast<int>(EXIT_USAGE);
                 }
                 std::string misuse = misused_option(*options);

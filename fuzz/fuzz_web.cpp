@@ -51,7 +51,7 @@ Received receive_in_pieces(const WebSetup& web, std::string_view stream, uint8_t
         stream.remove_prefix(piece);
     }
     out.answers = session.outgoing();
-    out.done = session.broken();
+    out.done = session.broken() || session.finished();
     return out;
 }
 

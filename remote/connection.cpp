@@ -91,6 +91,8 @@ bool Connection::decode(std::string_view read, std::string& keys)
     protocol_->receive(read, keys);
     if (!protocol_->outgoing().empty())
         send({});  // answers to the protocol go out at once, the last ones too
+    if (protocol_->finished())
+        loop_.end(session::SessionEnd::closed);
     return !protocol_->broken();
 }
 

@@ -59,8 +59,8 @@ public:
     void send(std::string_view output);
 
     // The caller's bytes: the keys go on, answers to the protocol go out at
-    // once; false when the connection is to be dropped (the caller broke
-    // the protocol, or the protocol is done), after the protocol's answer.
+    // once, the last ones too; false when the caller broke the protocol.
+    // A protocol done with the connection ends the session as closed.
     bool decode(std::string_view read, std::string& keys) override;
 
 private:

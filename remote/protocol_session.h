@@ -26,10 +26,12 @@ public:
     virtual void encode(std::string_view bytes) = 0;
     // The bytes for the wire, until taken.
     virtual std::string& outgoing() = 0;
-    // The connection is to be dropped (the caller broke the protocol, or
-    // the protocol is done with it), after what outgoing() holds is sent;
-    // no key after it is taken.
+    // The caller broke the protocol: the connection is to be dropped, after
+    // what outgoing() holds is sent, and no key after the fault is taken.
     virtual bool broken() const { return false; }
+    // The protocol is done with the connection (an answer given, a close
+    // agreed): it ends as a hang-up, after what outgoing() holds is sent.
+    virtual bool finished() const { return false; }
     // The session ends: what the protocol says last goes to outgoing().
     virtual void close() {}
     // Nothing came from the caller for a while: what keeps the connection

@@ -301,7 +301,9 @@ void WebSession::request_complete(std::string_view head)
     // no page of another site's.
     auto origin = headers.find("origin");
     if (origin != headers.end()) {
-        std::vector<std::string> allowed = setup_.origins;
+        std::vector<std::string> allowed;
+        for (const std::string& given : setup_.origins)
+            allowed.push_back(lower(given));
         if (allowed.empty())
             allowed = {"http://" + lower(headers["host"]), "https://" + lower(headers["host"])};
         if (std::find(allowed.begin(), allowed.end(), lower(origin->second)) == allowed.end()) {
@@ -316,6 +318,7 @@ void WebSession::answer(int status, std::string_view extra_headers, std::string_
 {
     status_ = status;
     state_ = State::done;
+    fault_ = status >= 400;
     outgoing_ += "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
     outgoing_ += "Content-Type: " + std::string(type) + "\r\n";
     outgoing_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -336,6 +339,7 @@ void WebSession::open_websocket(std::string_view key)
     if (wslay_event_context_server_init(&ws_, &callbacks, this) != 0) {
         ws_ = nullptr;
         state_ = State::done;
+        fault_ = true;
         return;
     }
     wslay_event_config_set_max_recv_msg_length(ws_, WEB_MESSAGE_MAX_BYTES);
@@ -358,8 +362,10 @@ void WebSession::frames_in(std::string_view bytes, std::string& keys)
     keys_ = nullptr;
     input_ = {};
     frames_out();
-    if (failed_)
+    if (failed_) {
         state_ = State::done;
+        fault_ = true;
+    }
 }
 
 void WebSession::frames_out()
@@ -368,8 +374,12 @@ void WebSession::frames_out()
         state_ = State::done;
     // Once a close has gone out, nothing more is read: the closing handshake
     // is as far as this side waits.
-    if (wslay_event_get_close_sent(ws_) || (!wslay_event_want_read(ws_) && !wslay_event_want_write(ws_)))
+    if (wslay_event_get_close_sent(ws_) || (!wslay_event_want_read(ws_) && !wslay_event_want_write(ws_))) {
         state_ = State::done;
+        uint16_t code = wslay_event_get_status_code_sent(ws_);
+        fault_ = fault_ || code == WSLAY_CODE_PROTOCOL_ERROR || code == WSLAY_CODE_INVALID_FRAME_PAYLOAD_DATA ||
+                 code == WSLAY_CODE_MESSAGE_TOO_BIG;
+    }
 }
 
 void WebSession::encode(std::string_view bytes)

@@ -75,10 +75,11 @@ public:
     // message once it is.
     void encode(std::string_view bytes) override;
     std::string& outgoing() override { return outgoing_; }
-    // The connection is done: an HTTP answer given, or the WebSocket closed
-    // (by either side, or for a fault of the client's).  What outgoing()
-    // holds is still to be sent.
-    bool broken() const override { return state_ == State::done; }
+    // The client's fault: a request refused (an HTTP error status), or the
+    // WebSocket closed for a frame that broke the protocol.
+    bool broken() const override { return state_ == State::done && fault_; }
+    // A file answered, or the WebSocket closed by either side.
+    bool finished() const override { return state_ == State::done && !fault_; }
     // The menu ended: a normal closure.
     void close() override;
     // Nothing came for a while: a ping.
@@ -107,6 +108,7 @@ private:
     std::string_view input_;    // bytes for wslay, during receive()
     std::string* keys_ = nullptr;
     bool failed_ = false;       // wslay found the client's frames faulty
+    bool fault_ = false;        // the connection ended for a fault of the client's
 };
 
 }  // namespace lightbar::remote

@@ -36,6 +36,8 @@ struct ServedEnd {
 // A caller on a connection.
 struct ServeOptions {
     bool telnet = false;     // standard input and output are a telnet connection
+    bool web = false;        // standard input and output are a browser's connection
+    std::string web_origin;  // the origins a WebSocket is accepted from, comma-separated; "": the page's host
     std::string door32;      // a drop file names the connection
     bool console = false;    // the controlling terminal is the sysop's console
     std::string result;      // where the keystrokes handed back go
@@ -81,7 +83,7 @@ struct RunOptions {
     Engine engine;
     bool hotkeys_only = false;  // typed characters the menu does not act on are dropped
     bool drop_ctrl_s = false;   // with hotkeys_only: Ctrl+S is dropped too
-    ServeOptions serve;  // --telnet, --door32: a caller on a connection
+    ServeOptions serve;  // --telnet, --web, --door32: a caller on a connection
     ScriptOptions script;
 };
 

@@ -1,5 +1,6 @@
-// A run for a caller on a connection (--telnet, --door32): the output goes
-// to the caller telnet-encoded or raw inside the caller's frame, with the
+// A run for a caller on a connection (--telnet, --web, --door32): the
+// output goes to the caller telnet-encoded, in WebSocket messages or raw
+// inside the caller's frame, with the
 // sysop's console and --screen as copies; the keys handed back to --result;
 // and the call's end line.
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include "remote/caller_output.h"
 #include "remote/door32.h"
 #include "remote/link.h"
+#include "remote/web.h"
 #include "run/caller_frame.h"
 #include "run/diagnostics.h"
 #include "run/config_input.h"
@@ -92,8 +94,12 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet ? STDOUT_FILENO : -1);
+        diagnostics::serve_on(serve_.telnet || serve_.web ? STDOUT_FILENO : -1);
         std::string error;
+        if (serve_.web && !open_web(error)) {
+            complain(error);
+            return EXIT_FAILED;
+        }
         if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
             complain(error);
             return EXIT_USAGE;
@@ -124,7 +130,7 @@ public:
             keys.end_when_idle(idle_limit());
         if (link_.time_up)
             keys.end_at(*link_.time_up);
-        connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
+        connection_.emplace(link_.out, link_.protocol, loop, write_timeout_, &web_);
         if (serve_.caller_arrives)
             connection_->hold();
         keys.decode_with(&*connection_);
@@ -133,8 +139,7 @@ public:
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {
-            caller_->flush();
-            closing_.write_now();
+            write_closing_frame();
             caller_->write(remote::farewell(reason, idle_));
             caller_->flush();
         });
@@ -154,7 +159,13 @@ public:
         int lowest_row = lowest_drawn_row(parts.host, options_.config, art);
         // Armed before the devices are set up: its hook also has the ending
         // signals caught, for the run to end in order.
-        if (!closing_.arm(link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row), error)) {
+        // On a web connection the frame goes as output of the WebSocket
+        // (bytes of its own would break the framing): not at once on a
+        // second signal or a fault, where the browser sees the connection
+        // drop.
+        closing_bytes_ = closing_frame(lowest_row);
+        int frame_out = link_.protocol == remote::Protocol::web ? -1 : link_.out;
+        if (!closing_.arm(frame_out, console_ ? terminal_.fd() : -1, closing_bytes_, error)) {
             complain(error);
             return EXIT_FAILED;
         }
@@ -202,8 +213,8 @@ public:
 
     void leave(RunParts&) override
     {
-        caller_->flush();
-        closing_.write_now();
+        write_closing_frame();
+        connection_->close();
         line_.restore();
         terminal_.restore();
     }
@@ -235,6 +246,39 @@ public:
 private:
     std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
 
+    // The page's files, and the origins its WebSocket is taken from.
+    bool open_web(std::string& error)
+    {
+        link_.protocol = remote::Protocol::web;
+        std::string dir = remote::bundled_web_dir();
+        if (dir.empty()) {
+            error = "--web: the web page's files are not installed beside this program (share/lightbar/web)";
+            return false;
+        }
+        if (!remote::load_web_files(dir, web_.files, error))
+            return false;
+        std::string_view origins = serve_.web_origin;
+        while (!origins.empty()) {
+            size_t comma = origins.find(',');
+            std::string origin(origins.substr(0, comma));
+            if (!origin.empty())
+                web_.origins.push_back(origin);
+            origins.remove_prefix(comma == std::string_view::npos ? origins.size() : comma + 1);
+        }
+        return true;
+    }
+
+    // Everything painted is flushed, then the closing frame goes to the
+    // caller and the console, once.
+    void write_closing_frame()
+    {
+        caller_->flush();
+        if (link_.protocol == remote::Protocol::web && !closing_sent_)
+            connection_->send(closing_bytes_);
+        closing_sent_ = true;
+        closing_.write_now();
+    }
+
     // The console sees what the caller sees, and the status line's minutes
     // go down while no key comes.
     void attach_console(RunParts& parts)
@@ -264,6 +308,9 @@ private:
     bool console_ = false;
     terminal::SerialLine line_;
     ClosingFrame closing_;
+    std::string closing_bytes_;
+    bool closing_sent_ = false;
+    remote::WebSetup web_;
     std::optional<remote::Connection> connection_;
     std::optional<remote::CallerOutput> caller_;
     std::optional<StatusLineOutput> status_line_;

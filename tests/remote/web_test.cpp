@@ -85,7 +85,7 @@ struct RequestCase {
     std::string request;
     std::vector<std::string> origins;
     std::string reply;  // every byte that goes back
-    bool done;          // the connection is to be dropped once the reply is sent
+    enum End { open, answered, refused } end;
 };
 
 TEST(WebSession, RequestsGetTheirWholeAnswer)
@@ -93,39 +93,39 @@ TEST(WebSession, RequestsGetTheirWholeAnswer)
     const std::string text_plain = "text/plain";
     const RequestCase cases[] = {
         {"the page", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", {},
-         answer(200, "OK", "text/html; charset=utf-8", "<p>page</p>", "Cache-Control: no-cache\r\n"), true},
+         answer(200, "OK", "text/html; charset=utf-8", "<p>page</p>", "Cache-Control: no-cache\r\n"), RequestCase::answered},
         {"a file of the page, with a query", "GET /term.js?v=1 HTTP/1.1\r\n\r\n", {},
-         answer(200, "OK", "text/javascript; charset=utf-8", "js", "Cache-Control: no-cache\r\n"), true},
+         answer(200, "OK", "text/javascript; charset=utf-8", "js", "Cache-Control: no-cache\r\n"), RequestCase::answered},
         {"no such file", "GET /etc/passwd HTTP/1.1\r\n\r\n", {},
-         answer(404, "Not Found", text_plain, "There is nothing here by that name.\n"), true},
+         answer(404, "Not Found", text_plain, "There is nothing here by that name.\n"), RequestCase::refused},
         {"a POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", {},
-         answer(405, "Method Not Allowed", text_plain, "Only GET is answered here.\n", "Allow: GET\r\n"), true},
+         answer(405, "Method Not Allowed", text_plain, "Only GET is answered here.\n", "Allow: GET\r\n"), RequestCase::refused},
         {"not HTTP", "hello there\r\n\r\n", {},
-         answer(400, "Bad Request", text_plain, "The request line is malformed.\n"), true},
+         answer(400, "Bad Request", text_plain, "The request line is malformed.\n"), RequestCase::refused},
         {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", {},
-         answer(505, "HTTP Version Not Supported", text_plain, "Only HTTP/1.1 is spoken here.\n"), true},
+         answer(505, "HTTP Version Not Supported", text_plain, "Only HTTP/1.1 is spoken here.\n"), RequestCase::refused},
         {"a header without a colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", {},
-         answer(400, "Bad Request", text_plain, "A header is malformed.\n"), true},
+         answer(400, "Bad Request", text_plain, "A header is malformed.\n"), RequestCase::refused},
         {"the WebSocket without Upgrade", "GET /ws HTTP/1.1\r\nSec-WebSocket-Key: " + KEY +
          "\r\nSec-WebSocket-Version: 13\r\n\r\n", {},
          answer(400, "Bad Request", text_plain,
-                "This is a WebSocket: it needs Upgrade, Connection and Sec-WebSocket-Key.\n"), true},
+                "This is a WebSocket: it needs Upgrade, Connection and Sec-WebSocket-Key.\n"), RequestCase::refused},
         {"a key that is no 16 bytes", upgrade("").replace(upgrade("").find(KEY), KEY.size(), "abc"), {},
          answer(400, "Bad Request", text_plain,
-                "This is a WebSocket: it needs Upgrade, Connection and Sec-WebSocket-Key.\n"), true},
+                "This is a WebSocket: it needs Upgrade, Connection and Sec-WebSocket-Key.\n"), RequestCase::refused},
         {"an old WebSocket version", upgrade("").replace(upgrade("").find("Version: 13"), 11, "Version: 8"), {},
          answer(426, "Upgrade Required", text_plain, "Only WebSocket version 13 is spoken here.\n",
-                "Sec-WebSocket-Version: 13\r\n"), true},
-        {"the page's own origin", upgrade(), {}, SWITCHED, false},
-        {"its own origin behind TLS", upgrade("Origin: https://BBS.example:8080\r\n"), {}, SWITCHED, false},
-        {"no origin (no browser)", upgrade(""), {}, SWITCHED, false},
+                "Sec-WebSocket-Version: 13\r\n"), RequestCase::refused},
+        {"the page's own origin", upgrade(), {}, SWITCHED, RequestCase::open},
+        {"its own origin behind TLS", upgrade("Origin: https://BBS.example:8080\r\n"), {}, SWITCHED, RequestCase::open},
+        {"no origin (no browser)", upgrade(""), {}, SWITCHED, RequestCase::open},
         {"another site's page", upgrade("Origin: http://evil.example\r\n"), {},
-         answer(403, "Forbidden", text_plain, "This page's origin is not allowed here.\n"), true},
-        {"an origin given", upgrade("Origin: https://www.example\r\n"), {"https://www.example"}, SWITCHED, false},
+         answer(403, "Forbidden", text_plain, "This page's origin is not allowed here.\n"), RequestCase::refused},
+        {"an origin given, in any case", upgrade("Origin: https://www.example\r\n"), {"https://WWW.example"}, SWITCHED, RequestCase::open},
         {"the own host when origins are given", upgrade(), {"https://www.example"},
-         answer(403, "Forbidden", text_plain, "This page's origin is not allowed here.\n"), true},
+         answer(403, "Forbidden", text_plain, "This page's origin is not allowed here.\n"), RequestCase::refused},
         {"headers past 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(WEB_REQUEST_MAX_BYTES, 'a') + "\r\n\r\n", {},
-         answer(431, "Request Header Fields Too Large", text_plain, "The request is too large.\n"), true},
+         answer(431, "Request Header Fields Too Large", text_plain, "The request is too large.\n"), RequestCase::refused},
     };
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +140,8 @@ TEST(WebSession, RequestsGetTheirWholeAnswer)
             else
                 session.receive(c.request, keys);
             EXPECT_EQ(session.outgoing(), c.reply);
-            EXPECT_EQ(session.broken(), c.done);
+            EXPECT_EQ(session.finished(), c.end == RequestCase::answered);
+            EXPECT_EQ(session.broken(), c.end == RequestCase::refused);
             EXPECT_EQ(keys, "");
         }
     }
@@ -153,36 +154,36 @@ struct FrameCase {
     std::string frames;
     std::string keys;
     std::string reply;
-    bool done;
+    enum End { open, closed, faulty } end;
 };
 
 TEST(WebSession, FramesBecomeKeysAndAnswers)
 {
     const std::string big(WEB_MESSAGE_MAX_BYTES + 1, 'k');
     const FrameCase cases[] = {
-        {"a key as text", text("\x1b[B"), "\x1b[B", "", false},
-        {"keys as binary", frame(0x82, "\r"), "\r", "", false},
-        {"a message in fragments", frame(0x01, "ab") + frame(0x80, "c"), "abc", "", false},
-        {"UTF-8 text", text("\xc3\xa9"), "\xc3\xa9", "", false},
-        {"a ping is answered", frame(0x89, "hi") + text("x"), "x", server_frame(0x8A, "hi"), false},
+        {"a key as text", text("\x1b[B"), "\x1b[B", "", FrameCase::open},
+        {"keys as binary", frame(0x82, "\r"), "\r", "", FrameCase::open},
+        {"a message in fragments", frame(0x01, "ab") + frame(0x80, "c"), "abc", "", FrameCase::open},
+        {"UTF-8 text", text("\xc3\xa9"), "\xc3\xa9", "", FrameCase::open},
+        {"a ping is answered", frame(0x89, "hi") + text("x"), "x", server_frame(0x8A, "hi"), FrameCase::open},
         {"a ping between fragments", frame(0x01, "a") + frame(0x89, "") + frame(0x80, "b"), "ab",
-         server_frame(0x8A, ""), false},
-        {"a pong is taken", frame(0x8A, "") + text("x"), "x", "", false},
+         server_frame(0x8A, ""), FrameCase::open},
+        {"a pong is taken", frame(0x8A, "") + text("x"), "x", "", FrameCase::open},
         {"a message at the limit", text(std::string(WEB_MESSAGE_MAX_BYTES, 'k')),
-         std::string(WEB_MESSAGE_MAX_BYTES, 'k'), "", false},
-        {"the client closes", frame(0x88, "\x03\xe8") + text("late"), "", close_frame(1000), true},
-        {"unmasked", frame(0x81, "x", false), "", close_frame(1002), true},
-        {"invalid UTF-8", text("a\xff"), "", close_frame(1007), true},
-        {"UTF-8 broken across fragments", frame(0x01, "\xc3") + frame(0x80, "a"), "", close_frame(1007), true},
-        {"over the message limit", text(big), "", close_frame(1009), true},
-        {"over the limit in fragments", frame(0x01, big.substr(1)) + frame(0x80, "kk"), "", close_frame(1009), true},
-        {"a reserved opcode", frame(0x83, "x"), "", close_frame(1002), true},
-        {"a reserved bit", frame(0xC1, "x"), "", close_frame(1002), true},
-        {"a fragmented ping", frame(0x09, "x"), "", close_frame(1002), true},
-        {"a ping past 125 bytes", frame(0x89, std::string(126, 'p')), "", close_frame(1002), true},
-        {"a continuation with nothing begun", frame(0x80, "x"), "", close_frame(1002), true},
-        {"a new message inside a fragmented one", frame(0x01, "a") + text("b"), "", close_frame(1002), true},
-        {"a close with a code no one may send", frame(0x88, "\x03\xed"), "", close_frame(1002), true},
+         std::string(WEB_MESSAGE_MAX_BYTES, 'k'), "", FrameCase::open},
+        {"the client closes", frame(0x88, "\x03\xe8") + text("late"), "", close_frame(1000), FrameCase::closed},
+        {"unmasked", frame(0x81, "x", false), "", close_frame(1002), FrameCase::faulty},
+        {"invalid UTF-8", text("a\xff"), "", close_frame(1007), FrameCase::faulty},
+        {"UTF-8 broken across fragments", frame(0x01, "\xc3") + frame(0x80, "a"), "", close_frame(1007), FrameCase::faulty},
+        {"over the message limit", text(big), "", close_frame(1009), FrameCase::faulty},
+        {"over the limit in fragments", frame(0x01, big.substr(1)) + frame(0x80, "kk"), "", close_frame(1009), FrameCase::faulty},
+        {"a reserved opcode", frame(0x83, "x"), "", close_frame(1002), FrameCase::faulty},
+        {"a reserved bit", frame(0xC1, "x"), "", close_frame(1002), FrameCase::faulty},
+        {"a fragmented ping", frame(0x09, "x"), "", close_frame(1002), FrameCase::faulty},
+        {"a ping past 125 bytes", frame(0x89, std::string(126, 'p')), "", close_frame(1002), FrameCase::faulty},
+        {"a continuation with nothing begun", frame(0x80, "x"), "", close_frame(1002), FrameCase::faulty},
+        {"a new message inside a fragmented one", frame(0x01, "a") + text("b"), "", close_frame(1002), FrameCase::faulty},
+        {"a close with a code no one may send", frame(0x88, "\x03\xed"), "", close_frame(1002), FrameCase::faulty},
     };
     WebSetup web = setup();
     for (const FrameCase& c : cases) {
@@ -200,7 +201,8 @@ TEST(WebSession, FramesBecomeKeysAndAnswers)
                 session.receive(c.frames, keys);
             EXPECT_EQ(keys, c.keys);
             EXPECT_EQ(session.outgoing(), c.reply);
-            EXPECT_EQ(session.broken(), c.done);
+            EXPECT_EQ(session.finished(), c.end == FrameCase::closed);
+            EXPECT_EQ(session.broken(), c.end == FrameCase::faulty);
         }
     }
 }
@@ -226,7 +228,8 @@ TEST(WebSession, OutputLeavesAsBinaryUtf8WithWhatCameBeforeTheHandshakeFirst)
     session.outgoing().clear();
     session.close();
     EXPECT_EQ(session.outgoing(), close_frame(1000));
-    EXPECT_TRUE(session.broken());
+    EXPECT_TRUE(session.finished());
+    EXPECT_FALSE(session.broken());
     session.encode("after");
     EXPECT_EQ(session.outgoing(), close_frame(1000));
 }
