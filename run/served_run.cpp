@@ -135,7 +135,11 @@ public:
             connection_->hold();
         keys.decode_with(&*connection_);
         caller_.emplace(*connection_, loop, write_timeout_);
-        keys.keep_type_ahead();
+        // Keys typed ahead are left on a telnet or serial line for what runs
+        // next; a browser's connection ends with the run (and an HTTP
+        // request must be read whole, or its close resets the answer).
+        if (link_.protocol != remote::Protocol::web)
+            keys.keep_type_ahead();
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {
