@@ -80,20 +80,29 @@ void Connection::close()
     send({});
 }
 
-void Connection::idle()
+void Connection::tick()
 {
-    protocol_->idle();
-    send({});
+    protocol_->tick();
+    settle();
 }
 
 bool Connection::decode(std::string_view read, std::string& keys)
 {
     protocol_->receive(read, keys);
+    return settle();
+}
+
+bool Connection::settle()
+{
     if (!protocol_->outgoing().empty())
         send({});  // answers to the protocol go out at once, the last ones too
+    if (protocol_->broken()) {
+        loop_.end(session::SessionEnd::protocol);
+        return false;
+    }
     if (protocol_->finished())
         loop_.end(session::SessionEnd::closed);
-    return !protocol_->broken();
+    return true;
 }
 
 }  // namespace lightbar::remote

@@ -50,9 +50,9 @@ public:
 
     // The session ends: the protocol's last words are sent.
     void close();
-    // Nothing came from the caller for a while: the protocol may ask
+    // At a steady interval: the protocol may give up on its caller, or ask
     // whether it is still there.
-    void idle();
+    void tick();
 
     // Sends `output` of the menu, encoded, with what the protocol has to
     // say; nothing once the session has ended.
@@ -64,6 +64,10 @@ public:
     bool decode(std::string_view read, std::string& keys) override;
 
 private:
+    // Sends what the protocol has to say; a protocol that broke or is done
+    // ends the session.  False when the caller broke it.
+    bool settle();
+
     int out_;
     bool is_socket_ = false;
     int owned_out_ = -1;  // the caller's descriptor opened afresh for writes, non-blocking

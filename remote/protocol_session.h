@@ -34,9 +34,10 @@ public:
     virtual bool finished() const { return false; }
     // The session ends: what the protocol says last goes to outgoing().
     virtual void close() {}
-    // Nothing came from the caller for a while: what keeps the connection
-    // known to be alive goes to outgoing().
-    virtual void idle() {}
+    // Called at a steady interval: a protocol that has waited too long for
+    // its caller ends the connection, or asks whether the caller is still
+    // there, in outgoing().
+    virtual void tick() {}
 };
 
 // Bytes as they are, both ways (a serial line, a terminal).

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "screenmodel/safe_text.h"
 #include "terminal/charset.h"
@@ -61,6 +62,7 @@ const char* reason_of(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
     case 505: return "HTTP Version Not Supported";
@@ -352,6 +354,7 @@ void WebSession::open_websocket(std::string_view key)
 
 void WebSession::frames_in(std::string_view bytes, std::string& keys)
 {
+    heard_ = true;
     input_ = bytes;
     keys_ = &keys;
     // A fault of the client's has wslay queue its close (1002, 1007, 1009);
@@ -404,9 +407,13 @@ void WebSession::close()
     frames_out();
 }
 
-void WebSession::idle()
+void WebSession::tick()
 {
-    if (state_ != State::websocket)
+    if (state_ == State::request) {
+        answer(408, "", "The request took too long.\n", "text/plain");
+        return;
+    }
+    if (state_ != State::websocket || std::exchange(heard_, false))
         return;
     wslay_event_msg ping = {WSLAY_PING, nullptr, 0};
     wslay_event_queue_msg(ws_, &ping);

@@ -30,6 +30,10 @@ namespace lightbar::remote {
 
 inline constexpr size_t WEB_REQUEST_MAX_BYTES = 8192;
 inline constexpr size_t WEB_MESSAGE_MAX_BYTES = 4096;
+// The request is to be whole by the first tick, as a balancer's PROXY
+// header is; then a quiet WebSocket is pinged at every tick.
+inline constexpr int WEB_REQUEST_SECONDS = 5;
+inline constexpr int WEB_PING_SECONDS = 30;
 
 // The files a browser may fetch, by path ("/" is the page).
 struct WebFile {
@@ -82,8 +86,10 @@ public:
     bool finished() const override { return state_ == State::done && !fault_; }
     // The menu ended: a normal closure.
     void close() override;
-    // Nothing came for a while: a ping.
-    void idle() override;
+    // A request not whole by the first tick is refused (408); on an open
+    // WebSocket, a tick with nothing from the client since the last one
+    // sends a ping.
+    void tick() override;
 
     // The HTTP status answered (101 for the WebSocket), 0 before.
     int status() const { return status_; }
@@ -109,6 +115,7 @@ private:
     std::string* keys_ = nullptr;
     bool failed_ = false;       // wslay found the client's frames faulty
     bool fault_ = false;        // the connection ended for a fault of the client's
+    bool heard_ = false;        // a frame came since the last tick
 };
 
 }  // namespace lightbar::remote

@@ -77,6 +77,11 @@ struct EndLine {
     ~EndLine() { write(); }
 };
 
+session::Verdict signal_ends_run()
+{
+    return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+}
+
 class ServedSite : public RunSite {
 public:
     explicit ServedSite(const RunOptions& options)
@@ -188,9 +193,16 @@ public:
             // No terminal deals with a suspend: a signal that ends the run
             // is all there is to attend to (the caller's closing frame
             // catches the ending signals for the run to end in order).
-            parts.loop.wake_on(session::signals::wake_fd(), [] {
-                return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
-            });
+            parts.loop.wake_on(session::signals::wake_fd(), signal_ends_run);
+        }
+        // A browser's request is to be whole within its bound; a quiet
+        // WebSocket is pinged.
+        if (link_.protocol == remote::Protocol::web &&
+            !web_ticks_.attach(parts.loop, std::chrono::seconds(remote::WEB_REQUEST_SECONDS),
+                               std::chrono::seconds(remote::WEB_PING_SECONDS), [this] { connection_->tick(); },
+                               console_ ? attend_of(terminal_, parts.chain) : signal_ends_run)) {
+            complain("--web: no timer for the request's time bound");
+            return EXIT_FAILED;
         }
         connection_->open();
         // The caller's screen is the menu's from here to the end of the
@@ -319,6 +331,7 @@ private:
     std::optional<remote::CallerOutput> caller_;
     std::optional<StatusLineOutput> status_line_;
     MinuteTicks ticks_;  // the status line's, while a console with a time limit is attached
+    Ticks web_ticks_;    // a browser's connection's: the request's time bound, then pings
 };
 
 }  // namespace

@@ -223,7 +223,10 @@ TEST(WebSession, OutputLeavesAsBinaryUtf8WithWhatCameBeforeTheHandshakeFirst)
     session.encode("\xc3\xa9 \xb0\xdb \xe2\x94\x80 \xc3");
     EXPECT_EQ(session.outgoing(), server_frame(0x82, "\xc3\xa9 \xe2\x96\x91\xe2\x96\x88 \xe2\x94\x80 \xe2\x94\x9c"));
     session.outgoing().clear();
-    session.idle();
+    // A tick after a frame from the client says nothing; a quiet one pings.
+    session.tick();
+    EXPECT_EQ(session.outgoing(), "");
+    session.tick();
     EXPECT_EQ(session.outgoing(), server_frame(0x89, ""));
     session.outgoing().clear();
     session.close();
@@ -232,6 +235,18 @@ TEST(WebSession, OutputLeavesAsBinaryUtf8WithWhatCameBeforeTheHandshakeFirst)
     EXPECT_FALSE(session.broken());
     session.encode("after");
     EXPECT_EQ(session.outgoing(), close_frame(1000));
+}
+
+TEST(WebSession, ARequestNotWholeByTheFirstTickIsRefused)
+{
+    WebSetup web = setup();
+    WebSession session(web);
+    std::string keys;
+    session.receive("GET / HTTP/1.1\r\nHost: h\r\n", keys);
+    EXPECT_EQ(session.outgoing(), "");
+    session.tick();
+    EXPECT_EQ(session.outgoing(), answer(408, "Request Timeout", "text/plain", "The request took too long.\n"));
+    EXPECT_TRUE(session.broken());
 }
 
 TEST(WebSession, NothingBeforeTheHandshakeIsSentToAPageRequest)
@@ -243,7 +258,7 @@ TEST(WebSession, NothingBeforeTheHandshakeIsSentToAPageRequest)
     session.receive("GET /nothing HTTP/1.1\r\n\r\n", keys);
     EXPECT_EQ(session.outgoing(), answer(404, "Not Found", "text/plain", "There is nothing here by that name.\n"));
     session.close();
-    session.idle();
+    session.tick();
     EXPECT_EQ(session.outgoing(), answer(404, "Not Found", "text/plain", "There is nothing here by that name.\n"));
 }
 
