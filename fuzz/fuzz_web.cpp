@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const WebSetup web = [] {
         WebSetup setup;
-        setup.files["/"] = {"text/html; charset=utf-8", "<p>page</p>"};
+        setup.files["/"] = {"text/html; charset=utf-8", "<p>page</p>", ""};
         return setup;
     }();
     uint8_t seed = data[0];

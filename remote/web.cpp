@@ -65,6 +65,7 @@ const char* reason_of(int status)
     case 408: return "Request Timeout";
     case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
     case 505: return "HTTP Version Not Supported";
     }
     return "Error";
@@ -111,32 +112,36 @@ std::string utf8_or_cp437(std::string_view bytes)
     return out;
 }
 
-bool load_web_files(const std::string& dir, WebFiles& files, std::string& error)
+bool load_web_files(const std::string& dir, WebSetup& setup, std::string& error)
 {
     DIR* folder = ::opendir(dir.c_str());
     if (!folder) {
         error = dir + ": cannot read the web page's folder";
         return false;
     }
-    files.clear();
+    setup.files.clear();
     while (dirent* entry = ::readdir(folder)) {
         std::string name = entry->d_name;
         std::string path = dir + "/" + name;
         struct stat info;
         if (name[0] == '.' || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files["/" + name] = {content_type_of(name), bytes.str()};
+        setup.files["/" + name] = {content_type_of(name), "", path};
     }
     ::closedir(folder);
-    auto page = files.find("/index.html");
-    if (page == files.end()) {
+    auto page = setup.files.find("/index.html");
+    if (page == setup.files.end()) {
         error = dir + ": the web page's folder has no index.html";
         return false;
     }
-    files["/"] = page->second;
+    setup.files["/"] = page->second;
+    setup.read = [](const std::string& source, std::string& bytes) {
+        std::ifstream in(source, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        bytes = read.str();
+        return !in.bad() && in.is_open();
+    };
     return true;
 }
 
@@ -286,7 +291,13 @@ void WebSession::request_complete(std::string_view head)
             answer(404, "", "There is nothing here by that name.\n", "text/plain");
             return;
         }
-        answer(200, "Cache-Control: no-cache\r\n", file->second.bytes, file->second.content_type);
+        std::string read;
+        if (!file->second.source.empty() && !(setup_.read && setup_.read(file->second.source, read))) {
+            answer(500, "", "The page's file cannot be read.\n", "text/plain");
+            return;
+        }
+        answer(200, "Cache-Control: no-cache\r\n", file->second.source.empty() ? file->second.bytes : read,
+               file->second.content_type);
         return;
     }
     if (!has_token(headers["upgrade"], "websocket") || !has_token(headers["connection"], "upgrade") ||

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,17 +36,14 @@ inline constexpr size_t WEB_MESSAGE_MAX_BYTES = 4096;
 inline constexpr int WEB_REQUEST_SECONDS = 5;
 inline constexpr int WEB_PING_SECONDS = 30;
 
-// The files a browser may fetch, by path ("/" is the page).
+// The files a browser may fetch, by path ("/" is the page): their bytes,
+// or where they are read from when asked for.
 struct WebFile {
     std::string content_type;
     std::string bytes;
+    std::string source;
 };
 using WebFiles = std::map<std::string, WebFile>;
-
-// Every regular file of `dir` under "/NAME", index.html under "/" too;
-// false, with the reason in `error`, when `dir` cannot be read or has no
-// index.html.
-bool load_web_files(const std::string& dir, WebFiles& files, std::string& error);
 
 // The folder of the bundled page beside this program, installed or in the
 // build tree; "" when there is none.
@@ -60,7 +58,15 @@ std::string utf8_or_cp437(std::string_view bytes);
 struct WebSetup {
     WebFiles files;
     std::vector<std::string> origins;
+    // Reads a file's `source` into `bytes`; false when it cannot be read.
+    std::function<bool(const std::string& source, std::string& bytes)> read;
 };
+
+// Every regular file of `dir` under "/NAME", index.html under "/" too, read
+// only when a browser asks for it (a WebSocket's connection needs none);
+// false, with the reason in `error`, when `dir` cannot be read or has no
+// index.html.
+bool load_web_files(const std::string& dir, WebSetup& setup, std::string& error);
 
 // The value of Sec-WebSocket-Accept for the client's Sec-WebSocket-Key.
 std::string websocket_accept(std::string_view key);

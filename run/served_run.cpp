@@ -271,7 +271,7 @@ private:
             error = "--web: the web page's files are not installed beside this program (share/lightbar/web)";
             return false;
         }
-        if (!remote::load_web_files(dir, web_.files, error))
+        if (!remote::load_web_files(dir, web_, error))
             return false;
         std::string_view origins = serve_.web_origin;
         while (!origins.empty()) {

@@ -18,9 +18,16 @@ const std::string ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";  // RFC 6455's own ex
 WebSetup setup(std::vector<std::string> origins = {})
 {
     WebSetup web;
-    web.files["/"] = {"text/html; charset=utf-8", "<p>page</p>"};
+    web.files["/"] = {"text/html; charset=utf-8", "<p>page</p>", ""};
     web.files["/index.html"] = web.files["/"];
-    web.files["/term.js"] = {"text/javascript; charset=utf-8", "js"};
+    web.files["/term.js"] = {"text/javascript; charset=utf-8", "js", ""};
+    // Files read when asked for: one that can be, one that cannot.
+    web.files["/later.css"] = {"text/css; charset=utf-8", "", "later"};
+    web.files["/gone.css"] = {"text/css; charset=utf-8", "", "gone"};
+    web.read = [](const std::string& source, std::string& bytes) {
+        bytes = source == "later" ? "p {}" : "";
+        return source == "later";
+    };
     web.origins = std::move(origins);
     return web;
 }
@@ -96,6 +103,10 @@ TEST(WebSession, RequestsGetTheirWholeAnswer)
          answer(200, "OK", "text/html; charset=utf-8", "<p>page</p>", "Cache-Control: no-cache\r\n"), RequestCase::answered},
         {"a file of the page, with a query", "GET /term.js?v=1 HTTP/1.1\r\n\r\n", {},
          answer(200, "OK", "text/javascript; charset=utf-8", "js", "Cache-Control: no-cache\r\n"), RequestCase::answered},
+        {"a file read when asked for", "GET /later.css HTTP/1.1\r\n\r\n", {},
+         answer(200, "OK", "text/css; charset=utf-8", "p {}", "Cache-Control: no-cache\r\n"), RequestCase::answered},
+        {"a file that cannot be read", "GET /gone.css HTTP/1.1\r\n\r\n", {},
+         answer(500, "Internal Server Error", text_plain, "The page's file cannot be read.\n"), RequestCase::refused},
         {"no such file", "GET /etc/passwd HTTP/1.1\r\n\r\n", {},
          answer(404, "Not Found", text_plain, "There is nothing here by that name.\n"), RequestCase::refused},
         {"a POST", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", {},
