@@ -184,7 +184,10 @@ struct WebSession::Callbacks {
             wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
             return -1;
         }
-        size_t taken = std::min(length, input.size());
+        // A byte at a time, so that wslay reads a stream the same way
+        // however it was split into reads (given a part of a frame's
+        // payload, it may judge the frame before the rest has come).
+        size_t taken = std::min({length, input.size(), size_t(1)});
         std::copy_n(input.data(), taken, buffer);
         input.remove_prefix(taken);
         return static_cast<ssize_t>(taken);
@@ -370,7 +373,14 @@ void WebSession::frames_in(std::string_view bytes, std::string& keys)
     keys_ = &keys;
     // A fault of the client's has wslay queue its close (1002, 1007, 1009);
     // some it reports as a failure with the close queued all the same.
-    failed_ = wslay_event_recv(ws_) != 0;
+    // wslay stops at a short read: it is asked again while bytes are left,
+    // and what it queued (a pong) goes out in between, as it would had the
+    // bytes come in reads of their own.
+    while (!failed_ && !input_.empty() && wslay_event_get_read_enabled(ws_)) {
+        failed_ = wslay_event_recv(ws_) != 0;
+        if (!failed_ && wslay_event_send(ws_) != 0)
+            failed_ = true;
+    }
     if (failed_ && !wslay_event_get_close_sent(ws_) && !wslay_event_want_write(ws_))
         wslay_event_queue_close(ws_, WSLAY_CODE_PROTOCOL_ERROR, nullptr, 0);
     keys_ = nullptr;
