@@ -13,6 +13,7 @@
 //
 // "PORT" in LISTENER's arguments becomes the loopback port.
 #include "bench_callers.h"
+#include "tests/support/websocket_frames.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -39,28 +40,8 @@ const std::string SWITCHED = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: webso
 // The caller's screen cleared and the cursor hidden, before the paint.
 const std::string OPENING = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
 
-std::string server_frame(unsigned char first, const std::string& payload)
-{
-    std::string out(1, static_cast<char>(first));
-    if (payload.size() < 126) {
-        out += static_cast<char>(payload.size());
-    } else {
-        out += static_cast<char>(126);
-        out += static_cast<char>(payload.size() >> 8);
-        out += static_cast<char>(payload.size() & 0xFF);
-    }
-    return out + payload;
-}
-
-std::string client_text(const std::string& payload)
-{
-    const char mask[4] = {'\x37', '\xfa', '\x21', '\x3d'};
-    std::string out = {'\x81', static_cast<char>(0x80 | payload.size())};
-    out.append(mask, 4);
-    for (size_t i = 0; i < payload.size(); ++i)
-        out += static_cast<char>(payload[i] ^ mask[i % 4]);
-    return out;
-}
+using lightbar::websocket::client_frame;
+using lightbar::websocket::server_frame;
 
 // The payloads of the binary messages in `wire` and the code of its close
 // (0: none); false when `wire` is not whole server frames.
@@ -92,16 +73,6 @@ bool read_frames(std::string_view wire, std::string& payloads, int& close_code)
     return true;
 }
 
-int free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Sends the upgrade request on every caller's socket as soon as it is
 // connected.
@@ -145,21 +116,11 @@ int main(int argc, char** argv)
     raise_file_limit();
 
     int port = free_port();
-    std::vector<std::string> command(argv + 4, argv + argc);
-    std::vector<char*> args;
-    for (std::string& arg : command) {
-        size_t at = arg.find("PORT");
-        if (at != std::string::npos)
-            arg.replace(at, 4, std::to_string(port));
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
     Logged log;
-    if (!log.start(args.data()))
+    if (!start_listener(log, std::vector<std::string>(argv + 4, argv + argc), port))
         return 1;
     pid_t listener = log.pid;
     const std::string& log_text = log.text;
-    log.wait_for([&] { return log_text.find("Listening on") != std::string::npos; }, 5);
     Ticks before = cpu_ticks(listener);
 
     // The handshake and the first paint in one message.
@@ -171,7 +132,7 @@ int main(int argc, char** argv)
     group.pump([&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);
 
-    group.send_all(client_text("\x1b[B") + client_text("\r"));
+    group.send_all(client_frame(0x81, "\x1b[B") + client_frame(0x81, "\r"));
     group.pump([&] { return group.all_closed(); }, 60, drain_log);
     int right = 0, normal = 0;
     for (const Caller& c : all) {

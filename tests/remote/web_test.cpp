@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "remote/web.h"
+#include "tests/support/websocket_frames.h"
 
 namespace lightbar::remote {
 namespace {
@@ -51,37 +52,11 @@ std::string answer(int status, const std::string& reason, const std::string& typ
 // A frame as a client sends it: masked unless said otherwise.
 std::string frame(uint8_t first, const std::string& payload, bool masked = true)
 {
-    std::string out(1, static_cast<char>(first));
-    uint8_t mask_bit = masked ? 0x80 : 0;
-    if (payload.size() < 126) {
-        out += static_cast<char>(mask_bit | payload.size());
-    } else {
-        out += static_cast<char>(mask_bit | 126);
-        out += static_cast<char>(payload.size() >> 8);
-        out += static_cast<char>(payload.size() & 0xFF);
-    }
-    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
-    if (masked)
-        out.append(mask, 4);
-    for (size_t i = 0; i < payload.size(); ++i)
-        out += static_cast<char>(masked ? payload[i] ^ mask[i % 4] : payload[i]);
-    return out;
+    return websocket::frame(first, payload, masked);
 }
 std::string text(const std::string& payload) { return frame(0x81, payload); }
+using websocket::server_frame;
 
-// A frame as the server sends it (never masked).
-std::string server_frame(uint8_t first, const std::string& payload)
-{
-    std::string out(1, static_cast<char>(first));
-    if (payload.size() < 126) {
-        out += static_cast<char>(payload.size());
-    } else {
-        out += static_cast<char>(126);
-        out += static_cast<char>(payload.size() >> 8);
-        out += static_cast<char>(payload.size() & 0xFF);
-    }
-    return out + payload;
-}
 std::string close_frame(int code)
 {
     return server_frame(0x88, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
