@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/files.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path);
+using lightbar::testing::read_file;
 
 // 127.0.0.1:`port`.
 sockaddr_in loopback(int port);
@@ -31,7 +32,9 @@ struct Caller {
     bool closed = false;
 };
 
-// Connects `all` at once to `address`, then pumps until `done` or the bound.
+// Callers that connect one after another as fast as they can, taking in
+// what has come between two connects, so that a caller's time counts from
+// its own connect and no caller waits for the others to be connected.
 // A caller's paint time is taken when it holds as many bytes as `wire`.
 struct Callers {
     std::vector<Caller> all;
@@ -39,7 +42,12 @@ struct Callers {
     std::string wire;
 
     Callers(const std::string& first, int callers) : all(static_cast<size_t>(callers)), wire(first) {}
-    void connect_all(const sockaddr_in& address);
+    // Connects every caller to `address`, then takes in until `done` or the bound.
+    void call(const sockaddr_in& address, const std::function<bool()>& done, int seconds,
+              const std::function<void()>& between = [] {});
+    // Takes in what comes within `timeout_ms` (0: what is there).
+    void take_in(int timeout_ms);
+    // Takes in until `done` or the bound.
     void pump(const std::function<bool()>& done, int seconds, const std::function<void()>& between = [] {});
     bool all_painted() const;
     bool all_closed() const;
@@ -95,6 +103,38 @@ long minor_faults(pid_t pid);
 
 // CPU time on the scheduler's clock, in nanoseconds.
 long long cpu_ns(pid_t pid);
+
+// The CPU time of a process and of every process it starts from then on,
+// ended or not, in nanoseconds: a control group of its own (cgroup v1's
+// cpuacct, or v2's cpu.stat), where one can be made; else the process's
+// ticks with its reaped children's.
+class CpuGroup {
+public:
+    ~CpuGroup();
+    // Moves `pid` into a group of its own; false when none could be made.
+    bool take(pid_t pid);
+    // Moves `pid` too (a process the first one started before it was taken).
+    void add(pid_t pid) const;
+    long long ns() const;
+    // What ns() counts in: "ns" or the length of a tick.
+    std::string unit() const;
+
+private:
+    std::string dir_;
+    bool v2_ = false;
+    pid_t pid_ = -1;
+};
+
+// A minimal server of the benchmark's own, in a child process on `cpus`
+// (as taskset takes them, "" for any): one epoll, each caller sent `first`
+// as it is taken in, `after` on the first bytes from it, then closed.  The
+// least that serving these callers can take on this machine.
+struct LimitServer {
+    pid_t pid = -1;
+    int port = 0;
+    bool start(const std::string& first, const std::string& after, const std::string& cpus);
+    void stop();
+};
 
 double percentile(std::vector<double> values, double p);
 size_t count(const std::string& text, const std::string& what);

@@ -30,13 +30,14 @@ std::string small_menu()
            "menu1_A=Open\nkey1_A=o\nmenu1_B=Save\nkey1_B=s\nmenu1_C=Quit\nkey1_C=q\n";
 }
 
-// Bytes the native host paints for `downs` Down keys, then a hang-up.
+// Bytes the caller receives for `downs` Down keys: LBHOST's opening and
+// what the native host paints.
 size_t painted(const fs::path& config, int downs)
 {
     std::string keys;
     for (int i = 0; i < downs; ++i)
         keys += DOWN;
-    return run_native(config, lightbar::typed(keys)).screen.size();
+    return caller_frame_open.size() + run_native(config, lightbar::typed(keys)).screen.size();
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

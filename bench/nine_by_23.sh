@@ -17,5 +17,5 @@ write_nine_by_23() {
 # telnet opening with the screen cleared and the cursor hidden before the
 # first paint, and after the last, the cursor shown on the lowest item's
 # row (24) and a new line.
-SERVED_OPENING='\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'
+SERVED_OPENING='\377\373\001\377\373\003\377\375\003\033[0m\033[?1l\033>\033[2J\033[H\033[?25l'
 SERVED_CLOSING='\033[0m\033[?25h\033[24;1H\r\n'

@@ -32,7 +32,7 @@ using namespace bench;
 namespace {
 
 // The telnet opening, then the caller's screen cleared and the cursor hidden.
-const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 
 }  // namespace
 
@@ -59,9 +59,8 @@ int main(int argc, char** argv)
     // All callers at once.
     Callers group(paint, callers);
     std::vector<Caller>& all = group.all;
-    group.connect_all(loopback(port));
     auto drain_log = [&] { log.drain(); };
-    group.pump([&] { return group.all_painted(); }, 60, drain_log);
+    group.call(loopback(port), [&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);
     std::vector<double>& paint_times = first.times;
     int painted_right = first.right;

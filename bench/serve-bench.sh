@@ -9,7 +9,13 @@
 # build-bench/ and prints, for each number of callers: connect to the end
 # of the first paint (median, p99), CPU per connection, private memory per
 # idle session, wake-ups of idle sessions and of the idle listener, and the
-# ratios of the medians and of the 99th percentiles.  Not a test.
+# ratios of the medians and of the 99th percentiles.  Beside each
+# listener, in the same run, the same callers against a minimal epoll
+# server of the benchmark's own on the same CPUs, which sends the same
+# bytes to each caller as it is taken in: the limit of serving them on this
+# machine, and the listener's ratios to it.  The callers connect one after
+# another while taking in what comes, so that each caller's time is its
+# own.  Not a test.
 #
 #   bash bench/serve-bench.sh [CALLERS...]     (default: 200 1000)
 #
@@ -46,9 +52,9 @@ chmod 644 "$work"/*
 
 # The listener and its sessions on two cores, the callers on the others.
 cores=$(nproc)
-serve=(); callers=()
+serve=(); callers=(); limit=-
 if [ "$cores" -ge 4 ] && command -v taskset >/dev/null; then
-  serve=(taskset -c 0,1); callers=(taskset -c 2-$((cores - 1)))
+  serve=(taskset -c 0,1); callers=(taskset -c 2-$((cores - 1))); limit=0,1
 fi
 user=()
 [ "$(id -u)" -ne 0 ] || user=(--user nobody)
@@ -70,11 +76,11 @@ for n in "${counts[@]}"; do
   fi
   echo
   echo "== $n callers: the listener of our own (${SERVE_COMMAND:+SERVE_COMMAND}${SERVE_COMMAND:-trivial session})"
-  ours=$("${callers[@]}" "$dir/serve_bench" "$work/wire" "$n" "$idle" "${serve[@]}" "${listener[@]}") ||
+  ours=$("${callers[@]}" "$dir/serve_bench" --limit "$limit" "$work/wire" "$n" "$idle" "${serve[@]}" "${listener[@]}") ||
     ours="$ours"$'\n'"(not every caller was served right)"
   echo "$ours"
   echo "== $n callers: lightbar serve"
-  real=$("${callers[@]}" "$dir/serve_bench" --after "$work/after" "$work/wire" "$n" "$idle" "${serve[@]}" \
+  real=$("${callers[@]}" "$dir/serve_bench" --after "$work/after" --limit "$limit" "$work/wire" "$n" "$idle" "${serve[@]}" \
       "$PWD/$dir/lightbar" serve --listen 127.0.0.1:0 "${user[@]}" --max-callers "$n" --max-per-address "$n" \
       "$work/menu.cfg") || real="$real"$'\n'"(not every caller was served right)"
   echo "$real"

@@ -8,8 +8,13 @@
 // sessions), the private memory of each idle session, and the wake-ups of
 // idle sessions and of the idle listener.  Not a test: figures only.
 //
-//   serve_bench [--after FILE] WIRE CALLERS IDLE_SECONDS LISTENER...
+//   serve_bench [--after FILE] [--limit CPUS] WIRE CALLERS IDLE_SECONDS LISTENER...
 //   serve_bench [--after FILE] WIRE CALLERS IDLE_SECONDS --connect IPV4:PORT
+//
+// --limit: first the same callers against a minimal epoll server of the
+// benchmark's own on CPUS (as taskset takes them; "-" for any), which sends
+// WIRE to each caller as it is taken in: the least that serving them takes
+// on this machine; then the listener's paint times beside it, as ratios.
 //
 // WIRE holds the bytes every caller must receive first; FILE, those that
 // follow the key to the end (none without --after).  LISTENER is the
@@ -50,8 +55,7 @@ int call_only(const std::string& wire, const std::string& after, int callers, in
     }
     address.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
     Callers group(wire, callers);
-    group.connect_all(address);
-    group.pump([&] { return group.all_painted(); }, 60);
+    group.call(address, [&] { return group.all_painted(); }, 60);
     Painted first = painted(group);
     std::vector<double>& paint_times = first.times;
     int painted_right = first.right;
@@ -70,16 +74,54 @@ int call_only(const std::string& wire, const std::string& after, int callers, in
     return painted_right == callers && right == callers ? 0 : 1;
 }
 
+// The paint times against the benchmark's own minimal server.
+struct Limit {
+    bool measured = false;
+    double median = 0, p99 = 0, worst = 0;
+};
+
+Limit limit_of(const std::string& wire, const std::string& after, int callers, const std::string& cpus)
+{
+    Limit limit;
+    LimitServer server;
+    if (!server.start(wire, after, cpus))
+        return limit;
+    Callers group(wire, callers);
+    group.call(loopback(server.port), [&] { return group.all_painted(); }, 60);
+    Painted first = painted(group);
+    group.send_all("a");
+    group.pump([&] { return group.all_closed(); }, 60);
+    server.stop();
+    int right = 0;
+    for (const Caller& c : group.all)
+        right += c.closed && c.received == wire + after;
+    if (first.right != callers || right != callers || first.times.empty())
+        return limit;
+    limit.measured = true;
+    limit.median = percentile(first.times, 0.5);
+    limit.p99 = percentile(first.times, 0.99);
+    limit.worst = percentile(first.times, 1.0);
+    return limit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string after;
-    if (argc > 2 && std::string(argv[1]) == "--after") {
-        after = read_file(argv[2]);
+    std::string after, limit_cpus;
+    bool limit = false;
+    for (;;) {
+        if (argc > 2 && std::string(argv[1]) == "--after")
+            after = read_file(argv[2]);
+        else if (argc > 2 && std::string(argv[1]) == "--limit")
+            limit_cpus = argv[2], limit = true;
+        else
+            break;
         argc -= 2;
         argv += 2;
     }
+    if (limit_cpus == "-")
+        limit_cpus.clear();
     if (argc < 5) {
         std::fprintf(stderr, "usage: serve_bench [--after FILE] WIRE CALLERS IDLE_SECONDS LISTENER...\n");
         return 2;
@@ -91,10 +133,19 @@ int main(int argc, char** argv)
 
     if (std::string(argv[4]) == "--connect" && argc > 5)
         return call_only(wire, after, callers, idle_seconds, argv[5]);
+
+    // The limit first, alone on its CPUs.
+    Limit least;
+    if (limit && !(least = limit_of(wire, after, callers, limit_cpus)).measured) {
+        std::fprintf(stderr, "serve_bench: the limit server did not serve every caller right\n");
+        return 1;
+    }
     Logged log;
     if (!log.start(argv + 4))
         return 1;
     pid_t listener = log.pid;
+    CpuGroup whole;
+    whole.take(listener);  // before it starts a process: the group is every process of the listener's
     const std::string& log_text = log.text;
     auto drain_log = [&] { log.drain(); };
     log.wait_for([&] { return log_text.find('\n') != std::string::npos; }, 5);
@@ -111,6 +162,8 @@ int main(int argc, char** argv)
     // callers' processes are forked from, when it prepares one: its share
     // is the listener's.
     std::vector<pid_t> prepared = children_of(listener);
+    for (pid_t pid : prepared)
+        whole.add(pid);
     auto prepared_side = [&](auto figure) {
         decltype(figure(listener)) total = 0;
         for (pid_t pid : prepared)
@@ -118,7 +171,6 @@ int main(int argc, char** argv)
         return total;
     };
     auto listener_side = [&](auto figure) { return figure(listener) + prepared_side(figure); };
-    auto ticks_with_children = [](pid_t pid) { return cpu_ticks(pid).with_children; };
 
     // The idle listener, before any caller.
     long listener_before = listener_side(wakeups);
@@ -126,14 +178,13 @@ int main(int argc, char** argv)
     double idle_listener = static_cast<double>(listener_side(wakeups) - listener_before) / idle_seconds;
 
     // All callers at once.
-    long cpu_before = listener_side(ticks_with_children);
+    long long cpu_before = whole.ns();
     long long listener_ns_before = listener_side(cpu_ns);
     long long prepared_ns_before = prepared_side(cpu_ns);
     long listener_faults_before = listener_side(minor_faults);
     Callers group(wire, callers);
     std::vector<Caller>& all = group.all;
-    group.connect_all(loopback(port));
-    group.pump([&] { return group.all_painted(); }, 60, drain_log);
+    group.call(loopback(port), [&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);
     std::vector<double>& paint_times = first.times;
     int painted_right = first.right;
@@ -178,17 +229,23 @@ int main(int argc, char** argv)
         right += c.closed && c.received == wire + after;
     log.wait_for([&] { return count(log_text, ": chosen \"a\"") >= all.size(); }, 10);
     size_t chose = count(log_text, ": chosen \"a\"");
-    long cpu_after = listener_side(ticks_with_children);
+    long long cpu_after = whole.ns();
     long long listener_ns = listener_side(cpu_ns) - listener_ns_before;
     ::kill(listener, SIGTERM);
     ::waitpid(listener, nullptr, 0);
 
-    double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::printf("callers                            %d\n", callers);
     std::printf("first paint received whole         %d of %d\n", painted_right, callers);
     if (!paint_times.empty())
         std::printf("connect to end of first paint      median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
                     percentile(paint_times, 0.5), percentile(paint_times, 0.99), percentile(paint_times, 1.0));
+    if (limit) {
+        std::printf("the limit, a minimal epoll server  median %.2f ms, p99 %.2f ms, worst %.2f ms (on %s)\n",
+                    least.median, least.p99, least.worst, limit_cpus.empty() ? "any CPU" : limit_cpus.c_str());
+        if (!paint_times.empty())
+            std::printf("to the limit                       median %.2f x, p99 %.2f x\n",
+                        percentile(paint_times, 0.5) / least.median, percentile(paint_times, 0.99) / least.p99);
+    }
     double session_ms = sessions.empty() ? 0.0 : sessions_ns / 1e6 / sessions.size();
     std::printf("CPU per connection, up to idle     %.3f ms: listener %.3f ms (of it the prepared process %.3f ms),\n"
                 "                                   session %.3f ms (of %zu seen)\n",
@@ -204,8 +261,8 @@ int main(int argc, char** argv)
                 sessions.empty() ? 0.0 : static_cast<double>(sessions_faults) / sessions.size());
     std::printf("context switches per session       %.1f to its idle\n",
                 sessions.empty() ? 0.0 : static_cast<double>(switches_to_idle) / sessions.size());
-    std::printf("CPU per connection, whole calls    %.3f ms (listener and reaped sessions, in %.0f ms ticks)\n",
-                (cpu_after - cpu_before) * tick_ms / callers, tick_ms);
+    std::printf("CPU per connection, whole calls    %.3f ms (the listener and every process of it, in %s)\n",
+                static_cast<double>(cpu_after - cpu_before) / 1e6 / callers, whole.unit().c_str());
     std::printf("sessions seen idle                 %zu\n", sessions.size());
     if (!memory.empty())
         std::printf("private memory per idle session    median %.3f MiB, largest %.3f MiB\n",

@@ -26,7 +26,7 @@
 #include "menutools/svg.h"
 #include "run/background.h"
 #include "terminal/outputs.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/terminal.h"
 
 namespace lightbar::cli {
@@ -58,6 +58,25 @@ bool write_file(const std::string& path, const std::string& bytes, std::string& 
     return written;
 }
 
+// The --background art, read and checked as a run reads it; false after
+// its error.  Bytes 0x80-0x9F go out as they are only in raw: then their
+// warning comes first.
+bool art_read(const PreviewOptions& options, std::string& art)
+{
+    art.clear();
+    if (options.background.empty())
+        return true;
+    run::BackgroundArt read = run::background_art(options.background);
+    if (!read.error.empty()) {
+        complain(options.background, read.error);
+        return false;
+    }
+    if (!read.warning.empty() && options.charset == "raw")
+        complain(options.background, "warning: " + read.warning);
+    art = std::move(read.art);
+    return true;
+}
+
 int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 {
     std::string clash = output_clash({{"the configuration", options.config}, {"--background", options.background}},
@@ -67,7 +86,7 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
         return EXIT_USAGE;
     }
     std::string art;
-    if (!run::background_read(options.background, art))
+    if (!art_read(options, art))
         return EXIT_USAGE;
     menutools::FirstScreen screen;
     std::string error;
@@ -88,12 +107,12 @@ int preview_svg(const PreviewOptions& options, terminal::Charset charset)
 
 int preview_to_stdout(const PreviewOptions& options, terminal::Charset charset)
 {
-    session::signals::ignore_broken_pipe();
+    signals::ignore_broken_pipe();
     terminal::FdOutput output;
     output.add(STDOUT_FILENO);
     terminal::CharsetOutput translated(output, charset);
     std::string art;
-    if (!run::background_read(options.background, art))
+    if (!art_read(options, art))
         return EXIT_USAGE;
     menutools::FirstScreen screen;
     std::string error;
@@ -128,7 +147,7 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
     terminal::FdOutput output;
     terminal::CharsetOutput translated(output, charset);
     std::string art;
-    if (!run::background_read(options.background, art))
+    if (!art_read(options, art))
         return EXIT_USAGE;
     bool terminal_failed = false;
     // The terminal is prepared only once the file has been read, so that an
@@ -166,8 +185,8 @@ int preview_on_terminal(const PreviewOptions& options, terminal::Charset charset
         output.write(std::string_view(below, static_cast<size_t>(length)));
         output.flush();
     }
-    if (int signo = session::signals::caught())
-        session::signals::die_of(signo);
+    if (int signo = signals::caught())
+        signals::die_of(signo);
     return EXIT_SUCCESS;
 }
 

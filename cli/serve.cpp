@@ -1,11 +1,14 @@
 // lightbar serve CONFIG: a listener of its own for telnet callers.  The
-// configuration is read once (and again on SIGHUP) and checked in a child
-// as `lightbar check` checks it; each caller gets a process of its own,
-// forked without exec, that serves the menus from the bytes in memory.  The
+// configuration is read and parsed once (and again on SIGHUP) and checked
+// in a child as `lightbar check` checks it; each caller gets a process of
+// its own, forked without exec, that serves the menus from that reading.  The
 // listening, the limits, the PROXY headers, the privileges and the log are
 // serve/listener.h's; a call is run/serve_session.h's.
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +17,11 @@
 #include "menutools/check_report.h"
 #include "menutools/config_check.h"
 #include "menutools/first_screen.h"
+#include "menutools/menu_texts.h"
 #include "platform/config_reader.h"
+#include "door/door.h"
 #include "run/background.h"
+#include "run/config_input.h"
 #include "run/serve_session.h"
 #include "serve/listener.h"
 
@@ -28,71 +34,54 @@ struct ServeCommandOptions {
     run::CallOptions call;
 };
 
-// Reads the whole configuration file; in the listener, so no plug-in code.
-bool read_config_bytes(const std::string& path, std::string& bytes, std::string& error)
+// Reads the whole configuration file, bounded (a regular file only: it is
+// read again at each SIGHUP), and parses it; in the listener, so no
+// plug-in code (a reading runs none).  A caller's process starts with its
+// configuration parsed.
+bool read_config(const std::string& path, serve::Configuration& config, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (in)
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        error = path + ": cannot be read";
+    if (!run::read_config_input(path, run::ConfigSources::files, std::nullopt, config.bytes, error)) {
+        error = path + ": " + error;
         return false;
     }
+    auto file = std::make_shared<ConfigFile>();
+    file->parse(config.bytes);
+    config.parsed = std::move(file);
     return true;
 }
-
-// The readings of the configurations the listener read last, made in the
-// listener (a reading runs no plug-in code) so that a caller's process
-// starts with its configuration parsed.  The one being served and the one
-// being checked after SIGHUP are kept; a call matches its bytes.
-class ParsedConfigs {
-public:
-    void read(const std::string& bytes)
-    {
-        if (find(bytes).file)
-            return;
-        auto file = std::make_shared<ConfigFile>();
-        file->parse(bytes);
-        if (kept_.size() == KEPT)
-            kept_.erase(kept_.begin());
-        kept_.push_back({bytes, std::move(file)});
-    }
-    run::ParsedConfig find(const std::string& bytes) const
-    {
-        for (const Kept& kept : kept_)
-            if (kept.bytes == bytes)
-                return {kept.file};
-        return {};
-    }
-
-private:
-    static constexpr size_t KEPT = 2;
-    struct Kept {
-        std::string bytes;
-        std::shared_ptr<const ConfigFile> file;
-    };
-    std::vector<Kept> kept_;
-};
 
 // The check of `lightbar check` on the bytes read, in a short-lived child:
 // "" when they hold no error and the plug-in drew a menu, otherwise the
 // first error and how many there are (or that no menu is drawn).
-std::string config_errors(const std::string& path, const std::string& bytes)
+std::string config_errors(const std::string& path, const ConfigFile& file)
 {
-    ConfigFile file;
-    file.parse(bytes);
     menutools::FirstScreen screen;
     menutools::paint_first_screen(path, file, screen);
     std::vector<menutools::Diagnostic> errors;
     for (const menutools::Diagnostic& diagnostic : menutools::analyse(file, screen))
         if (diagnostic.severity == menutools::Severity::error)
             errors.push_back(diagnostic);
+    if (errors.empty() && screen.selection.menu_count == 0)
+        return path + ": no menu is drawn";
     if (errors.empty())
-        return screen.selection.menu_count > 0 ? "" : path + ": no menu is drawn";
+        return menutools::caller_text_refusal(path, file);  // as every call's run refuses it
     std::string line = menutools::format_diagnostic(path, errors.front());
     if (errors.size() > 1)
         line += " (and " + std::to_string(errors.size() - 1) + " more errors)";
     return line;
+}
+
+// Why the callers' processes could not write their result files in `dir`
+// ("" when they can, or there is none).
+std::string result_dir_error(const std::string& dir)
+{
+    if (dir.empty())
+        return {};
+    struct stat info {};
+    int failed = ::stat(dir.c_str(), &info) != 0 ? errno : !S_ISDIR(info.st_mode) ? ENOTDIR : 0;
+    if (failed == 0 && ::access(dir.c_str(), W_OK | X_OK) != 0)
+        failed = errno;
+    return failed ? "--result-dir " + dir + ": " + std::strerror(failed) : std::string();
 }
 
 std::string misused_option(const ServeCommandOptions& options)
@@ -108,6 +97,18 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--max-callers: N must be 1 or more";
     if (options.listener.max_per_address == 0)
         return "--max-per-address: N must be 1 or more";
+    if (options.listener.ipv6_prefix == 0 || options.listener.ipv6_prefix > 128)
+        return "--ipv6-prefix: BITS must be from 1 to 128";
+    if (options.call.any_key && options.call.hotkeys_only)
+        return "--any-key hands back the keys that --hotkeys-only drops: give one of them";
+    if (options.call.time_limit && !(*options.call.time_limit > 0 && *options.call.time_limit <= 1e6))
+        return "--time-limit: MINUTES must be more than 0";
+    if (options.call.door_mode != "pty" && options.call.door_mode != "socket")
+        return "--door-mode: \"" + options.call.door_mode + "\" is neither pty nor socket";
+    if (options.call.door_mode != "pty" && options.call.on_choice.empty())
+        return "--door-mode needs --on-choice";
+    if (options.call.pause_after && options.call.on_choice.empty())
+        return "--pause-after needs --on-choice";
     if (!options.call.quit_keys.empty() && options.call.on_choice.empty())
         return "--quit-keys needs --on-choice";
     return {};
@@ -122,22 +123,24 @@ int serve_menus(const ServeCommandOptions& options)
         return EXIT_USAGE;
     }
     serve::ListenerCallbacks callbacks;
-    ParsedConfigs parsed;
-    callbacks.prepare = [&options, &parsed](std::string& bytes, std::string& error) {
-        if (!read_config_bytes(options.config, bytes, error))
-            return false;
-        parsed.read(bytes);
-        return true;
+    callbacks.prepare = [&options](serve::Configuration& config, std::string& error) {
+        return read_config(options.config, config, error);
     };
-    callbacks.load = [&options](const std::string& bytes) {
-        // As the user the sessions run as: the art they will read.
+    callbacks.load = [&options](const serve::Configuration& config) {
+        // As the user the sessions run as: the art they will read, the
+        // directory they will write to, and whether their doors can be kept
+        // apart.
         std::string art;
         std::string error = run::background_error(options.call.background, art);
-        return error.empty() ? config_errors(options.config, bytes) : error;
+        if (error.empty())
+            error = result_dir_error(options.call.result_dir);
+        if (error.empty() && !options.call.on_choice.empty() && !door::isolation_available(error))
+            error = "--on-choice: doors cannot be kept apart from each other here (" + error + ")";
+        return error.empty() ? config_errors(options.config, *config.parsed) : error;
     };
-    callbacks.session = [&options, &parsed](int connection, const serve::Caller& caller, const std::string& bytes,
-                                            const serve::NextCaller& next) {
-        return run::serve_call(connection, caller, bytes, options.call, parsed.find(bytes), next);
+    callbacks.session = [&options](int connection, const serve::Caller& caller, const serve::Configuration& config,
+                                   const serve::NextCaller& next) {
+        return run::serve_call(connection, caller, config, options.call, next);
     };
     return serve::run_listener(options.listener, callbacks);
 }
@@ -163,6 +166,8 @@ Action add_serve_command(Command& command)
                    "Callers at once; the next is told all lines are busy (default 200)", "N");
     command.option("--max-per-address", listener.max_per_address, "Callers at once from one address (default 4)",
                    "N");
+    command.option("--ipv6-prefix", listener.ipv6_prefix,
+                   "IPv6 callers count as one address per network of BITS bits (default 64)", "BITS");
     command.option("--proxy-from", listener.proxy_from,
                    "Connections from ADDR[/PREFIX] start with a PROXY header; may be repeated", "NET");
     command.option("--user", listener.user, "Become user NAME after binding (required when started as root)",
@@ -171,9 +176,19 @@ Action add_serve_command(Command& command)
     command.option("--syslog-socket", listener.syslog_socket,
                    "Log to syslog through PATH (default LIGHTBAR_SYSLOG_SOCKET, else /dev/log)", "PATH");
     command.option("--on-choice", call.on_choice,
-                   "After a choice, run CMD (by /bin/sh) on the connection with LIGHTBAR_KEY, LIGHTBAR_PEER "
-                   "and LIGHTBAR_NODE set, then show the menu again; its exit status 100 hangs up",
+                   "After a choice, run CMD (by /bin/sh) as a door on a terminal of its own, kept apart from "
+                   "other callers, then show the menu again; its exit status 100 hangs up",
                    "CMD");
+    command.option("--door-mode", call.door_mode,
+                   "How a door reaches the caller: pty (a terminal, the default) or socket (the connection, "
+                   "for a door that speaks telnet itself)",
+                   "pty|socket");
+    command.flag("--pause-after", call.pause_after, "Keep a door's last screen until the caller's next key");
+    command.option("--time-limit", call.time_limit,
+                   "Hang up a call MINUTES after it began, in the menu or a door; doors are told the minutes left",
+                   "MINUTES");
+    command.option("--pass-env", call.pass_env, "Pass the variable NAME of this environment to doors; may be repeated",
+                   "NAME");
     command.option("--quit-keys", call.quit_keys, "With --on-choice: the hotkeys in KEYS hang up", "KEYS");
     command.option("--result-dir", call.result_dir,
                    "Write the keys handed back in each call to a file of its own in DIR", "DIR");
@@ -183,13 +198,17 @@ Action add_serve_command(Command& command)
     command.option("--background", call.background, "Draw the ANSI art FILE behind the menu before the first paint",
                    "FILE");
     command.flag("--hotkeys-only", call.hotkeys_only,
-                 "Drop typed keys the menu does not act on (no item's hotkey, no move, Enter, Ctrl+S, Esc or Ctrl+C)");
+                 "Drop typed keys the menu does not act on, and Ctrl+S (the default; as before --any-key)");
+    command.flag("--any-key", call.any_key,
+                 "Hand every typed key to the menu: one that is no item's hotkey, and Ctrl+S, is a choice too "
+                 "(by default they are dropped)");
     command.option("--write-timeout", call.write_timeout,
                    "Hang up when a write to the caller stays blocked SECONDS (default 30)", "SECONDS");
     command.option("--idle-timeout", call.idle_timeout, "Hang up after SECONDS without a key, 0 never (default 600)",
                    "SECONDS");
     return [options] {
         options->call.config = options->config;
+        options->call.syslog_socket = options->listener.syslog_socket;
         return serve_menus(*options);
     };
 }

@@ -13,7 +13,9 @@ struct Options {
     const char* keys;    // /K:FILE, or null
     const char* image;
     const char* config;
-    uint8_t port;            // /C:1 or /C:2, the caller's serial port; 0: none
+    uint8_t port;            // /C:1 or /C:2, /F:1 to /F:9, the caller's serial port; 0: none
+    bool fossil;             // /F: the port through a FOSSIL driver
+    uint32_t rate;           // /B: the line's bits a second; 0: not given
     bool modem;              // /M: a modem on the port answers the call
     bool telnet;             // /I: the line passes telnet's protocol bytes through
     int32_t wait_seconds;    // /W: how long to wait for a caller; NO_SECONDS: as long as it takes

@@ -4,8 +4,20 @@ namespace doshost {
 
 using namespace lightbar::config_syntax;
 
-void ConfigStore::begin()
+size_t ConfigStore::pool_for(size_t bytes, size_t lines)
 {
+    // A line of n bytes, its end included, holds an entry of at most
+    // n - 2 + ENTRY_HEADER bytes; the last line may lack its end.
+    const size_t most = bytes + (lines + 1) * (ENTRY_HEADER - 1);
+    return most < POOL ? most : POOL;
+}
+
+void ConfigStore::begin(char* pool, size_t pool_bytes, char* line, size_t line_bytes)
+{
+    pool_ = pool;
+    pool_room_ = pool_bytes;
+    line_ = line;
+    line_room_ = line_bytes;
     line_length_ = 0;
     cut_ = false;
     used_ = 0;
@@ -22,7 +34,7 @@ void ConfigStore::feed(const char* data, size_t length)
             finish_line();
             continue;
         }
-        if (line_length_ < MAX_LINE)
+        if (line_length_ < line_room_)
             line_[line_length_++] = c;
         else
             cut_ = true;
@@ -65,7 +77,7 @@ const char* ConfigStore::find_lower(const char* name, uint16_t length, uint8_t h
 
 void ConfigStore::add(Line line)
 {
-    size_t room = POOL - used_;
+    size_t room = pool_room_ - used_;
     if (overflow_ || room < ENTRY_HEADER + line.name.length) {
         overflow_ = true;
         return;

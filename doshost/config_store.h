@@ -1,6 +1,8 @@
 // The DOS host's configuration reader: the file is read once, a chunk at a
-// time, and every name's first value is kept in one fixed pool, so that the
-// plug-in's hundreds of reads are answered from memory.  The line syntax is
+// time, and every name's first value is kept in one pool, so that the
+// plug-in's hundreds of reads are answered from memory.  The pool and the
+// line buffer are memory the caller gives, sized to the file: LBHOST takes
+// them from DOS behind its own segment's stack (session.cpp).  The line syntax is
 // that of every host (platform/config_syntax.h); the way lines are cut from
 // the file (LF or CRLF, lines longer than MAX_LINE kept up to MAX_LINE
 // bytes) is the native reader's.  Freestanding: no library, no heap.
@@ -19,8 +21,17 @@ public:
     static constexpr size_t POOL = 32 * 1024;
     static constexpr size_t ENTRY_HEADER = 6;
 
-    // Starts a new file; everything kept so far is dropped.
-    void begin();
+    // What a file needs: the pool for `bytes` bytes in `lines` lines (each
+    // entry holds its name and value in fewer bytes than its line took,
+    // plus a header, less the '=' and the line end), and the line buffer
+    // for its longest line; at most POOL and MAX_LINE.
+    static size_t pool_for(size_t bytes, size_t lines);
+    static size_t line_for(size_t longest) { return longest < MAX_LINE ? longest : MAX_LINE; }
+
+    // Starts a new file in a pool of `pool_bytes` at `pool` and a line
+    // buffer of `line_bytes` at `line` (a line longer is kept up to it);
+    // everything kept so far is dropped.
+    void begin(char* pool, size_t pool_bytes, char* line, size_t line_bytes);
     void feed(const char* data, size_t length);
     // After the last chunk.
     void end();
@@ -42,10 +53,12 @@ private:
 
     // No initialisers: the DOS host keeps one in zeroed static storage and
     // must not need a constructor run; begin() sets every field.
-    char line_[MAX_LINE];
+    char* line_;
+    size_t line_room_;
     size_t line_length_;
     bool cut_;
-    char pool_[POOL];
+    char* pool_;
+    size_t pool_room_;
     size_t used_;
     bool overflow_;
     uint16_t buckets_[256];  // first entry of each bucket, offset + 1

@@ -17,6 +17,8 @@ enum Errorlevel : uint8_t {
     EXIT_HANG_UP = 3,      // hang-up: the key script ended, nobody called, the caller left, or no key came
     EXIT_NOT_PLUGIN = 4,   // the image is not a plug-in of this kit
     EXIT_LOAD = 5,         // not enough memory, or DOS could not load the image
+    EXIT_CPU = 6,          // the processor is older than a 386 (start.asm says so before any C++ runs)
+    EXIT_NO_FOSSIL = 7,    // /F: no FOSSIL driver is loaded for the port
 };
 
 // Bytes on their way to a DOS handle, written in blocks; with a caller on
@@ -67,7 +69,7 @@ struct Caller {
     bool idle_limited;   // /T given
     bool telnet;         // /I: telnet commands are taken out of the input, 0xFF doubled on output
     uint8_t telnet_state;      // where the input is in a telnet command (caller.cpp)
-    uint8_t subnegotiation_length;
+    bool modem;          // /M: a modem on the line
     uint16_t idle_seconds;
     uint32_t idle_ticks;
     uint32_t last_key;   // BIOS ticks at the last key, or the start of the run
@@ -105,16 +107,24 @@ const char* dos_error_text(int16_t code);
 
 // "lbhost: hang-up: WHY[N][ AFTER]", errorlevel 3 (N only when not negative).
 [[noreturn]] void hang_up(const char* why, int32_t number = -1, const char* after = nullptr);
+// The rest of that line, after what was said of it already: AFTER, the
+// bytes dropped, then the ending.
+[[noreturn]] void hang_up_after(const char* after);
+// "COM1" to "COM9" (one buffer, overwritten by the next call).
+const char* com_name(uint8_t port);
 
 // One keystroke from the BIOS keyboard, the console's: -1 when none waits;
 // else what the poll answers: a plain key's character, or 0 after an
 // extended key went to the installed handler.
 int16_t poll_console();
 
-// The caller on the serial line (caller.cpp): opens the port (or refuses
-// with errorlevel 2); waits for the call (or hangs up after
+// The caller on the serial line (caller.cpp): opens the port at `rate`
+// bits a second (or refuses with errorlevel 2); waits for the call (or hangs up after
 // `wait_seconds`, unless NO_SECONDS), with a `modem` set to answer it.
-void open_caller_line(uint8_t port, bool telnet);
+// `rate` 0: 115200 on a UART, the driver's rate through a FOSSIL; with
+// `fossil` the port is reached through the FOSSIL driver (or refused with
+// errorlevel 7).
+void open_caller_line(uint8_t port, uint32_t rate, bool telnet, bool fossil);
 // True when the line shows the call (carrier detect or data set ready up),
 // so that a hang-up will be seen; false for a line that shows nothing.
 bool wait_for_caller(int32_t wait_seconds, bool modem);
@@ -123,6 +133,11 @@ constexpr int32_t UNSEEN_HANG_UP_IDLE_SECONDS = 120;
 // Bytes for the caller, if one is on the line; what is left to send at the end.
 void send_to_caller(const char* bytes, uint16_t count);
 void drain_caller();
+// The line closed: after a hand-back the call stays up (DTR and RTS
+// raised) for what the host does next; after any other ending LBHOST
+// hangs the call up, by DTR and, for a modem that keeps its carrier, by
+// the modem's own hang-up command.
+void end_call(bool handed_back);
 // The caller's screen made the menu's before the first paint, and left
 // clean (attributes reset, cursor shown below the menus) on the way out
 // (caller_frame.cpp); nothing without a caller on the line.

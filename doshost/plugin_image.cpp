@@ -31,6 +31,8 @@ const char* mz_refusal(mz::Fault fault)
         return "its MZ relocation table lies outside the header";
     case mz::Fault::STACK:
         return "its MZ stack lies outside the load image and its minimum extra memory";
+    case mz::Fault::STACK_IN_IMAGE:
+        return "its MZ stack lies inside the load image";
     case mz::Fault::NONE:
         break;
     }
@@ -142,7 +144,9 @@ Image check_image_file(const char* path)
 
     Image image = {};
     image.load_size = mz::load_bytes(mz);
-    image.memory = mz::memory_bytes(mz);
+    // The block holds what DOS's loader reads too, whole pages included.
+    const uint32_t loader_reads = (mz::loader_read_bytes(mz, static_cast<uint32_t>(actual_size)) + 15) / 16 * 16;
+    image.memory = mz::memory_bytes(mz) > loader_reads ? mz::memory_bytes(mz) : loader_reads;
     return image;
 }
 

@@ -7,12 +7,17 @@
 #include "doshost/host.h"
 #include "doshost/plugin_image.h"
 
+extern "C" char stack_top[];
+
 namespace doshost {
 namespace {
 
 // The configuration is read in blocks of this size; LBHOST has one 64K
 // segment for everything, so its buffers are small.
 char read_chunk[256];
+
+// The end of this program's one segment.
+constexpr uint32_t SEGMENT_END = 0x10000;
 
 void say_to(int16_t handle, const char* text)
 {
@@ -129,7 +134,7 @@ void run(const Options& options)
     // Files are opened once nothing else can refuse the run: a refused run
     // leaves no screen file behind.
     if (options.port)
-        open_caller_line(options.port, options.telnet);
+        open_caller_line(options.port, options.rate, options.telnet, options.fossil);
     if (options.keys)
         session.script.handle = open_or_fail(options.keys, false, "cannot open key script");
     session.screen.handle = options.screen ? open_or_fail(options.screen, true, "cannot create") : 1;
@@ -148,7 +153,7 @@ void run(const Options& options)
         if (idle_seconds == NO_SECONDS)
             idle_seconds = UNSEEN_HANG_UP_IDLE_SECONDS;
         say("lbhost: ");
-        say(options.port == 1 ? "COM1" : "COM2");
+        say(com_name(options.port));
         say(" shows no sign of the call: it ends after ");
         say_decimal(idle_seconds);
         say(idle_seconds == 1 ? " second without a key\r\n" : " seconds without a key\r\n");
@@ -266,9 +271,12 @@ void say_hex4(uint16_t value)
     say(text);
 }
 
+// The configuration's pool and line buffer lie behind this program's stack
+// in memory taken from DOS for the file's measure: the block grows for
+// them before the file is read, and shrinks to the pool's bytes after, so
+// that what the file does not need goes to the plug-in.
 bool load_config(const char* path, const char** reason)
 {
-    session.config.begin();
     int16_t handle = dos_open(path);
     if (handle < 0) {
         *reason = dos_error_text(handle);
@@ -279,11 +287,44 @@ bool load_config(const char* path, const char** reason)
         *reason = A_DEVICE;
         return false;
     }
+    // First the file's measure: its bytes, lines and longest line.
+    uint32_t bytes = 0, lines = 0, line = 0, longest = 0;
     int32_t got;
-    while ((got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0)
+    while ((got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0) {
+        bytes += static_cast<uint32_t>(got);
+        for (int32_t i = 0; i < got; ++i) {
+            if (read_chunk[i] == '\n') {
+                lines++;
+                line = 0;
+            } else if (++line > longest) {
+                longest = line;
+            }
+        }
+    }
+    // The pool and the line share what the segment has behind the stack:
+    // a full pool with a line of 1 KiB always fits (the link checks it);
+    // with a longer line the pool gives way.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(stack_top);
+    const size_t line_bytes = ConfigStore::line_for(longest);
+    size_t pool_bytes = ConfigStore::pool_for(bytes, lines);
+    if (pool_bytes > SEGMENT_END - start - line_bytes)
+        pool_bytes = SEGMENT_END - start - line_bytes;
+    char* const pool = stack_top;
+    if (got >= 0 && !dos_seek(handle, 0)) {
+        dos_close(handle);
+        *reason = "DOS cannot read it again from its start";
+        return false;
+    }
+    if (got >= 0 && !dos_resize_own(static_cast<uint16_t>((start + pool_bytes + line_bytes + 15) / 16))) {
+        dos_close(handle);
+        fail(EXIT_LOAD, "not enough memory for", path, "its names and values need more than DOS has free");
+    }
+    session.config.begin(pool, pool_bytes, pool + pool_bytes, line_bytes);
+    while (got >= 0 && (got = dos_read(handle, read_chunk, sizeof read_chunk)) > 0)
         session.config.feed(read_chunk, static_cast<size_t>(got));
     dos_close(handle);
     session.config.end();
+    dos_resize_own(static_cast<uint16_t>((start + session.config.pool_used() + 15) / 16));
     if (got < 0) {
         *reason = dos_error_text(static_cast<int16_t>(got));
         return false;
@@ -301,6 +342,11 @@ void hang_up(const char* why, int32_t number, const char* after)
     say(why);
     if (number >= 0)
         say_decimal(number);
+    hang_up_after(after);
+}
+
+void hang_up_after(const char* after)
+{
     if (after)
         say(after);
     say_dropped();
@@ -313,7 +359,7 @@ void finish(uint8_t errorlevel)
     session.screen.flush();
     close_caller_screen();
     drain_caller();
-    session.caller.line.close();
+    end_call(errorlevel == EXIT_HANDED_BACK);
     if (session.screen.handle > 4)
         dos_close(session.screen.handle);
     if (session.script.handle > 0)

@@ -21,6 +21,38 @@ section .text.start progbits alloc exec
 global _start
 _start:
     cld
+    ; Everything up to .cpu_ok runs on any 8086: the C++ is 386 code.  The
+    ; processor is told by the top four bits of FLAGS: an 8086 or 186
+    ; always reads them back set, a 286 in real mode always clear; a 386
+    ; keeps what is written.
+    pushf
+    pop bx                      ; FLAGS as found
+    mov ax, bx
+    and ax, 0x0FFF
+    push ax
+    popf
+    pushf
+    pop ax
+    and ax, 0xF000
+    cmp ax, 0xF000
+    je .old_cpu
+    mov ax, bx
+    or ax, 0x7000
+    push ax
+    popf
+    pushf
+    pop ax
+    push bx
+    popf                        ; FLAGS back as found
+    test ax, 0x7000
+    jnz .cpu_ok
+.old_cpu:
+    mov dx, no_386
+    mov ah, 0x09
+    int 0x21
+    mov ax, 0x4C06
+    int 0x21
+.cpu_ok:
     ; The program needs its whole 64K-less segment: code, data and stack up
     ; to stack_top.  PSP word 2 is the first segment past its memory.
     mov ax, [2]
@@ -47,11 +79,12 @@ _start:
     int 0x21
 
 no_room: db "lbhost: not enough memory for LBHOST itself", 13, 10, "$"
+no_386: db "lbhost: LBHOST needs a 386 or later processor", 13, 10, "$"
 
 section .text
 
 ; ---------------------------------------------------------------------------
-; void intcall_21(Regs* regs), void intcall_16(Regs* regs)
+; void intcall_21(Regs* regs), intcall_16(Regs* regs), intcall_14(Regs* regs)
 ;
 ; Loads EAX..EDI, DS and ES from *regs, raises the interrupt and stores the
 ; registers and the flags back.  Regs: eax ebx ecx edx esi edi (dwords at
@@ -111,6 +144,7 @@ intcall_%1:
 
 INTCALL 21
 INTCALL 16
+INTCALL 14
 
 ; ---------------------------------------------------------------------------
 ; uint16_t far_call(uint32_t target, uint16_t data_segment,

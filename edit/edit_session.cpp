@@ -12,7 +12,7 @@
 #include "screenmodel/terminal_fit.h"
 #include "session/event_loop.h"
 #include "session/pacing.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/outputs.h"
 #include "terminal/terminal.h"
 
@@ -98,7 +98,7 @@ int scripted(Editor& editor, const SessionSetup& setup)
 [[noreturn]] void end_by_signal(terminal::Terminal& terminal)
 {
     terminal.restore();
-    session::signals::die_of(session::signals::caught());
+    signals::die_of(signals::caught());
 }
 
 int on_terminal(Editor& editor, const SessionSetup& setup)
@@ -125,7 +125,7 @@ int on_terminal(Editor& editor, const SessionSetup& setup)
     Drawing drawing(setup, terminal.fd());
     session::EventLoop loop;
     loop.watch_input(terminal.fd());
-    loop.wake_on(session::signals::wake_fd(), [&] {
+    loop.wake_on(signals::wake_fd(), [&] {
         return terminal.attend([&] {
             std::string frame = editor.frame(drawing.rows());
             if (setup.screen_fd >= 0)
@@ -170,7 +170,7 @@ int on_terminal(Editor& editor, const SessionSetup& setup)
         }
         if (!keys.empty())
             drawing.send(editor.frame(drawing.rows()));
-        if (session::signals::caught())
+        if (signals::caught())
             end_by_signal(terminal);
     }
 }

@@ -1,12 +1,10 @@
 #include "emulator/abort_containment.h"
 
-#include "session/signals.h"
+#include "signals/signals.h"
 
 #include <setjmp.h>
 
 namespace lightbar::emulation {
-
-namespace signals = session::signals;
 
 bool run_contained(uc_err (*stretch)(void* data), void* data, uc_err& result)
 {

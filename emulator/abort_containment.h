@@ -7,7 +7,7 @@
 // abort contained, so that it ends as a fault of the image instead of
 // ending the host process.
 //
-// The process's signals have one owner (session/signals.h): a run holds its
+// The process's signals have one owner (signals/signals.h): a run holds its
 // AbortContainment for its whole length, and each stretch that calls into
 // the library sets the place to jump to, which costs no system call, so the
 // polls of the key loop stay cheap.  Outside a stretch abort() ends the

@@ -5,7 +5,7 @@
 #include "emulator/abort_containment.h"
 #include "emulator/machine.h"
 #include "host/contract_text.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 
 namespace lightbar {
 
@@ -119,7 +119,7 @@ ImageRun EmulatedMachine::run(int argc, char** argv)
     HostServices& services = m.services;
     services.call_hook = [&m](const InstalledHook& hook, int16_t key) { return m.call_handler(hook, key); };
     services.hang_up = [] { throw HungUp{}; };
-    session::signals::AbortContainment aborts_contained;
+    signals::AbortContainment aborts_contained;
     try {
         if (!m.loaded)
             throw Fault{"no image loaded"};

@@ -82,6 +82,9 @@ bool parse_mz(const std::vector<uint8_t>& file, MzImage& image, std::string& err
     case mz::Fault::STACK:
         error = "MZ stack lies outside the load image and its minimum extra memory";
         return false;
+    case mz::Fault::STACK_IN_IMAGE:
+        error = "MZ stack lies inside the load image";
+        return false;
     }
     image.header = h;
     image.load.assign(file.begin() + mz::header_bytes(h), file.begin() + mz::file_bytes(h));

@@ -70,13 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (whole.status == ProxyStatus::done)
         FUZZ_EXPECT(same(parse_proxy_header(input.substr(0, whole.length)), whole));
 
-    // The reader, in two pieces cut where the first byte says.
-    size_t cut = size == 0 ? 0 : static_cast<uint8_t>(input[0]) % (size + 1);
-    ProxyHeaderReader reader;
-    reader.feed(input.substr(0, cut));
-    const ProxyHeader& read = reader.feed(input.substr(cut));
-    FUZZ_EXPECT(same(read, whole));
-    FUZZ_EXPECT(reader.rest() == (whole.status == ProxyStatus::done ? input.substr(whole.length) : ""));
+    // A caller's bytes after a whole header change nothing.
+    if (whole.status == ProxyStatus::done)
+        FUZZ_EXPECT(same(parse_proxy_header(std::string(input) + "caller"), whole));
 
     // A text line written again from what it gave reads back to it.
     if (whole.status == ProxyStatus::done && whole.version == 1 && whole.family != ProxyFamily::unknown) {

@@ -27,7 +27,7 @@ jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
 
 bash tools/setup.sh
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTBAR_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzz_targets -j"$jobs" >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_config fuzz_key_loop fuzz_format fuzz_messages fuzz_telnet fuzz_web fuzz_proxy_header)

@@ -110,6 +110,16 @@ constexpr uint32_t memory_bytes(const MzHeader& h)
            static_cast<uint32_t>(h.min_extra_paragraphs) * PARAGRAPH_BYTES;
 }
 
+// What a loader may read of a file `actual_file_bytes` long into the load
+// image's place: some read whole 512-byte pages, past the last page's
+// count of bytes, up to the end of the file.  A block for the load image
+// holds at least this.
+constexpr uint32_t loader_read_bytes(const MzHeader& h, uint32_t actual_file_bytes)
+{
+    const uint32_t pages = static_cast<uint32_t>(h.pages) * PAGE_BYTES;
+    return (pages < actual_file_bytes ? pages : actual_file_bytes) - header_bytes(h);
+}
+
 // What is wrong with a header, the first fault found.
 enum class Fault : uint8_t {
     NONE,
@@ -118,7 +128,14 @@ enum class Fault : uint8_t {
     SHORT_FILE,        // the file is shorter than the header says
     RELOCATION_TABLE,  // the relocation table does not lie inside the header
     STACK,             // SS:SP lies outside the load image and its minimum extra memory
+    STACK_IN_IMAGE,    // the stack's STACK_BYTES below SS:SP reach into the load image
 };
+
+// The stack behind the load image that the minimum extra memory covers,
+// with the uninitialised data below it: a program's data lies between the
+// load image and its stack, so a stack inside the load image leaves its
+// data no room in what the header asks DOS for.
+constexpr uint32_t STACK_BYTES = 256;
 
 // The header's own consistency and its agreement with the file, which is
 // `actual_file_bytes` long.  The relocation entries are checked one by one
@@ -137,8 +154,11 @@ constexpr Fault check(const MzHeader& h, uint32_t actual_file_bytes)
     if (static_cast<uint32_t>(h.relocation_table) + static_cast<uint32_t>(h.relocation_count) * RELOCATION_BYTES >
         header_bytes(h))
         return Fault::RELOCATION_TABLE;
-    if (static_cast<uint32_t>(h.ss) * PARAGRAPH_BYTES + h.sp > memory_bytes(h))
+    const uint32_t stack_top = static_cast<uint32_t>(h.ss) * PARAGRAPH_BYTES + h.sp;
+    if (stack_top > memory_bytes(h))
         return Fault::STACK;
+    if (stack_top < (load_bytes(h) + PARAGRAPH_BYTES - 1) / PARAGRAPH_BYTES * PARAGRAPH_BYTES + STACK_BYTES)
+        return Fault::STACK_IN_IMAGE;
     return Fault::NONE;
 }
 

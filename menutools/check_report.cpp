@@ -27,10 +27,19 @@ std::string summary(const std::vector<Diagnostic>& diagnostics)
 
 std::string check_report(const std::string& file, const std::vector<Diagnostic>& diagnostics)
 {
+    return check_report({{file, diagnostics}});
+}
+
+std::string check_report(const std::vector<FileFindings>& files)
+{
     std::string report;
-    for (const Diagnostic& diagnostic : diagnostics)
-        report += terminal_safe(format_diagnostic(file, diagnostic)) + "\n";
-    report += summary(diagnostics) + "\n";
+    std::vector<Diagnostic> all;
+    for (const FileFindings& findings : files) {
+        for (const Diagnostic& diagnostic : findings.diagnostics)
+            report += terminal_safe(format_diagnostic(findings.file, diagnostic)) + "\n";
+        all.insert(all.end(), findings.diagnostics.begin(), findings.diagnostics.end());
+    }
+    report += summary(all) + "\n";
     return report;
 }
 

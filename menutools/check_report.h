@@ -20,4 +20,12 @@ std::string summary(const std::vector<Diagnostic>& diagnostics);
 // "FILE:LINE: error: message\n" for each finding, then "1 error, 2 warnings\n".
 std::string check_report(const std::string& file, const std::vector<Diagnostic>& diagnostics);
 
+// The same for the findings on several files, each file's in turn, then
+// one count of them all.
+struct FileFindings {
+    std::string file;
+    std::vector<Diagnostic> diagnostics;
+};
+std::string check_report(const std::vector<FileFindings>& files);
+
 }  // namespace lightbar::menutools

@@ -2,6 +2,7 @@
 
 #include "host/keys.h"
 #include "menutools/check_findings.h"
+#include "screenmodel/ansi_art.h"
 #include "menutools/check_wording.h"
 #include "screenmodel/safe_text.h"
 #include "screenmodel/text_width.h"
@@ -146,7 +147,8 @@ public:
             too_long(read, entry);
         bool control = std::any_of(read.value.begin(), read.value.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-        if (control)
+        // A sequence a terminal would act on has a finding of its own.
+        if (control && screenmodel::check_menu_text(full).ok())
             warn(entry.line, read.key + " holds control characters: what the terminal makes of them is not "
                                         "checked here");
     }

@@ -12,6 +12,7 @@
 #include "menutools/check_wording.h"
 #include "screenmodel/safe_text.h"
 #include "menutools/key_names.h"
+#include "menutools/menu_texts.h"
 #include "platform/config_syntax.h"
 
 namespace lightbar::menutools {
@@ -49,6 +50,7 @@ public:
         hotkeys_shared();
         colour_pairs();
         check_positions(file_, screen_, findings_);
+        menu_texts();
         std::vector<Diagnostic> out = std::move(findings_.list);
         std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
             int la = a.line > 0 ? a.line : 1 << 30;
@@ -156,6 +158,17 @@ private:
         if (!best.empty())
             message += " (did you mean " + best + "?)";
         warn(entry.line, message);
+    }
+
+    // Sequences in the item texts that a terminal would act on: a warning
+    // here, as for a run on the sysop's own terminal; runs for callers
+    // refuse them.
+    void menu_texts()
+    {
+        for (const MenuTextFinding& finding : menu_text_findings(file_))
+            warn(finding.line,
+                 finding.refused ? finding.message + "; runs for callers (serve, run --telnet, --door32) refuse it"
+                                 : finding.message);
     }
 
     // Each key the plug-in read: missing, or its value checked.

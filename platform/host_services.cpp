@@ -103,6 +103,12 @@ const ConfigFile* HostServices::config(std::string_view path, std::string* error
     return it->second.get();
 }
 
+const ConfigFile* HostServices::opened_config(std::string_view name) const
+{
+    auto it = configs_.find(name);
+    return it == configs_.end() ? nullptr : it->second.get();
+}
+
 namespace {
 
 // A reading past the reader's bounds is refused whole: a menu made from

@@ -132,6 +132,9 @@ public:
     // Answers the reads of `name` from a reading made elsewhere, taken as it
     // is, past the reader's bounds too (for tools that report on it).
     void use_config(const std::string& name, const ConfigFile& file);
+    // The reading of `name` opened or used above; null when there is none
+    // or it could not be read.  Nothing is read here.
+    const ConfigFile* opened_config(std::string_view name) const;
 
     int16_t print(std::string_view format, FormatArguments& arguments);
     std::string format(std::string_view format, FormatArguments& arguments);

@@ -1,11 +1,11 @@
 #include "remote/connection.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "remote/telnet.h"
 #include "remote/web.h"
+#include "terminal/outputs.h"
 
 namespace lightbar::remote {
 
@@ -26,9 +26,9 @@ Connection::Connection(int out, Protocol protocol, session::EventLoop& loop, std
         // timeout, so they go through a non-blocking descriptor of this
         // process's own.  The one it was given may share its flags with
         // another process (the board that started a door), which a run
-        // that ends by a signal must not leave non-blocking.
-        std::string own = "/proc/self/fd/" + std::to_string(out);
-        int fd = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        // that ends by a signal must not leave non-blocking.  A regular
+        // file is written through the descriptor given, where it stands.
+        int fd = terminal::own_nonblocking(out);
         if (fd >= 0)
             out_ = owned_out_ = fd;
     }

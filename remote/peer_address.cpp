@@ -23,9 +23,9 @@ PeerAddress peer_address(int fd)
         ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
         port = ntohs(in6->sin6_port);
     } else {
-        return {true, ""};
+        return {true, "", "", 0};
     }
-    return {true, std::string(text) + " port " + std::to_string(port)};
+    return {true, std::string(text) + " port " + std::to_string(port), text, port};
 }
 
 }  // namespace lightbar::remote

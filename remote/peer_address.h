@@ -2,6 +2,7 @@
 // sysop's status line shows it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lightbar::remote {
@@ -9,6 +10,8 @@ namespace lightbar::remote {
 struct PeerAddress {
     bool known = false;  // the descriptor is a connected socket
     std::string text;    // "ADDR port PORT" for an internet peer; "" for a local one
+    std::string address;  // an internet peer's ADDR and PORT
+    uint16_t port = 0;
 };
 
 PeerAddress peer_address(int fd);

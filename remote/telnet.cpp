@@ -18,11 +18,27 @@ const telnet_telopt_t OPTIONS[] = {
     {-1, 0, 0},
 };
 
+// The same, and the client's window size and terminal type taken.
+const telnet_telopt_t TERMINAL_OPTIONS[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
 }  // namespace
 
-TelnetSession::TelnetSession()
+TelnetSession::TelnetSession(bool terminal)
 {
-    telnet_ = telnet_init(OPTIONS, &TelnetSession::on_event, 0, this);
+    telnet_ = telnet_init(terminal ? TERMINAL_OPTIONS : OPTIONS, &TelnetSession::on_event, 0, this);
+}
+
+void TelnetSession::ask_terminal()
+{
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
 TelnetSession::~TelnetSession()
@@ -107,6 +123,28 @@ void TelnetSession::event(telnet_event_t& event)
         if (event.neg.telopt == TELNET_TELOPT_BINARY) {
             receiving_binary_ = event.type == TELNET_EV_WILL;
             after_cr_ = false;
+        } else if (event.neg.telopt == TELNET_TELOPT_TTYPE) {
+            if (event.type == TELNET_EV_WILL)
+                telnet_ttype_send(telnet_);
+            else
+                terminal_.type_settled = true;
+        } else if (event.neg.telopt == TELNET_TELOPT_NAWS && event.type == TELNET_EV_WONT) {
+            terminal_.size_settled = true;
+        }
+        break;
+    case TELNET_EV_TTYPE:
+        if (event.ttype.cmd == TELNET_TTYPE_IS && event.ttype.name) {
+            terminal_.type = event.ttype.name;
+            terminal_.type_settled = true;
+        }
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event.sub.telopt == TELNET_TELOPT_NAWS && event.sub.size == 4) {
+            auto at = [&event](size_t i) { return static_cast<unsigned char>(event.sub.buffer[i]); };
+            terminal_.columns = at(0) << 8 | at(1);
+            terminal_.rows = at(2) << 8 | at(3);
+            ++terminal_.resizes;
+            terminal_.size_settled = true;
         }
         break;
     // A compressed stream from the client was never offered; the library

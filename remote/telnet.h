@@ -22,9 +22,24 @@ union telnet_event_t;
 
 namespace lightbar::remote {
 
+// The caller's window and terminal, as a client with NAWS and TERMINAL-TYPE
+// tells them.
+struct TelnetTerminal {
+    int columns = 0, rows = 0;  // 0: not told
+    unsigned resizes = 0;       // window sizes told so far
+    std::string type;           // as told, "" until then
+    // Told, or refused after it was on (libtelnet reports no refusal of
+    // an option asked for).
+    bool type_settled = false;
+    bool size_settled = false;
+};
+
 class TelnetSession : public ProtocolSession {
 public:
-    TelnetSession();
+    // `terminal`: the session also takes the client's window size (NAWS)
+    // and terminal type (TERMINAL-TYPE), for a program on a terminal of
+    // its own; the menu's session refuses both.
+    explicit TelnetSession(bool terminal = false);
     ~TelnetSession() override;
     TelnetSession(const TelnetSession&) = delete;
     TelnetSession& operator=(const TelnetSession&) = delete;
@@ -57,6 +72,11 @@ public:
     // taken.
     bool broken() const override { return broken_; }
 
+    // With `terminal`: asks the client for its window size and terminal
+    // type; what it tells is in terminal().
+    void ask_terminal();
+    const TelnetTerminal& terminal() const { return terminal_; }
+
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
     void event(telnet_event_t& event);
@@ -72,6 +92,7 @@ private:
     bool echoing_ = false;
     bool broken_ = false;
     bool encoding_ = false;  // inside encode(): what the library sends is our output
+    TelnetTerminal terminal_;
 };
 
 }  // namespace lightbar::remote

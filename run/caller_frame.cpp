@@ -1,6 +1,5 @@
 #include "run/caller_frame.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/key_forms.h"
 #include "menu/menu_table.h"
 #include "platform/linked_plugin.h"
 #include "screenmodel/screen_model.h"
-#include "session/signals.h"
+#include "signals/signals.h"
+#include "terminal/outputs.h"
 
 namespace lightbar::run {
 namespace {
@@ -29,9 +30,9 @@ constexpr size_t MOST_FRAME_BYTES = 64;
 struct Prepared {
     char bytes[MOST_FRAME_BYTES];
     size_t size = 0;
-    int fds[2] = {-1, -1};  // non-blocking descriptors of this process's own, or -1
+    int own[2] = {-1, -1};    // non-blocking descriptors of this process's own, or -1
+    int given[2] = {-1, -1};  // a socket or a regular file is written on the caller's own descriptor
     bool socket[2] = {false, false};
-    int borrowed[2] = {-1, -1};  // a socket is written on the caller's own descriptor
 };
 Prepared prepared;
 volatile sig_atomic_t frame_due = 0;
@@ -43,29 +44,45 @@ void write_prepared()
     frame_due = 0;
     for (int i = 0; i < 2; ++i) {
         if (prepared.socket[i])
-            (void)::send(prepared.borrowed[i], prepared.bytes, prepared.size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        else if (prepared.fds[i] >= 0)
-            (void)::write(prepared.fds[i], prepared.bytes, prepared.size);
+            (void)::send(prepared.given[i], prepared.bytes, prepared.size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        else if (int fd = prepared.own[i] >= 0 ? prepared.own[i] : prepared.given[i]; fd >= 0) {
+            // Best effort, as the send above: a frame that cannot be written
+            // now is skipped (a variable, as _FORTIFY_SOURCE's warning on an
+            // unused result takes no cast to void).
+            ssize_t written = ::write(fd, prepared.bytes, prepared.size);
+            (void)written;
+        }
     }
 }
 
+void close_own()
+{
+    for (int& fd : prepared.own)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+}
+
 // `fd` made ready for a write that never blocks: a socket is sent to with
-// MSG_DONTWAIT; anything else is opened afresh, non-blocking, so that the
+// MSG_DONTWAIT, a regular file (which never blocks) written where it
+// stands; a terminal or a FIFO is opened afresh, non-blocking, so that the
 // flags of a descriptor shared with another process stay as they are.
 void prepare(int slot, int fd)
 {
-    prepared.fds[slot] = prepared.borrowed[slot] = -1;
+    prepared.own[slot] = prepared.given[slot] = -1;
     prepared.socket[slot] = false;
     if (fd < 0)
         return;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
-        prepared.socket[slot] = true;
-        prepared.borrowed[slot] = fd;
+    if (::fstat(fd, &info) != 0)
+        return;
+    if (S_ISSOCK(info.st_mode) || S_ISREG(info.st_mode)) {
+        prepared.socket[slot] = S_ISSOCK(info.st_mode);
+        prepared.given[slot] = fd;
         return;
     }
-    std::string own = "/proc/self/fd/" + std::to_string(fd);
-    prepared.fds[slot] = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    prepared.own[slot] = terminal::own_nonblocking(fd);
 }
 
 int lowest_menu_row(HostServices& host, const std::string& config)
@@ -100,7 +117,7 @@ int lowest_art_row(std::string_view art)
 
 std::string opening_frame(bool clear)
 {
-    return std::string(RESET) + (clear ? CLEAR : "") + HOME + HIDE_CURSOR;
+    return std::string(RESET) + NORMAL_KEY_MODES + (clear ? CLEAR : "") + HOME + HIDE_CURSOR;
 }
 
 std::string closing_frame(int lowest_row)
@@ -123,13 +140,9 @@ ClosingFrame::~ClosingFrame()
 {
     if (!armed_)
         return;
-    session::signals::remove_restore(write_prepared);
+    signals::remove_restore(write_prepared);
     frame_due = 0;
-    for (int& fd : prepared.fds)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    close_own();
 }
 
 bool ClosingFrame::arm(int out, int console, const std::string& bytes, std::string& error)
@@ -139,13 +152,9 @@ bool ClosingFrame::arm(int out, int console, const std::string& bytes, std::stri
     prepare(0, out);
     prepare(1, console);
     frame_due = 1;
-    if (!session::signals::add_restore(write_prepared, error)) {
+    if (!signals::add_restore(write_prepared, error)) {
         frame_due = 0;
-        for (int& fd : prepared.fds)
-            if (fd >= 0) {
-                ::close(fd);
-                fd = -1;
-            }
+        close_own();
         return false;
     }
     armed_ = true;

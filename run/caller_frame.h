@@ -14,8 +14,10 @@
 
 namespace lightbar::run {
 
-// Before the first paint; `clear`: the screen is cleared too (not when the
-// host has drawn a screen of its own to paint over).
+// Before the first paint, with normal cursor-key and keypad modes set, so
+// that the caller's arrows come as ESC "[" A..D; `clear`: the screen is
+// cleared too (not when the host has drawn a screen of its own to paint
+// over).
 std::string opening_frame(bool clear);
 // On the way out, the lowest row drawn being `lowest_row` (0: none).
 std::string closing_frame(int lowest_row);

@@ -12,7 +12,7 @@
 #include "run/messages.h"
 #include "run/script_run.h"
 #include "screenmodel/screen_repaint.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::run {
@@ -111,7 +111,7 @@ bool enter_terminal(terminal::Terminal& terminal, const terminal::TerminalOption
 {
     if (!terminal.enter(terminal_options, error))
         return false;
-    loop.wake_on(session::signals::wake_fd(), attend_of(terminal, chain));
+    loop.wake_on(signals::wake_fd(), attend_of(terminal, chain));
     return true;
 }
 
@@ -147,7 +147,7 @@ int run_assembled(const RunOptions& options, RunSite& site)
     }
     // Write errors are reported where they happen: a user gone is seen in
     // the write's result.
-    session::signals::ignore_broken_pipe();
+    signals::ignore_broken_pipe();
     if (int status = site.open())
         return status;
 
@@ -182,9 +182,9 @@ int run_assembled(const RunOptions& options, RunSite& site)
     EngineRun run = run_engine(options, host);
     chain.translated.flush();
     site.leave(parts);
-    if (int signo = session::signals::caught()) {
+    if (int signo = signals::caught()) {
         site.ending_by_signal(signo);
-        session::signals::die_of(signo);
+        signals::die_of(signo);
     }
     if (int status = site.refused())
         return status;

@@ -4,6 +4,7 @@
 // together in one place, run/run_assembly.h.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct ServeOptions {
     double write_timeout = 30;           // seconds a blocked write may last
     std::optional<double> idle_timeout;  // seconds without a key; 0: none
     ServedEnd* ended = nullptr;          // when set: told how the run ended
+    // When set and holding a time: the call's end, as its time limit puts
+    // it (read again at the caller's arrival, when it is set anew).
+    const std::optional<std::chrono::steady_clock::time_point>* call_ends = nullptr;
     // When set, the run is prepared before its caller arrives: it is made
     // up to the first key poll with what it sends kept back (the wire's
     // bytes), then this is called with those, and returns in the caller's

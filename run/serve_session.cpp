@@ -1,7 +1,7 @@
 #include "run/serve_session.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,54 +9,84 @@
 #include <csignal>
 #include <cstring>
 
+#include "door/door.h"
 #include "platform/host_services.h"
+#include "remote/link.h"
+#include "run/diagnostics.h"
 #include "run/exit_status.h"
 #include "run/messages.h"
+#include "run/served_end.h"
+#include "session/pacing.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::run {
 namespace {
 
-// Runs the sysop's command for a choice, on the connection (standard input
-// and output), with the key, the peer and the node in its environment and
-// nowhere else; its exit status, or -1 when it did not exit.
-int run_on_choice(const std::string& command, const std::string& key, const serve::Caller& caller)
+// Runs the sysop's command for a choice as a door of the call (door/door.h):
+// on a terminal of its own, or the connection in socket mode, kept apart
+// from every other caller, the listener and the result files.  How it
+// ended; the command's exit status with Outcome::exited.
+door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const std::string& key,
+                            const serve::Caller& caller, const std::optional<door::Clock::time_point>& call_ends)
 {
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        complain("--on-choice", std::strerror(errno));
-        return -1;
+    door::DoorOptions door;
+    door.command = options.on_choice;
+    door.mode = options.door_mode == "socket" ? door::Mode::socket : door::Mode::pty;
+    door.pause_after = options.pause_after;
+    door.pass_env = options.pass_env;
+    if (!options.result_dir.empty())
+        door.hidden.push_back(options.result_dir);
+    door.write_timeout = session::milliseconds_of(options.write_timeout);
+    door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
+    door.time_up = call_ends;
+    door::Chooser chooser{key, caller.address, caller.node, ""};
+    return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO);
+}
+
+// The listener's name for how a call ended in a door.
+calls::Ending door_ending(door::Outcome outcome)
+{
+    switch (outcome) {
+    case door::Outcome::hung_up: return calls::Ending::hung_up;
+    case door::Outcome::idle:
+    case door::Outcome::time_up: return calls::Ending::idle;
+    case door::Outcome::signal: return calls::Ending::signal;
+    case door::Outcome::write_timeout: return calls::Ending::write_timeout;
+    case door::Outcome::protocol_error: return calls::Ending::protocol_error;
+    case door::Outcome::exited:
+    case door::Outcome::failed: break;
     }
-    if (pid == 0) {
-        // The command does not outlive the call it serves.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::setenv("LIGHTBAR_KEY", key.c_str(), 1);
-        ::setenv("LIGHTBAR_PEER", caller.address.c_str(), 1);
-        ::setenv("LIGHTBAR_NODE", std::to_string(caller.node).c_str(), 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return calls::Ending::chosen;
 }
 
 // Writes the call's result file: the keys handed back in the call, nothing
-// added.  A failure is reported and loses the call nothing else.
-void write_result(const CallOptions& options, std::time_t start, const serve::Caller& caller,
-                  const std::string& keys)
+// added, empty when there were none.  It is written under a temporary name
+// and linked to its own only when whole, so that a file of that name is
+// always the call's whole result; a file or link already there is neither
+// replaced nor followed.  "" or why it was not written (also said on the
+// call's own line, with the file's name).
+std::string write_result(const CallOptions& options, std::time_t start, const serve::Caller& caller,
+                         const std::string& keys)
 {
     if (options.result_dir.empty())
-        return;
-    std::string path = options.result_dir + "/" + result_file_name(start, caller);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        return {};
+    std::string name = result_file_name(start, caller);
+    std::string path = options.result_dir + "/" + name;
+    std::string temporary = options.result_dir + "/." + name + ".part";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     int failed = fd < 0 ? errno : terminal::write_fully(fd, keys);
+    if (fd >= 0 && failed == 0 && ::fsync(fd) != 0)
+        failed = errno;
     if (fd >= 0 && ::close(fd) != 0 && failed == 0)
         failed = errno;
-    if (failed)
-        complain(path, std::strerror(failed));
+    if (failed == 0 && ::link(temporary.c_str(), path.c_str()) != 0)
+        failed = errno;
+    if (fd >= 0)
+        ::unlink(temporary.c_str());
+    if (failed == 0)
+        return {};
+    complain(path, std::strerror(failed));  // the file's name, for the sysop; the call's line says it too
+    return std::string("result not written: ") + std::strerror(failed);
 }
 
 // `connection` becomes standard input and output.
@@ -72,39 +102,6 @@ void take_connection(int connection)
 
 }  // namespace
 
-serve::SessionEnd call_ending(int status, const ServedEnd& ended, const std::string& quit_keys)
-{
-    serve::SessionEnd end;
-    switch (status) {
-    case EXIT_HANDED_BACK:
-    case EXIT_OTHER_KEY:
-        if (ended.keys.size() == 1 && quit_keys.find(ended.keys[0]) != std::string::npos) {
-            end.ending = serve::Ending::cancelled;
-        } else {
-            end.ending = serve::Ending::chosen;
-            end.key = ended.keys;
-        }
-        return end;
-    case EXIT_CANCELLED:
-        end.ending = serve::Ending::cancelled;
-        return end;
-    case EXIT_HUNG_UP:
-        switch (ended.reason) {
-        case session::SessionEnd::write_timeout: end.ending = serve::Ending::write_timeout; break;
-        case session::SessionEnd::idle:
-        case session::SessionEnd::time_up: end.ending = serve::Ending::idle; break;
-        case session::SessionEnd::protocol: end.ending = serve::Ending::protocol_error; break;
-        case session::SessionEnd::signal: end.ending = serve::Ending::signal; break;
-        case session::SessionEnd::none:
-        case session::SessionEnd::closed: end.ending = serve::Ending::hung_up; break;
-        }
-        return end;
-    default:
-        end.ending = serve::Ending::failed;
-        return end;
-    }
-}
-
 std::string result_file_name(std::time_t start, const serve::Caller& caller)
 {
     struct tm utc {};
@@ -115,54 +112,81 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller)
            std::to_string(caller.port);
 }
 
-serve::SessionEnd serve_call(int connection, const serve::Caller& first, const std::string& bytes,
-                             const CallOptions& options, ParsedConfig parsed, const serve::NextCaller& next)
+calls::CallEnd serve_call(int connection, const serve::Caller& first, const serve::Configuration& config,
+                          const CallOptions& options, const serve::NextCaller& next)
 {
     serve::Caller caller = first;
     std::time_t start = std::time(nullptr);
+    diagnostics::follow_listener(options.syslog_socket);
     take_connection(connection);
 
     ServedEnd ended;
     RunOptions run;
     run.config = options.config;
-    run.open = [&options, &bytes, parsed](HostServices& host, std::string& error) {
-        return parsed.file ? host.open_parsed_config(options.config, parsed.file, error)
-                           : host.open_config_bytes(options.config, bytes, error);
+    run.open = [&options, &config](HostServices& host, std::string& error) {
+        return config.parsed ? host.open_parsed_config(options.config, config.parsed, error)
+                             : host.open_config_bytes(options.config, config.bytes, error);
     };
     run.charset = options.charset;
     run.background = options.background;
-    run.hotkeys_only = options.hotkeys_only;
+    // A key that is no item's hotkey and no key the menu acts on, and
+    // Ctrl+S, never reach the plug-in: only a choice runs the command.
+    run.hotkeys_only = !options.any_key;
+    run.drop_ctrl_s = !options.any_key;
     run.serve.telnet = true;
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;
     run.serve.ended = &ended;
+    // The time limit counts from the caller's arrival, across the menus and
+    // the doors.
+    std::optional<door::Clock::time_point> call_ends;
+    auto limit_time = [&options, &call_ends] {
+        if (options.time_limit)
+            call_ends = door::Clock::now() + session::milliseconds_of(*options.time_limit * 60);
+    };
+    limit_time();
+    run.serve.call_ends = &call_ends;
     bool arrived = !next;
     if (next)
-        run.serve.caller_arrives = [&next, &caller, &start, &arrived](std::string_view kept) {
+        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time](std::string_view kept) {
             size_t sent = 0;
             take_connection(next(caller, kept, sent));
             start = std::time(nullptr);
+            limit_time();
             arrived = true;
             return sent;
         };
 
     std::string handed_back;
+    door::Call doors;
     for (;;) {
         ended = ServedEnd{};
         int status = run_menu(run);
         run.serve.caller_arrives = nullptr;  // the menus shown again are the caller's from the start
         if (!arrived)
             ::_exit(status == EXIT_HANDED_BACK ? EXIT_FAILED : status);  // ended before it could wait for a caller
-        serve::SessionEnd end = call_ending(status, ended, options.quit_keys);
-        if (end.ending == serve::Ending::chosen || end.ending == serve::Ending::cancelled)
+        calls::CallEnd end = call_ending(status, ended.reason, ended.keys, options.quit_keys);
+        if (end.ending == calls::Ending::chosen || end.ending == calls::Ending::cancelled)
             handed_back += ended.keys;
-        if (end.ending == serve::Ending::failed) {
+        if (end.ending == calls::Ending::failed) {
             write_result(options, start, caller, handed_back);
             ::_exit(status);
         }
-        if (end.ending != serve::Ending::chosen || options.on_choice.empty() ||
-            run_on_choice(options.on_choice, end.key, caller) == HANG_UP_STATUS) {
-            write_result(options, start, caller, handed_back);
+        if (end.ending != calls::Ending::chosen || options.on_choice.empty()) {
+            end.note = write_result(options, start, caller, handed_back);
+            return end;
+        }
+        door::DoorEnd door = run_on_choice(doors, options, end.detail, caller, call_ends);
+        if ((door.outcome != door::Outcome::exited && door.outcome != door::Outcome::failed) ||
+            door.status == HANG_UP_STATUS) {
+            end.ending = door_ending(door.outcome);
+            if (end.ending != calls::Ending::chosen)
+                end.detail.clear();
+            end.note = write_result(options, start, caller, handed_back);
+            // Nothing the call left behind keeps the caller's line.
+            ::shutdown(STDOUT_FILENO, SHUT_WR);
+            if (door.outcome == door::Outcome::signal && door.status > 0)
+                door::end_by_signal(door.status);
             return end;
         }
     }

@@ -1,6 +1,6 @@
 // One caller's whole call under `lightbar serve`, in the caller's own
 // process: the menu served on the connection from the configuration's bytes
-// in memory (the file is not read again), a choice handed to the sysop's
+// read once in the listener (the file is not read again), a choice handed to the sysop's
 // command and the menu shown again, or the call ended; the keys handed back
 // kept in a file of the call's own; and the ending the listener logs.
 #pragma once
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/config_reader.h"
 #include "run/run_menu.h"
@@ -23,25 +24,19 @@ struct CallOptions {
     std::string config;           // the configuration's name, as the menu is told it
     std::string charset = "raw";  // of the item texts
     std::string background;       // an ANSI art file drawn before the first paint
-    bool hotkeys_only = false;    // typed characters the menu does not act on are dropped
+    bool any_key = false;         // every typed key reaches the menu (a stray one is a choice)
+    bool hotkeys_only = false;    // said outright: what is done anyway unless any_key
     double write_timeout = 30;
     std::optional<double> idle_timeout;
     std::string on_choice;   // run by /bin/sh after each choice; "": a choice ends the call
+    std::string door_mode = "pty";       // pty: a terminal of its own; socket: the connection itself
+    bool pause_after = false;            // a door's last screen stays until the caller's next key
+    std::vector<std::string> pass_env;   // the listener's variables a door gets too
+    std::optional<double> time_limit;    // minutes a call may last, menu and doors; none: no limit
     std::string quit_keys;   // hotkeys whose choice ends the call as a cancel
     std::string result_dir;  // "": none; else one file per call with the keys handed back
+    std::string syslog_socket;  // the listener's: where the call's own lines go when syslog is the place
 };
-
-// The reading of the configuration's bytes a call serves, when the listener
-// made it before the fork; null: the call parses the bytes itself.
-struct ParsedConfig {
-    std::shared_ptr<const ConfigFile> file;
-};
-
-// How one run of the menu ended, as the listener logs it, from the run's
-// exit status (run/exit_status.h) and what the run told: a hotkey in
-// `quit_keys` is a cancel, a hang-up says why the session stopped, a run
-// that failed is Ending::failed.
-serve::SessionEnd call_ending(int status, const ServedEnd& ended, const std::string& quit_keys);
 
 // The name of a call's result file, from when the call began (UTC), its
 // node and its peer: 20261222T120301Z-node3-127.0.0.1-40312
@@ -53,8 +48,7 @@ std::string result_file_name(std::time_t start, const serve::Caller& caller);
 // caller arrives: `connection` stands in until the menu's first key poll,
 // where `next` returns, in the caller's own process, the caller's
 // connection and who is calling.
-serve::SessionEnd serve_call(int connection, const serve::Caller& caller, const std::string& bytes,
-                             const CallOptions& options, ParsedConfig parsed = {},
-                             const serve::NextCaller& next = {});
+calls::CallEnd serve_call(int connection, const serve::Caller& caller, const serve::Configuration& config,
+                          const CallOptions& options, const serve::NextCaller& next = {});
 
 }  // namespace lightbar::run

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include "remote/peer_address.h"
 #include "run/diagnostics.h"
 #include "run/exit_status.h"
@@ -12,58 +9,52 @@
 
 namespace lightbar::run {
 
-std::string caller_name(const remote::Link& link)
+calls::Party caller_party(const remote::Link& link)
 {
     if (!link.alias.empty() || link.node != 0)
-        return screenmodel::quoted(link.alias) + " on node " + std::to_string(link.node);
+        return {screenmodel::quoted(link.alias), std::nullopt, static_cast<int>(link.node)};
     struct stat info {};
     if (::fstat(link.in, &info) != 0 || !S_ISSOCK(info.st_mode))
-        return "standard input";
+        return {"standard input", std::nullopt, std::nullopt};
     remote::PeerAddress peer = remote::peer_address(link.in);
     if (!peer.known)
-        return "an unknown socket";
-    return peer.text.empty() ? "a local socket" : peer.text;
+        return {"an unknown socket", std::nullopt, std::nullopt};
+    if (peer.text.empty())
+        return {"a local socket", std::nullopt, std::nullopt};
+    return {peer.address, peer.port, std::nullopt};
 }
 
-std::string ending_text(int status, session::SessionEnd reason, const std::vector<uint16_t>& keys)
+calls::CallEnd call_ending(int status, session::SessionEnd reason, const std::string& keys,
+                           const std::string& quit_keys)
 {
-    std::string chosen;
-    for (uint16_t keystroke : keys)
-        chosen += static_cast<char>(keystroke & 0xFF);
+    using calls::Ending;
     switch (status) {
-    case EXIT_HANDED_BACK: return "chosen " + screenmodel::quoted(chosen);
-    case EXIT_OTHER_KEY: return "another key " + screenmodel::quoted(chosen);
-    case EXIT_CANCELLED: return "cancelled";
-    case EXIT_IMAGE_FAULT: return "the image faulted";
+    case EXIT_HANDED_BACK:
+    case EXIT_OTHER_KEY:
+        if (keys.size() == 1 && quit_keys.find(keys[0]) != std::string::npos)
+            return {Ending::cancelled, "", ""};
+        return {Ending::chosen, keys, ""};
+    case EXIT_CANCELLED: return {Ending::cancelled, "", ""};
     case EXIT_HUNG_UP: break;
-    default: return "failed";
+    default: return {Ending::failed, "", ""};
     }
     switch (reason) {
-    case session::SessionEnd::write_timeout: return "write timeout";
-    case session::SessionEnd::idle: return "idle";
-    case session::SessionEnd::time_up: return "time up";
-    case session::SessionEnd::protocol: return "protocol error";
-    case session::SessionEnd::signal: return "signal";
+    case session::SessionEnd::write_timeout: return {Ending::write_timeout, "", ""};
+    case session::SessionEnd::idle:
+    case session::SessionEnd::time_up: return {Ending::idle, "", ""};
+    case session::SessionEnd::protocol: return {Ending::protocol_error, "", ""};
+    case session::SessionEnd::signal: return {Ending::signal, "", ""};
     case session::SessionEnd::none:
     case session::SessionEnd::closed: break;
     }
-    return "closed by the caller";
+    return {Ending::hung_up, "", ""};
 }
 
-std::string signal_ending(int signo)
-{
-    const char* name = ::sigabbrev_np(signo);
-    return name ? std::string("signal SIG") + name : "signal " + std::to_string(signo);
-}
-
-void write_end_line(const std::string& caller, const std::string& ending, session::Clock::time_point started)
+void write_end_line(const calls::Party& caller, const calls::CallEnd& end, session::Clock::time_point started)
 {
     double seconds = std::chrono::duration<double>(session::Clock::now() - started).count();
-    char lasted[32];
-    std::snprintf(lasted, sizeof lasted, "%.1f", seconds);
-    diagnostics::write_line(
-        "lightbar: " + screenmodel::terminal_safe("caller " + caller + ": " + ending + " after " + lasted + " seconds"),
-        diagnostics::Severity::info);
+    diagnostics::write_line("lightbar: " + calls::call_line(caller, end.ending, end.detail, seconds),
+                            diagnostics::Severity::info);
 }
 
 }  // namespace lightbar::run

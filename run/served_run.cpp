@@ -5,6 +5,7 @@
 // and the call's end line.
 #include <unistd.h>
 
+#include "menutools/menu_texts.h"
 #include "remote/caller_output.h"
 #include "remote/door32.h"
 #include "remote/link.h"
@@ -17,7 +18,7 @@
 #include "run/run_assembly.h"
 #include "run/served_end.h"
 #include "run/status_line.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/serial_line.h"
 
 namespace lightbar::run {
@@ -33,7 +34,7 @@ bool served_config_opened(const RunOptions& options, HostServices& host, std::ch
     std::optional<std::chrono::milliseconds> limit;
     if (idle.count() > 0)
         limit = idle;
-    if (read_stream_config(options.config, limit, bytes, error) &&
+    if (read_config_input(options.config, ConfigSources::files_and_streams, limit, bytes, error) &&
         host.open_config_bytes(options.config, bytes, error))
         return true;
     complain(options.config, error);
@@ -56,7 +57,7 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
     }
     // A console that the sysop's shell puts in the background later must
     // not stop the session.
-    session::signals::ignore_terminal_stops();
+    signals::ignore_terminal_stops();
     return true;
 }
 
@@ -64,9 +65,9 @@ bool open_console(terminal::Terminal& terminal, const remote::Link& link, std::c
 // session of the listener tells its ending to the listener instead, which
 // logs the call.
 struct EndLine {
-    std::string caller;
+    calls::Party caller;
     bool told_elsewhere = true;
-    std::string ending = "failed";
+    calls::CallEnd ending{calls::Ending::failed, "", ""};
     session::Clock::time_point started = session::Clock::now();
     void write()
     {
@@ -79,7 +80,7 @@ struct EndLine {
 
 session::Verdict signal_ends_run()
 {
-    return session::signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+    return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
 }
 
 class ServedSite : public RunSite {
@@ -99,7 +100,7 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet || serve_.web ? STDOUT_FILENO : -1);
+        diagnostics::serve_on(serve_.telnet || serve_.web ? STDOUT_FILENO : -1, write_timeout_);
         std::string error;
         if (serve_.web && !open_web(error)) {
             complain(error);
@@ -109,8 +110,8 @@ public:
             complain(error);
             return EXIT_USAGE;
         }
-        diagnostics::serve_on(link_.out);
-        end_line_.caller = caller_name(link_);
+        diagnostics::serve_on(link_.out, write_timeout_);
+        end_line_.caller = caller_party(link_);
         end_line_.told_elsewhere = serve_.ended != nullptr;
         idle_ = serve_.idle_timeout.value_or(link_.default_idle);
         if (!open_output(serve_.result, result_))
@@ -135,6 +136,7 @@ public:
             keys.end_when_idle(idle_limit());
         if (link_.time_up)
             keys.end_at(*link_.time_up);
+        end_at_call_end(keys);
         connection_.emplace(link_.out, link_.protocol, loop, write_timeout_, &web_);
         if (serve_.caller_arrives)
             connection_->hold();
@@ -159,7 +161,16 @@ public:
 
     bool open_config(const RunOptions& options, HostServices& host) override
     {
-        return served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0));
+        if (!served_config_opened(options, host, idle_ > 0 ? idle_limit() : std::chrono::milliseconds(0)))
+            return false;
+        // A menu text holding a sequence a terminal would act on (a title,
+        // the clipboard, a report) would reach the caller: refused, as the
+        // listener refuses it.
+        const ConfigFile* file = host.opened_config(options.config);
+        std::string refusal = file ? menutools::caller_text_refusal(options.config, *file) : "";
+        if (!refusal.empty())
+            complain(refusal);
+        return refusal.empty();
     }
 
     int enter(RunParts& parts, const std::string& art) override
@@ -193,7 +204,7 @@ public:
             // No terminal deals with a suspend: a signal that ends the run
             // is all there is to attend to (the caller's closing frame
             // catches the ending signals for the run to end in order).
-            parts.loop.wake_on(session::signals::wake_fd(), signal_ends_run);
+            parts.loop.wake_on(signals::wake_fd(), signal_ends_run);
         }
         // A browser's request is to be whole within its bound; a quiet
         // WebSocket is pinged.
@@ -218,11 +229,10 @@ public:
         if (!serve_.caller_arrives)
             return;
         size_t sent = serve_.caller_arrives(connection_->held());
-        // From here on this is the caller's own process.
-        std::string error;
-        if (!session::signals::own_wake_after_fork(error))
-            complain(error);
+        // From here on this is the caller's own process, its signals
+        // reset for this run where it was forked.
         parts.keys.restart(session::Clock::now());
+        end_at_call_end(parts.keys);
         end_line_.started = session::Clock::now();
         connection_->release(sent);
     }
@@ -237,17 +247,14 @@ public:
 
     void ending_by_signal(int signo) override
     {
-        end_line_.ending = signal_ending(signo);
+        end_line_.ending = {calls::Ending::signal, calls::signal_name(signo), ""};
         end_line_.write();
     }
 
     int report_end(RunParts& parts) override
     {
-        if (serve_.ended) {
-            serve_.ended->reason = parts.keys.end_reason();
-            for (uint16_t keystroke : parts.host.keyboard().keys())
-                serve_.ended->keys += static_cast<char>(keystroke & 0xFF);
-        }
+        if (serve_.ended)
+            *serve_.ended = {parts.keys.end_reason(), handed_back(parts)};
         return caller_->copy_error();
     }
 
@@ -256,10 +263,19 @@ public:
 
     void ended(RunParts& parts, int status) override
     {
-        end_line_.ending = ending_text(status, parts.keys.end_reason(), parts.host.keyboard().keys());
+        end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
     }
 
 private:
+    // The keystrokes handed back, a byte each.
+    static std::string handed_back(RunParts& parts)
+    {
+        std::string keys;
+        for (uint16_t keystroke : parts.host.keyboard().keys())
+            keys += static_cast<char>(keystroke & 0xFF);
+        return keys;
+    }
+
     std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
 
     // The page's files, and the origins its WebSocket is taken from.
@@ -293,6 +309,13 @@ private:
             connection_->send(closing_bytes_);
         closing_sent_ = true;
         closing_.write_now();
+    }
+
+    // A call with a time limit ends when it is up, in the menu too.
+    void end_at_call_end(session::SessionKeys& keys) const
+    {
+        if (serve_.call_ends && *serve_.call_ends)
+            keys.end_at(**serve_.call_ends);
     }
 
     // The console sees what the caller sees, and the status line's minutes

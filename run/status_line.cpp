@@ -11,7 +11,8 @@
 #include "remote/door32.h"
 #include "remote/peer_address.h"
 #include "screenmodel/safe_text.h"
-#include "session/signals.h"
+#include "signals/signals.h"
+#include "terminal/outputs.h"
 
 namespace lightbar::run {
 namespace {
@@ -106,7 +107,7 @@ bool Ticks::attach(session::EventLoop& loop, std::chrono::nanoseconds first, std
     struct epoll_event timer_event {}, signal_event {};
     timer_event.events = signal_event.events = EPOLLIN;
     timer_event.data.fd = timer_;
-    signal_event.data.fd = session::signals::wake_fd();
+    signal_event.data.fd = signals::wake_fd();
     if (::timerfd_settime(timer_, 0, &when, nullptr) != 0 || ::epoll_ctl(set_, EPOLL_CTL_ADD, timer_, &timer_event) != 0 ||
         ::epoll_ctl(set_, EPOLL_CTL_ADD, signal_event.data.fd, &signal_event) != 0)
         return false;
@@ -120,7 +121,7 @@ bool Ticks::attach(session::EventLoop& loop, std::chrono::nanoseconds first, std
         bool signalled = false;
         while (::read(wake, scratch, sizeof scratch) > 0)
             signalled = true;
-        if (signalled || session::signals::caught())
+        if (signalled || signals::caught())
             return attend();
         return loop.end_reason() == session::SessionEnd::none ? session::Verdict::go_on : session::Verdict::end_run;
     });
@@ -144,8 +145,7 @@ StatusLineOutput::StatusLineOutput(Output& next, int console, OnLine on,
         return;
     // Written without blocking, on a descriptor of this process's own: a
     // console that takes nothing must not hold the session.
-    std::string own = "/proc/self/fd/" + std::to_string(console);
-    console_ = ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    console_ = terminal::own_nonblocking(console);
 }
 
 StatusLineOutput::~StatusLineOutput()

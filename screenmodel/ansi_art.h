@@ -34,13 +34,18 @@ struct ArtCheck {
     std::string_view art;  // the bytes to send, a part of the file's; empty on an error
     size_t offset = 0;     // where the file goes wrong, when `error` is set
     std::string error;     // "offset 123: ...", one terminal-safe line; empty when the art is good
+    // "offset 12: ..." or "offsets 12, 40: ...", one terminal-safe line, when
+    // good art holds bytes 0x80-0x9F on their own: code page 437 letters,
+    // but controls to terminals that take 8-bit controls.
+    std::string warning;
 
     bool ok() const { return error.empty(); }
 };
 
 // The art in the bytes of an art file: everything before the first Ctrl+Z
 // (0x1A, the end of the text) and before the SAUCE record and its comments,
-// checked.  Allowed are bytes 32-126 and 128-255 (code page 437 characters),
+// checked.  Allowed are bytes 32-126 and 128-255 (code page 437 characters)
+// less 0xC2 followed by 0x80-0x9F (a C1 control in UTF-8),
 // ESC, CR, LF, TAB and BS, and the sequences
 //   ESC [ ... m            select rendition (digits and ';' only)
 //   ESC [ r ; c H, f       cursor position
@@ -50,5 +55,19 @@ struct ArtCheck {
 // The art is at most ART_MAX_BYTES long and SCREEN_ROWS high.  The result
 // refers into `file`.
 ArtCheck check_ansi_art(std::string_view file);
+
+struct TextCheck {
+    size_t offset = 0;
+    std::string error;    // "offset 3: ...", as for art; empty when the text is good
+    std::string warning;  // bytes 0x80-0x9F on their own, as for art
+
+    bool ok() const { return error.empty(); }
+};
+
+// A text drawn on its own (a menu item's) held to the sequences art may
+// hold: no commands, strings, reports or modes a terminal would act on, and
+// no C1 control in UTF-8.  Its C0 controls, its length and where it leaves
+// the cursor are not judged here.
+TextCheck check_menu_text(std::string_view text);
 
 }  // namespace lightbar::screenmodel

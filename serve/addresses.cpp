@@ -129,6 +129,19 @@ bool parse_address16(std::string_view text, Address16& out)
     return ::inet_pton(AF_INET6, copy.c_str(), out.bytes.data()) == 1;
 }
 
+Address16 counted_address(const Address16& address, unsigned ipv6_prefix)
+{
+    if (is_mapped(address))
+        return address;
+    Address16 counted = address;
+    int bits = static_cast<int>(ipv6_prefix);
+    for (uint8_t& byte : counted.bytes) {
+        byte &= bits >= 8 ? 0xff : bits > 0 ? static_cast<uint8_t>(0xff << (8 - bits)) : 0;
+        bits -= 8;
+    }
+    return counted;
+}
+
 bool Network::contains(const Address16& address) const
 {
     int bits = prefix;

@@ -33,11 +33,27 @@ struct Address16 {
     std::array<uint8_t, 16> bytes{};
     bool operator==(const Address16& other) const { return bytes == other.bytes; }
 };
+struct AddressHash {
+    size_t operator()(const Address16& address) const
+    {
+        size_t h = 1469598103934665603ull;
+        for (uint8_t b : address.bytes)
+            h = (h ^ b) * 1099511628211ull;
+        return h;
+    }
+};
 Address16 address16(const sockaddr* address);
 // "198.18.0.7" for an IPv4 (or IPv4-mapped) address, "2001:db8::7" otherwise.
 std::string address_text(const Address16& address);
 // The text of an address back into the comparable form; false if it is none.
 bool parse_address16(std::string_view text, Address16& out);
+
+// What the limit of callers per address counts `address` as: an IPv4 (or
+// IPv4-mapped) address as it is; an IPv6 address by its first
+// `ipv6_prefix` bits (1 to 128), the network a single subscriber is given
+// (a /64 by default), since one subscriber may call from any address in it.
+Address16 counted_address(const Address16& address, unsigned ipv6_prefix);
+inline constexpr unsigned DEFAULT_IPV6_PREFIX = 64;
 
 struct Network {
     Address16 base;

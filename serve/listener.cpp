@@ -1,40 +1,85 @@
 #include "serve/listener.h"
-#include "serve/listener_state.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "screenmodel/safe_text.h"
+#include "serve/caller_process.h"
+#include "serve/listener_process.h"
+#include "serve/privileges.h"
+#include "serve/proxy_header.h"
+#include "serve/sockets.h"
 
 namespace lightbar::serve {
 
-const char* ending_name(Ending ending)
-{
-    switch (ending) {
-    case Ending::chosen: return "chosen";
-    case Ending::cancelled: return "cancelled";
-    case Ending::hung_up: return "hung up";
-    case Ending::write_timeout: return "write timeout";
-    case Ending::idle: return "idle";
-    case Ending::protocol_error: return "protocol error";
-    case Ending::signal: return "signal";
-    case Ending::busy: return "busy";
-    case Ending::refused: return "refused";
-    case Ending::failed: return "failed";
-    }
-    return "failed";
-}
-
 std::string call_line(const Caller& caller, Ending ending, const std::string& detail, double seconds)
 {
-    std::string line = caller.address + " port " + std::to_string(caller.port) + " node " +
-                       (caller.node > 0 ? std::to_string(caller.node) : std::string("-")) + ": " +
-                       ending_name(ending);
-    if (ending == Ending::chosen)
-        line += " \"" + screenmodel::terminal_safe(detail) + "\"";
-    else if (!detail.empty())
-        line += " (" + screenmodel::terminal_safe(detail) + ")";
-    char duration[32];
-    std::snprintf(duration, sizeof duration, ", %.3f s", seconds);
-    return line + duration;
+    return calls::call_line({caller.address, caller.port, caller.node}, ending, detail, seconds);
 }
 
-namespace detail {
+namespace {
+
+constexpr const char BUSY_LINE[] = "all lines are busy\r\n";
+// How long a refused caller's connection is kept half-closed so that the
+// line reaches the caller before the connection goes.
+constexpr auto BUSY_LINGER = std::chrono::seconds(2);
+
+Clock::duration seconds_of(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// How the bytes already waiting on `fd` (looked at, not taken) start: like
+// a PROXY header or not (none yet, or the connection closed: not).
+Resemblance waiting_resemblance(int fd)
+{
+    char start[16];
+    ssize_t seen = ::recv(fd, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+    return seen > 0 ? resembles_proxy_header(std::string_view(start, static_cast<size_t>(seen)))
+                    : Resemblance::no;
+}
+
+// The descriptors the listener holds besides its callers' connections: the
+// standard three, the loop's, the sockets, the log, the prepared
+// processes' channels and what passes through them.
+constexpr rlim_t OWN_DESCRIPTORS = 32;
+
+// Raises the soft descriptor limit to the hard one (each caller at once
+// holds one of the listener's descriptors for a while): "" when it holds
+// `callers`, otherwise why not.
+std::string descriptor_room(unsigned callers)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || callers + OWN_DESCRIPTORS <= limit.rlim_cur)
+        return {};
+    rlim_t most = limit.rlim_cur > OWN_DESCRIPTORS ? limit.rlim_cur - OWN_DESCRIPTORS : 0;
+    return "cannot hold " + std::to_string(callers) + " callers at once: the limit of open files is " +
+           std::to_string(limit.rlim_cur) + " (ulimit -n), enough for " + std::to_string(most);
+}
+
+}  // namespace
+
+Listener::Listener(const ListenerOptions& options, const ListenerCallbacks& callbacks)
+    : options_(options), callbacks_(callbacks), log_(options.syslog_socket), nodes_(options.max_callers)
+{
+}
 
 Listener::~Listener()
 {
@@ -42,18 +87,72 @@ Listener::~Listener()
         ::close(fd);
     for (auto& [fd, pending] : pending_)
         ::close(fd);
-    for (auto& [fd, prepared] : prepared_)
-        ::close(fd);
-    for (int fd : {epoll_, signals_, records_[0], records_[1], check_pipe_})
+    prepared_.clear();
+    for (int fd : {epoll_, reports_[0], reports_[1], check_pipe_})
         if (fd >= 0)
             ::close(fd);
-    ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+void Listener::log(const std::string& line)
+{
+    if (!options_.quiet)
+        log_.line(line);
+}
+
+void Listener::log_call(const std::string& address, uint16_t port, int node, Ending ending,
+                        const std::string& detail, Clock::time_point start, const std::string& note)
+{
+    if (options_.quiet)
+        return;
+    if (ending == Ending::busy || ending == Ending::refused) {
+        Clock::time_point now = Clock::now();
+        std::string cause = std::string(calls::ending_name(ending)) + " (" + detail + ")";
+        Refusals& refusals = refusals_[cause];
+        if (refusals.second_ends <= now) {  // the first of a second
+            log_unlogged(cause, refusals);
+            refusals = Refusals{now + std::chrono::seconds(1)};
+        }
+        if (refusals.logged >= REFUSALS_A_SECOND) {
+            ++refusals.unlogged;
+            return;
+        }
+        ++refusals.logged;
+    }
+    log_.line(calls::call_line({address, port, node}, ending, detail, seconds_since(start), note));
+}
+
+void Listener::log_unlogged(const std::string& cause, const Refusals& refusals)
+{
+    if (refusals.unlogged > 0)
+        log(std::to_string(refusals.unlogged) + " more " + (refusals.unlogged == 1 ? "caller " : "callers ") + cause +
+            " in that second, not logged");
+}
+
+void Listener::log_counts(bool all)
+{
+    Clock::time_point now = Clock::now();
+    for (auto at = refusals_.begin(); at != refusals_.end();) {
+        if (at->second.second_ends > now) {
+            ++at;
+            continue;
+        }
+        log_unlogged(at->first, at->second);
+        at = refusals_.erase(at);
+    }
+    if (health_checks_ > 0 && (all || health_checks_due_ <= now)) {
+        log(std::to_string(health_checks_) + (health_checks_ == 1 ? " health check" : " health checks") +
+            " from balancers (PROXY LOCAL), not logged one by one");
+        health_checks_ = 0;
+    }
 }
 
 std::string Listener::start()
 {
     if (options_.max_callers == 0 || options_.max_per_address == 0)
         return "at least one caller at once, and one from each address, must be allowed";
+    std::string room = descriptor_room(options_.max_callers);
+    if (!room.empty())
+        return room;
     if (!(options_.proxy_timeout > 0))
         return "the time to read a PROXY header in must be more than 0 seconds";
     for (const std::string& text : options_.proxy_from) {
@@ -77,84 +176,183 @@ std::string Listener::start()
     error = drop_privileges(options_.user);
     if (!error.empty())
         return error;
-
-    if (!callbacks_.prepare(config_, error))
+    Configuration config;
+    if (!callbacks_.prepare(config, error))
         return screenmodel::terminal_safe(error);
-    error = check_now(config_);
-    if (!error.empty())
-        return error;
 
     // Every signal the listener acts on arrives through the loop.
-    sigemptyset(&blocked_);
-    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&blocked_, s);
-    ::sigprocmask(SIG_BLOCK, &blocked_, &old_mask_);
-    session::signals::ignore_broken_pipe();
-    signals_ = ::signalfd(-1, &blocked_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (!signals_.open({SIGCHLD, SIGTERM, SIGINT, SIGHUP}, error))
+        return "cannot set up the event loop: " + error;
+    signals::ignore_broken_pipe();
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (signals_ < 0 || epoll_ < 0 || ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, records_) != 0)
+    if (epoll_ < 0 || ::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, reports_) != 0)
         return std::string("cannot set up the event loop: ") + std::strerror(errno);
-    ::fcntl(records_[0], F_SETFL, O_NONBLOCK);
-    watch(signals_, EPOLLIN, tagged(Tag::signals, signals_));
-    watch(records_[0], EPOLLIN, tagged(Tag::records, records_[0]));
+    ::fcntl(reports_[0], F_SETFL, O_NONBLOCK);
+    watch(signals_.fd(), EPOLLIN, Tag::signals);
+    watch(reports_[0], EPOLLIN, Tag::reports);
     // The callers' processes of a prepared process that ended come to the
     // listener, which reaps them as its own.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    start_prepared();
-    wait_until_prepared();
-    for (int fd : listening_) {
-        watch(fd, EPOLLIN, tagged(Tag::listening, fd));
-        log("listening on " + local_address_text(fd));
-    }
-    return "";
+    // The doors open once this first configuration has passed its check
+    // and its prepared process is ready (or has had its time).
+    check_at_start_ = true;
+    start_check(std::move(config));
+    return check_pid_ > 0 ? "" : verdict_;
 }
 
-void Listener::watch(int fd, uint32_t events, uint64_t data)
+void Listener::watch(int fd, uint32_t events, Tag tag)
 {
     struct epoll_event event {};
     event.events = events;
-    event.data.u64 = data;
+    event.data.u64 = static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(fd);
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
 }
 
-void Listener::run()
+void Listener::rewatch(int fd, uint32_t events, Tag tag)
+{
+    struct epoll_event event {};
+    event.events = events;
+    event.data.u64 = static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(fd);
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+}
+
+void Listener::unwatch(int fd) { ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
+
+int Listener::run()
 {
     struct epoll_event events[64];
     for (;;) {
+        if (check_at_start_ && check_pid_ < 0) {
+            complain(verdict_);
+            return 1;
+        }
         if (terms_ > 0 && sessions_.empty() && check_pid_ < 0 && pending_.empty() && prepared_.empty())
-            return;
+            return 0;
         int n = ::epoll_wait(epoll_, events, 64, next_timeout());
         if (n < 0 && errno != EINTR)
-            return;
+            return 0;
         for (int i = 0; i < n; ++i) {
             uint64_t data = events[i].data.u64;
-            int fd = static_cast<int>(data & 0xffffffff);
-            switch (static_cast<Tag>(data >> 32)) {
-            case Tag::listening:
-                accept_all(fd);
-                break;
-            case Tag::signals:
-                on_signals();
-                break;
-            case Tag::records:
-                drain_records();
-                break;
-            case Tag::prepared:
-                on_prepared(fd);
-                break;
-            case Tag::pending: {
-                auto found = pending_.find(fd);
-                if (found != pending_.end())
-                    read_header(found->second, events[i].events);
-                break;
-            }
-            }
+            on_event(static_cast<Tag>(data >> 32), static_cast<int>(data & 0xffffffff), events[i].events);
         }
-        expire_pending();
+        on_deadlines();
+    }
+}
+
+void Listener::on_event(Tag tag, int fd, uint32_t events)
+{
+    switch (tag) {
+    case Tag::listening:
+        accept_all(fd);
+        return;
+    case Tag::signals:
+        on_signals();
+        return;
+    case Tag::reports:
+        drain_reports();
+        return;
+    case Tag::prepared:
+        on_prepared(fd);
+        return;
+    case Tag::verdict: {
+        // The check's child writes its verdict and ends: read as it comes,
+        // taken when the child is reaped.
+        char part[512];
+        ssize_t got;
+        while ((got = ::read(fd, part, sizeof part)) > 0)
+            verdict_.append(part, static_cast<size_t>(got));
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            unwatch(fd);
+        return;
+    }
+    case Tag::pending: {
+        auto found = pending_.find(fd);
+        if (found == pending_.end())
+            return;
+        if (found->second.kind == Pending::Kind::first_bytes)
+            read_first_bytes(found->second, events);
+        else
+            read_header(found->second, events);
+        return;
+    }
+    }
+}
+
+// The next deadline of the loop: a connection's, or the prepared process's
+// at start; none (-1) when there is neither.
+int Listener::next_timeout() const
+{
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& [fd, p] : pending_)
+        first = std::min(first, p.deadline);
+    if (!doors_open_ && current_prepared_ >= 0)
+        first = std::min(first, prepare_deadline_);
+    if (accept_paused_)
+        first = std::min(first, accept_resume_);
+    for (const auto& [cause, refusals] : refusals_)
+        first = std::min(first, refusals.second_ends);
+    if (health_checks_ > 0)
+        first = std::min(first, health_checks_due_);
+    if (first == Clock::time_point::max())
+        return -1;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60000));
+}
+
+void Listener::on_deadlines()
+{
+    Clock::time_point now = Clock::now();
+    for (auto at = pending_.begin(); at != pending_.end();) {
+        Pending& p = at->second;
+        ++at;
+        if (p.deadline <= now)
+            settle_pending(p.fd, "no PROXY header in time");
+    }
+    if (accept_paused_ && accept_resume_ <= now)
+        resume_accepting();
+    log_counts(false);
+    if (!doors_open_ && current_prepared_ >= 0 && prepare_deadline_ <= now) {
+        log("the menu is not ready for callers yet: each caller's process starts it afresh until it is");
+        open_doors();
     }
 }
 
 // --- Callers arriving --------------------------------------------------------
+
+void Listener::open_doors()
+{
+    if (doors_open_)
+        return;
+    doors_open_ = true;
+    for (int fd : listening_) {
+        watch(fd, EPOLLIN, Tag::listening);
+        log("listening on " + local_address_text(fd));
+    }
+}
+
+void Listener::pause_accepting(int error)
+{
+    // Rather than being woken for ever by callers it cannot take.
+    if (!accept_paused_)
+        for (int l : listening_)
+            rewatch(l, 0, Tag::listening);
+    accept_paused_ = true;
+    accept_backoff_ = std::clamp<Clock::duration>(accept_backoff_ * 2, ACCEPT_BACKOFF_FIRST, ACCEPT_BACKOFF_MOST);
+    accept_resume_ = Clock::now() + accept_backoff_;
+    if (!pause_logged_)  // even when quiet: it is no call's line
+        complain(std::string("callers wait: no descriptor to take them with (") + std::strerror(error) +
+            "); accepting again as descriptors are freed");
+    pause_logged_ = true;
+}
+
+void Listener::resume_accepting()
+{
+    if (!accept_paused_)
+        return;
+    accept_paused_ = false;
+    for (int l : listening_)
+        rewatch(l, EPOLLIN, Tag::listening);
+}
 
 void Listener::accept_all(int listening)
 {
@@ -164,16 +362,12 @@ void Listener::accept_all(int listening)
         int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // No descriptor to take the caller with: stop listening
-                // until a session ends, rather than being woken for ever.
-                for (int l : listening_) {
-                    struct epoll_event event {};
-                    event.data.u64 = tagged(Tag::listening, l);
-                    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, l, &event);
-                }
-                accept_paused_ = true;
+                pause_accepting(errno);
+            } else if (errno == EAGAIN) {  // every waiting caller taken: a pause after is a new one
+                pause_logged_ = false;
+                accept_backoff_ = {};
             }
-            return;  // EAGAIN: every waiting caller taken
+            return;
         }
         Clock::time_point start = Clock::now();
         Address16 address = address16(reinterpret_cast<sockaddr*>(&peer));
@@ -189,9 +383,8 @@ void Listener::accept_all(int listening)
             continue;
         }
         pending_[fd] = Pending{Pending::Kind::proxy, fd, address, port, start,
-                               start + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options_.proxy_timeout))};
-        watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, tagged(Tag::pending, fd));
+                               start + seconds_of(options_.proxy_timeout), {}};
+        watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, Tag::pending);
         read_header(pending_[fd], 0);
     }
 }
@@ -199,30 +392,78 @@ void Listener::accept_all(int listening)
 void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::time_point start,
                      bool from_balancer, bool logged)
 {
-    if (sessions_.size() >= options_.max_callers || free_nodes_.empty()) {
+    if (sessions_.size() >= options_.max_callers || nodes_.full()) {
         refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_callers) + " callers");
         return;
     }
-    unsigned& from_address = per_address_[address];
+    Address16 counted = counted_address(address, options_.ipv6_prefix);
+    unsigned& from_address = per_address_[counted];
     if (from_address >= options_.max_per_address) {
         refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_per_address) + " per address");
         return;
     }
     // The line is the caller's from here, until its call has ended.
-    Session session{{address_text(address), port, *free_nodes_.begin()}, address, start, logged};
+    Session session{{address_text(address), port, nodes_.take()}, counted, start, logged};
     ++from_address;
-    free_nodes_.erase(free_nodes_.begin());
-    if (hand_to_prepared(fd, from_balancer, session))
+    if (from_balancer) {
+        start_call(fd, std::move(session));
+        return;
+    }
+    // A caller who is no balancer may not name another caller: the call
+    // starts once its first bytes are seen to start no PROXY header.  Only
+    // bytes already there count (a balancer sends its header at once); a
+    // caller who sends nothing first is served at once; the start of a
+    // header is given the header's time to tell.
+    Resemblance looks = waiting_resemblance(fd);
+    if (looks == Resemblance::no) {
+        start_call(fd, std::move(session));
+        return;
+    }
+    if (looks == Resemblance::yes) {
+        end_unstarted(session, Ending::refused, "a PROXY header from an address not allowed to send one",
+                      session.caller.node);
+        ::close(fd);
+        return;
+    }
+    pending_[fd] = Pending{Pending::Kind::first_bytes, fd, address, port, start,
+                           Clock::now() + seconds_of(options_.proxy_timeout), std::move(session)};
+    watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, Tag::pending);
+}
+
+// A caller known to name no other caller: to the prepared process, or to a
+// process of its own forked from here.
+void Listener::start_call(int fd, Session session)
+{
+    if (hand_to_prepared(fd, session))
         return;
     pid_t pid = ::fork();
     if (pid == 0)
-        run_session(fd, session.caller, from_balancer);
+        CallerProcess(reports_[1]).run(fd, session.caller, config_, callbacks_);
     int failure = errno;
     ::close(fd);
+    resume_accepting();
     if (pid < 0)
-        end_unstarted(session, std::string("fork: ") + std::strerror(failure));
+        end_unstarted(session, Ending::failed, std::string("fork: ") + std::strerror(failure));
     else
         sessions_[pid] = std::move(session);
+}
+
+void Listener::read_first_bytes(Pending& pending, uint32_t events)
+{
+    Resemblance looks = waiting_resemblance(pending.fd);
+    // Still a header's possible start: more is waited for, until the
+    // deadline; closed, no header.
+    if (looks == Resemblance::maybe && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+        return;
+    if (looks == Resemblance::no) {
+        settle_pending(pending.fd, "");
+        return;
+    }
+    int fd = pending.fd;
+    Session session = std::move(pending.session);
+    end_pending(fd);
+    end_unstarted(session, Ending::refused, "a PROXY header from an address not allowed to send one",
+                  session.caller.node);
 }
 
 void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Clock::time_point start,
@@ -240,8 +481,8 @@ void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Cloc
         ::close(fd);
         return;
     }
-    pending_[fd] = Pending{Pending::Kind::busy, fd, address, port, start, Clock::now() + BUSY_LINGER};
-    watch(fd, EPOLLIN | EPOLLRDHUP, tagged(Tag::pending, fd));
+    pending_[fd] = Pending{Pending::Kind::busy, fd, address, port, start, Clock::now() + BUSY_LINGER, {}};
+    watch(fd, EPOLLIN | EPOLLRDHUP, Tag::pending);
 }
 
 void Listener::read_header(Pending& pending, uint32_t events)
@@ -254,19 +495,19 @@ void Listener::read_header(Pending& pending, uint32_t events)
             end_pending(fd);
         return;
     }
-    size_t most = proxy_header_max_bytes();
+    size_t most = PROXY_HEADER_MAX_BYTES;
     std::string received(most, '\0');
     ssize_t n = ::recv(fd, received.data(), most, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     received.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    ProxyResult header = read_proxy(received);
+    ProxyHeader header = parse_proxy_header(received);
     std::string why;
     if (n <= 0)
         why = "closed before a PROXY header";
-    else if (header.kind == ProxyResult::Kind::error)
+    else if (header.status == ProxyStatus::error)
         why = header.error;
-    else if (header.kind == ProxyResult::Kind::need_more) {
+    else if (header.status == ProxyStatus::need_more) {
         if (received.size() >= most)
             why = "no PROXY header in its first " + std::to_string(most) + " bytes";
         else if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -277,7 +518,7 @@ void Listener::read_header(Pending& pending, uint32_t events)
     Address16 address = pending.address;
     uint16_t port = pending.port;
     Clock::time_point start = pending.start;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    unwatch(fd);
     pending_.erase(fd);
     if (!why.empty()) {
         log_call(address_text(address), port, 0, Ending::refused, why, start);
@@ -292,62 +533,59 @@ void Listener::read_header(Pending& pending, uint32_t events)
         ::close(fd);
         return;
     }
-    bool local = header.kind == ProxyResult::Kind::local;
-    if (!local && !parse_address16(header.source_address, address)) {
+    // A balancer's own check has no caller: it is counted, not served.
+    if (header.local) {
+        ::close(fd);
+        resume_accepting();
+        if (health_checks_++ == 0)
+            health_checks_due_ = Clock::now() + HEALTH_CHECKS_EVERY;
+        return;
+    }
+    // A header without addresses leaves the connection's own.
+    bool addressed = header.family != ProxyFamily::unknown;
+    if (addressed && !parse_address16(address_text(header.family, header.source), address)) {
         log_call(address_text(address), port, 0, Ending::refused, "the PROXY header names no address", start);
         ::close(fd);
         return;
     }
-    if (!local)
-        port = header.source_port;
-    admit(fd, address, port, start, true, !local);
+    if (addressed)
+        port = header.source.port;
+    admit(fd, address, port, start, true, true);
+}
+
+void Listener::settle_pending(int fd, const std::string& why)
+{
+    Pending& p = pending_.at(fd);
+    if (p.kind == Pending::Kind::first_bytes) {
+        // No header came: the call starts on the line it holds.
+        Session session = std::move(p.session);
+        unwatch(fd);
+        pending_.erase(fd);
+        start_call(fd, std::move(session));
+        return;
+    }
+    if (p.kind == Pending::Kind::proxy)
+        log_call(address_text(p.address), p.port, 0, Ending::refused, why, p.start);
+    end_pending(fd);
 }
 
 void Listener::end_pending(int fd)
 {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    unwatch(fd);
     ::close(fd);
     pending_.erase(fd);
+    resume_accepting();
 }
-
-void Listener::expire_pending()
-{
-    Clock::time_point now = Clock::now();
-    for (auto at = pending_.begin(); at != pending_.end();) {
-        Pending& p = at->second;
-        ++at;
-        if (p.deadline > now)
-            continue;
-        if (p.kind == Pending::Kind::proxy)
-            log_call(address_text(p.address), p.port, 0, Ending::refused, "no PROXY header in time", p.start);
-        end_pending(p.fd);
-    }
-}
-
-int Listener::next_timeout() const
-{
-    if (pending_.empty())
-        return -1;
-    Clock::time_point first = Clock::time_point::max();
-    for (const auto& [fd, p] : pending_)
-        first = std::min(first, p.deadline);
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60000));
-}
-
-}  // namespace detail
 
 int run_listener(const ListenerOptions& options, const ListenerCallbacks& callbacks)
 {
-    detail::Listener listener(options, callbacks);
+    Listener listener(options, callbacks);
     std::string error = listener.start();
     if (!error.empty()) {
         listener.complain(error);
         return 1;
     }
-    listener.run();
-    return 0;
+    return listener.run();
 }
 
 }  // namespace lightbar::serve
-

@@ -1,47 +1,85 @@
 // The listener of `lightbar serve`: it accepts callers on its sockets and
 // gives each a process of the caller's own that runs the session without
-// exec, forked from a child that has made the session up to its first key
-// poll (or, while there is none ready, from the listener itself).  It
-// applies the limits (callers at once, callers from one address), reads
-// the PROXY protocol header of connections from a balancer, keeps the
-// configuration's bytes for the sessions, sends each caller the first
-// paint the prepared child made, drops privileges after binding, and
-// writes one line per caller when the caller has gone.  It never runs
-// plug-in code itself: checks of the configuration, the prepared session
-// and the sessions run in children.
+// exec.  It applies the limits (callers at once, callers from one address),
+// reads the PROXY protocol header of connections from a balancer, reads and
+// checks the configuration, drops privileges after binding, and writes one
+// line per caller when the caller has gone.  It never runs plug-in code
+// itself, and never waits but in its one epoll loop, which has no timer
+// while it is idle.
 //
-// Life: one event loop (epoll) that never waits on a child or a caller and
-// has no timer while it is idle.  SIGTERM (or SIGINT) stops accepting and
-// lets the sessions finish; a second one sends SIGTERM to every session and
-// waits for them.  SIGHUP reads the configuration again for the callers that
-// come after (one that fails its check is refused and the one before kept).
+// The processes (each a type of its own in serve/):
+//   listener  (serve/listener_process.h) sockets, connections not yet
+//             calls, lines, the configuration and its check, the log
+//   prepared  (serve/prepared_process.h) forked by the listener at start,
+//             for each new configuration and after one ended on its own;
+//             it runs the session up to the menu's first key poll and,
+//             inside that poll, forks a caller's process for each caller
+//             the listener sends it.  The listener's view of one is
+//             serve/prepared_link.h.
+//   caller's  (serve/caller_process.h) forked by the prepared process
+//             inside the first key poll (and returning into the session
+//             there), or by the listener while no prepared process is
+//             ready (starting the session afresh); it runs one call and
+//             reports how it ended
+//   check     forked by the listener for each configuration read: the
+//             check's verdict, then it ends
+//
+// The channels (every message is one of serve/messages.h):
+//   control   listener <-> prepared, SOCK_SEQPACKET: call (the caller's
+//             connection passed along) one way; ready (the first paint's
+//             file passed along), started, not_started, ended the other
+//   reports   every caller's process -> listener, one SOCK_DGRAM socket:
+//             report, just before the process exits
+//   verdict   check -> listener, a pipe: verdict
+//   signals   the listener watches SIGCHLD, SIGTERM, SIGINT and SIGHUP as
+//             one descriptor (signals::Watch), the prepared process SIGCHLD;
+//             the prepared process and a caller's process are runs, which
+//             catch their ending signals themselves
+//
+// The routes of a call's end; each is logged once, when the listener has
+// both the process's end and its report (the report is always read first):
+//   1. forked by the listener: SIGCHLD, and the listener reaps it;
+//   2. forked by a prepared process: that process reaps it and sends ended;
+//   3. forked by a prepared process that has ended since: it was given to
+//      the listener (a subreaper), which reaps it as in 1, the prepared
+//      process's started messages read first;
+//   a call handed to a prepared process that ends before it starts the
+//   caller's process (not_started, or its death) is logged as failed.
+//
+// What happens on
+//   SIGHUP          the configuration is read and parsed again, once, and
+//                   checked in a child; one that serves is handed to the
+//                   callers to come and a prepared process made of it (the
+//                   one before retires: it takes in the callers sent so far,
+//                   then ends); one that fails is logged and the one before
+//                   kept.
+//   first SIGTERM   (or SIGINT) the listening sockets close, connections
+//                   still waiting for a PROXY header are refused (a caller's
+//                   awaited first bytes: its call starts), prepared processes
+//                   retire; the calls on go to their end, and the listener
+//                   ends after the last.
+//   second SIGTERM  SIGTERM to every caller's process, prepared process and
+//                   check (a caller's process started after it, too).
+//   a prepared process's death   its callers' processes come to the
+//                   listener (route 3); callers handed to it and not yet
+//                   forked fail; one that had been ready is made again, at
+//                   most three times per configuration; else each caller's
+//                   process is forked from the listener and starts the menu
+//                   afresh.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "calls/ending.h"
+#include "platform/config_reader.h"
+#include "serve/addresses.h"
+
 namespace lightbar::serve {
-
-// How a caller's call ended, as the listener logs it.  A session reports
-// one of the first six; the listener itself finds the rest.
-enum class Ending : uint8_t {
-    chosen = 1,      // the caller chose an item: the key handed back
-    cancelled,       // the caller left the menu (Esc, Ctrl+C, a quit key)
-    hung_up,         // the caller closed the connection
-    write_timeout,   // the caller stopped reading
-    idle,            // no key from the caller for the idle limit
-    protocol_error,  // the caller's bytes broke the protocol
-    signal,          // the session's process was ended by a signal
-    busy,            // every line, or every line one address may hold, was taken
-    refused,         // the PROXY header was missing, malformed or not allowed
-    failed,          // the session ended without saying how (its exit status is logged)
-};
-
-// "chosen", "cancelled", "hung up", ...: the ending's name in a log line.
-const char* ending_name(Ending ending);
 
 // What a session reports when it returns.  The caller's process sends it
 // to the listener as one fixed-size datagram on a socket all sessions share
@@ -49,10 +87,8 @@ const char* ending_name(Ending ending);
 // reads it when it reaps the process.  A process that dies of a signal is
 // logged as Ending::signal, one that exits without a report as
 // Ending::failed with its exit status.
-struct SessionEnd {
-    Ending ending = Ending::hung_up;
-    std::string key;  // with Ending::chosen: the keystrokes handed back (at most 16 bytes are kept)
-};
+using calls::Ending;
+using SessionEnd = calls::CallEnd;
 
 // Who is calling.
 struct Caller {
@@ -74,6 +110,7 @@ struct ListenerOptions {
     std::vector<std::string> listen;  // "ADDR:PORT", "[ADDR6]:PORT"; none: the sockets systemd passes
     unsigned max_callers = 200;       // callers at once; the next one is told "all lines are busy"
     unsigned max_per_address = 4;     // callers at once from one real address
+    unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX;  // IPv6 callers are counted by their network of this many bits
     std::vector<std::string> proxy_from;  // "ADDR[/PREFIX]": connections from these start with a PROXY header
     double proxy_timeout = 5;         // seconds to read that header in
     std::string user;                 // the user to become after binding ("": stay, never as root)
@@ -85,33 +122,39 @@ struct ListenerOptions {
     bool prepared = true;
 };
 
+// One configuration, read and parsed once (at start, and at each SIGHUP),
+// and handed as it is to its check and to every call of its time.
+struct Configuration {
+    std::string bytes;
+    std::shared_ptr<const ConfigFile> parsed;  // the reading of `bytes`; null: the session parses them
+};
+
 struct ListenerCallbacks {
-    // In the listener, no plug-in code: the configuration's bytes.  False,
-    // with `error` set, when they cannot be read.
-    std::function<bool(std::string& bytes, std::string& error)> prepare;
-    // In a short-lived child: a check of the bytes `prepare` read.  ""
-    // when they serve, otherwise one line saying why not.
-    std::function<std::string(const std::string& bytes)> load;
+    // In the listener, no plug-in code: the configuration read (and
+    // parsed).  False, with `error` set, when it cannot be read.
+    std::function<bool(Configuration& config, std::string& error)> prepare;
+    // In a short-lived child: a check of what `prepare` read.  "" when it
+    // serves, otherwise one line saying why not.
+    std::function<std::string(const Configuration& config)> load;
     // In the caller's own child: the whole call, on `connection` (blocking,
-    // close-on-exec, the child's only copy), with the configuration's bytes
-    // of the moment the caller came.  Signals are at their defaults and
-    // unblocked; no descriptor is open but 0, 1, 2, the connection and the
-    // socket its report goes to (close-on-exec).
+    // close-on-exec, the child's only copy), with the configuration of the
+    // moment the caller came.  Signals are at their defaults and unblocked;
+    // no descriptor is open but 0, 1, 2, the connection and the socket its
+    // report goes to (close-on-exec).
     //
     // With `next`, the session is being prepared, in a child of its own,
     // before any caller: `connection` is a stand-in (a socket nobody reads
     // or writes) and `caller` empty, until the session calls `next` (once,
-    // at its first key poll), which returns in the caller's own process.
+    // at its first key poll), which returns in the caller's own process,
+    // its signals reset for the same run (signals::Forked::same_run).
     // Descriptors the prepared session opened before are still open there.
-    std::function<SessionEnd(int connection, const Caller& caller, const std::string& config,
+    std::function<SessionEnd(int connection, const Caller& caller, const Configuration& config,
                              const NextCaller& next)>
         session;
 };
 
-// The line logged for a caller who has gone: address, port, node ("-" for
-// none), the ending with the key chosen or what went wrong (both made safe
-// to show), and how long the call lasted.
-//   198.18.0.7 port 40312 node 3: chosen "a", 12.345 s
+// The line logged for a caller who has gone (calls/ending.h): address,
+// port, node ("-" for none), the ending and how long the call lasted.
 std::string call_line(const Caller& caller, Ending ending, const std::string& detail, double seconds);
 
 // Listens until SIGTERM ends the last session: 0, or 1 after one line on

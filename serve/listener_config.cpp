@@ -1,45 +1,20 @@
-#include "serve/listener_state.h"
+// The listener's configuration: read and parsed once for each generation
+// (at start, at each SIGHUP), checked in a child, then handed as it is to
+// the calls to come and to a prepared process of its own.
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "screenmodel/safe_text.h"
+#include "serve/caller_process.h"
+#include "serve/listener_process.h"
 #include "terminal/outputs.h"
 
-namespace lightbar::serve::detail {
-
-// --- The configuration ----------------------------------------------------------
-
-// The check's child: the one line that says why the bytes do not serve
-// (none when they do) on `out`, and the exit status to match.
-void Listener::run_check(int out, const std::string& bytes)
-{
-    close_inherited({out});
-    std::string message = callbacks_.load(bytes).substr(0, CHECK_MESSAGE_BYTES);
-    ::fcntl(out, F_SETFL, 0);
-    (void)!::write(out, message.data(), message.size());
-    ::_exit(message.empty() ? 0 : 1);
-}
-
-// Runs the check in a child and waits for it: at start, before any caller.
-std::string Listener::check_now(const std::string& bytes)
-{
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return std::string("cannot check the configuration: ") + std::strerror(errno);
-    pid_t pid = ::fork();
-    if (pid == 0)
-        run_check(out[1], bytes);
-    ::close(out[1]);
-    std::string message;
-    terminal::read_fully(out[0], message);
-    ::close(out[0]);
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pid < 0)
-        return std::string("cannot check the configuration: ") + std::strerror(errno);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return "";
-    return "the configuration does not serve: " +
-           screenmodel::terminal_safe(message.empty() ? "its check ended without a word" : message);
-}
+namespace lightbar::serve {
 
 void Listener::reread()
 {
@@ -47,62 +22,86 @@ void Listener::reread()
         reread_again_ = true;
         return;
     }
-    std::string bytes, error;
-    if (!callbacks_.prepare(bytes, error)) {
+    Configuration config;
+    std::string error;
+    if (!callbacks_.prepare(config, error)) {
         log("configuration not read again, the one before kept: " + screenmodel::terminal_safe(error));
         return;
     }
-    start_check(std::move(bytes));
+    start_check(std::move(config));
 }
 
-void Listener::start_check(std::string bytes)
+// Starts the check of `config` in a child; its verdict comes through the
+// loop.  A check that cannot start is logged (at start: the verdict).
+void Listener::start_check(Configuration config)
 {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) {
-        log(std::string("configuration not checked, the one before kept: ") + std::strerror(errno));
-        return;
+    pid_t pid = -1;
+    if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) == 0) {
+        checking_ = std::move(config);
+        pid = ::fork();
+        if (pid == 0)
+            run_check(out[1], checking_, callbacks_);
+        ::close(out[1]);
+        if (pid < 0)
+            ::close(out[0]);
     }
-    check_bytes_ = std::move(bytes);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
-        run_check(out[1], check_bytes_);
-    }
-    ::close(out[1]);
     if (pid < 0) {
-        ::close(out[0]);
-        log(std::string("configuration not checked, the one before kept: ") + std::strerror(errno));
+        std::string why = std::strerror(errno);
+        if (check_at_start_)
+            verdict_ = "cannot check the configuration: " + why;
+        else
+            log("configuration not checked, the one before kept: " + why);
         return;
     }
     check_pid_ = pid;
     check_pipe_ = out[0];
+    verdict_.clear();
+    watch(check_pipe_, EPOLLIN, Tag::verdict);
 }
 
 void Listener::finish_check(int status)
 {
-    // The child has ended, so all it wrote (less than a pipe holds) is there.
-    std::string message;
-    terminal::read_fully(check_pipe_, message);
+    // The child has ended: all it wrote is in the pipe, or read already.
+    std::string rest;
+    terminal::read_fully(check_pipe_, rest);
+    verdict_ += rest;
+    unwatch(check_pipe_);
     ::close(check_pipe_);
     check_pipe_ = -1;
     check_pid_ = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        config_ = std::move(check_bytes_);
-        log("configuration read again for the callers to come");
+    std::string why;
+    bool said = parse_message(verdict_, MessageType::verdict, why);
+    bool serves = WIFEXITED(status) && WEXITSTATUS(status) == 0 && said && why.empty();
+    if (!said || why.empty())
+        why = "its check ended without a word";
+    bool at_start = check_at_start_;
+    if (serves) {
+        config_ = std::move(checking_);
+        check_at_start_ = false;
+        if (!at_start)
+            log("configuration read again for the callers to come");
         // The prepared session is of the configuration before.
         if (current_prepared_ >= 0)
             retire_prepared(current_prepared_);
         prepared_restarts_ = 0;
         start_prepared();
+        if (at_start) {
+            prepare_deadline_ = Clock::now() + PREPARE_TIME;
+            if (current_prepared_ < 0)
+                open_doors();
+        }
+    } else if (at_start) {
+        verdict_ = "the configuration does not serve: " + screenmodel::terminal_safe(why);
+        return;  // the loop ends with it
     } else {
-        log("configuration refused, the one before kept: " +
-            screenmodel::terminal_safe(message.empty() ? "its check ended without a word" : message));
+        log("configuration refused, the one before kept: " + screenmodel::terminal_safe(why));
     }
-    check_bytes_.clear();
+    checking_ = {};
     if (reread_again_ && terms_ == 0) {
         reread_again_ = false;
         reread();
     }
 }
 
-}  // namespace lightbar::serve::detail
+}  // namespace lightbar::serve

@@ -1,31 +1,20 @@
-// The listener's side of its prepared process (serve/prepared_process.cpp):
-// a child that has made the session up to its first key poll and forks
-// each caller's process from there, so that a caller's process starts with
-// its paint made.  The listener starts it and waits for it at start, sends
-// each caller the first paint it made as the caller is taken in, passes it
-// the caller's connection (keeping the callers it has no room for until it
-// has), and ends each call it reports as the listener ends its own.  When
-// it ends, the callers' processes still on come to the listener (a
-// subreaper), which reaps them itself; one that ends on its own is made
-// again.  While there is none ready (at start, or while a new
-// configuration is being prepared), callers' processes are forked from the
-// listener and start the session afresh.
-#include "serve/listener_state.h"
+// The listener's side of its prepared processes (the lifecycle is in
+// serve/listener.h; the listener's view of one is serve/prepared_link.h).
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "terminal/outputs.h"
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
-namespace lightbar::serve::detail {
-namespace {
+#include "serve/listener_process.h"
+#include "serve/prepared_process.h"
 
-// How long the listener waits, at start, for the session to be prepared.
-constexpr int PREPARE_MILLISECONDS = 10000;
-// How many times a prepared process that ended on its own is made again
-// for one configuration.
-constexpr unsigned MOST_RESTARTS = 3;
+namespace lightbar::serve {
 
-}  // namespace
-
-void Listener::start_prepared()
+void Listener::start_prepared(bool again)
 {
     current_prepared_ = -1;
     if (!options_.prepared || terms_ > 0)
@@ -38,7 +27,7 @@ void Listener::start_prepared()
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pair[0]);
-        run_prepared(pair[1]);
+        PreparedProcess(pair[1], reports_[1]).run(config_, callbacks_);
     }
     ::close(pair[1]);
     if (pid < 0) {
@@ -47,157 +36,109 @@ void Listener::start_prepared()
         return;
     }
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
-    prepared_[pair[0]].pid = pid;
+    prepared_.emplace(pair[0], PreparedLink(pid, pair[0], again));
     current_prepared_ = pair[0];
-    watch(pair[0], EPOLLIN, tagged(Tag::prepared, pair[0]));
+    watch(pair[0], EPOLLIN, Tag::prepared);
 }
 
-void Listener::wait_until_prepared()
-{
-    int fd = current_prepared_;
-    Clock::time_point until = Clock::now() + std::chrono::milliseconds(PREPARE_MILLISECONDS);
-    for (;;) {
-        auto found = prepared_.find(fd);
-        if (found == prepared_.end() || found->second.ready)
-            return;  // ready, or gone (which was logged)
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        struct pollfd ready = {fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) == 0) {
-            log("the menu is not ready for callers yet: each caller's process starts it afresh until it is");
-            return;
-        }
-        on_prepared(fd);
-    }
-}
-
-bool Listener::hand_to_prepared(int fd, bool header_checked, const Session& session)
+bool Listener::hand_to_prepared(int fd, const Session& session)
 {
     auto found = prepared_.find(current_prepared_);
-    if (found == prepared_.end() || !found->second.ready)
+    if (found == prepared_.end() || !found->second.ready())
         return false;
-    const Caller& caller = session.caller;
-    PreparedMessage message{};
-    message.kind = PreparedMessage::call;
-    message.port = caller.port;
-    message.node = caller.node;
+    PreparedLink& link = found->second;
     // The caller is painted at once, as far as the connection takes it in
-    // without waiting; the caller's process sends the rest.  A caller who
-    // is no balancer is sent nothing before it is seen to name no other
-    // caller; one that cannot be told yet is left to its process, which
-    // may wait.
-    Resemblance looks = header_checked ? Resemblance::no : waiting_resemblance(fd);
-    message.refused = looks == Resemblance::yes;
-    message.header_checked = looks == Resemblance::no;
-    const std::string& opening = found->second.opening;
-    if (message.header_checked && !opening.empty()) {
+    // without waiting; the caller's process sends the rest.
+    const std::string& opening = link.opening();
+    uint64_t sent = 0;
+    if (!opening.empty()) {
         ssize_t n = ::send(fd, opening.data(), opening.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        message.sent = n > 0 ? static_cast<uint64_t>(n) : 0;
+        sent = n > 0 ? static_cast<uint64_t>(n) : 0;
     }
-    std::snprintf(message.address, sizeof message.address, "%s", caller.address.c_str());
     // Sent now, or as soon as the prepared process takes callers in again:
     // the listener never waits on it.
-    found->second.handed[caller.node] = session;
-    found->second.waiting.push_back({fd, message});
-    send_waiting(current_prepared_);
+    bool watching = link.wants_room();
+    link.hand(fd, session, sent);
+    update_room(current_prepared_, watching);
     return true;
 }
 
-void Listener::send_waiting(int control)
+// Woken when a prepared process's socket has room again, while callers
+// wait for it.
+void Listener::update_room(int control, bool watching)
 {
     auto found = prepared_.find(control);
-    if (found == prepared_.end())
+    if (found == prepared_.end() || found->second.wants_room() == watching)
         return;
-    Prepared& prepared = found->second;
-    while (!prepared.waiting.empty()) {
-        auto& [fd, message] = prepared.waiting.front();
-        // Its socket full, or too many connections on their way: what it
-        // takes in next makes room.
-        if (!send_message(control, message, fd))
-            break;
-        ::close(fd);
-        prepared.waiting.pop_front();
-    }
-    bool full = !prepared.waiting.empty();
-    if (full != prepared.watching_room) {
-        struct epoll_event event {};
-        event.events = EPOLLIN | (full ? static_cast<uint32_t>(EPOLLOUT) : 0u);
-        event.data.u64 = tagged(Tag::prepared, control);
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, control, &event);
-        prepared.watching_room = full;
-    }
-    if (!full && prepared.retiring)
-        ::shutdown(control, SHUT_WR);  // it reads the callers sent so far, then the end, and ends
+    rewatch(control, EPOLLIN | (found->second.wants_room() ? static_cast<uint32_t>(EPOLLOUT) : 0u), Tag::prepared);
 }
 
-void Listener::retire_prepared(int fd)
+void Listener::retire_prepared(int control)
 {
-    auto found = prepared_.find(fd);
-    if (found == prepared_.end() || found->second.retiring)
+    auto found = prepared_.find(control);
+    if (found == prepared_.end() || found->second.retiring())
         return;
-    found->second.retiring = true;
-    if (current_prepared_ == fd)
+    if (current_prepared_ == control)
         current_prepared_ = -1;
-    send_waiting(fd);
+    bool watching = found->second.wants_room();
+    found->second.retire();
+    update_room(control, watching);
 }
 
 void Listener::drain_prepared()
 {
-    std::vector<int> fds;
-    for (auto& [fd, prepared] : prepared_)
-        fds.push_back(fd);
-    for (int fd : fds)
-        on_prepared(fd);
+    std::vector<int> controls;
+    for (auto& [control, link] : prepared_)
+        controls.push_back(control);
+    for (int control : controls)
+        on_prepared(control);
 }
 
-void Listener::on_prepared(int fd)
+void Listener::on_prepared(int control)
 {
     for (;;) {
-        auto found = prepared_.find(fd);
+        auto found = prepared_.find(control);
         if (found == prepared_.end())
             return;
-        Prepared& prepared = found->second;
-        PreparedMessage message;
-        int connection;
-        int got = receive_message(fd, message, connection);
-        if (got > 0 && message.kind == PreparedMessage::ready && connection >= 0)
-            // The file of the first paint, read from its start.
-            if (terminal::read_fully(connection, prepared.opening) != 0)
-                prepared.opening.clear();
-        if (connection >= 0)
-            ::close(connection);
-        if (got < 0) {
-            send_waiting(fd);
+        PreparedLink& link = found->second;
+        Received received = link.receive();
+        if (received.result == Received::Result::none) {
+            bool watching = link.wants_room();
+            link.send_waiting();
+            update_room(control, watching);
+            resume_accepting();  // the connections sent are closed here
             return;
         }
-        if (got == 0) {
-            prepared_gone(fd);
+        if (received.result == Received::Result::closed) {
+            prepared_gone(control);
             return;
         }
-        switch (message.kind) {
-        case PreparedMessage::ready:
-            prepared.ready = true;
-            if (prepared.again)
+        ProcessBody process{};
+        if (received.type != MessageType::ready && !body_of(received, process))
+            continue;
+        Session session;
+        switch (received.type) {
+        case MessageType::ready:
+            link.mark_ready();
+            if (link.again())
                 log("the menu is prepared for callers again");
+            if (control == current_prepared_)
+                open_doors();
             break;
-        case PreparedMessage::started:
-        case PreparedMessage::not_started: {
-            auto handed = prepared.handed.find(message.node);
-            if (handed == prepared.handed.end())
+        case MessageType::started:
+            if (!link.take_handed(process.node, session))
                 break;
-            Session session = std::move(handed->second);
-            prepared.handed.erase(handed);
-            if (message.kind == PreparedMessage::started) {
-                sessions_[message.pid] = std::move(session);
-                if (terms_ > 1)
-                    ::kill(message.pid, SIGTERM);  // started after the calls were told to end
-                break;
-            }
-            end_unstarted(session, std::string("fork: ") + std::strerror(message.status));
+            sessions_[process.pid] = std::move(session);
+            if (terms_ > 1)
+                ::kill(process.pid, SIGTERM);  // started after the calls were told to end
             break;
-        }
-        case PreparedMessage::ended:
-            drain_records();
-            end_session(message.pid, message.status);
+        case MessageType::not_started:
+            if (link.take_handed(process.node, session))
+                end_unstarted(session, Ending::failed, std::string("fork: ") + std::strerror(process.status));
+            break;
+        case MessageType::ended:
+            drain_reports();
+            end_session(process.pid, process.status);
             break;
         default:
             break;
@@ -205,30 +146,26 @@ void Listener::on_prepared(int fd)
     }
 }
 
-void Listener::prepared_gone(int fd)
+void Listener::prepared_gone(int control)
 {
-    auto found = prepared_.find(fd);
-    Prepared prepared = std::move(found->second);
-    prepared_.erase(found);
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    for (auto& [connection, message] : prepared.waiting)
-        ::close(connection);
+    auto found = prepared_.find(control);
+    bool was_ready = found->second.ready();
     // Callers sent to it whose processes it never started: their
     // connections went with it.
-    for (auto& [node, session] : prepared.handed)
-        end_unstarted(session, "the prepared menu ended before the caller's process started");
-    if (current_prepared_ != fd)
+    for (auto& [node, session] : found->second.gone())
+        end_unstarted(session, Ending::failed, "the prepared menu ended before the caller's process started");
+    unwatch(control);
+    prepared_.erase(found);
+    if (current_prepared_ != control)
         return;
     current_prepared_ = -1;
-    if (prepared.ready && prepared_restarts_ < MOST_RESTARTS && terms_ == 0) {
+    if (was_ready && prepared_restarts_ < MOST_RESTARTS && terms_ == 0) {
         ++prepared_restarts_;
-        start_prepared();
-        if (current_prepared_ >= 0)
-            prepared_[current_prepared_].again = true;
+        start_prepared(true);
         return;
     }
     log("the menu could not be made ready for callers: each caller's process starts it afresh");
+    open_doors();
 }
 
-}  // namespace lightbar::serve::detail
+}  // namespace lightbar::serve

@@ -34,17 +34,26 @@ constexpr int SYSLOG_PRIORITY = 3 * 8 + 6;
 
 }  // namespace
 
-LogSink::LogSink(const std::string& syslog_socket)
+bool lines_go_to_syslog()
 {
     const char* journal = std::getenv("JOURNAL_STREAM");
-    syslog_ = !(journal && *journal) && standard_error_unusable();
+    return !(journal && *journal) && standard_error_unusable();
+}
+
+std::string syslog_socket_path(const std::string& named)
+{
+    if (!named.empty())
+        return named;
+    const char* variable = std::getenv(SYSLOG_SOCKET_VARIABLE);
+    return variable && *variable ? variable : "/dev/log";
+}
+
+LogSink::LogSink(const std::string& syslog_socket)
+{
+    syslog_ = lines_go_to_syslog();
     if (!syslog_)
         return;
-    path_ = syslog_socket;
-    if (path_.empty()) {
-        const char* named = std::getenv(SYSLOG_SOCKET_VARIABLE);
-        path_ = named && *named ? named : "/dev/log";
-    }
+    path_ = syslog_socket_path(syslog_socket);
     connect_syslog();
 }
 

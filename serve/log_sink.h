@@ -15,6 +15,12 @@ namespace lightbar::serve {
 
 inline constexpr const char* SYSLOG_SOCKET_VARIABLE = "LIGHTBAR_SYSLOG_SOCKET";
 
+// The rule above, for every process of the listener and its callers: true
+// when lines go to syslog rather than standard error.
+bool lines_go_to_syslog();
+// The syslog socket to use: `named` ("": the variable's, else /dev/log).
+std::string syslog_socket_path(const std::string& named);
+
 class LogSink {
 public:
     // `syslog_socket`: the socket to use when syslog is the place ("": the

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +73,10 @@ std::string drop_privileges(const std::string& user)
         return "there is no " + named;
     if (ids.uid == 0)
         return "refusing to serve callers as root (" + named + ")";
+    // Group 0 is root's own group: what root owns, it mostly owns as
+    // root:root, and a group permission there is root's to give.
+    if (ids.gid == 0 || std::find(ids.group, ids.group + ids.groups, 0) != ids.group + ids.groups)
+        return "refusing to serve callers with group 0 (" + named + ")";
     if (::geteuid() == 0) {
         if (::setgroups(static_cast<size_t>(ids.groups), ids.group) != 0 || ::setgid(ids.gid) != 0 ||
             ::setuid(ids.uid) != 0)

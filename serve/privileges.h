@@ -1,5 +1,5 @@
 // Who the listener of `lightbar serve` runs as: the user named, with its
-// groups, once the sockets are bound; never root.
+// groups, once the sockets are bound; never root, nor with root's group.
 #pragma once
 
 #include <string>

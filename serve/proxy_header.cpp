@@ -209,23 +209,22 @@ std::string address_text(ProxyFamily family, const ProxyEndpoint& endpoint)
     return text;
 }
 
-const ProxyHeader& ProxyHeaderReader::feed(std::string_view bytes)
+Resemblance resembles_proxy_header(std::string_view received)
 {
-    if (header_.status == ProxyStatus::done) {
-        rest_.append(bytes);
-        return header_;
+    static constexpr std::string_view signatures[] = {
+        "PROXY ",
+        {"\r\n\r\n\0\r\nQUIT\n", 12},
+    };
+    Resemblance answer = Resemblance::no;
+    for (std::string_view signature : signatures) {
+        size_t n = std::min(received.size(), signature.size());
+        if (received.substr(0, n) != signature.substr(0, n))
+            continue;
+        if (n == signature.size())
+            return Resemblance::yes;
+        answer = Resemblance::maybe;
     }
-    if (header_.status == ProxyStatus::error)
-        return header_;
-    size_t taken = std::min(bytes.size(), PROXY_HEADER_MAX_BYTES - received_.size());
-    received_.append(bytes.substr(0, taken));
-    header_ = parse_proxy_header(received_);
-    if (header_.status == ProxyStatus::done) {
-        rest_ = received_.substr(header_.length);
-        rest_.append(bytes.substr(taken));
-        received_.resize(header_.length);
-    }
-    return header_;
+    return answer;
 }
 
 }  // namespace lightbar::serve

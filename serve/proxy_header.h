@@ -69,19 +69,12 @@ ProxyHeader parse_proxy_header(std::string_view received);
 // "198.18.0.7" or "2001:db8::7"; empty for ProxyFamily::unknown.
 std::string address_text(ProxyFamily family, const ProxyEndpoint& endpoint);
 
-// Reads a header from the pieces a connection delivers: it keeps what the
-// header needs (never more than PROXY_HEADER_MAX_BYTES), and once the header
-// is whole, rest() holds the bytes after it, the first of the caller's.
-class ProxyHeaderReader {
-public:
-    const ProxyHeader& feed(std::string_view bytes);
-    const ProxyHeader& header() const { return header_; }
-    std::string_view rest() const { return rest_; }
-
-private:
-    std::string received_;
-    std::string rest_;
-    ProxyHeader header_;
+enum class Resemblance {
+    no,     // the bytes start no header
+    maybe,  // too few bytes to tell
+    yes,    // they start with a header's signature
 };
+// Whether `received` starts like a PROXY header of either version.
+Resemblance resembles_proxy_header(std::string_view received);
 
 }  // namespace lightbar::serve

@@ -1,5 +1,5 @@
 #include "session/key_dialects.h"
-#include "host/keys.h"
+#include "host/key_forms.h"
 
 namespace lightbar::session {
 namespace {
@@ -9,12 +9,12 @@ namespace {
 char menu_final(TerminalKey key)
 {
     switch (key) {
-    case TerminalKey::up: return CSI_FINAL_UP;
-    case TerminalKey::down: return CSI_FINAL_DOWN;
-    case TerminalKey::right: return CSI_FINAL_RIGHT;
-    case TerminalKey::left: return CSI_FINAL_LEFT;
-    case TerminalKey::home: return CSI_FINAL_HOME;
-    case TerminalKey::end: return CSI_FINAL_END;
+    case TerminalKey::up: return menu_final_for(FormKey::up);
+    case TerminalKey::down: return menu_final_for(FormKey::down);
+    case TerminalKey::right: return menu_final_for(FormKey::right);
+    case TerminalKey::left: return menu_final_for(FormKey::left);
+    case TerminalKey::home: return menu_final_for(FormKey::home);
+    case TerminalKey::end: return menu_final_for(FormKey::end);
     case TerminalKey::f1:
     case TerminalKey::other_key:
     case TerminalKey::report: return 0;

@@ -1,5 +1,7 @@
 #include "session/key_sequences.h"
 
+#include "host/key_forms.h"
+
 namespace lightbar::session {
 namespace {
 
@@ -12,10 +14,6 @@ constexpr unsigned char SUB = 0x1a;  // cancels a sequence
 constexpr size_t MOST_PARAMETERS = 16;
 constexpr size_t INTRODUCER = 2;  // ESC and "[" or "O"
 constexpr int MOUSE_REPORT_BYTES = 3;  // after ESC "[" "M": button, column, row
-
-bool is_parameter(unsigned char byte) { return byte >= 0x30 && byte <= 0x3f; }
-bool is_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x2f; }
-bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7e; }
 
 // Digits and semicolons only: a key's parameters (a number, a modifier),
 // not a private report.
@@ -52,41 +50,19 @@ bool shift_among(const std::string& parameters)
     return modifier >= 2 && ((modifier - 1) & 1) != 0;
 }
 
-// ESC "[" number "~": the editing-key numbers of the VT220 and its heirs.
-struct NumberedKey {
-    int number;
-    TerminalKey key;
-};
-constexpr NumberedKey NUMBERED_KEYS[] = {
-    {1, TerminalKey::home}, {7, TerminalKey::home}, {4, TerminalKey::end},
-    {8, TerminalKey::end},  {11, TerminalKey::f1},
-};
-
-// The final letter of a key in both the ESC "[" and the ESC "O" form; the
-// parameters (modifiers such as "1;5") do not change the key.
-struct LetteredKey {
-    char final_byte;
-    TerminalKey key;
-};
-constexpr LetteredKey LETTERED_KEYS[] = {
-    {'A', TerminalKey::up},   {'B', TerminalKey::down}, {'C', TerminalKey::right},
-    {'D', TerminalKey::left}, {'H', TerminalKey::home}, {'F', TerminalKey::end},
-    {'K', TerminalKey::end},  {'P', TerminalKey::f1},
-};
-
-TerminalKey numbered_key(int number)
+// The key a form names, in the reader's terms.
+TerminalKey terminal_key(FormKey key)
 {
-    for (const NumberedKey& entry : NUMBERED_KEYS)
-        if (entry.number == number)
-            return entry.key;
-    return TerminalKey::other_key;
-}
-
-TerminalKey lettered_key(char final_byte)
-{
-    for (const LetteredKey& entry : LETTERED_KEYS)
-        if (entry.final_byte == final_byte)
-            return entry.key;
+    switch (key) {
+    case FormKey::up: return TerminalKey::up;
+    case FormKey::down: return TerminalKey::down;
+    case FormKey::right: return TerminalKey::right;
+    case FormKey::left: return TerminalKey::left;
+    case FormKey::home: return TerminalKey::home;
+    case FormKey::end: return TerminalKey::end;
+    case FormKey::f1: return TerminalKey::f1;
+    case FormKey::other: break;
+    }
     return TerminalKey::other_key;
 }
 
@@ -131,7 +107,7 @@ KeyStep KeySequenceReader::in_sequence(unsigned char byte)
         held_ += static_cast<char>(byte);
         return {};
     }
-    if (is_parameter(byte) || is_intermediate(byte)) {
+    if (is_sequence_parameter(byte) || is_sequence_intermediate(byte)) {
         if (state_ != State::discard) {
             held_ += static_cast<char>(byte);
             if (held_.size() > INTRODUCER + MOST_PARAMETERS) {
@@ -141,7 +117,7 @@ KeyStep KeySequenceReader::in_sequence(unsigned char byte)
         }
         return {};
     }
-    if (is_final(byte)) {
+    if (is_sequence_final(byte)) {
         bool shifted = state_ != State::discard && shift_among(held_.substr(INTRODUCER));
         KeyStep step = complete(finished(static_cast<char>(byte)));
         step.shifted = shifted && step.key != TerminalKey::report;
@@ -160,8 +136,8 @@ TerminalKey KeySequenceReader::finished(char final_byte) const
     if (state_ == State::csi && parameters.empty() && (final_byte == 'I' || final_byte == 'O'))
         return TerminalKey::report;  // focus in, focus out
     if (state_ == State::csi && final_byte == '~')
-        return numbered_key(first_number(parameters));
-    return lettered_key(final_byte);
+        return terminal_key(numbered_form(first_number(parameters)));
+    return terminal_key(lettered_form(final_byte));
 }
 
 KeyStep KeySequenceReader::complete(TerminalKey key)

@@ -1,6 +1,7 @@
 #include "terminal/outputs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,15 @@ OwnedFd::~OwnedFd()
 {
     if (fd >= 0)
         ::close(fd);
+}
+
+int own_nonblocking(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || ::isatty(fd)))
+        return -1;
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    return ::open(own.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
 bool open_output_file(const std::string& path, OwnedFd& file, std::string& error)

@@ -21,6 +21,16 @@ int write_fully(int fd, std::string_view bytes);
 // with nothing more yet).
 int read_fully(int fd, std::string& into);
 
+// A descriptor of this process's own for writes to `fd` that never block,
+// or -1 when `fd` is to be written through as it is.  A terminal or a FIFO
+// is opened afresh, non-blocking, so that the flags of the open file it
+// shares with another process (the shell that started this one, the board
+// that started a door) stay as they are.  Anything else is not: a regular
+// file never blocks, and opened afresh by its name it would have a file
+// position of its own (at the start, not appending) and overwrite what was
+// written before; a socket is sent to without blocking.
+int own_nonblocking(int fd);
+
 // A file descriptor that is closed when the object goes.
 struct OwnedFd {
     int fd = -1;

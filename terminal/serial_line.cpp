@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "session/signals.h"
+#include "signals/signals.h"
 #include "terminal/modes.h"
 
 namespace lightbar::terminal {
@@ -41,11 +41,11 @@ bool SerialLine::enter(int fd, std::string& error)
     }
     struct termios mode = raw_mode(saved_mode);
     mode.c_cflag |= CLOCAL | CREAD;  // no modem control lines needed to read
-    if (!session::signals::add_restore(put_back, error))
+    if (!signals::add_restore(put_back, error))
         return false;
     if (::tcsetattr(fd, TCSANOW, &mode) != 0) {
         error = std::strerror(errno);
-        session::signals::remove_restore(put_back);
+        signals::remove_restore(put_back);
         return false;
     }
     line_fd = fd;
@@ -58,7 +58,7 @@ void SerialLine::restore()
     if (!raw)
         return;
     put_back();
-    session::signals::remove_restore(put_back);
+    signals::remove_restore(put_back);
 }
 
 }  // namespace lightbar::terminal

@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
-#include "session/signals.h"
+#include "host/key_forms.h"
+#include "signals/signals.h"
 #include "terminal/modes.h"
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ constexpr char HIDE_CURSOR[] = "\x1b[?25l";
 constexpr char SHOW_CURSOR[] = "\x1b[?25h";
 constexpr char DEFAULT_RENDITION[] = "\x1b[0m";
 // Cursor keys send ESC "[" A..D, the keypad sends its digits.
-constexpr char KEY_MODES[] = "\x1b[?1l\x1b>";
+constexpr const char* KEY_MODES = NORMAL_KEY_MODES;
 // Everything an item's text can change, back to a terminal's defaults.
 // Origin mode and the scroll region move the cursor home, so this comes
 // before the cursor is put back.
@@ -310,7 +311,7 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
     saved.leave_length = leave.size();
     saved.write_limit_ms = write_limit_ms_;
 
-    if (!session::signals::add_restore(restore_active, error))
+    if (!signals::add_restore(restore_active, error))
         return false;
     active = 1;
 
@@ -327,7 +328,6 @@ bool Terminal::enter(const TerminalOptions& options, std::string& error)
 session::Verdict Terminal::attend(const std::function<std::string()>& repaint)
 {
     using session::Verdict;
-    namespace signals = session::signals;
     if (signals::caught() || !entered())
         return signals::caught() ? Verdict::end_run : Verdict::go_on;
     bool left = false;
@@ -368,7 +368,7 @@ void Terminal::restore()
     if (!entered())
         return;
     restore_active();
-    session::signals::remove_restore(restore_active);
+    signals::remove_restore(restore_active);
 }
 
 }  // namespace lightbar::terminal

@@ -1,7 +1,7 @@
 // The controlling terminal of an interactive run: raw mode so that every key
 // (Ctrl+S, Ctrl+C and Ctrl+Z too) reaches the menu as a character, the
 // alternate screen or painting in place, and one restore that every way out
-// reaches: the normal end, and through the signal owner (session/signals.h)
+// reaches: the normal end, and through the signal owner (signals/signals.h)
 // exit(), abort(), and every signal whose default action ends the process.
 //
 // The restore is a full one: besides the mode, the screen, the cursor and
@@ -17,7 +17,7 @@
 // (SIGWINCH) repaints the screen from the same picture, as a resume does.
 //
 // One Terminal is active at a time.  Its saved state lives in static storage
-// so that its restore hook (session/signals.h) can put it back with
+// so that its restore hook (signals/signals.h) can put it back with
 // async-signal-safe calls only.
 #pragma once
 

@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTBAR_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "tests/doshost/dos_test_support.h"
 #include "tests/doshost/telnet_caller.h"
 #include "screenmodel/screen_model.h"
+#include "session/key_dialects.h"
 
 namespace fs = std::filesystem;
 using lightbar::ScriptStep;
@@ -47,6 +49,8 @@ struct Segment {
 
 // The caller's window size as a telnet client announces it (NAWS, 80 x 24).
 const std::string NAWS("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9);
+// IAC SB, option 39, 0, 66 bytes "A", IAC SE.
+const std::string LONG_SUBNEGOTIATION = std::string("\xFF\xFA\x27\x00", 4) + std::string(66, 'A') + "\xFF\xF0";
 // A menu whose item texts hold the byte 0xFF, which a telnet transport
 // must receive doubled.
 const std::string ff_menus =
@@ -73,12 +77,10 @@ struct CallerCase {
 
 const std::string DOWN = "\x1b[B", UP = "\x1b[A", RIGHT = "\x1b[C";
 
-// The caller's screen made the menu's before the first paint (attributes
-// reset, cleared, the cursor home and hidden), and left clean when LBHOST
-// ends while the caller is on (attributes reset, the cursor shown on a line
-// of its own below the screen's last row).
-const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
-const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+// The caller's screen made the menu's before the first paint, and left
+// clean when LBHOST ends while the caller is on.
+const std::string& FRAME_OPEN = caller_frame_open;
+const std::string& FRAME_CLOSE = caller_frame_close;
 
 std::string repeated(const std::string& bytes, int times)
 {
@@ -87,6 +89,10 @@ std::string repeated(const std::string& bytes, int times)
         all += bytes;
     return all;
 }
+
+// The cases of key forms that a terminal's host translates: `lightbar run`
+// reads a script on its standard input as it comes, untranslated.
+const std::set<std::string> key_form_cases = {"SS3DOWN", "CTRLDOWN", "DELETE", "F1KEY", "PGDN", "BROKEN"};
 
 // The cases that flood the line: 1000 arrows and an Enter in one burst, and
 // 3000 Downs, then after a pause Right, Right (item 1 of the same menu,
@@ -119,6 +125,19 @@ const std::vector<CallerCase>& caller_cases()
         {"LONEESC", two_menus, {}, {{"\x1b"}}},
         {"SPLIT", two_menus, {}, {{"\x1b"}, {"[B", 5}, {"\r"}}},
         {"ESCLATE", two_menus, {}, {{"\x1b"}, {"[B\r", 0, true}}},
+        // An arrow split after "[" as a slow link splits it, and one whose
+        // bytes come evenly spaced, at about the pace of a 2400 bps modem.
+        {"SPLIT60", two_menus, {}, {{"\x1b["}, {"B", 60}, {"\r"}}},
+        {"EVEN20", two_menus, {}, {{"\x1b"}, {"[", 20}, {"B", 20}, {"\r", 20}}},
+        // Key forms of real terminals: application cursor keys, an arrow
+        // with Ctrl, Delete, F1, PgDn (after a move to the right).
+        {"SS3DOWN", two_menus, {}, {{"\x1bOB"}, {"\r"}}},
+        {"CTRLDOWN", two_menus, {}, {{"\x1b[1;5B"}, {"\r"}}},
+        {"DELETE", two_menus, {}, {{"\x1b[3~"}, {DOWN}, {"\r"}}},
+        {"F1KEY", two_menus, {}, {{"\x1bOP"}, {DOWN}, {"\r"}}},
+        {"PGDN", two_menus, {}, {{RIGHT}, {"\x1b[6~"}, {"\r"}}},
+        // A start broken off by a control: dropped, the Enter counts.
+        {"BROKEN", two_menus, {}, {{"\x1b[1\r"}}},
         // Ways a call ends without a choice.
         {"HANGUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up},
         {"IDLE", two_menus, {}, {}, Ending::idle, "/T:2"},
@@ -128,21 +147,42 @@ const std::vector<CallerCase>& caller_cases()
         {"WAITESC", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
         {"WAITCTLC", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
         {"WAITBRK", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
+        {"WAITATBR", two_menus, {}, {}, Ending::nobody_calls, "/W:10"},
         // DOSBox's modem: it rings, LBHOST has it answer (/M), carrier
         // detect rises; the caller sends no first key.  Carrier detect drops
         // when the caller hangs up.
         {"MODEM", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/M", false, ""},
         {"MODEMHUP", two_menus, {}, {{DOWN}}, Ending::caller_hangs_up, "/M", false, ""},
+        // After a choice the modem's call stays up for what the host does
+        // next; after a hang-up of LBHOST's the modem hangs up.
+        {"MODEMUP", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/M", false, ""},
+        {"MODEMIDL", two_menus, {}, {}, Ending::idle, "/M /T:3", false, ""},
         // A telnet transport that passes the protocol through (/I, on a
         // nullmodem without DOSBox's telnet mode): the caller's
         // sub-negotiation is no key, 0xFF reaches the caller whole.
         {"NAWS", two_menus, {}, {{NAWS, 0, false, true}, {DOWN}, {NAWS, 0, false, true}, {"\r"}}, Ending::handed_back, "/I"},
         {"IACOUT", ff_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/I"},
+        // A window-size report inside an arrow split after "[": the wait
+        // for the arrow's rest goes on.
+        {"NAWSGAP", two_menus, {}, {{"\x1b["}, {NAWS, 0, false, true}, {"B", 60}, {"\r"}}, Ending::handed_back, "/I"},
+        // A sub-negotiation longer than any the host keeps: none of its
+        // bytes is a key.
+        {"LONGSB", two_menus, {}, {{LONG_SUBNEGOTIATION, 0, false, true}, {DOWN}, {"\r"}}, Ending::handed_back, "/I"},
+        // The data byte 0xFF (IAC IAC), which the menu ignores, is a key all
+        // the same: a caller striking it every 0.3 s for 1.5 s is not idle
+        // for /T:1.
+        {"IACKEY", two_menus, {},
+         {{"\xFF"}, {"\xFF", 300}, {"\xFF", 300}, {"\xFF", 300}, {"\xFF", 300}, {"\xFF", 300}, {DOWN, 300}, {"\r"}},
+         Ending::handed_back, "/I /T:1"},
         // Floods (flood_cases): what the menu gets of them is not the
         // native host's, so they have tests of their own.
         {"FLOODESC", two_menus, {}, {{repeated(DOWN, 1000) + "\r"}}, Ending::handed_back, "/T:3"},
         {"FLOODTWO", two_menus, {}, {{std::string(3000, '2')}, {RIGHT, 1000}, {RIGHT, 50}, {DOWN, 50}, {"\r", 50}},
          Ending::handed_back, "/T:3"},
+        // Slower lines: a choice at 2400 bps, an arrow split after "[" at
+        // 9600 (rate_cases).
+        {"RATE2400", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/B:2400"},
+        {"RATE9600", two_menus, {}, {{"\x1b["}, {"B", 60}, {"\r"}}, Ending::handed_back, "/B:9600"},
         // The caller on COM2.
         {"SECOND", two_menus, {}, {{DOWN}, {"\r"}}, Ending::handed_back, "/C:2"},  // not "COM2": a DOS device name
     };
@@ -155,35 +195,67 @@ const std::vector<CallerCase>& caller_cases()
 // The two-second cases are sure to be sampled during the call.
 struct UartProbe {
     bool sampled;
-    bool fifos_on;  // preset with the FIFOs on
+    char preset;            // P: the FIFOs off, F: on; 0: none, the UART as DOSBox boots
+    std::string registers;  // IER LCR MCR DLL DLM, the FIFOs' bits, the scratch register
+    std::string carrier;    // "carrier" or "no carrier" after LBHOST
 };
+// As preset: IER 01, LCR 03, MCR 0B, divisor 000C, the FIFOs' state, the
+// scratch register A5.  A nullmodem raises no carrier; a modem's carrier
+// is its call.
+const std::string PRESET_OFF = "01 03 0B 0C 00 00 A5", PRESET_ON = "01 03 0B 0C 00 C0 A5";
 const std::map<std::string, UartProbe> uart_probed = {
-    {"DOWNENT", {false, false}}, {"HANGUP", {false, true}}, {"MODEMHUP", {false, false}},
-    {"IDLE", {true, false}},     {"NOBODY", {true, true}},
+    {"DOWNENT", {false, 'P', PRESET_OFF, "no carrier"}},
+    {"HANGUP", {false, 'F', PRESET_ON, "no carrier"}},
+    {"MODEMHUP", {false, 'P', PRESET_OFF, "no carrier"}},
+    {"IDLE", {true, 'P', PRESET_OFF, "no carrier"}},
+    {"NOBODY", {true, 'F', PRESET_ON, "no carrier"}},
+    // The modem hung up by LBHOST: no carrier, the registers as found.
+    {"MODEMIDL", {true, 'P', PRESET_OFF, "no carrier"}},
+    // The UART as DOSBox boots it (MCR 00, the scratch register FF): after
+    // the choice DTR and RTS stay up (MCR 03) and so does the modem's call.
+    {"MODEMUP", {false, 0, "00 03 03 0C 00 00 FF", "carrier"}},
 };
 
 // The keystroke LATERKEY.COM strikes at the console about a second after
-// LBHOST began to wait.
-const std::map<std::string, uint16_t> later_keys = {
-    {"WAITKEY", 0x2C7A},  // z: taken out, not left for anybody
-    {"WAITESC", 0x011B},
-    {"WAITCTLC", 0x2E03},
-    {"WAITBRK", 0x0000},  // what the BIOS places for Ctrl+Break
+// LBHOST began to wait: its argument.
+const std::map<std::string, std::string> later_keys = {
+    {"WAITKEY", "2C7A"},  // z: taken out, not left for anybody
+    {"WAITESC", "011B"},
+    {"WAITCTLC", "2E03"},
+    {"WAITBRK", "0000"},  // what the BIOS places for Ctrl+Break
+    // Ctrl+Break as an AT BIOS strikes it, emptying the ring, with old
+    // keys behind its start: none of them may come back.
+    {"WAITATBR", "/B"},
 };
 
 // --- the native host, for comparison ---------------------------------------------------
 
+// The caller's bytes reach the native menu as its host translates a
+// terminal's key forms.
 std::vector<ScriptStep> all_steps(const CallerCase& c)
 {
     std::vector<ScriptStep> steps = console_steps(c.console);
+    lightbar::session::KeyDialects dialects;
+    auto add = [&](const std::string& keys) {
+        for (ScriptStep step : lightbar::typed(keys))
+            steps.push_back(step);
+    };
     for (const Segment& s : c.caller) {
-        if (s.after_the_wait)
+        std::string keys;
+        if (s.after_the_wait) {
+            dialects.release(keys);
+            add(keys);
+            keys.clear();
             steps.insert(steps.end(), 1001, ScriptStep{});
+        }
         if (s.protocol)
             continue;
-        for (ScriptStep step : lightbar::typed(s.bytes))
-            steps.push_back(step);
+        dialects.feed(s.bytes, keys);
+        add(keys);
     }
+    std::string rest;
+    dialects.release(rest);
+    add(rest);
     return steps;
 }
 
@@ -201,6 +273,8 @@ struct CallResult {
     int dosbox_status = -1;
     bool connected = false;
     bool prefix_arrived = false;  // the paint before the caller's keys
+    double prefix_seconds = 0;    // from the call's first byte to the paint's last
+    size_t prefix_bytes = 0;
     bool closed = false;          // the connection ended when DOSBox did
     std::string received;         // the caller's data bytes
     std::string output;           // LBHOST's standard output
@@ -212,17 +286,33 @@ struct CallResult {
     NativeRun native;
 };
 
+// With --fossil every call goes through FOSSIL.COM, loaded first, and
+// LBHOST's /F instead of /C.
+bool through_fossil = false;
+
+// The case's options with the port named as the path takes it.
+std::string port_options(const CallerCase& c)
+{
+    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
+                          (c.options.empty() ? "" : c.options + " ");
+    if (through_fossil)
+        for (size_t at = options.find("/C:"); at != std::string::npos; at = options.find("/C:", at))
+            options[at + 1] = 'F';
+    return options;
+}
+
 std::string batch_for(const CallerCase& c)
 {
     std::string batch = "@ECHO OFF\nCLS\n";
+    if (through_fossil)
+        batch += "FOSSIL\n";
     const bool probed = uart_probed.count(c.name) != 0;
+    if (probed && uart_probed.at(c.name).preset)
+        batch += std::string("UARTPROB ") + uart_probed.at(c.name).preset + "\n";
     if (probed)
-        batch += std::string("UARTPROB ") + (uart_probed.at(c.name).fifos_on ? "F" : "P") + "\nUARTPROB W\n";
-    if (later_keys.count(c.name)) {
-        char word[24];
-        std::snprintf(word, sizeof word, "LATERKEY %04X\n", later_keys.at(c.name));
-        batch += word;
-    }
+        batch += "UARTPROB W\n";
+    if (later_keys.count(c.name))
+        batch += "LATERKEY " + later_keys.at(c.name) + "\n";
     if (!c.console.empty()) {
         batch += "STUFFKEY";
         char word[8];
@@ -232,8 +322,7 @@ std::string batch_for(const CallerCase& c)
         }
         batch += "\n";
     }
-    std::string options = (c.options.find("/C:2") == std::string::npos ? "/C:1 " : "") +
-                          (c.options.empty() ? "" : c.options + " ");
+    const std::string options = port_options(c);
     if (c.on_screen)
         batch += "LBHOST " + options + "LIGHTBAR.EXE " + c.name + ".CFG\n" + record_errorlevel(c.name) +
                  "SCRDUMP " + c.name + ".BIN\n";
@@ -258,6 +347,7 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
     fs::copy_file(KEYSLEFT_COM, dir / "KEYSLEFT.COM");
     fs::copy_file(UARTPROB_COM, dir / "UARTPROB.COM");
     fs::copy_file(LATERKEY_COM, dir / "LATERKEY.COM");
+    fs::copy_file(FOSSIL_COM, dir / "FOSSIL.COM");
 
     SerialDevice device = c.options.find("/I") != std::string::npos      ? SerialDevice::nullmodem_raw
                           : c.options.find("/M") != std::string::npos      ? SerialDevice::modem
@@ -274,7 +364,10 @@ void place_call_on(const CallerCase& c, const fs::path& dir, int port, const std
             // first key answers it (and the menu never sees it).
             if (!c.wake.empty())
                 caller.send(c.wake);
+            const Clock::time_point called = Clock::now();
             r.prefix_arrived = caller.receive_until(prefix.size(), left());
+            r.prefix_seconds = std::chrono::duration<double>(Clock::now() - called).count();
+            r.prefix_bytes = prefix.size();
             // A modem drops a call that rings before LBHOST has raised DTR:
             // the caller calls again.
         } while (!r.prefix_arrived && caller.closed_by_far_end() && caller.received().empty() && left().count() > 0 &&
@@ -326,7 +419,7 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
         for (const char* stale : {".OUT", ".SCR", ".KEY", ".BIN", ".LEV", ".URT"})
             fs::remove(dir / (c.name + stale));
         for (const char* stale : {"STARTED.TXT", "DONE.TXT", "LBHOST.COM", "LIGHTBAR.EXE", "STUFFKEY.COM",
-                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM"})
+                                  "SCRDUMP.COM", "KEYSLEFT.COM", "UARTPROB.COM", "LATERKEY.COM", "FOSSIL.COM"})
             fs::remove(dir / stale);
         r = CallResult{};
         r.native = native;
@@ -337,6 +430,7 @@ void place_call(const CallerCase& c, const fs::path& dir, const std::string& pre
 
 std::map<std::string, CallResult> results;
 std::map<std::string, fs::path> directories;
+std::map<std::string, std::unique_ptr<ScratchDir>> scratch;  // each call's directory
 std::string why_not;
 
 bool run_calls()
@@ -348,12 +442,12 @@ bool run_calls()
     std::vector<std::thread> calls;
     std::map<std::string, std::string> prefixes;
     for (const CallerCase& c : caller_cases()) {
-        char pattern[] = "/tmp/lbhost-caller-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        scratch[c.name] = std::make_unique<ScratchDir>("lbhost-caller-" + c.name);
+        if (scratch[c.name]->path().empty()) {
             why_not = "cannot make a temporary directory";
             return false;
         }
-        directories[c.name] = pattern;
+        directories[c.name] = scratch[c.name]->path();
         // The plug-in linked into this program has one set of static
         // state: the native runs come first, one at a time.
         fs::path config = directories[c.name] / (c.name + ".CFG");
@@ -426,12 +520,13 @@ TEST_F(Caller, TheCallerReceivesWhatTheNativeCommandWrites)
 {
     // `lightbar run` reads the user's characters only: the cases without
     // console keys, and without bytes that come after the run has ended,
-    // which a script on standard input cannot hold back.
+    // which a script on standard input cannot hold back, nor key forms.
     for (const CallerCase& c : caller_cases()) {
         bool after_the_end = false;
         for (const Segment& s : c.caller)
             after_the_end = after_the_end || s.after_the_wait;
-        if (!c.console.empty() || c.ending == Ending::nobody_calls || after_the_end || flood_cases.count(c.name))
+        if (!c.console.empty() || c.ending == Ending::nobody_calls || after_the_end || flood_cases.count(c.name) ||
+            key_form_cases.count(c.name))
             continue;
         SCOPED_TRACE(c.name);
         std::string keys;
@@ -460,11 +555,13 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
         {"HANGUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
         {"MODEMHUP", "lbhost: hang-up: the caller on COM1 hung up\r\n"},
         {"IDLE", "lbhost: hang-up: no key for 2 seconds\r\n"},
+        {"MODEMIDL", "lbhost: hang-up: no key for 3 seconds\r\n"},
         {"NOBODY", "lbhost: hang-up: nobody called within 2 seconds\r\n"},
         {"WAITKEY", "lbhost: hang-up: nobody called within 3 seconds\r\n"},
         {"WAITESC", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
         {"WAITCTLC", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
         {"WAITBRK", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
+        {"WAITATBR", "lbhost: the wait for a caller on COM1 was cancelled at the console\r\n"},
     };
     for (const CallerCase& c : caller_cases()) {
         if (c.on_screen || flood_cases.count(c.name))
@@ -483,19 +580,47 @@ TEST_F(Caller, LbhostReportsTheHandBackOrTheHangUp)
     }
 }
 
+// The line's rate as /B sets it: the first paint takes at least its bytes'
+// time at that rate (DOSBox sends them at the rate the divisor gives).
+TEST_F(Caller, ASlowerLineTakesItsRate)
+{
+    const std::map<std::string, int> rate_cases = {{"RATE2400", 2400}, {"RATE9600", 9600}};
+    for (const auto& [name, rate] : rate_cases) {
+        SCOPED_TRACE(name);
+        const CallResult& r = results[name];
+        ASSERT_TRUE(r.prefix_arrived);
+        const double least = r.prefix_bytes * 10.0 / rate * 0.9;
+        EXPECT_GE(r.prefix_seconds, least);
+    }
+}
+
 TEST_F(Caller, TheUartIsPutBackAsItWasFound)
 {
-    // IER LCR MCR DLL DLM and the FIFOs' state as preset; during the call
-    // the line was 8 data bits, no parity, one stop bit (LCR 03h), with the
-    // FIFOs on: DOSBox's UART has them.
+    // During the call the line was 8 data bits, no parity, one stop bit
+    // (LCR 03h), with the FIFOs on: DOSBox's UART has them.  A short call
+    // may end before a timer tick samples it ("-- --").
     for (const auto& [name, probe] : uart_probed) {
         SCOPED_TRACE(name);
-        const std::string preset = std::string("uart: 01 03 0B 0C 00 ") + (probe.fifos_on ? "C0" : "00") + " during ";
         const std::string& uart = results[name].uart;
-        if (probe.sampled)
-            EXPECT_EQ(uart, preset + "03 C0\r\n");
+        // FOSSIL.COM, loaded before any preset, locked the rate at 115200.
+        const std::string registers =
+            through_fossil && !probe.preset ? probe.registers.substr(0, 9) + "01" + probe.registers.substr(11)
+                                            : probe.registers;
+        // (a structured binding is captured by name only from C++20 on)
+        auto line = [&, &probe = probe](const std::string& during) {
+            return "uart: " + registers + " during " + during + " " + probe.carrier + "\r\n";
+        };
+        if (through_fossil && probe.preset)
+            // The driver keeps OUT2 as found, which the sampler waits to
+            // see dropped: only the registers after count.
+            EXPECT_EQ(uart, line("-- --"));
+        else if (through_fossil)
+            // It raises DTR and RTS and leaves the FIFOs off.
+            EXPECT_TRUE(uart == line("03 00") || uart == line("-- --")) << uart;
+        else if (probe.sampled)
+            EXPECT_EQ(uart, line("03 C0"));
         else
-            EXPECT_TRUE(uart == preset + "03 C0\r\n" || uart == preset + "-- --\r\n") << uart;
+            EXPECT_TRUE(uart == line("03 C0") || uart == line("-- --")) << uart;
     }
 }
 
@@ -506,16 +631,17 @@ TEST_F(Caller, TheUartIsPutBackAsItWasFound)
 // (here /T:2) rather than running the menu for nobody.
 TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
 {
-    char pattern[] = "/tmp/lbhost-calls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const ScratchDir scratch_dir("lbhost-calls");
+    ASSERT_FALSE(scratch_dir.path().empty());
+    const fs::path dir = scratch_dir.path();
     write_file(dir / "BASE.CFG", two_menus);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
+    fs::copy_file(FOSSIL_COM, dir / "FOSSIL.COM");
     const std::vector<std::string> calls = {"CALL1", "CALL2", "CALL3"};
-    std::string batch = "@ECHO OFF\n";
+    std::string batch = through_fossil ? "@ECHO OFF\nFOSSIL\n" : "@ECHO OFF\n";
     for (const std::string& name : calls)
-        batch += "LBHOST /C:1 /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
+        batch += std::string("LBHOST ") + (through_fossil ? "/F:1" : "/C:1") + " /T:2 /S:" + name + ".SCR LIGHTBAR.EXE BASE.CFG > " + name + ".OUT\n" +
                  record_errorlevel(name);
     write_file(dir / "RUN.BAT", dos_lines(batch));
     const std::string paint = run_native(dir / "BASE.CFG", {}).screen;
@@ -554,10 +680,6 @@ TEST_F(Caller, EveryCallerInOneSessionIsSeenToLeave)
         EXPECT_EQ(lightbar::visible(read_file(dir / (calls[i] + ".SCR"))), lightbar::visible(moved));
     }
     EXPECT_LT(seconds_to_end[0], 1.0) << "the first hang-up is seen at once";
-    if (!::testing::Test::HasFailure() && !std::getenv("LBHOST_KEEP"))
-        fs::remove_all(dir);
-    else
-        std::cout << "calls in one session: " << dir << "\n";
 }
 
 // A flood never makes a key that was not sent whole: the burst is dropped
@@ -606,7 +728,9 @@ TEST_F(Caller, HandBacksAreTheExpectedKeys)
         {"DOWNENT", {'G'}}, {"WAKECRLF", {'o'}}, {"WAKENUL", {'G'}}, {"WAKEDOWN", {'o'}}, {"CONDOWN", {'G'}},   {"CONMIX", {'u'}}, {"CONCALL", {'u'}},
         {"CONTYPE", {'z'}}, {"CONKEYS", {'r'}},   {"LONEESC", {0x1B}}, {"SPLIT", {'G'}},
         {"ESCLATE", {0x1B}}, {"TYPICAL", {'G'}}, {"MODEM", {'G'}}, {"SECOND", {'G'}}, {"GRID", {'b'}},
-        {"NAWS", {'G'}}, {"IACOUT", {'G'}},
+        {"NAWS", {'G'}}, {"IACOUT", {'G'}}, {"LONGSB", {'G'}}, {"IACKEY", {'G'}}, {"SPLIT60", {'G'}},
+        {"EVEN20", {'G'}}, {"NAWSGAP", {'G'}}, {"SS3DOWN", {'G'}}, {"CTRLDOWN", {'G'}}, {"DELETE", {'G'}}, {"F1KEY", {'G'}},
+        {"PGDN", {'u'}}, {"MODEMUP", {'G'}}, {"BROKEN", {'o'}},
     };
     for (const auto& [name, keys] : chosen) {
         SCOPED_TRACE(name);
@@ -650,17 +774,16 @@ TEST_F(Caller, TheSysopSeesTheMenuOnTheLocalScreen)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        through_fossil = through_fossil || std::string(argv[i]) == "--fossil";
     auto start = Clock::now();
-    if (!run_calls())
+    if (!run_calls()) {
+        scratch.clear();
         return dosbox_unavailable(why_not);
+    }
     std::cout << caller_cases().size() << " DOSBox calls side by side in "
               << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
     int failed = RUN_ALL_TESTS();
-    for (const auto& [name, dir] : directories) {
-        if (failed == 0 && !std::getenv("LBHOST_KEEP"))
-            fs::remove_all(dir);
-        else
-            std::cout << name << ": " << dir << "\n";
-    }
+    scratch.clear();
     return failed;
 }

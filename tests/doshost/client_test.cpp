@@ -35,9 +35,9 @@ int row_of(const VtermScreen& screen, const std::string& text)
 
 TEST(TelnetClient, TheCallersScreenIsClearedAndLeftReadable)
 {
-    char pattern[] = "/tmp/lbhost-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const ScratchDir scratch("lbhost-client");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path();
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
     fs::copy_file(LIGHTBAR_IMAGE, dir / "LIGHTBAR.EXE");
     fs::copy_file(LIGHTBAR_EXAMPLE, dir / "MENU.CFG");
@@ -89,10 +89,6 @@ TEST(TelnetClient, TheCallersScreenIsClearedAndLeftReadable)
     EXPECT_TRUE(pen.default_foreground && pen.default_background);
     EXPECT_EQ(dosbox.finish(), 0);
     EXPECT_EQ(read_file(dir / "CALL.OUT"), "lbhost: waiting for a caller on COM1\r\nkeystrokes: 006F\r\n");
-    if (!::testing::Test::HasFailure())
-        fs::remove_all(dir);
-    else
-        std::cout << "the call's files: " << dir << "\n";
 }
 
 }  // namespace

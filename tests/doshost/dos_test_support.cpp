@@ -1,5 +1,6 @@
 #include "tests/doshost/dos_test_support.h"
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "platform/host_services.h"
+#include "tests/support/files.h"
 #include "platform/linked_plugin.h"
 
 namespace lightbar::dostest {
@@ -21,6 +23,9 @@ const std::string two_menus =
     "menu1_A=Open\nkey1_A=o\nmenu1_B=Go somewhere\nkey1_B=G\nmenu1_C=Quit\nkey1_C=q\n"
     "menux2=30\nmenuy2=4\nmenu2items=2\n"
     "menu2_A=Undo\nkey2_A=u\nmenu2_B=Redo\nkey2_B=r\n";
+
+const std::string caller_frame_open = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
+const std::string caller_frame_close = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
 
 std::string full_grid()
 {
@@ -132,6 +137,25 @@ std::string dos_lines(const std::string& text)
     for (char c : text)
         out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
+}
+
+ScratchDir::ScratchDir(const std::string& stem)
+{
+    std::string pattern = lightbar::testing::temporary_directory() + "/" + stem + "-XXXXXX";
+    if (mkdtemp(pattern.data()))
+        path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (path_.empty())
+        return;
+    if (std::getenv("LBHOST_KEEP")) {
+        std::cout << "kept " << path_.string() << "\n";
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
 }
 
 int dosbox_unavailable(const std::string& why)

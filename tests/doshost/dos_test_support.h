@@ -16,6 +16,11 @@ namespace lightbar::dostest {
 // Two menus: Open, Go somewhere (hotkey G), Quit at column 3 from row 2;
 // Undo, Redo at column 30 from row 4.
 extern const std::string two_menus;
+// What LBHOST sends a caller before the first paint (attributes reset,
+// normal cursor-key and keypad modes, cleared, the cursor home and
+// hidden), and on the way out with the caller still on (attributes reset,
+// the cursor shown on a line of its own below the screen's last row).
+extern const std::string caller_frame_open, caller_frame_close;
 // The largest configuration the plug-in reads: 9 menus of 23 items, item J
 // of menu M reading "It MJ" with the hotkey j (lower case).
 std::string full_grid();
@@ -59,6 +64,22 @@ int recorded_errorlevel(const std::filesystem::path& dir, const std::string& nam
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string dos_lines(const std::string& text);  // LF -> CR LF
+
+// A directory for a test's scratch, STEM-XXXXXX under $TMPDIR (else
+// /tmp), removed with all it holds when the object goes, pass or fail;
+// kept, with its path on standard output, when LBHOST_KEEP is set in the
+// environment.  path() is empty when it could not be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& stem);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // The exit status of a DOSBox test program that could not start DOSBox,
 // with one plain line on standard error saying why: 77, a skip, except

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -89,20 +91,29 @@ struct RefusalCase {
     std::string line;       // the whole of standard output, less its CR LF
 };
 
-const std::string usage = "; usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
+const std::string usage = "; usage: LBHOST [/C:PORT|/F:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG";
 
 // What /? and -? print, less the last CR LF.
 const std::string help =
-    "usage: LBHOST [/C:PORT [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
+    "usage: LBHOST [/C:PORT|/F:PORT [/B:RATE] [/M] [/I] [/W:SECONDS]] [/T:SECONDS] [/S:FILE] [/K:FILE] IMAGE CONFIG"
     "\r\n  /S:FILE     the menu's terminal output to FILE instead of the screen"
     "\r\n  /K:FILE     keys from FILE instead of the keyboard (one byte per poll)"
-    "\r\n  /C:PORT     serve a caller on COM1 or COM2 (115200 baud); the screen and"
-    "\r\n              keyboard stay the console"
-    "\r\n  /M          with /C: a modem on the port answers the call (ATS0=1)"
-    "\r\n  /I          with /C: the line is a telnet transport that passes protocol"
+    "\r\n  /C:PORT     serve a caller on COM1 or COM2; the screen and keyboard stay"
+    "\r\n              the console"
+    "\r\n  /F:PORT     the same on COM1 to COM9 through the FOSSIL driver loaded for it"
+    "\r\n  /B:RATE     the line's bits a second: with /C 300 to 115200 (115200), with"
+    "\r\n              /F 300 to 38400 (else the rate the driver keeps)"
+    "\r\n  /M          with /C or /F: a modem on the port answers the call (ATS0=1)"
+    "\r\n  /I          with /C or /F: the line is a telnet transport that passes protocol"
     "\r\n              bytes through: they are taken out, and 0xFF is sent doubled"
-    "\r\n  /W:SECONDS  with /C: wait at most this long for a caller"
+    "\r\n  /W:SECONDS  with /C or /F: wait at most this long for a caller"
     "\r\n  /T:SECONDS  hang up after this long without a key";
+
+std::string bad_rate(const std::string& word)
+{
+    return "lbhost: the line rate is 115200 divided by a whole number, 300 to 115200 (2400, 9600, 38400, ...), not " +
+           word + usage;
+}
 
 // A command tail longer than DOS passes whole: the configuration's name
 // would be cut.
@@ -116,6 +127,24 @@ std::string not_a_plugin(const std::string& file, const std::string& why)
 std::string misplaced(const std::string& file, const std::string& what)
 {
     return not_a_plugin(file, "its " + what + " lies outside the kit's code");
+}
+
+// LBHOST run with DOWNENT's keys on BASE.CFG behind HOLDMEM, which
+// leaves `free_paragraphs` (hex) of conventional memory free.
+struct MemoryCase {
+    std::string name;
+    std::string free_paragraphs;
+    int errorlevel;
+    std::string line;  // a pattern for the whole of standard output
+};
+
+const std::vector<MemoryCase>& memory_cases()
+{
+    static const std::vector<MemoryCase> cases = {
+        {"MEMFIT", "0C00", 0, "keystrokes: 0047\r\n"},
+        {"MEMSHORT", "0800", 5, "lbhost: not enough memory for LIGHTBAR\\.EXE: it needs [0-9]+ bytes, [0-9]+ are free\r\n"},
+    };
+    return cases;
 }
 
 // NOMEM.EXE asks for its load image and 640 KiB behind it, in paragraphs;
@@ -138,9 +167,23 @@ const std::vector<RefusalCase>& refusal_cases()
         {"BADCOM", "/C:3 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: the serial port is COM1 or COM2, not /C:3" + usage},
         {"CANDK", "/C:1 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /C and /K exclude each other: the keys come from the caller" + usage},
-        {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C: it bounds the wait for a caller" + usage},
-        {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C: it says what is on the serial port" + usage},
-        {"INOC", "/I LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /I needs /C: it says what is on the serial port" + usage},
+        {"WNOC", "/W:5 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /W needs /C or /F: it bounds the wait for a caller" + usage},
+        {"MNOC", "/M LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /M needs /C or /F: it says what is on the serial port" + usage},
+        {"INOC", "/I LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /I needs /C or /F: it says what is on the serial port" + usage},
+        {"BNOC", "/B:9600 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: /B needs /C or /F: it sets the serial line's rate" + usage},
+        {"BODD", "/C:1 /B:56000 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:56000")},
+        {"BSLOW", "/C:1 /B:150 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:150")},
+        {"BFAST", "/C:1 /B:230400 LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:230400")},
+        {"BWORD", "/C:1 /B:96k LIGHTBAR.EXE BASE.CFG", 1, bad_rate("/B:96k")},
+        {"FRATE", "/F:1 /B:57600 LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: a FOSSIL driver sets 300, 600, 1200, 2400, 4800, 9600, 19200 or 38400 bps, not /B:57600" + usage},
+        {"FPORT", "/F:0 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: the FOSSIL port is COM1 to COM9, not /F:0" + usage},
+        {"TWOPORTS", "/C:1 /F:2 LIGHTBAR.EXE BASE.CFG", 1, "lbhost: one serial port, not another: /F:2" + usage},
+        {"FKEYS", "/F:1 /K:X.KEY LIGHTBAR.EXE BASE.CFG", 1,
+         "lbhost: /F and /K exclude each other: the keys come from the caller" + usage},
+        // No FOSSIL driver is loaded in this session.
+        {"NOFOSSIL", "/F:1 /S:NOFOSSIL.SCR LIGHTBAR.EXE BASE.CFG", 7,
+         "lbhost: cannot open COM1: no FOSSIL driver is loaded for it"},
         {"TANDK", "/T:5 /K:BASE.CFG LIGHTBAR.EXE BASE.CFG", 1,
          "lbhost: /T and /K exclude each other: a key script ends on its own" + usage},
         {"BADSECS", "/C:1 /W:65536 LIGHTBAR.EXE BASE.CFG", 1,
@@ -202,6 +245,16 @@ const std::vector<RefusalCase>& refusal_cases()
          not_a_plugin("RELOCOUT.EXE", "an MZ relocation entry lies outside the load image")},
         {"NOEXTRA", "/S:NOEXTRA.SCR NOEXTRA.EXE BASE.CFG", 4,
          not_a_plugin("NOEXTRA.EXE", "its MZ stack lies outside the load image and its minimum extra memory")},
+        // A file longer than its MZ header says, whose rest DOS's loader
+        // reads too (whole pages): a 24-byte load image with 600 bytes
+        // behind it, refused once loaded.
+        {"LONGMZ", "/S:LONGMZ.SCR LONGMZ.EXE BASE.CFG", 4,
+         not_a_plugin("LONGMZ.EXE", "its data segment lies outside the load image")},
+        // No minimum extra memory, SS:SP inside the load image: the data
+        // behind the image would be written past its block (the key script
+        // ends a run that is let through).
+        {"STACKIN", "/S:STACKIN.SCR /K:X.KEY STACKIN.EXE BASE.CFG", 4,
+         not_a_plugin("STACKIN.EXE", "its MZ stack lies inside the load image")},
     };
     return cases;
 }
@@ -277,6 +330,20 @@ std::string patched_header(std::string image, size_t offset, uint16_t word)
     return image;
 }
 
+// A 32-byte MZ header that says the file is one page with 56 bytes in it
+// (a 24-byte load image, 17 paragraphs of extra memory, the stack at their
+// end, SS:SP 0:120h), the image's own plug-in header as that load image,
+// then 600 bytes of CCh: 304 bytes of memory asked for, 480 read.
+std::string short_load_image(const std::string& image)
+{
+    const size_t header = (static_cast<uint8_t>(image[8]) | static_cast<uint8_t>(image[9]) << 8) * 16u;
+    const uint16_t words[16] = {0x5A4D, 56, 1, 0, 2, 17, 0xFFFF, 0, 0x120, 0, 0x18, 0, 0x1C, 0, 0, 0};
+    std::string file;
+    for (uint16_t w : words)
+        file += std::string{static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+    return file + image.substr(header, 24) + std::string(600, '\xCC');
+}
+
 // Images whose MZ header or relocation table is damaged.
 std::map<std::string, std::string> damaged_header_images(const std::string& image)
 {
@@ -289,6 +356,8 @@ std::map<std::string, std::string> damaged_header_images(const std::string& imag
         {"TABLE40", patched_header(image, 0x18, 0x0040)},
         {"RELOCOUT", patched_header(image, table + 2u, 0xFFFF)},  // the first entry's segment word
         {"NOEXTRA", patched_header(patched_header(image, 0x0A, 0), 0x0C, 0)},
+        {"STACKIN", patched_header(patched_header(patched_header(image, 0x0A, 0), 0x0E, 0), 0x10, 0x100)},
+        {"LONGMZ", short_load_image(image)},
     };
 }
 
@@ -306,11 +375,13 @@ struct Session {
     std::string why;     // when not started, or when it did not finish
     bool finished = false;
     double seconds = 0;
+    std::unique_ptr<ScratchDir> scratch;
     fs::path dir;
     DosResult banner;
     std::string console;  // the text screen after a run on the console: character, attribute
     std::map<std::string, DosResult> results;
     std::string memory_before, memory_after;  // MEM's report around the refusals
+    std::string chain_before, chain_after;    // MCBWALK's
     std::map<std::string, std::string> inputs_after;  // kept_inputs() after the session
 };
 
@@ -334,12 +405,12 @@ void run_session()
         session.why = "dosbox is not installed (tools/setup.sh installs it)";
         return;
     }
-    char pattern[] = "/tmp/lbhost-dosbox-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    session.scratch = std::make_unique<ScratchDir>("lbhost-dosbox");
+    if (session.scratch->path().empty()) {
         session.why = "cannot make a temporary directory";
         return;
     }
-    session.dir = pattern;
+    session.dir = session.scratch->path();
     const fs::path& dir = session.dir;
     std::string image = read_file(LIGHTBAR_IMAGE);
     write_file(dir / "LIGHTBAR.EXE", image);
@@ -357,6 +428,7 @@ void run_session()
     for (const auto& [name, bytes] : kept_inputs(image))
         write_file(dir / name, bytes);
     fs::copy_file(LBHOST_COM, dir / "LBHOST.COM");
+    fs::copy_file(MCBWALK_COM, dir / "MCBWALK.COM");
     write_file(dir / "BASE.CFG", two_menus);
 
     std::string batch = "@ECHO OFF\nLIGHTBAR.EXE > BANNER.OUT\n" + record_errorlevel("BANNER");
@@ -368,10 +440,10 @@ void run_session()
     }
     // DOS's memory before and after the refusals: a refused image leaves
     // no block behind.
-    batch += "MEM > MEMFIRST.TXT\n";
+    batch += "MEM > MEMFIRST.TXT\nMCBWALK > MCBFIRST.TXT\n";
     for (const RefusalCase& c : refusal_cases())
         batch += "LBHOST " + c.arguments + " > " + c.name + ".OUT\n" + record_errorlevel(c.name);
-    batch += "MEM > MEMAFTER.TXT\n";
+    batch += "MEM > MEMAFTER.TXT\nMCBWALK > MCBAFTER.TXT\n";
     fs::copy_file(STUFFKEY_COM, dir / "STUFFKEY.COM");
     fs::copy_file(SCRDUMP_COM, dir / "SCRDUMP.COM");
     // The menu on the DOS console itself, through DOS's own ANSI handling:
@@ -390,6 +462,12 @@ void run_session()
         batch += "STUFFKEY" + words + "\nLBHOST /S:" + c.name + ".SCR LIGHTBAR.EXE BASE.CFG > " + c.name +
                  ".OUT\n" + record_errorlevel(c.name);
     }
+    // Last, as memory held by a resident program stays held: a run with
+    // 48 KiB of conventional memory free, then one with 32 KiB.
+    fs::copy_file(HOLDMEM_COM, dir / "HOLDMEM.COM");
+    for (const MemoryCase& c : memory_cases())
+        batch += "HOLDMEM " + c.free_paragraphs + "\nLBHOST /S:" + c.name + ".SCR /K:DOWNENT.KEY LIGHTBAR.EXE BASE.CFG > " +
+                 c.name + ".OUT\n" + record_errorlevel(c.name);
 
     std::string conf =
         "[sdl]\noutput=surface\n"
@@ -411,7 +489,7 @@ void run_session()
 
     std::string command = "cd '" + dir.string() +
                           "' && HOME='" + dir.string() +
-                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf dosbox.conf"
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 dosbox -conf dosbox.conf"
                           " > dosbox.log 2>&1";
     auto start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
@@ -435,6 +513,8 @@ void run_session()
         session.results[c.name] = collect(c.name);
     for (const KeyboardCase& c : keyboard_cases())
         session.results[c.name] = collect(c.name);
+    for (const MemoryCase& c : memory_cases())
+        session.results[c.name] = collect(c.name);
     session.results["CONSOLE"] = collect("CONSOLE");
     session.results["KBIDLE"] = collect("KBIDLE");
     session.console = read_file(dir / "CONSOLE.BIN");
@@ -442,6 +522,8 @@ void run_session()
         session.inputs_after[name] = read_file(dir / name);
     session.memory_before = read_file(dir / "MEMFIRST.TXT");
     session.memory_after = read_file(dir / "MEMAFTER.TXT");
+    session.chain_before = read_file(dir / "MCBFIRST.TXT");
+    session.chain_after = read_file(dir / "MCBAFTER.TXT");
 }
 
 // --- the native host, for comparison ---------------------------------------------------
@@ -602,6 +684,17 @@ int screen_attribute(int row, int column)
     return at < session.console.size() ? static_cast<uint8_t>(session.console[at]) : -1;
 }
 
+TEST_F(DosBox, HostAndImageRunIn48KiBOfFreeMemory)
+{
+    for (const MemoryCase& c : memory_cases()) {
+        SCOPED_TRACE(c.name);
+        const DosResult& dos = session.results[c.name];
+        EXPECT_EQ(dos.errorlevel, c.errorlevel);
+        EXPECT_TRUE(std::regex_match(dos.output, std::regex(c.line))) << lightbar::visible(dos.output);
+    }
+    EXPECT_EQ(session.results["MEMFIT"].screen, session.results["DOWNENT"].screen);
+}
+
 TEST_F(DosBox, MenuShowsOnTheDosConsole)
 {
     ASSERT_EQ(session.console.size(), 4000u);
@@ -645,6 +738,10 @@ TEST_F(DosBox, HostRefusesWithOneLineAndAnErrorlevel)
     }
     EXPECT_NE(session.memory_before.find("free"), std::string::npos) << session.memory_before;
     EXPECT_EQ(session.memory_after, session.memory_before);
+    // DOS's chain of memory blocks, block by block, as it was.
+    EXPECT_NE(session.chain_before.find("Z "), std::string::npos) << session.chain_before;
+    EXPECT_EQ(session.chain_before.find("BROKEN"), std::string::npos) << session.chain_before;
+    EXPECT_EQ(session.chain_after, session.chain_before);
     for (const auto& [name, bytes] : kept_inputs(read_file(LIGHTBAR_IMAGE))) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(session.inputs_after[name] == bytes) << "changed, " << session.inputs_after[name].size() << " bytes";
@@ -657,13 +754,14 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     run_session();
-    if (!session.started)
+    if (!session.started) {
+        session.scratch.reset();
         return dosbox_unavailable(session.why);
+    }
     std::cout << "DOSBox session: "
               << scripted_cases().size() + refusal_cases().size() + keyboard_cases().size() + 3
               << " programs in " << session.seconds << " s, in " << session.dir << "\n";
     int failed = RUN_ALL_TESTS();
-    if (failed == 0 && !std::getenv("LBHOST_KEEP"))
-        fs::remove_all(session.dir);
+    session.scratch.reset();
     return failed;
 }

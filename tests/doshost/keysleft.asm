@@ -17,24 +17,7 @@ start:
         jz .done
         mov ah, 0x00             ; take it
         int 0x16
-        push ax
-        mov dl, ' '
-        mov ah, 0x02
-        int 0x21
-        pop ax
-        mov cx, 4
-.digit: rol ax, 4
-        push ax
-        and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .put
-        add al, 'A' - '9' - 1
-.put:   mov dl, al
-        mov ah, 0x02
-        int 0x21
-        pop ax
-        loop .digit
+        call put_word
         inc bp
         cmp bp, 32
         jb .next
@@ -52,3 +35,5 @@ start:
 prefix: db "keys:$"
 none:   db " none$"
 crlf:   db 13, 10, "$"
+
+%include "put_word.inc"

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -15,6 +17,7 @@
 
 #include "doshost/config_store.h"
 #include "platform/config_reader.h"
+#include "tests/support/files.h"
 #include "platform/host_services.h"
 
 namespace {
@@ -47,8 +50,8 @@ std::string native_value(const lightbar::ConfigFile& file, const std::string& na
 
 std::string write_temp(const std::string& text)
 {
-    char path[] = "/tmp/lbhost-reader-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = lightbar::testing::temporary_directory() + "/lbhost-reader-XXXXXX";
+    int fd = mkstemp(path.data());
     if (fd >= 0)
         close(fd);
     std::ofstream(path, std::ios::binary) << text;
@@ -68,7 +71,9 @@ void expect_same_values(const std::string& text, size_t chunk = 1024)
     std::remove(path.c_str());
 
     auto store = std::make_unique<doshost::ConfigStore>();
-    store->begin();
+    std::vector<char> pool(doshost::ConfigStore::pool_for(text.size(), std::count(text.begin(), text.end(), '\n')));
+    std::vector<char> line(doshost::ConfigStore::MAX_LINE);
+    store->begin(pool.data(), pool.size(), line.data(), line.size());
     for (size_t at = 0; at < text.size(); at += chunk)
         store->feed(text.data() + at, std::min(chunk, text.size() - at));
     store->end();
@@ -113,6 +118,10 @@ TEST(DosReader, ReadsEveryLineAsTheNativeReader)
         "\r\n\r\n\n  \t \nx=1\r",                                // blank lines, lone CR
         "k=\"quote\\\"\n",                                      // escaped closing quote
         "trail=\"ends in a backslash\\",
+        // The pool is sized to the file: entries of one-byte names in
+        // the fewest bytes a line takes, the last without its end.
+        "a=\nb=\nc=\nd=1\ne=",
+        "a=\r\nb=\r\nc",
     };
     for (const char* text : cases)
         expect_same_values(text);
@@ -157,7 +166,8 @@ TEST(DosReader, RandomFilesReadAlike)
 TEST(DosReader, ReportsAFileTooLargeForItsPool)
 {
     auto store = std::make_unique<doshost::ConfigStore>();
-    store->begin();
+    std::vector<char> pool(doshost::ConfigStore::POOL), line_buffer(doshost::ConfigStore::MAX_LINE);
+    store->begin(pool.data(), pool.size(), line_buffer.data(), line_buffer.size());
     std::string line;
     for (int i = 0; store->complete() && i < 10000; ++i) {
         line = "name" + std::to_string(i) + "=" + std::string(30, 'v') + "\n";

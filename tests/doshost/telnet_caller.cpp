@@ -78,7 +78,7 @@ DosBoxSession::DosBoxSession(const fs::path& dir, int port, SerialDevice device,
 {
     write_file(dir / "dosbox.conf", dosbox_configuration(dir, port, device));
     std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
-                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout " + std::to_string(limit_seconds) +
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " + std::to_string(limit_seconds) +
                           " dosbox -conf dosbox.conf > dosbox.log 2>&1";
     runner_ = std::thread([this, command] {
         int status = std::system(command.c_str());

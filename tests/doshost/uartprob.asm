@@ -2,15 +2,18 @@
 ;
 ;   UARTPROB P   presets them: IER 01h, 9600 baud (divisor 000Ch), LCR 03h,
 ;                MCR 0Bh (DTR, RTS and OUT2, as an interrupt-driven driver
-;                leaves them), the FIFOs off (FCR 00h)
+;                leaves them), the FIFOs off (FCR 00h), the scratch
+;                register A5h
 ;   UARTPROB F   the same with the FIFOs on (FCR 07h)
 ;   UARTPROB W   stays resident and, on every timer tick while MCR is 03h
 ;                (DTR and RTS only, as LBHOST keeps them during a call),
 ;                keeps the line control register and the FIFO bits of the
 ;                interrupt identification (C0h: the FIFOs on)
-;   UARTPROB R   prints "uart: IER LCR MCR DLL DLM FIFO during LCR FIFO" in
-;                hex (the last two "--" when no tick saw the call), then
-;                removes the resident copy and gives its memory back
+;   UARTPROB R   prints "uart: IER LCR MCR DLL DLM FIFO SCR during LCR FIFO"
+;                in hex (the last two "--" when no tick saw the call), and
+;                "carrier" or "no carrier" as the modem status register's
+;                carrier detect says; then removes the resident copy and
+;                gives its memory back
         cpu 386
         org 100h
 
@@ -56,6 +59,9 @@ preset:
         out dx, al
         mov dx, BASE + 2
         mov al, bl
+        out dx, al
+        mov dx, BASE + 7
+        mov al, 0A5h
         out dx, al
         mov ax, 4C00h
         int 21h
@@ -162,6 +168,9 @@ report:
         in al, dx
         and al, 0C0h
         call put_hex                    ; the FIFO bits
+        mov dx, BASE + 7
+        in al, dx
+        call put_hex                    ; the scratch register
         mov dx, during_text
         mov ah, 09h
         int 21h
@@ -175,7 +184,18 @@ report:
 .none:  mov dx, none_text
         mov ah, 09h
         int 21h
-.end:   mov dx, line_end
+.end:   mov dx, carrier_text
+        mov cx, BASE + 6
+        xchg cx, dx
+        in al, dx
+        mov dx, cx
+        test al, 80h
+        jnz .carrier
+        mov dx, no_carrier_text
+.carrier:
+        mov ah, 09h
+        int 21h
+        mov dx, line_end
         mov ah, 09h
         int 21h
         mov ax, 4C00h
@@ -208,6 +228,8 @@ put_digit:
 line_start:  db 'uart:$'
 during_text: db ' during $'
 none_text:   db '-- --$'
+carrier_text: db ' carrier$'
+no_carrier_text: db ' no carrier$'
 line_end:    db 13, 10, '$'
 during:      db 0
 during_fifo: db 0

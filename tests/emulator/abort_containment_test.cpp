@@ -3,7 +3,7 @@
 // stretch, and every other SIGABRT is a fault as it would be without it.
 // Each case runs in a child, which an abort not contained ends.
 #include "emulator/abort_containment.h"
-#include "session/signals.h"
+#include "signals/signals.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,7 +17,6 @@
 namespace {
 
 using namespace lightbar;
-namespace signals = lightbar::session::signals;
 using emulation::run_contained;
 
 uc_err aborts(void*) { std::abort(); }

@@ -75,6 +75,15 @@ TEST(ImageFaults, DamagedImagesAreRefused)
              set_word(b, word(b, 0x18) + 2, static_cast<uint16_t>(size >> 4));
          },
          "MZ relocation entry 0 lies outside the load image"},
+        // No extra memory and SS:SP inside the load image: the data below
+        // the stack has no room in what the header asks for.
+        {"stack inside the load image",
+         [](Bytes& b) {
+             set_word(b, 0x0A, 0);
+             set_word(b, 0x0E, 0);
+             set_word(b, 0x10, 0x100);
+         },
+         "MZ stack lies inside the load image"},
         {"wrong kit version", [](Bytes& b) { set_word(b, load_start(b) + 0x16, 200); },
          "no plug-in image of kit version 2.01 (signature \"QM\", version 201)"},
         {"wrong signature", [](Bytes& b) { b[load_start(b) + 8] = 'X'; },

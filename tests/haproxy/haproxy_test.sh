@@ -68,7 +68,7 @@ chmod 644 "$work/menu.cfg"
 # go-ahead suppressed both ways), the caller's screen cleared (attributes
 # reset, cursor home and hidden), then the first paint of a scripted run.
 "$lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
-{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/first"
+{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[?1l\033>\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/first"
 first_size=$(stat -c %s "$work/first")
 user=()
 [ "$(id -u)" -ne 0 ] || user=(--user nobody)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/addresses.h"
+#include "serve/lines.h"
 #include "serve/listener.h"
 
 namespace {
@@ -73,6 +74,8 @@ TEST(Network, MatchesAddressesOfBothFamiliesByPrefix)
         {"198.18.0.0/15", "198.19.255.255", true},
         {"198.18.0.0/15", "198.20.0.0", false},
         {"198.18.0.0/15", "::ffff:198.19.0.1", true},  // IPv4 as a dual-stack socket gives it
+        {"::ffff:198.18.0.0/111", "198.19.0.1", true},  // an IPv6 prefix over the mapped addresses
+        {"::ffff:198.18.0.0/111", "198.20.0.1", false},
         {"10.0.0.1", "10.0.0.1", true},
         {"10.0.0.1", "10.0.0.2", false},
         {"0.0.0.0/0", "203.0.113.9", true},
@@ -111,16 +114,44 @@ TEST(CallLine, NamesTheCallerTheEndingAndTheDurationWithCallerBytesMadeSafe)
         std::string line;
     };
     const Case cases[] = {
-        {{"198.18.0.7", 40312, 3}, Ending::chosen, "a", "198.18.0.7 port 40312 node 3: chosen \"a\", 12.346 s"},
-        {{"198.18.0.7", 40312, 3}, Ending::chosen, "\r\r", "198.18.0.7 port 40312 node 3: chosen \"\\r\\r\", 12.346 s"},
-        {{"2001:db8::7", 1, 12}, Ending::cancelled, "", "2001:db8::7 port 1 node 12: cancelled, 12.346 s"},
-        {{"10.0.0.1", 2, 0}, Ending::busy, "limit of 4 per address",
+        {Caller{"198.18.0.7", 40312, 3}, Ending::chosen, "a", "198.18.0.7 port 40312 node 3: chosen \"a\", 12.346 s"},
+        {Caller{"198.18.0.7", 40312, 3}, Ending::chosen, "\r\r", "198.18.0.7 port 40312 node 3: chosen \"\\r\\r\", 12.346 s"},
+        {Caller{"2001:db8::7", 1, 12}, Ending::cancelled, "", "2001:db8::7 port 1 node 12: cancelled, 12.346 s"},
+        {Caller{"10.0.0.1", 2, 0}, Ending::busy, "limit of 4 per address",
          "10.0.0.1 port 2 node -: busy (limit of 4 per address), 12.346 s"},
-        {{"10.0.0.1", 2, 0}, Ending::refused, "bad \x1b[2J header",
+        {Caller{"10.0.0.1", 2, 0}, Ending::refused, "bad \x1b[2J header",
          "10.0.0.1 port 2 node -: refused (bad \\e[2J header), 12.346 s"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call_line(c.caller, c.ending, c.detail, 12.3456), c.line);
+}
+
+// Lines are taken lowest free first, up to the most; a limit of a billion
+// costs nothing until callers come.
+TEST(Nodes, TakesTheLowestFreeLineUpToTheMost)
+{
+    Nodes nodes(1000000000);
+    EXPECT_EQ(nodes.take(), 1);
+    EXPECT_EQ(nodes.take(), 2);
+    EXPECT_EQ(nodes.take(), 3);
+    nodes.give_back(2);
+    nodes.give_back(3);
+    EXPECT_EQ(nodes.take(), 2);
+    EXPECT_EQ(nodes.take(), 3);
+    EXPECT_EQ(nodes.take(), 4);
+    nodes.give_back(1);
+    nodes.give_back(4);
+    EXPECT_EQ(nodes.take(), 1);
+    EXPECT_EQ(nodes.take(), 4);
+
+    Nodes two(2);
+    EXPECT_FALSE(two.full());
+    int first = two.take();
+    two.take();
+    EXPECT_TRUE(two.full());
+    two.give_back(first);
+    EXPECT_FALSE(two.full());
+    EXPECT_EQ(two.take(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serve/privileges.h"
+#include "tests/support/group_reaper.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
 
@@ -24,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,6 +62,13 @@ struct Scratch {
         return path;
     }
 };
+
+// What the file at `path` holds ("" when it cannot be read).
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The user the listener becomes: nobody when the tests run as root.
 std::vector<std::string> user_args()
@@ -94,6 +107,10 @@ public:
         std::vector<std::string> environment;  // NAME=VALUE added
         int errors = -1;                       // the child's standard error; -1: a pipe read here; -2: closed
         std::vector<int> handed;               // descriptors that become 3, 4, ... in the child, with LISTEN_FDS
+        // Files bound over others (a file of the test's own, the path it
+        // stands for) in a mount namespace of the child's own.
+        std::vector<std::pair<std::string, std::string>> bound;
+        rlim_t descriptors = 0;  // when not 0: the child's soft and hard limit of open files
     };
 
     explicit Server(std::vector<std::string> args) : Server(std::move(args), Setup{}) {}
@@ -105,6 +122,7 @@ public:
         args.insert(args.begin(), TEST_SERVER);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);  // the listener and the processes it starts: one group, which the test ends
             if (setup.errors == -1)
                 ::dup2(log[1], 2);
             else if (setup.errors == -2)
@@ -117,8 +135,17 @@ public:
                 ::setenv("LISTEN_FDS", std::to_string(setup.handed.size()).c_str(), 1);
                 ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
             }
+            struct rlimit files = {setup.descriptors, setup.descriptors};
+            if (setup.descriptors && ::setrlimit(RLIMIT_NOFILE, &files) != 0)
+                ::_exit(125);
             for (const std::string& variable : setup.environment)
                 ::putenv(const_cast<char*>(variable.c_str()));
+            if (!setup.bound.empty() &&
+                (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+                ::_exit(126);
+            for (const auto& [file, over] : setup.bound)
+                if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    ::_exit(126);
             std::vector<char*> argv;
             for (std::string& arg : args)
                 argv.push_back(arg.data());
@@ -126,6 +153,8 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::setpgid(pid_, pid_);
+        reaper_.add(pid_);
         if (setup.errors == -1) {
             ::close(log[1]);
             log_ = log[0];
@@ -134,7 +163,7 @@ public:
     ~Server()
     {
         if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
         if (log_ >= 0)
@@ -194,6 +223,7 @@ private:
         return out;
     }
 
+    lightbar::testing::GroupReaper reaper_;  // also when the test itself is killed
     pid_t pid_ = -1;
     int log_ = -1;
     bool exited_ = false;
@@ -237,6 +267,12 @@ public:
     int port() const { return port_; }
     void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void close_sending() { ::shutdown(fd_, SHUT_WR); }
+    // True when nothing comes for `ms` milliseconds.
+    bool silent_for(int ms)
+    {
+        struct pollfd watched = {fd_, POLLIN, 0};
+        return ::poll(&watched, 1, ms) == 0;
+    }
 
     // What came until the bytes end with `end` (or the connection closed,
     // or the bound passed).
@@ -547,42 +583,56 @@ TEST(Listener, LimitsTheCallersFromOneAddress)
 
 TEST(Listener, GivesASessionNoDescriptorButItsConnectionAndItsReport)
 {
-    Scratch scratch;
-    std::string config = scratch.write("menu.cfg", "m");
-    Server server(server_args({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--proxy-from", "127.0.0.2"},
-                              config));
-    std::vector<std::string> lines = server.lines(2);
-    ASSERT_EQ(lines.size(), 2u);
-    int port = server.port();
-    int port6 = std::atoi(lines[1].c_str() + lines[1].rfind(':') + 1);
-    EXPECT_EQ(lines[1], "lightbar: listening on [::1]:" + std::to_string(port6));
-    // Another caller on, and a balancer's connection waiting for its header.
-    Call other(port), waiting(port, "127.0.0.2");
-    EXPECT_EQ(other.until("\r\n"), paint(1, "127.0.0.1", other.port(), "m"));
+    for (bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "prepared" : "unprepared");
+        Scratch scratch;
+        std::string config = scratch.write("menu.cfg", "m");
+        std::vector<std::string> mode = {"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--proxy-from", "127.0.0.2"};
+        if (!prepared)
+            mode.push_back("--unprepared");
+        Server server(server_args(mode, config));
+        std::vector<std::string> lines = server.lines(2);
+        ASSERT_EQ(lines.size(), 2u);
+        int port = server.port();
+        int port6 = std::atoi(lines[1].c_str() + lines[1].rfind(':') + 1);
+        EXPECT_EQ(lines[1], "lightbar: listening on [::1]:" + std::to_string(port6));
+        // Another caller on, and a balancer's connection waiting for its header.
+        Call other(port), waiting(port, "127.0.0.2");
+        EXPECT_EQ(other.until("\r\n"), paint(1, "127.0.0.1", other.port(), "m"));
 
-    int six = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_port = htons(static_cast<uint16_t>(port6));
-    to.sin6_addr = in6addr_loopback;
-    ASSERT_EQ(::connect(six, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    sockaddr_in6 from{};
-    socklen_t length = sizeof from;
-    ::getsockname(six, reinterpret_cast<sockaddr*>(&from), &length);
-    std::string received;
-    char buffer[256];
-    ssize_t n;
-    ASSERT_EQ(::send(six, "f", 1, 0), 1);
-    while ((n = ::recv(six, buffer, sizeof buffer, 0)) > 0)
-        received.append(buffer, static_cast<size_t>(n));
-    ::close(six);
-    EXPECT_EQ(received, paint(2, "::1", ntohs(from.sin6_port), "m") + "open 2\r\n");
-    std::vector<std::string> expected = {
-        "lightbar: listening on 127.0.0.1:" + std::to_string(port),
-        "lightbar: listening on [::1]:" + std::to_string(port6),
-        logged("::1", ntohs(from.sin6_port), "2", "chosen \"f\""),
-    };
-    EXPECT_EQ(server.lines(3), expected);
+        int six = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(static_cast<uint16_t>(port6));
+        to.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(::connect(six, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        sockaddr_in6 from{};
+        socklen_t length = sizeof from;
+        ::getsockname(six, reinterpret_cast<sockaddr*>(&from), &length);
+        std::string received;
+        char buffer[256];
+        ssize_t n;
+        ASSERT_EQ(::send(six, "f", 1, 0), 1);
+        while ((n = ::recv(six, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<size_t>(n));
+        ::close(six);
+        EXPECT_EQ(received, paint(2, "::1", ntohs(from.sin6_port), "m") + "open 2\r\n");
+        std::vector<std::string> expected = {
+            "lightbar: listening on 127.0.0.1:" + std::to_string(port),
+            "lightbar: listening on [::1]:" + std::to_string(port6),
+            logged("::1", ntohs(from.sin6_port), "2", "chosen \"f\""),
+        };
+        EXPECT_EQ(server.lines(expected.size()), expected);
+
+        // A balancer's caller whose header comes after another connection
+        // was taken in: that later one is not the session's either.
+        Call named(port, "127.0.0.2"), later(port, "127.0.0.2");
+        later.send("PROXY TCP4 198.18.0");
+        named.send("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\nf");
+        EXPECT_EQ(named.until_closed(), paint(2, "198.18.0.7", 40312, "m") + "open 2\r\n");
+        expected.push_back(logged("198.18.0.7", 40312, "2", "chosen \"f\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
 }
 
 // --- PROXY headers ----------------------------------------------------------------
@@ -634,13 +684,11 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
         expected.push_back(logged("2001:db8::7", 40313, "1", "chosen \"b\""));
         EXPECT_EQ(server.lines(expected.size()), expected);
     }
-    // Version 2 LOCAL, as a balancer's check sends: served as the
-    // connection itself, and not logged.
+    // Version 2 LOCAL, as a balancer's check sends: not served, and not
+    // logged on its own.
     {
         Call call(port);
         call.send(v2_header(0x0, 0x00, ""));
-        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
-        call.send("c");
         EXPECT_EQ(call.until_closed(), "");
     }
     // The limit per address counts the header's addresses.
@@ -668,6 +716,162 @@ TEST(Listener, TakesTheCallersAddressFromTheHeaderOfABalancer)
     EXPECT_EQ(last.until_closed(), paint(1, "198.18.0.9", 2, "m"));
     expected.push_back(logged("198.18.0.9", 2, "1", "chosen \"z\""));
     EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// A balancer's health checks (version 2 LOCAL) get no session and no line
+// of their own: their count is logged, at most once a minute, and when
+// the listener stops.  Headers that name no address (version 1 UNKNOWN,
+// version 2 with the family unspecified) are callers like any other, under
+// the connection's own address.
+TEST(Listener, CountsTheHealthChecksOfBalancersAndServesCallersOfNoAddressAsTheConnection)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    const std::string checks[] = {v2_header(0x0, 0x00, ""), v2_header(0x0, 0x11, std::string(12, '\0'))};
+    for (const std::string& check : checks) {
+        Call call(port);
+        call.send(check);
+        EXPECT_EQ(call.until_closed(), "");
+    }
+    const std::string unaddressed[] = {"PROXY UNKNOWN\r\n", "PROXY UNKNOWN ffff::1 ffff::2 1 2\r\n",
+                                       v2_header(0x1, 0x00, "")};
+    for (const std::string& header : unaddressed) {
+        Call call(port);
+        call.send(header + "z");
+        EXPECT_EQ(call.until_closed(), paint(1, "127.0.0.1", call.port(), "m"));
+        expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"z\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    ::kill(server.pid(), SIGTERM);
+    expected.push_back("lightbar: 2 health checks from balancers (PROXY LOCAL), not logged one by one");
+    expected.push_back("lightbar: stopped listening, 0 callers on");
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.lines(expected.size() + 1), expected);
+}
+
+TEST(Listener, CountsAnIPv6CallerByItsNetworkAndAnIPv4OneByItsAddress)
+{
+    // Callers from a balancer's headers, each staying on while the next
+    // comes, against a limit of 2 per address.
+    struct Call6 {
+        std::string header;
+        std::string address;  // the caller's, as shown and logged
+        int port;
+        bool busy = false;    // refused: the limit is reached
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Call6> calls;
+    };
+    const Case cases[] = {
+        // By default one /64 is one address; another /64 is another.
+        {{},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:1::8", "2001:db8::1", 1002, 23), "2001:db8:0:1::8", 1002},
+          {v2_tcp6("2001:db8:0:1:ffff::9", "2001:db8::1", 1003, 23), "2001:db8:0:1:ffff::9", 1003, true},
+          {v2_tcp6("2001:db8:0:2::7", "2001:db8::1", 1004, 23), "2001:db8:0:2::7", 1004}}},
+        // A network of the sysop's choice.
+        {{"--ipv6-prefix", "128"},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1002, 23), "2001:db8:0:1::7", 1002},
+          {v2_tcp6("2001:db8:0:1::8", "2001:db8::1", 1003, 23), "2001:db8:0:1::8", 1003},
+          {v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1004, 23), "2001:db8:0:1::7", 1004, true}}},
+        {{"--ipv6-prefix", "48"},
+         {{v2_tcp6("2001:db8:0:1::7", "2001:db8::1", 1001, 23), "2001:db8:0:1::7", 1001},
+          {v2_tcp6("2001:db8:0:2::7", "2001:db8::1", 1002, 23), "2001:db8:0:2::7", 1002},
+          {v2_tcp6("2001:db8:0:3::7", "2001:db8::1", 1003, 23), "2001:db8:0:3::7", 1003, true}}},
+        // IPv4, and IPv4-mapped IPv6, counted by the whole IPv4 address.
+        {{},
+         {{"PROXY TCP4 198.18.0.7 198.18.0.1 1001 23\r\n", "198.18.0.7", 1001},
+          {v2_tcp6("::ffff:198.18.0.7", "::ffff:198.18.0.1", 1002, 23), "198.18.0.7", 1002},
+          {"PROXY TCP4 198.18.0.7 198.18.0.1 1003 23\r\n", "198.18.0.7", 1003, true},
+          {v2_tcp6("::ffff:198.18.0.8", "::ffff:198.18.0.1", 1004, 23), "198.18.0.8", 1004},
+          {"PROXY TCP4 198.18.0.9 198.18.0.1 1005 23\r\n", "198.18.0.9", 1005}}},
+    };
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--listen", "127.0.0.1:0", "--proxy-from", "127.0.0.1",
+                                            "--max-per-address", "2"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Server server(server_args(options, config));
+        int port = server.port();
+        std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+        std::vector<std::unique_ptr<Call>> on;
+        int node = 0;
+        for (const Call6& call : c.calls) {
+            SCOPED_TRACE(std::to_string(call.port));
+            on.push_back(std::make_unique<Call>(port));
+            on.back()->send(call.header);
+            if (call.busy) {
+                EXPECT_EQ(on.back()->until_closed(), "all lines are busy\r\n");
+                expected.push_back(logged(call.address, call.port, "-", "busy (limit of 2 per address)"));
+            } else {
+                EXPECT_EQ(on.back()->until("\r\n"), paint(++node, call.address, call.port, "m"));
+            }
+        }
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
+// A flood of callers past the limit: five lines a second for each cause,
+// then one with the count of the rest.
+TEST(Listener, LogsRefusalsAtMostFiveASecondForEachCause)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-per-address", "1", "--proxy-from", "127.0.0.2"},
+                              config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    Call on(port);
+    EXPECT_EQ(on.until("\r\n"), paint(1, "127.0.0.1", on.port(), "m"));
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    // The listener is stopped while they connect, so that all of them come
+    // within its second.
+    ::kill(server.pid(), SIGSTOP);
+    std::vector<std::unique_ptr<Call>> busy, garbage;
+    for (int i = 0; i < 20; ++i) {
+        busy.push_back(std::make_unique<Call>(port));
+        garbage.push_back(std::make_unique<Call>(port, "127.0.0.2"));
+        garbage.back()->send("GET / HTTP/1.0\r\n\r\n");
+    }
+    ::kill(server.pid(), SIGCONT);
+    for (auto& call : busy)
+        EXPECT_EQ(call->until_closed(), "all lines are busy\r\n");
+    for (auto& call : garbage)
+        EXPECT_EQ(call->until_closed(), "");
+    std::vector<std::string> lines = server.lines(1 + 5 + 5 + 2);
+    std::vector<std::string> busy_lines, refused_lines, rest;
+    for (size_t i = 1; i < lines.size(); ++i)
+        (lines[i].find(": busy (") != std::string::npos      ? busy_lines
+         : lines[i].find(": refused (") != std::string::npos ? refused_lines
+                                                             : rest)
+            .push_back(lines[i]);
+    EXPECT_EQ(lines.size(), 13u);
+    EXPECT_EQ(busy_lines.size(), 5u);
+    EXPECT_EQ(refused_lines.size(), 5u);
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "lightbar: 15 more callers busy (limit of 1 per address) in that second, not logged",
+                        "lightbar: 15 more callers refused (the connection does not start with a PROXY protocol "
+                        "header) in that second, not logged",
+                    }));
+    // Each line logged is one of the callers'.
+    std::set<std::string> possible;
+    for (auto& call : busy)
+        possible.insert(logged("127.0.0.1", call->port(), "-", "busy (limit of 1 per address)"));
+    for (auto& call : garbage)
+        possible.insert(logged("127.0.0.2", call->port(), "-",
+                               "refused (the connection does not start with a PROXY protocol header)"));
+    for (const std::string& line : busy_lines)
+        EXPECT_EQ(possible.count(line), 1u) << line;
+    for (const std::string& line : refused_lines)
+        EXPECT_EQ(possible.count(line), 1u) << line;
 }
 
 TEST(Listener, RefusesAConnectionFromABalancerWithoutAGoodHeader)
@@ -721,6 +925,76 @@ TEST(Listener, RefusesAHeaderFromAnAddressThatIsNoBalancer)
     }
 }
 
+TEST(Listener, ACallerWhoIsNoBalancerIsServedOnceItsFirstBytesStartNoHeader)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "127.0.0.1:0", "--proxy-timeout", "0.3"}, config));
+    int port = server.port();
+    std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port)};
+    // "P" may start a header: the call waits for more, and with none in
+    // the header's time it is served (the session takes the "P" as the key
+    // chosen).  More that makes it no header: served at once.
+    // The listener is stopped while the caller connects and sends, so that
+    // the bytes are there when it looks.
+    for (const std::string& first : {std::string("P"), std::string("Px")}) {
+        SCOPED_TRACE(first);
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port);
+        call.send(first);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_EQ(call.until("\r\n"), paint(1, "127.0.0.1", call.port(), "m"));
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("127.0.0.1", call.port(), "1", "chosen \"P\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+    // More that makes it a header, in two pieces: refused on its line.
+    ::kill(server.pid(), SIGSTOP);
+    Call header(port);
+    header.send("PRO");
+    ::kill(server.pid(), SIGCONT);
+    header.send("XY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
+    EXPECT_EQ(header.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", header.port(), "1",
+                              "refused (a PROXY header from an address not allowed to send one)"));
+    EXPECT_EQ(server.lines(expected.size()), expected);
+}
+
+// A header's signature split across segments, the second 50 ms after the
+// first (there when the caller is taken in), from an address that may send
+// none: nothing is served while the signature may yet come, and the header
+// is refused.
+TEST(Listener, WaitsForTheRestOfASplitSignatureFromACallerWhoIsNoBalancer)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server server(server_args({"--listen", "[::1]:0"}, config));
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> expected = {"lightbar: listening on [::1]:" + std::to_string(port)};
+    const std::string v2 = v2_tcp6("2001:db8::7", "::1", 1, 2);
+    const std::pair<std::string, std::string> cases[] = {
+        {"PROX", "Y TCP4 198.18.0.7 198.18.0.1 40312 23\r\n"},
+        {v2.substr(0, 9), v2.substr(9)},
+    };
+    for (const auto& [start, rest] : cases) {
+        SCOPED_TRACE(start);
+        // The listener is stopped while the caller connects and the first
+        // part comes, so that it is there when the listener looks.
+        ::kill(server.pid(), SIGSTOP);
+        Call call(port, "::1");
+        ASSERT_TRUE(call.connected());
+        call.send(start);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_TRUE(call.silent_for(50));
+        call.send(rest);
+        EXPECT_EQ(call.until_closed(), "");
+        expected.push_back(logged("::1", call.port(), "1",
+                                  "refused (a PROXY header from an address not allowed to send one)"));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
 // --- Signals ------------------------------------------------------------------------
 
 TEST(Listener, ReadsTheConfigurationAgainOnHangUpAndKeepsTheOldOneWhenTheNewFails)
@@ -763,28 +1037,59 @@ TEST(Listener, ReadsTheConfigurationAgainOnHangUpAndKeepsTheOldOneWhenTheNewFail
 
 TEST(Listener, StopsAcceptingOnTerminateLetsCallsFinishAndEndsThemOnASecond)
 {
+    // SIGINT as SIGTERM; callers' processes forked from the prepared one
+    // and from the listener itself.
+    struct Case {
+        int signo;
+        bool prepared;
+    };
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signo)) + (c.prepared ? ", prepared" : ", unprepared"));
+        Scratch scratch;
+        std::string config = scratch.write("menu.cfg", "m");
+        std::vector<std::string> mode = {"--listen", "127.0.0.1:0"};
+        if (!c.prepared)
+            mode.push_back("--unprepared");
+        Server server(server_args(mode, config));
+        int port = server.port();
+        Call first(port), second(port);
+        EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
+        EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
+        std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
+                                             "lightbar: stopped listening, 2 callers on"};
+        ::kill(server.pid(), c.signo);
+        EXPECT_EQ(server.lines(expected.size()), expected);
+        Call late(port);
+        EXPECT_FALSE(late.connected());
+        first.send("a");
+        EXPECT_EQ(first.until_closed(), "");
+        expected.push_back(logged("127.0.0.1", first.port(), "1", "chosen \"a\""));
+        EXPECT_EQ(server.lines(expected.size()), expected);
+
+        ::kill(server.pid(), c.signo);
+        EXPECT_EQ(second.until_closed(), "");
+        expected.push_back("lightbar: ending the 1 calls left");
+        expected.push_back(logged("127.0.0.1", second.port(), "2", "signal (SIGTERM)"));
+        EXPECT_EQ(server.wait_exit(), 0);
+        EXPECT_EQ(server.lines(expected.size()), expected);
+    }
+}
+
+TEST(Listener, CountsOneCallerOnInTheSingular)
+{
     Scratch scratch;
     std::string config = scratch.write("menu.cfg", "m");
     Server server(server_args({"--listen", "127.0.0.1:0"}, config));
     int port = server.port();
-    Call first(port), second(port);
-    EXPECT_EQ(first.until("\r\n"), paint(1, "127.0.0.1", first.port(), "m"));
-    EXPECT_EQ(second.until("\r\n"), paint(2, "127.0.0.1", second.port(), "m"));
+    Call only(port);
+    EXPECT_EQ(only.until("\r\n"), paint(1, "127.0.0.1", only.port(), "m"));
     std::vector<std::string> expected = {"lightbar: listening on 127.0.0.1:" + std::to_string(port),
-                                         "lightbar: stopped listening, 2 callers on"};
+                                         "lightbar: stopped listening, 1 caller on"};
     ::kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.lines(expected.size()), expected);
-    Call late(port);
-    EXPECT_FALSE(late.connected());
-    first.send("a");
-    EXPECT_EQ(first.until_closed(), "");
-    expected.push_back(logged("127.0.0.1", first.port(), "1", "chosen \"a\""));
-    EXPECT_EQ(server.lines(expected.size()), expected);
-
-    ::kill(server.pid(), SIGTERM);
-    EXPECT_EQ(second.until_closed(), "");
-    expected.push_back("lightbar: ending the 1 calls left");
-    expected.push_back(logged("127.0.0.1", second.port(), "2", "signal (SIGTERM)"));
+    only.send("c");
+    EXPECT_EQ(only.until_closed(), "");
+    expected.push_back(logged("127.0.0.1", only.port(), "1", "cancelled"));
     EXPECT_EQ(server.wait_exit(), 0);
     EXPECT_EQ(server.lines(expected.size()), expected);
 }
@@ -872,6 +1177,81 @@ TEST(Listener, RefusesToStartWithoutSocketsOrWithABadAddressOrConfiguration)
     }
 }
 
+// The limit of open files is raised to the hard one; a limit of callers
+// it cannot hold is refused in one line, before anything is made for it.
+TEST(Listener, RefusesMoreCallersThanItsDescriptorsHold)
+{
+    Scratch scratch;
+    std::string good = scratch.write("menu.cfg", "m");
+    const std::string SAID = "lightbar: cannot hold 33 callers at once: the limit of open files is 64 (ulimit -n), "
+                             "enough for 32";
+    struct Case {
+        const char* callers;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"33", {SAID}},
+        {"100000000", {"lightbar: cannot hold 100000000 callers at once: the limit of open files is 64 (ulimit -n), "
+                       "enough for 32"}},
+    };
+    for (const Case& c : cases) {
+        Server::Setup setup;
+        setup.descriptors = 64;
+        Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", c.callers}, good), setup);
+        EXPECT_EQ(server.wait_exit(), 1) << c.callers;
+        EXPECT_EQ(server.lines(1), c.said);
+    }
+    // 32 is held: it listens.
+    Server::Setup setup;
+    setup.descriptors = 64;
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "32"}, good), setup);
+    EXPECT_GT(server.port(), 0);
+}
+
+// How many of the log's lines are `line`, once it has come (or the bound
+// has passed).
+size_t times_logged(Server& server, const std::string& line)
+{
+    for (size_t count = 1;; ++count) {
+        std::vector<std::string> lines = server.lines(count);
+        size_t times = static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+        if (times > 0 || lines.size() < count)
+            return times;
+    }
+}
+
+// Connections from a balancer that send nothing hold every descriptor the
+// listener has; once they are given up, it takes the callers waiting
+// again, with no call ending in between.
+TEST(Listener, AcceptsAgainAsTheDescriptorsItRanOutOfAreFreed)
+{
+    Scratch scratch;
+    std::string config = scratch.write("menu.cfg", "m");
+    Server::Setup setup;
+    setup.descriptors = 64;
+    Server server(server_args({"--listen", "127.0.0.1:0", "--max-callers", "32", "--proxy-from", "127.0.0.1"},
+                              config),
+                  setup);
+    int port = server.port();
+    ASSERT_GT(port, 0);
+    const std::string PAUSED = "lightbar: callers wait: no descriptor to take them with (Too many open files); "
+                               "accepting again as descriptors are freed";
+    std::vector<std::unique_ptr<Call>> silent;
+    for (int i = 0; i < 80; ++i)
+        silent.push_back(std::make_unique<Call>(port));
+    ASSERT_EQ(times_logged(server, PAUSED), 1u);
+    silent.clear();
+    Call caller(port);
+    caller.send("PROXY TCP4 198.18.0.7 198.18.0.1 40312 23\r\n");
+    EXPECT_EQ(caller.until("\r\n"), paint(1, "198.18.0.7", 40312, "m"));
+    caller.send("a");
+    EXPECT_EQ(caller.until_closed(), "");
+    // The pause was logged once.
+    std::string served = logged("198.18.0.7", 40312, "1", "chosen \"a\"");
+    ASSERT_EQ(times_logged(server, served), 1u);
+    std::vector<std::string> lines = server.lines(0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), PAUSED), 1);
+}
+
 TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
 {
     if (::geteuid() != 0) {
@@ -890,6 +1270,24 @@ TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
         EXPECT_EQ(as_root.wait_exit(), 1);
         EXPECT_EQ(as_root.lines(1),
                   std::vector<std::string>{"lightbar: refusing to serve callers as root (user \"root\")"});
+    }
+    {
+        // Users of the test's own, seen through files bound over the
+        // system's: group 0 as the primary group, or as a supplementary one.
+        std::string passwd = scratch.write("passwd", file_text("/etc/passwd") +
+                                                         "lbprimary:x:64001:0::/nonexistent:/bin/false\n"
+                                                         "lbextra:x:64002:64002::/nonexistent:/bin/false\n");
+        std::string group = scratch.write("group", "root:x:0:lbextra\nlbextra:x:64002:\nnogroup:x:65534:\n");
+        for (const char* user : {"lbprimary", "lbextra"}) {
+            SCOPED_TRACE(user);
+            Server::Setup setup;
+            setup.bound = {{passwd, "/etc/passwd"}, {group, "/etc/group"}};
+            Server grouped({"--listen", "127.0.0.1:0", "--user", user, config}, setup);
+            EXPECT_EQ(grouped.wait_exit(), 1);
+            EXPECT_EQ(grouped.lines(1), std::vector<std::string>{"lightbar: refusing to serve callers with group 0 "
+                                                                 "(user \"" +
+                                                                 std::string(user) + "\")"});
+        }
     }
     Server server({"--listen", "127.0.0.1:0", "--user", "nobody", config});
     int port = server.port();
@@ -913,6 +1311,46 @@ TEST(Listener, DropsToTheNamedUserAndRefusesToServeAsRoot)
     Call call(port);
     EXPECT_EQ(call.until("\r\n"), "node 1 peer 127.0.0.1 port " + std::to_string(call.port()) + " uid " + uid +
                                       " gid " + gid + " config m\r\n");
+}
+
+// In a child that has become nobody but keeps root as its saved user id,
+// dropping privileges refuses: root could be regained.
+TEST(DropPrivileges, RefusesWhileRootCanBeRegained)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "not root: no saved root user id to keep";
+    }
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid_t id = nobody->pw_uid;
+    struct Case {
+        uid_t saved;
+        std::string said;
+    };
+    const Case cases[] = {
+        {0, "could regain root after becoming user \"nobody\""},
+        {id, ""},
+    };
+    for (const Case& c : cases) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            std::string said = ::setresuid(id, id, c.saved) == 0 ? lightbar::serve::drop_privileges("nobody")
+                                                                 : "setresuid failed";
+            (void)!::write(out[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(out[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(said, c.said) << "saved user id " << c.saved;
+    }
 }
 
 // A syslog socket of the test's own.

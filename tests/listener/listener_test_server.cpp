@@ -11,7 +11,7 @@
 // check fails when it holds the word "bad".
 //
 //   listener_test_server [--listen ADDR:PORT]... [--max-callers N]
-//       [--max-per-address N] [--proxy-from NET]... [--proxy-timeout S]
+//       [--max-per-address N] [--ipv6-prefix BITS] [--proxy-from NET]... [--proxy-timeout S]
 //       [--user NAME] [--quiet] [--syslog-socket PATH] [--paint FILE]
 //       [--unprepared] CONFIG
 // --unprepared: each caller's process is forked from the listener, not
@@ -72,6 +72,8 @@ int main(int argc, char** argv)
             options.max_callers = static_cast<unsigned>(std::atoi(value().c_str()));
         else if (arg == "--max-per-address")
             options.max_per_address = static_cast<unsigned>(std::atoi(value().c_str()));
+        else if (arg == "--ipv6-prefix")
+            options.ipv6_prefix = static_cast<unsigned>(std::atoi(value().c_str()));
         else if (arg == "--proxy-from")
             options.proxy_from.push_back(value());
         else if (arg == "--proxy-timeout")
@@ -104,17 +106,17 @@ int main(int argc, char** argv)
     }
 
     ListenerCallbacks callbacks;
-    callbacks.prepare = [&](std::string& bytes, std::string& error) {
+    callbacks.prepare = [&](Configuration& config, std::string& error) {
         bool ok;
-        bytes = read_whole(config_path, ok);
+        config.bytes = read_whole(config_path, ok);
         if (!ok)
             error = config_path + ": cannot be read";
         return ok;
     };
-    callbacks.load = [](const std::string& bytes) -> std::string {
-        return bytes.find("bad") == std::string::npos ? "" : "the configuration says bad";
+    callbacks.load = [](const Configuration& config) -> std::string {
+        return config.bytes.find("bad") == std::string::npos ? "" : "the configuration says bad";
     };
-    callbacks.session = [&](int fd, const Caller& given, const std::string& config, const NextCaller& next) {
+    callbacks.session = [&](int fd, const Caller& given, const Configuration& config, const NextCaller& next) {
         Caller caller = given;
         size_t sent = 0;
         if (next) {
@@ -129,7 +131,7 @@ int main(int argc, char** argv)
         if (first.empty())
             first = "node " + std::to_string(caller.node) + " peer " + caller.address + " port " +
                     std::to_string(caller.port) + " uid " + std::to_string(::getuid()) + " gid " +
-                    std::to_string(::getgid()) + " config " + config + "\r\n";
+                    std::to_string(::getgid()) + " config " + config.bytes + "\r\n";
         SessionEnd end;
         if (!write_all(fd, first.substr(std::min(sent, first.size())))) {
             end.ending = Ending::write_timeout;
@@ -155,12 +157,12 @@ int main(int argc, char** argv)
             ::closedir(fds);
             write_all(fd, "open " + std::to_string(open) + "\r\n");
             end.ending = Ending::chosen;
-            end.key = "f";
+            end.detail = "f";
             break;
         }
         default:
             end.ending = Ending::chosen;
-            end.key.assign(1, byte);
+            end.detail.assign(1, byte);
         }
         return end;
     };

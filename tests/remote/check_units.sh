@@ -2,6 +2,8 @@
 # The systemd units of contrib/ as systemd reads them: systemd-analyze
 # verify must find nothing to say (an unknown key, a bad value, a missing
 # program).  The service's program is the session script of the source tree.
+# The manual pages the units name are not installed here (--man=no); the
+# installed package's test verifies them too.
 # Each DROP_IN (a file under contrib/systemd/lightbar.socket.d/) is read
 # with the socket unit.
 #   check_units.sh SOURCE_DIR [DROP_IN...]
@@ -17,10 +19,10 @@ if [ $# -gt 0 ]; then
         cp "$source/contrib/systemd/lightbar.socket.d/$drop_in" "$work/lightbar.socket.d/"
     done
 fi
-sed "s#/usr/local/bin/lightbar-session#$source/contrib/lightbar-session#" \
-    "$source/contrib/systemd/lightbar@.service" >"$work/lightbar@.service"
+sed "s#@LIGHTBAR_BINDIR@/lightbar-session#$source/contrib/lightbar-session#; s#@LIGHTBAR_CONFIG_DIR@#/etc/lightbar#" \
+    "$source/contrib/systemd/lightbar@.service.in" >"$work/lightbar@.service"
 cd "$work"
-said=$(systemd-analyze verify ./lightbar.socket ./lightbar@.service 2>&1) || { echo "$said"; exit 1; }
+said=$(systemd-analyze verify --man=no ./lightbar.socket ./lightbar@.service 2>&1) || { echo "$said"; exit 1; }
 if [ -n "$said" ]; then
     echo "$said"
     exit 1

@@ -31,7 +31,7 @@ const std::string EXAMPLE = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.c
 const std::string EXAMPLE_ART = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/background.ans";
 
 const std::string NEGOTIATION = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
-const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string FRAME_OPEN = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 // The example's lowest item stands on row 6.
 const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
 // ... the art of the test below draws on row 25.
@@ -70,7 +70,7 @@ protected:
 // Standard error with the duration of a served run's end line written as "T".
 std::string timeless(std::string err)
 {
-    const std::string before = " after ", after = " seconds\n";
+    const std::string before = ", ", after = " s\n";
     for (size_t at = 0; (at = err.find(before, at)) != std::string::npos; ++at) {
         size_t start = at + before.size(), end = start;
         while (end < err.size() && (std::isdigit(static_cast<unsigned char>(err[end])) || err[end] == '.'))
@@ -169,7 +169,7 @@ TEST_F(Framed, TheFrameAndTheArtGoToTheCallerAndTheScreenCopyHoldsThePaint)
     const Case cases[] = {
         {"raw", {"--background", art_path}, FRAME_OPEN + art},
         {"cp437", {"--background", art_path, "--charset", "cp437"}, FRAME_OPEN + art_utf8},
-        {"in place: no clear", {"--background", art_path, "--in-place"}, "\x1b[0m\x1b[H\x1b[?25l" + art},
+        {"in place: no clear", {"--background", art_path, "--in-place"}, "\x1b[0m\x1b[?1l\x1b>\x1b[H\x1b[?25l" + art},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,7 @@ TEST_F(Framed, TheFrameAndTheArtGoToTheCallerAndTheScreenCopyHoldsThePaint)
         ChildEnd end = child.wait();
         ASSERT_TRUE(end.exited);
         EXPECT_EQ(end.exit_code, 0);
-        EXPECT_EQ(timeless(child.err()), "lightbar: caller a local socket: chosen \"s\" after T seconds\n");
+        EXPECT_EQ(timeless(child.err()), "lightbar: a local socket: chosen \"s\", T s\n");
         // The copy is the menu's own bytes: what a scripted run paints.
         EXPECT_EQ(read_file(copy), paint + down + PLUGIN_END);
     }
@@ -218,7 +218,7 @@ TEST_F(Framed, RefusedArtEndsTheRunBeforeAByteIsSent)
               "lightbar: " + art_path +
                   ": offset 8: \"\\e]\" starts an operating system command (it could retitle the "
                   "terminal): art may hold only colours, cursor moves, erases and cursor save/restore\n"
-                  "lightbar: caller a local socket: failed after T seconds\n");
+                  "lightbar: a local socket: failed, T s\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -74,7 +75,7 @@ std::unique_ptr<ChildProcess> serve(const std::vector<std::string>& args, int co
 const std::string NEGOTIATION = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03");
 // The caller's screen made the menu's: attributes reset, cleared, the
 // cursor home and hidden.
-const std::string FRAME_OPEN = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+const std::string FRAME_OPEN = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 // ... and left clean: attributes reset, the cursor shown on the line below
 // the lowest item (row 24 in the full menu set).
 const std::string FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[24;1H\r\n";
@@ -98,19 +99,19 @@ std::string masked(std::string text, const std::string& before, const std::strin
 }
 
 // Standard error with the durations of its end lines written as "T".
-std::string timeless(const std::string& err) { return masked(err, " after ", " seconds\n", "T"); }
+std::string timeless(const std::string& err) { return masked(err, ", ", " s\n", "T"); }
 // The end line of a served run, its duration written as "T".
 std::string end_line(const std::string& caller, const std::string& ending)
 {
-    return "lightbar: caller " + caller + ": " + ending + " after T seconds\n";
+    return "lightbar: " + caller + ": " + ending + ", T s\n";
 }
 // The ending of a run that handed `keys` back with `status`.
 std::string choice(int status, const std::string& keys)
 {
-    return status == 0 ? "chosen \"" + keys + "\"" : status == 5 ? "another key \"" + keys + "\"" : "cancelled";
+    return status == 0 || status == 5 ? "chosen \"" + keys + "\"" : "cancelled";
 }
 const std::string LOCAL_SOCKET = "a local socket";
-const std::string ADA = "\"ada\" on node 1";
+const std::string ADA = "\"ada\" node 1";
 
 // Nine menus of 23 items, the most a configuration holds.  Item L of menu
 // M reads "M<m>L" and has the hotkey L in lower case.
@@ -244,7 +245,7 @@ std::string said(const std::string& line)
 // The session script runs the example menu --in-place, over the line it
 // said last: the frame does not clear, and the example's lowest item stands
 // on row 6.
-const std::string IN_PLACE_OPENING = NEGOTIATION + "\x1b[0m\x1b[H\x1b[?25l";
+const std::string IN_PLACE_OPENING = NEGOTIATION + "\x1b[0m\x1b[?1l\x1b>\x1b[H\x1b[?25l";
 const std::string IN_PLACE_FRAME_CLOSE = "\x1b[0m\x1b[?25h\x1b[6;1H\r\n";
 
 TEST_F(Served, ThroughSocketActivationTheFirstPaintArrivesWholeAndDownEnterChooses)
@@ -480,8 +481,8 @@ TEST_F(Served, EveryWayOutOfAConnectionIsAHangUp)
     // The farewell below the menus, where the closing frame leaves the cursor.
     const std::string idle_line = FRAME_CLOSE + "No key for 0.2 seconds: the session is closed. Goodbye.\r\n";
     const WayOutCase cases[] = {
-        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "closed by the caller"},
-        {"closed in the middle of the first paint", {}, 1, 100, true, "", "closed by the caller"},
+        {"closed after the first paint", {}, 0, OPENING.size() + paint_.size(), true, "", "hung up"},
+        {"closed in the middle of the first paint", {}, 1, 100, true, "", "hung up"},
         {"a client that never reads", {"--write-timeout", "0.3"}, 1, 0, false, "", "write timeout"},
         {"no key for the idle time", {"--idle-timeout", "0.2"}, 0, 0, false, OPENING + paint_ + idle_line, "idle"},
         {"a fraction of a millisecond is a limit, not none and not at once", {"--idle-timeout", "0.0004"}, 0, 0,
@@ -539,7 +540,7 @@ TEST_F(Served, DropFilesNameTheConnection)
 {
     const int AT = 5;  // where the child finds the socket
     const std::string good = "2\r\n<fd>\r\n0\r\nHarbour 1.2\r\n7\r\nAda Park\r\nadap\r\n20\r\n30\r\n1\r\n2\r\n";
-    const std::string ADAP = "\"adap\" on node 2";
+    const std::string ADAP = "\"adap\" node 2";
     // Descriptor 6 of the child: a socket listening on loopback.
     int listening = listening_loopback();
     auto with = [&](int line, const std::string& value) {
@@ -559,7 +560,7 @@ TEST_F(Served, DropFilesNameTheConnection)
         {"door32.sys in the directory named", "door32.sys", with(10, "2"), true, B("\x1b[B\r\0"), 0, "b",
          down_ + CLOSING, end_line(ADAP, "chosen \"b\"")},
         {"no minutes left: a hang-up with a line", "DOOR32.SYS", with(9, "0"), false, "", 3, "", TIME_UP,
-         end_line(ADAP, "time up")},
+         end_line(ADAP, "idle")},
         {"more minutes than the clock holds: no limit", "DOOR32.SYS", with(9, "9999999999"), false, B("\r\0"), 0, "a",
          CLOSING, end_line(ADAP, "chosen \"a\"")},
         {"a listening socket: refused", "DOOR32.SYS", with(2, "6"), false, "", 2, "", "-",
@@ -667,6 +668,105 @@ TEST_F(Served, ASerialLineIsRawForTheRunAndPutBackAfter)
     // test's) is left blocking, as the board needs it.
     EXPECT_EQ(::fcntl(line, F_GETFL) & O_NONBLOCK, 0);
     ::close(line);
+}
+
+// A pseudo-terminal for a console: the master side (this process's) and
+// the name of the terminal side, kept open here so that its modes can be read.
+struct ConsolePty {
+    int master = -1, terminal = -1;
+    std::string name;
+    struct termios before {};
+    ConsolePty()
+    {
+        struct winsize size = {25, 80, 0, 0};
+        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+            name = ::ttyname(terminal);
+            ::tcgetattr(terminal, &before);
+        }
+    }
+    ~ConsolePty()
+    {
+        if (terminal >= 0)
+            ::close(terminal);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool as_before() const
+    {
+        struct termios now;
+        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
+    }
+};
+
+// Art of block characters drawn over and over, within 64 KiB, which goes
+// out in code page 437 as three times its bytes.
+std::string block_art()
+{
+    std::string screen = "\x1b[H";
+    for (int row = 0; row < 24; ++row)
+        screen += std::string(79, '\xdb') + "\r\n";
+    std::string art;
+    while (art.size() + screen.size() < 65536)
+        art += screen;
+    return art;
+}
+
+// True once `pid` is blocked writing, or waiting in ppoll() (for a
+// descriptor to take more); false when it has not within the bound.
+bool waiting_to_write(pid_t pid)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        std::string now;
+        std::getline(in, now);
+        for (long call : {SYS_write, SYS_ppoll})
+            if (now.rfind(std::to_string(call) + " ", 0) == 0)
+                return true;
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // another process's wait has no descriptor to wait on
+    }
+    return false;
+}
+
+TEST_F(Served, ASerialLineNobodyReadsEndsTheRunAtTheWriteTimeoutOrAFaultWithTheLinePutBack)
+{
+    // More than the line holds on its way: the run's writes stop going out
+    // while the caller reads nothing.
+    std::string art = block_art();
+    std::string art_file = write("art.ans", art);
+    std::string path = write("DOOR32.SYS", "1\n5\n115200\nHarbour\n1\nAda\nada\n10\n30\n1\n1\n");
+    struct Case {
+        const char* name;
+        const char* write_timeout;
+        int signo;      // sent while the run waits to write, or 0
+        bool exited;
+        int code;       // the exit status, or the signal that ended the run
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the write timeout", "1", 0, true, 3, end_line(ADA, "write timeout")},
+        {"a fault", "600", SIGSEGV, false, SIGSEGV, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsolePty serial;  // the line's side is the run's, the master's the caller's
+        ASSERT_FALSE(serial.name.empty());
+        auto child = serve({BINARY, "run", "--door32", path, config_, "--result", result_, "--background", art_file,
+                            "--charset", "cp437", "--write-timeout", c.write_timeout},
+                           serial.terminal, 5);
+        // Waiting for the line to take more: more than it holds is yet to go.
+        ASSERT_TRUE(waiting_to_write(child->pid()));
+        if (c.signo)
+            child->signal(c.signo);
+        ChildEnd end = child->wait(Milliseconds(10000));
+        EXPECT_EQ(end.exited, c.exited);
+        EXPECT_EQ(c.exited ? end.exit_code : end.signal, c.code);
+        EXPECT_EQ(timeless(child->err()), c.err);
+        EXPECT_TRUE(serial.as_before());
+    }
 }
 
 TEST_F(Served, ASerialLineThatIsTheConsoleIsServedWithoutTheConsole)
@@ -839,6 +939,51 @@ TEST_F(Served, AConfigurationFromAPipeIsRead)
     EXPECT_EQ(read_file(result_), "b");
 }
 
+TEST_F(Served, AConnectionOnARegularFileIsWrittenWhereItStands)
+{
+    // `run --telnet menu.cfg > file` and `>> file`, keys from a pipe: the
+    // file gets, after what it held, the bytes a pipe gets.
+    const std::string keys = "\x1b[Bb";
+    ChildSetup piped;
+    piped.errors = Stream::closed;
+    ChildProcess reference({BINARY, "run", "--telnet", config_}, piped);
+    reference.send(keys);
+    reference.close_input();
+    ASSERT_TRUE(reference.wait().exited);
+    const std::string sent = reference.out();
+    ASSERT_EQ(sent.substr(0, OPENING.size()), OPENING);
+    ASSERT_GT(sent.size(), OPENING.size() + paint_.size() + FRAME_CLOSE.size());
+    ASSERT_EQ(sent.substr(sent.size() - FRAME_CLOSE.size()), FRAME_CLOSE);
+
+    struct Case {
+        const char* shell_form;
+        int flags;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"> file", O_TRUNC, "", sent},
+        {">> file", O_APPEND, "earlier lines\n", "earlier lines\n" + sent},
+    };
+    const std::string path = dir_ + "/wire";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shell_form);
+        write("wire", c.before);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+        ASSERT_GE(fd, 0);
+        ChildSetup setup;
+        setup.errors = Stream::closed;
+        setup.handed = {{fd, 1}};
+        ChildProcess child({BINARY, "run", "--telnet", config_}, setup);
+        ::close(fd);
+        child.send(keys);
+        child.close_input();
+        ChildEnd end = child.wait();
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exit_code, 0);
+        EXPECT_EQ(read_file(path), c.after);
+    }
+}
+
 TEST_F(Served, AScreenCopyNobodyTakesInIsGivenUpAfterTheWriteTimeout)
 {
     const std::string fifo = dir_ + "/fifo";
@@ -1007,7 +1152,7 @@ TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
     EXPECT_EQ(log.next(), "<27>T lightbar[PID]: " + missing + ": No such file or directory\n");
     std::string end = log.next();
     EXPECT_EQ(masked(end, "127.0.0.1 port ", ": ", "P"),
-              "<30>T lightbar[PID]: caller 127.0.0.1 port P: failed after T seconds\n");
+              "<30>T lightbar[PID]: 127.0.0.1 port P: failed, T s\n");
 
     // Closed, the same; on a socket pair, a chosen key's end line.
     int fds[2];
@@ -1023,7 +1168,7 @@ TEST_F(Served, WhenStandardErrorIsTheConnectionLinesGoToTheLog)
     caller.send("\x1b[B");
     expect_down_then_enter(caller);
     ASSERT_TRUE(child.wait().exited);
-    EXPECT_EQ(log.next(), "<30>T lightbar[PID]: caller a local socket: chosen \"b\" after T seconds\n");
+    EXPECT_EQ(log.next(), "<30>T lightbar[PID]: a local socket: chosen \"b\", T s\n");
 }
 
 // ---- Consoles that ChildProcess does not give: one nobody reads, one that
@@ -1079,36 +1224,6 @@ ChildEnd wait_for(pid_t pid, Milliseconds timeout)
     return end;
 }
 
-// A pseudo-terminal for a console: the master side (this process's) and
-// the name of the terminal side, kept open here so that its modes can be read.
-struct ConsolePty {
-    int master = -1, terminal = -1;
-    std::string name;
-    struct termios before {};
-    ConsolePty()
-    {
-        struct winsize size = {25, 80, 0, 0};
-        if (::openpty(&master, &terminal, nullptr, nullptr, &size) == 0) {
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
-            name = ::ttyname(terminal);
-            ::tcgetattr(terminal, &before);
-        }
-    }
-    ~ConsolePty()
-    {
-        if (terminal >= 0)
-            ::close(terminal);
-        if (master >= 0)
-            ::close(master);
-    }
-    bool as_before() const
-    {
-        struct termios now;
-        return ::tcgetattr(terminal, &now) == 0 && same_modes(before, now);
-    }
-};
-
 TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
 {
     std::string downs;
@@ -1118,9 +1233,20 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
     const std::string errors = dir_ + "/errors";
     const std::string lost = "lightbar: --console: the console is not being read; going on without it\n";
     // Signalled once the caller has seen every move, or while it is still
-    // taking them in.
-    for (bool all_seen : {true, false}) {
-        SCOPED_TRACE(all_seen ? "after every move" : "in the middle of the moves");
+    // taking them in; standard error a file, or the console itself, where
+    // the line that gives the console up waits the write timeout at most.
+    struct Case {
+        const char* name;
+        bool all_seen;
+        bool errors_on_console;
+    };
+    const Case cases[] = {
+        {"after every move", true, false},
+        {"in the middle of the moves", false, false},
+        {"standard error on the console", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ConsolePty console;
         ASSERT_FALSE(console.name.empty());
         int fds[2];
@@ -1128,16 +1254,18 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         ::unlink(errors.c_str());
         pid_t pid = start_on_terminal({BINARY, "run", "--telnet", config_, "--console", "--write-timeout", "2",
                                        "--idle-timeout", "30"},
-                                      console.name, {{fds[1], 0}, {fds[1], 1}}, errors);
+                                      console.name, {{fds[1], 0}, {fds[1], 1}},
+                                      c.errors_on_console ? console.name : errors);
         ::close(fds[1]);
         Peer caller(fds[0]);
         expect_first_paint(caller);
         caller.send(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03") + downs);
-        size_t want = all_seen ? OPENING.size() + paint_.size() + moved.size() : OPENING.size() + paint_.size() + 20000;
+        size_t want = c.all_seen ? OPENING.size() + paint_.size() + moved.size()
+                                 : OPENING.size() + paint_.size() + 20000;
         EXPECT_TRUE(caller.read_until([want](const std::string& r) { return r.size() >= want; },
                                       Milliseconds(15000)))
             << "received " << caller.received().size() << " of " << want;
-        if (all_seen) {
+        if (c.all_seen) {
             EXPECT_EQ(caller.received(), OPENING + paint_ + moved);
         }
         auto signalled = std::chrono::steady_clock::now();
@@ -1148,10 +1276,69 @@ TEST_F(Served, AConsoleNobodyReadsHoldsNeitherTheCallerNorTheSignal)
         EXPECT_EQ(end.signal, SIGTERM);
         EXPECT_LT(took, Milliseconds(3000));  // the write timeout and a second
         EXPECT_TRUE(console.as_before());
-        if (all_seen) {
-            EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal SIGTERM"));
+        if (c.all_seen && !c.errors_on_console) {
+            EXPECT_EQ(timeless(read_file(errors)), lost + end_line(LOCAL_SOCKET, "signal (SIGTERM)"));
         }
     }
+}
+
+// True once `signo`, sent to `pid`, is no longer pending: its handler has
+// been entered (or the process is gone).
+bool signal_taken(pid_t pid, int signo)
+{
+    unsigned long long bit = 1ull << (signo - 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false, found = false;
+        while (std::getline(status, line))
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                found = true;
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
+            }
+        if (!found || !pending)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a signal's delivery has no descriptor to wait on
+    }
+}
+
+TEST_F(Served, ARunStuckWritingToATerminalNobodyReadsEndsOnASecondSignalWithTheTerminalPutBack)
+{
+    // More than the terminal holds on its way: the run waits to write, and
+    // its end in order after the first signal waits too.
+    std::string art = block_art();
+    std::string art_file = write("art.ans", art);
+    const std::string errors = dir_ + "/errors";
+    ConsolePty console;
+    ASSERT_FALSE(console.name.empty());
+    pid_t pid = start_on_terminal({BINARY, "run", config_, "--background", art_file, "--charset", "cp437"},
+                                  console.name, {}, errors);
+    ASSERT_TRUE(waiting_to_write(pid));
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(signal_taken(pid, SIGTERM));
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended in order, with nobody reading";
+    ::kill(pid, SIGTERM);
+    ChildEnd end = wait_for(pid, Milliseconds(10000));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(console.as_before());
+    std::string shown;
+    char buffer[65536];
+    ::fcntl(console.master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(console.master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    // What the run had sent, cut short, then the terminal put back: modes
+    // reset, the main screen, the cursor shown.
+    const std::string put_back =
+        "\x1b[4l\x1b[?7h\x1b[?6l\x1b[r\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l"
+        "\x1b[?1006l\x1b[?1015l\x1b[?1004l\x1b[?2004l\x1b[0m\x1b[?1049l\x1b[?25h";
+    ASSERT_GT(shown.size(), put_back.size());
+    EXPECT_EQ(shown.substr(shown.size() - put_back.size()), put_back);
+    EXPECT_EQ(read_file(errors), "");
 }
 
 TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
@@ -1195,7 +1382,7 @@ TEST_F(Served, TwoSessionsOnOneConsoleLeaveItAsItWas)
     EXPECT_EQ(read_file(dir_ + "/b.key"), "b");
     EXPECT_EQ(timeless(read_file(errors)),
               "lightbar: --console: the console is in use by another session; going on without it\n" +
-                  end_line(ADA, "chosen \"a\"") + end_line("\"bea\" on node 2", "chosen \"b\""));
+                  end_line(ADA, "chosen \"a\"") + end_line("\"bea\" node 2", "chosen \"b\""));
     EXPECT_TRUE(console.as_before());
 }
 

@@ -171,3 +171,48 @@ TEST(TelnetSession, OutputIsEncodedForTheWire)
 
 }  // namespace
 }  // namespace lightbar::remote
+
+namespace lightbar::remote {
+namespace {
+
+// A session for a program on a terminal of its own asks for the window
+// size and the terminal type; what the client answers settles each.
+TEST(TelnetSession, ForATerminalTakesTheWindowSizeAndTheTerminalType)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string answered;  // what the session sends back
+        TelnetTerminal told;
+    };
+    const Case cases[] = {
+        {"both told", B(IAC WILL "\x1f" IAC SB "\x1f\x00\x50\x00\x19" IAC SE IAC WILL "\x18" IAC SB "\x18\x00" "ANSI" IAC SE),
+         B(IAC SB "\x18\x01" IAC SE), {80, 25, 1, "ANSI", true, true}},
+        // The library reports no refusal of what it asked for: a client
+        // that refuses is waited for, a moment, as one that never answers.
+        {"both refused", B(IAC WONT "\x1f" IAC WONT "\x18"), "", {0, 0, 0, "", false, false}},
+        {"a size only", B(IAC WILL "\x1f" IAC SB "\x1f\x01\x00\x00\x30" IAC SE), "", {256, 48, 1, "", false, true}},
+        {"a short size is none", B(IAC WILL "\x1f" IAC SB "\x1f\x00\x50" IAC SE), "", {0, 0, 0, "", false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetSession session(true);
+        session.ask_terminal();
+        EXPECT_EQ(session.outgoing(), B(IAC DO "\x1f" IAC DO "\x18"));
+        session.outgoing().clear();
+        std::string keys;
+        session.receive(c.answer, keys);
+        EXPECT_EQ(keys, "");
+        EXPECT_EQ(session.outgoing(), c.answered);
+        const TelnetTerminal& told = session.terminal();
+        EXPECT_EQ(told.columns, c.told.columns);
+        EXPECT_EQ(told.rows, c.told.rows);
+        EXPECT_EQ(told.resizes, c.told.resizes);
+        EXPECT_EQ(told.type, c.told.type);
+        EXPECT_EQ(told.type_settled, c.told.type_settled);
+        EXPECT_EQ(told.size_settled, c.told.size_settled);
+    }
+}
+
+}  // namespace
+}  // namespace lightbar::remote

@@ -2,14 +2,27 @@
 // listener logs, and the name of a call's result file.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "run/exit_status.h"
+#include "run/served_end.h"
 #include "run/serve_session.h"
+
+namespace lightbar::calls {
+
+// An ending as a failed comparison shows it: its value and its name.
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << static_cast<int>(ending) << " (" << ending_name(ending) << ")";
+}
+
+}  // namespace lightbar::calls
 
 namespace lightbar::run {
 namespace {
 
 using session::SessionEnd;
-using serve::Ending;
+using calls::Ending;
 
 TEST(CallEnding, EachEndOfARunIsTheEndingTheListenerLogs)
 {
@@ -39,9 +52,9 @@ TEST(CallEnding, EachEndOfARunIsTheEndingTheListenerLogs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.keys);
-        serve::SessionEnd end = call_ending(c.status, ServedEnd{c.reason, c.keys}, "q$");
-        EXPECT_EQ(serve::ending_name(end.ending), std::string(serve::ending_name(c.ending)));
-        EXPECT_EQ(end.key, c.key);
+        calls::CallEnd end = call_ending(c.status, c.reason, c.keys, "q$");
+        EXPECT_EQ(end.ending, c.ending);
+        EXPECT_EQ(end.detail, c.key);
     }
 }
 

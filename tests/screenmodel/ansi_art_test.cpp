@@ -61,8 +61,16 @@ std::string renditions(size_t bytes)
 struct Accepted {
     const char* name;
     std::string file;
-    std::string art;  // what is sent
+    std::string art;          // what is sent
+    std::string warning = "";
 };
+
+const std::string EIGHT_BIT_ONE =
+    " is a control to terminals that take 8-bit controls, which would act on it instead of drawing it; "
+    "--charset cp437 draws it as a glyph for every terminal";
+const std::string EIGHT_BIT_MANY =
+    " are controls to terminals that take 8-bit controls, which would act on them instead of drawing them; "
+    "--charset cp437 draws them as glyphs for every terminal";
 
 TEST(AnsiArt, AcceptedFilesAndTheBytesSent)
 {
@@ -71,7 +79,21 @@ TEST(AnsiArt, AcceptedFilesAndTheBytesSent)
         {"empty", "", ""},
         {"plain text", "Hello\r\n", "Hello\r\n"},
         {"code page 437 box in colour", box, box},
-        {"every byte from 128 to 255", std::string("\x80\xb0\xdb\xff"), std::string("\x80\xb0\xdb\xff")},
+        {"every byte from 128 to 255", std::string("\x80\xb0\xdb\xff"), std::string("\x80\xb0\xdb\xff"),
+         "offset 0: byte 0x80" + EIGHT_BIT_ONE},
+        // Bytes 0x80-0x9F: code page 437 letters, and 8-bit controls to
+        // terminals that take them (OSC, CSI, DCS, ST).
+        {"8-bit window title", "\x9d" "0;pwned\x9c", "\x9d" "0;pwned\x9c", "offsets 0, 8: bytes 0x9D, 0x9C" + EIGHT_BIT_MANY},
+        {"8-bit report request", "\x9b" "6n", "\x9b" "6n", "offset 0: byte 0x9B" + EIGHT_BIT_ONE},
+        {"8-bit device control string", "\x90$qm\x9c", "\x90$qm\x9c", "offsets 0, 4: bytes 0x90, 0x9C" + EIGHT_BIT_MANY},
+        {"8-bit clipboard write", "\x9d" "52;c;cHduZWQ=\x9c", "\x9d" "52;c;cHduZWQ=\x9c",
+         "offsets 0, 14: bytes 0x9D, 0x9C" + EIGHT_BIT_MANY},
+        {"code page 437 letters after a box corner", "\xc9\x90\x9a", "\xc9\x90\x9a",
+         "offsets 1, 2: bytes 0x90, 0x9A" + EIGHT_BIT_MANY},
+        {"ten of them: eight are named", std::string(10, '\x8e'), std::string(10, '\x8e'),
+         "offsets 0, 1, 2, 3, 4, 5, 6, 7 (and 2 more): bytes 0x8E, 0x8E, 0x8E, 0x8E, 0x8E, 0x8E, 0x8E, 0x8E "
+         "(and 2 more)" + EIGHT_BIT_MANY},
+        {"UTF-8 art: its continuation bytes are characters", "\xe2\x94\x80\xe2\x80\x94", "\xe2\x94\x80\xe2\x80\x94"},
         {"tab and backspace", "a\tb\bc", "a\tb\bc"},
         {"cursor position, both finals", "\x1b[2;3H*\x1b[25;80f*\x1b[H", "\x1b[2;3H*\x1b[25;80f*\x1b[H"},
         {"cursor movement A to G", "\x1b[2B\x1b[A\x1b[5C\x1b[2D\x1b[E\x1b[F\x1b[40G",
@@ -103,6 +125,7 @@ TEST(AnsiArt, AcceptedFilesAndTheBytesSent)
         ArtCheck check = check_ansi_art(c.file);
         EXPECT_EQ(check.error, "");
         EXPECT_EQ(std::string(check.art), c.art);
+        EXPECT_EQ(check.warning, c.warning);
     }
 }
 
@@ -133,6 +156,21 @@ TEST(AnsiArt, RefusedFilesAndTheirMessages)
         {"intermediate byte", "\x1b[2 q", "offset 0: \"\\e[2 q\" is not allowed: " + only},
         {"terminal reset", "\x1b" "c", "offset 0: \"\\ec\" is not allowed: " + only},
         {"character set switch", "\x1b(0", "offset 0: \"\\e(\" is not allowed: " + only},
+        {"device control string", "x\x1bP$qm\x1b\\",
+         "offset 1: \"\\eP\" starts a device control string (it could query or reprogram the terminal): " + only},
+        {"application command", "\x1b_x\x1b\\", "offset 0: \"\\e_\" starts a string the terminal may act on (an "
+                                             "application command, a private message): " + only},
+        {"private message", "\x1b^x\x1b\\", "offset 0: \"\\e^\" starts a string the terminal may act on (an "
+                                           "application command, a private message): " + only},
+        // C1 controls in UTF-8: a terminal reading UTF-8 may act on them.
+        {"UTF-8 window title", "ok\xc2\x9d" "0;pwned\xc2\x9c",
+         "offset 2: bytes 0xC2 0x9D are U+009D, a C1 control to terminals reading UTF-8 (it could start a "
+         "command or a report): " + only},
+        {"UTF-8 report request", "\xc2\x9b" "6n", "offset 0: bytes 0xC2 0x9B are U+009B, a C1 control to terminals "
+                                             "reading UTF-8 (it could start a command or a report): " + only},
+        {"UTF-8 C1 after a code page 437 byte", "\x90\xc2\x80",
+         "offset 1: bytes 0xC2 0x80 are U+0080, a C1 control to terminals reading UTF-8 (it could start a "
+         "command or a report): " + only},
         {"ESC at the end", "ok\x1b", "offset 2: the art ends inside the escape sequence \"\\e\""},
         {"CSI cut off by the end", "\x1b[1;3", "offset 0: the art ends inside the escape sequence \"\\e[1;3\""},
         {"CSI cut off by Ctrl+Z", "\x1b[1\x1a" + sauce_record(),
@@ -220,6 +258,52 @@ TEST(AnsiArt, TheBundledBackgroundIsGoodArtOfTheScreen)
             SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(menu.column));
             EXPECT_EQ(screen.text(menu.column, row, menu.width), std::string(static_cast<size_t>(menu.width), ' '));
         }
+    }
+}
+
+
+// A menu text is held to art's sequences, but not to its controls, its size
+// or the screen's height.
+TEST(MenuText, TheSequencesArtMayHoldAndNoOthers)
+{
+    const std::string only = "a menu text may hold only colours, cursor moves, erases and cursor save/restore";
+    const std::string c1 = ", a C1 control to terminals reading UTF-8 (it could start a command or a report): ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"plain", "Open", "", ""},
+        {"colours, moves and erases", "\x1b[1;31mOpen\x1b[0m\x1b[30;1H\x1b[K", "", ""},
+        {"C0 controls are not judged here", "a\tb\x07\x05", "", ""},
+        {"UTF-8 letters", "R\xc3\xa9sum\xc3\xa9 \xe2\x9c\x93", "", ""},
+        {"window title", "Open\x1b]0;pwned\x1b\\",
+         "offset 4: \"\\e]\" starts an operating system command (it could retitle the terminal): " + only, ""},
+        {"clipboard write", "\x1b]52;c;cHduZWQ=\x07",
+         "offset 0: \"\\e]\" starts an operating system command (it could retitle the terminal): " + only, ""},
+        {"device control string", "\x1bP$qm\x1b\\",
+         "offset 0: \"\\eP\" starts a device control string (it could query or reprogram the terminal): " + only, ""},
+        {"application command", "\x1b_cmd\x1b\\",
+         "offset 0: \"\\e_\" starts a string the terminal may act on (an application command, a private "
+         "message): " + only, ""},
+        {"private message", "\x1b^msg\x1b\\",
+         "offset 0: \"\\e^\" starts a string the terminal may act on (an application command, a private "
+         "message): " + only, ""},
+        {"cursor report request", "Open\x1b[6n", "offset 4: \"\\e[6n\" is not allowed: " + only, ""},
+        {"mode change", "\x1b[?25lOpen", "offset 0: \"\\e[?25l\" sets a terminal mode: " + only, ""},
+        {"UTF-8 window title", "\xc2\x9d" "0;pwned\xc2\x9c", "offset 0: bytes 0xC2 0x9D are U+009D" + c1 + only, ""},
+        {"a sequence left open", "Open\x1b[1", "offset 4: the text ends inside the escape sequence \"\\e[1\"", ""},
+        {"8-bit window title", "\x9d" "0;pwned\x9c", "", "offsets 0, 8: bytes 0x9D, 0x9C" + EIGHT_BIT_MANY},
+        {"8-bit report request", "\x9b" "6n", "", "offset 0: byte 0x9B" + EIGHT_BIT_ONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextCheck check = check_menu_text(c.text);
+        EXPECT_EQ(check.error, c.error);
+        EXPECT_EQ(check.warning, c.warning);
+        EXPECT_EQ(check.ok(), c.error.empty());
     }
 }
 

@@ -107,21 +107,14 @@ TEST(ProxyHeader, GoodHeadersCutAtEveryByte)
         std::string stream = c.header + CALLER_BYTES;
         for (size_t cut = 0; cut <= stream.size(); ++cut) {
             SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-            // Every start of a header is need-more, never done or an error.
-            if (cut < c.header.size()) {
-                ProxyHeader start = parse_proxy_header(stream.substr(0, cut));
+            // Every start of a header is need-more, never done or an error;
+            // once it is whole, the caller's bytes after it change nothing.
+            ProxyHeader start = parse_proxy_header(stream.substr(0, cut));
+            if (cut < c.header.size())
                 EXPECT_EQ(start.status, ProxyStatus::need_more) << start.error;
-            }
-            ProxyHeaderReader reader;
-            reader.feed(stream.substr(0, cut));
-            expect_header(c, reader.feed(stream.substr(cut)));
-            EXPECT_EQ(std::string(reader.rest()), CALLER_BYTES);
+            else
+                expect_header(c, start);
         }
-        ProxyHeaderReader byte_by_byte;
-        for (char byte : stream)
-            byte_by_byte.feed(std::string(1, byte));
-        expect_header(c, byte_by_byte.header());
-        EXPECT_EQ(std::string(byte_by_byte.rest()), CALLER_BYTES);
     }
 }
 
@@ -202,14 +195,10 @@ TEST(ProxyHeader, MalformedHeadersAndWhy)
         EXPECT_EQ(header.error, c.error);
         EXPECT_EQ(header.length, 0u);
 
-        // Fed in pieces the same error comes, and stays; nothing after it is kept.
-        ProxyHeaderReader reader;
-        for (char byte : c.bytes)
-            reader.feed(std::string(1, byte));
-        reader.feed("more");
-        EXPECT_EQ(reader.header().status, ProxyStatus::error);
-        EXPECT_EQ(reader.header().error, c.error);
-        EXPECT_EQ(std::string(reader.rest()), "");
+        // More bytes after it give the same error.
+        ProxyHeader longer = parse_proxy_header(c.bytes + "more");
+        EXPECT_EQ(longer.status, ProxyStatus::error);
+        EXPECT_EQ(longer.error, c.error);
     }
 }
 
@@ -224,6 +213,25 @@ TEST(ProxyHeader, StartsThatNeedMore)
         EXPECT_EQ(header.status, ProxyStatus::need_more);
         EXPECT_EQ(header.error, "");
     }
+}
+
+TEST(ProxyHeader, WhatAConnectionsFirstBytesResemble)
+{
+    const std::pair<std::string, Resemblance> cases[] = {
+        {"", Resemblance::maybe},
+        {"P", Resemblance::maybe},
+        {"PROXY", Resemblance::maybe},
+        {"PROXY ", Resemblance::yes},
+        {"PROXY TCP4", Resemblance::yes},
+        {"PRO\xff", Resemblance::no},
+        {"\xff\xfb\x01", Resemblance::no},  // a telnet client's first negotiation
+        {"\r\n", Resemblance::maybe},
+        {SIGNATURE.substr(0, 11), Resemblance::maybe},
+        {SIGNATURE, Resemblance::yes},
+        {"\r\n\r\n\0\r\nQUIX"s, Resemblance::no},
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(resembles_proxy_header(bytes), expected) << testing::PrintToString(bytes);
 }
 
 }  // namespace

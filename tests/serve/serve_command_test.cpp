@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,19 +32,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/served_call.h"
 
 namespace lightbar::testing {
 namespace {
-
-const std::string BINARY = LIGHTBAR_BINARY;
-using Clock = std::chrono::steady_clock;
-constexpr Milliseconds BOUND(10000);
-
-int left_ms(Clock::time_point until)
-{
-    auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // One menu; its hotkeys are a letter, a character a shell would expand, and
 // the key the tests name as a quit key.
@@ -53,169 +47,30 @@ const std::string OTHER_MENU =
     "foretag = 15\nbacktag = 1\nforeuntag = 7\nbackuntag = 0\nmenus = 1\nmenux1 = 3\nmenuy1 = 2\n"
     "menu1items = 1\nmenu1_A = Other\nkey1_A = o\n";
 
-// The caller's end of a connection.
-class Caller {
-public:
-    explicit Caller(int fd) : fd_(fd) {}
-    // A TCP connection to 127.0.0.1:`port` from `source` (any of 127.0.0.0/8),
-    // taking in at most `receive_buffer` bytes at a time when it is set.
-    static std::unique_ptr<Caller> to(int port, const char* source = "127.0.0.1", int receive_buffer = 0)
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receive_buffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<uint16_t>(port));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        auto caller = std::make_unique<Caller>(fd);
-        socklen_t length = sizeof from;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
-        caller->port_ = ntohs(from.sin_port);
-        return caller;
-    }
-    ~Caller() { ::close(fd_); }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-
-    int port() const { return port_; }
-    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void close_sending() { ::shutdown(fd_, SHUT_WR); }
-    // Reads until what came holds `size` bytes; false when the connection
-    // closed or the bound passed first.
-    bool read_size(size_t size)
-    {
-        Clock::time_point until = Clock::now() + BOUND;
-        while (received_.size() < size)
-            if (!read_some(until))
-                return false;
-        return true;
-    }
-    // Reads until what came ends with `end`.
-    bool read_until_end(const std::string& end)
-    {
-        Clock::time_point until = Clock::now() + BOUND;
-        while (received_.size() < end.size() || received_.compare(received_.size() - end.size(), end.size(), end))
-            if (!read_some(until))
-                return false;
-        return true;
-    }
-    // Reads until the server closes; false when the bound passed first.
-    bool read_to_end()
-    {
-        Clock::time_point until = Clock::now() + BOUND;
-        while (read_some(until)) {
-        }
-        return closed_;
-    }
-    // What came so far, which is then forgotten.
-    std::string take()
-    {
-        std::string out;
-        out.swap(received_);
-        return out;
-    }
-
-private:
-    bool read_some(Clock::time_point until)
-    {
-        struct pollfd watched = {fd_, POLLIN, 0};
-        if (::poll(&watched, 1, left_ms(until)) <= 0)
-            return false;
-        char buffer[4096];
-        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        received_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_;
-    int port_ = 0;
-    bool closed_ = false;
-    std::string received_;
-};
-
-// Durations vary: ", 0.012 s" at the end of a log line becomes ", T s".
-std::string without_duration(const std::string& line)
+// A datagram socket at `path` standing in for the system log, or -1.
+int log_socket(const std::string& path)
 {
-    size_t comma = line.rfind(", ");
-    if (comma == std::string::npos || line.size() < comma + 4 || line.compare(line.size() - 2, 2, " s") != 0)
-        return line;
-    std::string number = line.substr(comma + 2, line.size() - 2 - (comma + 2));
-    return number.find_first_not_of("0123456789.") == std::string::npos ? line.substr(0, comma) + ", T s" : line;
+    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    ::chmod(path.c_str(), 0666);
+    return log;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
+// The next line `log` received, within the bound; false when none came.
+bool logged_datagram(int log, std::string& text)
 {
-    std::vector<std::string> out;
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        out.push_back(without_duration(text.substr(at, end - at)));
-    return out;
+    struct pollfd watched = {log, POLLIN, 0};
+    char buffer[1024];
+    ssize_t n = ::poll(&watched, 1, static_cast<int>(BOUND.count())) == 1 ? ::recv(log, buffer, sizeof buffer, 0) : -1;
+    text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    return n > 0;
 }
-
-// Run as root, the listener becomes nobody.
-std::vector<std::string> user_args()
-{
-    if (::geteuid() == 0)
-        return {"--user", "nobody"};
-    return {};
-}
-
-// `lightbar serve ARGS...`, its log on standard error.
-class Listener {
-public:
-    // `start`: what runs `lightbar serve`.
-    explicit Listener(const std::vector<std::string>& args, const ChildSetup& setup = {},
-                      const std::vector<std::string>& start = {BINARY, "serve"})
-        : child_(command(start, args), setup)
-    {
-    }
-    static std::vector<std::string> command(const std::vector<std::string>& start,
-                                            const std::vector<std::string>& args)
-    {
-        std::vector<std::string> all = start;
-        std::vector<std::string> user = user_args();
-        all.insert(all.end(), user.begin(), user.end());
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }
-    // The log once it holds `count` lines (or the bound passed).
-    std::vector<std::string> lines(size_t count)
-    {
-        child_.collect_until([&] { return lines_of(child_.err()).size() >= count; }, BOUND);
-        return lines_of(child_.err());
-    }
-    // The port of the first line, "lightbar: listening on 127.0.0.1:PORT".
-    int port()
-    {
-        std::vector<std::string> first = lines(1);
-        return first.empty() ? -1 : std::atoi(first[0].c_str() + first[0].rfind(':') + 1);
-    }
-    ChildProcess& process() { return child_; }
-
-private:
-    ChildProcess child_;
-};
-
-std::string logged(const Caller& caller, const std::string& node, const std::string& ending,
-                   const std::string& address = "127.0.0.1")
-{
-    return "lightbar: " + address + " port " + std::to_string(caller.port()) + " node " + node + ": " + ending +
-           ", T s";
-}
-
-std::string listening(int port) { return "lightbar: listening on 127.0.0.1:" + std::to_string(port); }
 
 // What a caller does once the first paint is there.
 struct Play {
@@ -245,7 +100,7 @@ protected:
         // suppressed both ways; the caller's screen is cleared (attributes
         // reset, cursor home and hidden); then the first paint.
         paint_size_ = B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03").size() +
-                      std::string("\x1b[0m\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
+                      std::string("\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l").size() + read_file(screen).size();
         ASSERT_GT(paint_size_, 20u);
     }
 
@@ -331,13 +186,13 @@ TEST_F(Serve, EachCallerGetsWhatRunTelnetSendsAndEveryEndingIsLoggedWithItsResul
         std::string result;
     };
     const Case cases[] = {
-        {{"o"}, "chosen \"o\"", "o"},
-        {{"$"}, "chosen \"$\"", "$"},
-        {{"\x03"}, "cancelled", "\x03"},
-        {{"\x1b"}, "cancelled", "\x1b"},
-        {{"", true}, "hung up", ""},
-        {{""}, "idle", ""},
-        {{B(IAC SB "\x18" IAC SE)}, "protocol error", ""},
+        {Play{"o"}, "chosen \"o\"", "o"},
+        {Play{"$"}, "chosen \"$\"", "$"},
+        {Play{"\x03"}, "cancelled", "\x03"},
+        {Play{"\x1b"}, "cancelled", "\x1b"},
+        {Play{"", true}, "hung up", ""},
+        {Play{""}, "idle", ""},
+        {Play{B(IAC SB "\x18" IAC SE)}, "protocol error", ""},
     };
     std::vector<std::string> expected = {listening(port)};
     std::vector<std::pair<std::string, std::string>> expected_results;
@@ -358,21 +213,20 @@ TEST_F(Serve, EachCallerGetsWhatRunTelnetSendsAndEveryEndingIsLoggedWithItsResul
     EXPECT_EQ(results(dir), expected_results);
 }
 
-TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenTheMenuComesAgain)
+TEST_F(Serve, TheCommandOnAChoiceRunsOnATerminalWithTheKeyInItsEnvironmentThenTheMenuComesAgain)
 {
-    // The command says what it was given, on the connection and in a file,
-    // reads a line from the caller, and hangs up after the choice of "o"
+    // The command says what it was given, reads a line from the caller on
+    // its terminal (which echoes it), and hangs up after the choice of "o"
     // when the caller's line says so.
-    std::string seen = write("seen", "");
-    std::string script = write("on-choice.sh",
-                               "printf 'key[%s] node %s uid %s\\r\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_NODE\" \"$(id -u)\"\n"
-                               "read -r line\n"
-                               "printf '%s %s %s %s\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_PEER\" \"$LIGHTBAR_NODE\" \"$line\" >> " +
-                                   seen + "\n"
-                                          "[ \"$line\" = bye ] && exit 100\nexit 0\n");
-    ::chmod(seen.c_str(), 0666);
+    // (The door sees no temporary directory of the machine, so the script
+    // is on the command line.)
+    std::string script = "printf 'key[%s] node %s peer %s uid %s term %s\\n' \"$LIGHTBAR_KEY\" \"$LIGHTBAR_NODE\" "
+                         "\"$LIGHTBAR_PEER\" \"$(id -u)\" \"$TERM\"\n"
+                         "read -r line\n"
+                         "printf 'line[%s]\\n' \"$line\"\n"
+                         "[ \"$line\" = bye ] && exit 100\nexit 0\n";
     std::string dir = results_dir();
-    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "sh " + script, "--quit-keys", "q",
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", script, "--quit-keys", "q",
                        "--result-dir", dir, config_});
     int port = listener.port();
     ASSERT_GT(port, 0) << listener.process().err();
@@ -388,21 +242,31 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
     first_paint.resize(first_paint.size() - frame_close.size());
 
     // The loop: "$" (not expanded by anyone), the menu again, "o", then
-    // the command's 100 hangs up.
+    // the command's 100 hangs up.  The first door asks the client for its
+    // window size and terminal type, which this one refuses.
     auto looping = Caller::to(port);
     ASSERT_TRUE(looping);
     ASSERT_TRUE(looping->read_size(first_paint.size()));
     EXPECT_EQ(looping->take(), first_paint);
     looping->send("$");
-    std::string said = "key[$] node 1 uid " + uid + "\r\n";
+    const std::string ask = B(IAC DO "\x1f" IAC DO "\x18");
+    ASSERT_TRUE(looping->read_until_end(ask));
+    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + ask);
+    looping->send(B(IAC WONT "\x1f" IAC WONT "\x18"));
+    std::string said = "key[$] node 1 peer 127.0.0.1 uid " + uid + " term ansi\r\n";
     ASSERT_TRUE(looping->read_until_end(said));
-    looping->send("again\n");
-    ASSERT_TRUE(looping->read_size(said.size() + first_paint.size()));
-    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + said + first_paint);
+    EXPECT_EQ(looping->take(), said);
+    looping->send(std::string("again\r\0", 7));
+    std::string answered = "again\r\nline[again]\r\n";
+    ASSERT_TRUE(looping->read_size(answered.size() + first_paint.size()));
+    EXPECT_EQ(looping->take(), answered + first_paint);
     looping->send("o");
-    ASSERT_TRUE(looping->read_until_end("key[o] node 1 uid " + uid + "\r\n"));
-    looping->send("bye\n");
+    said = "key[o] node 1 peer 127.0.0.1 uid " + uid + " term ansi\r\n";
+    ASSERT_TRUE(looping->read_until_end(said));
+    EXPECT_EQ(looping->take(), "\x1b[0;30m\x1b[40m" + frame_close + said);
+    looping->send("bye\r\n");
     EXPECT_TRUE(looping->read_to_end());
+    EXPECT_EQ(looping->take(), "bye\r\nline[bye]\r\n");
     std::vector<std::string> expected = {listening(port), logged(*looping, "1", "chosen \"o\"")};
     EXPECT_EQ(listener.lines(2), expected);
 
@@ -417,9 +281,178 @@ TEST_F(Serve, TheCommandOnAChoiceGetsTheConnectionAndTheKeyInItsEnvironmentThenT
         EXPECT_EQ(listener.lines(expected.size()), expected);
         expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(leaving->port()), key);
     }
-    EXPECT_EQ(read_file(seen), "$ 127.0.0.1 1 again\no 127.0.0.1 1 bye\n");
     std::sort(expected_results.begin(), expected_results.end());
     EXPECT_EQ(results(dir), expected_results);
+}
+
+TEST_F(Serve, AKeyThatIsNoChoiceAndCtrlSAreDroppedUnlessAnyKeyIsGiven)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string keys;
+        std::string ending;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{}, "tZ\x13o", "chosen \"o\"", "o"},
+        {{}, "\x13\x1b", "cancelled", "\x1b"},
+        {{"--any-key"}, "t", "chosen \"t\"", "t"},
+        {{"--any-key"}, "\x13", "chosen \"\\r\\r\"", "\r\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? c.keys : c.options[0] + " " + c.keys);
+        std::string dir = results_dir();
+        std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--result-dir", dir, config_};
+        args.insert(args.begin(), c.options.begin(), c.options.end());
+        Listener listener(args);
+        int port = listener.port();
+        ASSERT_GT(port, 0) << listener.process().err();
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        played(*caller, {c.keys});
+        std::vector<std::string> expected = {listening(port), logged(*caller, "1", c.ending)};
+        EXPECT_EQ(listener.lines(expected.size()), expected);
+        std::vector<std::pair<std::string, std::string>> expected_results = {
+            {"node1-127.0.0.1-" + std::to_string(caller->port()), c.result}};
+        EXPECT_EQ(results(dir), expected_results);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The result file's name for a call from 127.0.0.1:`port` on line 1 that
+// started at `when`.
+std::string result_name(std::time_t when, int port)
+{
+    struct tm utc;
+    ::gmtime_r(&when, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(stamp) + "-node1-127.0.0.1-" + std::to_string(port);
+}
+
+TEST_F(Serve, AResultFileNeitherReplacesNorFollowsWhatIsAtItsNameAndOnlyItsGroupMayReadIt)
+{
+    std::string dir = results_dir();
+    std::string target = write("target", "kept");
+    ::chmod(target.c_str(), 0666);
+    // Under no mask at all: the file's mode is the listener's own choice.
+    mode_t mask = ::umask(0);
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    ::umask(mask);
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string result;
+    std::string chosen = run_telnet({"o"}, {}, result);
+    std::vector<std::string> expected = {listening(port)};
+    // What stands at each name the call may take (its start, to the
+    // second, is not known beforehand): a file, a link to another file,
+    // nothing.
+    enum class There { file, link, nothing };
+    for (There there : {There::file, There::link, There::nothing}) {
+        SCOPED_TRACE(there == There::file ? "a file" : there == There::link ? "a link" : "nothing");
+        std::vector<std::string> names;
+        auto caller = Caller::to(port, "127.0.0.1", 0, [&](int own) {
+            std::time_t now = std::time(nullptr);
+            for (std::time_t when = now - 2; there != There::nothing && when <= now + 30; ++when) {
+                names.push_back(dir + "/" + result_name(when, own));
+                if (there == There::file) {
+                    write(names.back().substr(dir_.size() + 1), "before");
+                    ::chmod(names.back().c_str(), 0666);  // the listener's user could write it
+                } else if (there == There::link) {
+                    ASSERT_EQ(::symlink(target.c_str(), names.back().c_str()), 0);
+                }
+            }
+        });
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, {"o"}), chosen);
+        std::vector<std::string> lines = listener.lines(expected.size() + (there == There::nothing ? 1 : 2));
+        if (there != There::nothing) {
+            // The one complaint names one of those names.
+            std::string complaint = lines.size() > expected.size() ? lines[expected.size()] : "";
+            std::string path = complaint.substr(0, complaint.rfind(':'));
+            path.erase(0, std::min(path.size(), std::string("lightbar: ").size()));
+            EXPECT_EQ(std::count(names.begin(), names.end(), path), 1) << complaint;
+            expected.push_back("lightbar: " + path + ": File exists");
+        }
+        expected.push_back(logged(*caller, "1",
+                                  there == There::nothing ? "chosen \"o\"" : "chosen \"o\" (result not written: File exists)"));
+        EXPECT_EQ(lines, expected);
+        for (const std::string& name : names) {
+            struct stat info;
+            ASSERT_EQ(::lstat(name.c_str(), &info), 0) << name;
+            EXPECT_EQ(S_ISLNK(info.st_mode), there == There::link) << name;
+            if (there == There::file) {
+                EXPECT_EQ(read_file(name), "before") << name;
+            }
+            ::unlink(name.c_str());
+        }
+        EXPECT_EQ(read_file(target), "kept");
+        if (there == There::nothing) {
+            std::vector<std::pair<std::string, std::string>> written = {
+                {"node1-127.0.0.1-" + std::to_string(caller->port()), "o"}};
+            EXPECT_EQ(results(dir), written);
+            DIR* listing = ::opendir(dir.c_str());
+            while (struct dirent* entry = listing ? ::readdir(listing) : nullptr) {
+                struct stat info;
+                if (entry->d_name[0] != '.' && ::stat((dir + "/" + entry->d_name).c_str(), &info) == 0) {
+                    EXPECT_EQ(info.st_mode & 07777, 0640u) << entry->d_name;
+                }
+            }
+            if (listing)
+                ::closedir(listing);
+        }
+    }
+}
+
+TEST_F(Serve, TheCommandOnAChoiceIsGoneSoonAfterTheCallersProcessIsKilled)
+{
+    // The command waits on the caller, who sends nothing more; it is found
+    // by its command line, and its caller's process as its first ancestor
+    // outside the door's own process namespace (the namespace of the tests).
+    Listener listener({"--listen", "127.0.0.1:0", "--on-choice", "exec sleep 4321.6", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller && caller->read_size(paint_size_));
+    caller->send("o");
+    auto poll_a_while = [] {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);  // a process's start or end has no descriptor to wait on here
+    };
+    Clock::time_point until = Clock::now() + BOUND;
+    std::vector<pid_t> command;
+    while ((command = processes_marked("4321.6")).empty() && Clock::now() < until)
+        poll_a_while();
+    ASSERT_EQ(command.size(), 1u) << "the command did not start";
+    auto parent_of = [](pid_t pid) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        pid_t parent = 0;
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 ? parent
+                                                                                                           : 0;
+    };
+    auto namespace_of = [](pid_t pid) {
+        char link[64] = {};
+        std::string path = "/proc/" + std::to_string(pid) + "/ns/pid";
+        ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+    };
+    std::string ours = namespace_of(::getpid());
+    ASSERT_FALSE(ours.empty());
+    pid_t call = command[0];
+    while (call > 1 && namespace_of(call) != ours)
+        call = parent_of(call);
+    ASSERT_GT(call, 1);
+    ASSERT_NE(call, listener.process().pid());
+    ASSERT_EQ(::kill(call, SIGKILL), 0);
+    until = Clock::now() + BOUND;
+    while (!processes_marked("4321.6").empty() && Clock::now() < until)
+        poll_a_while();
+    EXPECT_EQ(processes_marked("4321.6"), std::vector<pid_t>{});
+    for (pid_t left : processes_marked("4321.6"))
+        ::kill(left, SIGKILL);
+    std::vector<std::string> expected = {listening(port), logged(*caller, "1", "signal (SIGKILL)")};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
 TEST_F(Serve, TellsCallersPastTheLimitsThatTheLinesAreBusy)
@@ -525,6 +558,49 @@ TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// CONFIG replaced by what cannot be read as a file (a directory, a FIFO
+// nobody writes, an endless device, one past the reader's bounds): the
+// listener does not wait or abort; it keeps the configuration before, says
+// so in one line, and serves on.
+TEST_F(Serve, OnSighupAConfigurationThatIsNoFileWithinBoundsIsRefusedAndTheOldOneKept)
+{
+    std::string result;
+    std::string menu = run_telnet({"o"}, {}, result);
+    std::string link = dir_ + "/link.cfg";
+    ASSERT_EQ(::symlink(config_.c_str(), link.c_str()), 0);
+    Listener listener({"--listen", "127.0.0.1:0", link});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string large = dir_ + "/large.cfg";
+    ASSERT_EQ(::truncate(write("large.cfg", "").c_str(), (off_t(64) << 20) + 1), 0);
+    std::string fifo = dir_ + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {dir_, "Is a directory"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {large, "file too large"},
+    };
+    std::vector<std::string> expected = {listening(port)};
+    int node = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        listener.process().signal(SIGHUP);
+        expected.push_back("lightbar: configuration not read again, the one before kept: " + link + ": " + c.why);
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+        auto caller = Caller::to(port);
+        ASSERT_TRUE(caller);
+        EXPECT_EQ(played(*caller, {"o"}), menu);
+        expected.push_back(logged(*caller, std::to_string(node), "chosen \"o\""));
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+    }
+}
+
 TEST_F(Serve, OnSigtermCallsOnFinishNoneIsTakenAndASecondSigtermEndsThem)
 {
     std::string result;
@@ -573,13 +649,8 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     int port = ntohs(at.sin_port);
 
     std::string log_path = dir_ + "/log";
-    int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(log_path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, log_path.c_str());
-    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::chmod(log_path.c_str(), 0666);
+    int log = log_socket(log_path);
+    ASSERT_GE(log, 0);
 
     ChildSetup setup;
     setup.errors = Stream::closed;
@@ -589,13 +660,7 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     Listener listener({"--syslog-socket", log_path, config_}, setup,
                       {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" serve \"$@\"", BINARY});
     ::close(listening_fd);
-    auto received = [log](std::string& text) {
-        struct pollfd watched = {log, POLLIN, 0};
-        char buffer[1024];
-        ssize_t n = ::poll(&watched, 1, 10000) == 1 ? ::recv(log, buffer, sizeof buffer, 0) : -1;
-        text = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-        return n > 0;
-    };
+    auto received = [log](std::string& text) { return logged_datagram(log, text); };
     std::string prefix = "<30>lightbar[" + std::to_string(listener.process().pid()) + "]: ";
     std::string line;
     ASSERT_TRUE(received(line));
@@ -608,6 +673,46 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     ASSERT_TRUE(received(line));
     EXPECT_EQ(without_duration(line), prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
                                           " node 1: chosen \"o\", T s");
+    ::close(log);
+}
+
+TEST_F(Serve, ACallersOwnLinesGoWhereTheListenersGo)
+{
+    // Standard error closed: the listener's lines and the line of the
+    // caller's process that cannot write its result (the directory went
+    // after the start) go to --syslog-socket.
+    std::string log_path = dir_ + "/log";
+    int log = log_socket(log_path);
+    ASSERT_GE(log, 0);
+    std::string missing = results_dir();
+    ChildSetup setup;
+    setup.errors = Stream::closed;
+    setup.environment = {"LIGHTBAR_SYSLOG_SOCKET=" + dir_ + "/elsewhere"};
+    Listener listener({"--listen", "127.0.0.1:0", "--syslog-socket", log_path, "--result-dir", missing, config_},
+                      setup);
+    std::string prefix = "<30>lightbar[" + std::to_string(listener.process().pid()) + "]: ";
+    std::string line;
+    ASSERT_TRUE(logged_datagram(log, line));
+    ASSERT_EQ(line.rfind(prefix + "listening on 127.0.0.1:", 0), 0u) << line;
+    int port = std::atoi(line.c_str() + line.rfind(':') + 1);
+    ASSERT_EQ(::rmdir(missing.c_str()), 0);
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    played(*caller, {"o"});
+    // "<27>Mmm dd hh:mm:ss lightbar[PID]: DIR/20261222T120301Z-node1-127.0.0.1-PORT: ..."
+    ASSERT_TRUE(logged_datagram(log, line));
+    size_t stamp = std::string("<27>").size(), tag = line.find(" lightbar["), colon = line.find("]: ");
+    ASSERT_TRUE(line.rfind("<27>", 0) == 0 && tag == stamp + 15 && colon != std::string::npos) << line;
+    std::string file = missing + "/";
+    size_t name = colon + 3 + file.size();
+    EXPECT_EQ(line.substr(colon + 3, file.size()), file) << line;
+    EXPECT_EQ(line.substr(std::min(line.size(), name + 16)),
+              "-node1-127.0.0.1-" + std::to_string(caller->port()) + ": No such file or directory")
+        << line;
+    ASSERT_TRUE(logged_datagram(log, line));
+    EXPECT_EQ(without_duration(line),
+              prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
+                  " node 1: chosen \"o\" (result not written: No such file or directory), T s");
     ::close(log);
 }
 
@@ -698,11 +803,77 @@ TEST_F(Serve, ArtBehindTheMenuReachesACallerWhoTakesItInSlowlyAsRunTelnetSendsIt
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// A result file that cannot be written whole is not left behind (it would
+// read as "no key handed back"): the call's line says why.  The directory is a full file system
+// of the listener's own (a mount namespace).
+TEST_F(Serve, AResultThatCannotBeWrittenWholeIsRemovedAndTheCallsLineSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file system of its own needs the superuser";
+    std::string dir = results_dir();
+    const std::string MOUNT = "mount -t tmpfs -o size=16k,mode=0777 lightbar-full '" + dir + "' && head -c 65536 "
+                              "/dev/zero >'" + dir + "/fill' 2>/dev/null; exec \"$0\" serve \"$@\"";
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_}, {},
+                      {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", MOUNT, BINARY});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    played(*caller, {"o"});
+    // The caller's process names the file first, then the listener logs the
+    // call with why its result is not there.
+    std::vector<std::string> lines = listener.lines(3);
+    std::string complaint = lines.size() > 1 ? lines[1] : "";
+    const std::string tail = "-node1-127.0.0.1-" + std::to_string(caller->port()) + ": No space left on device";
+    EXPECT_EQ(complaint.rfind("lightbar: " + dir + "/", 0), 0u) << complaint;
+    EXPECT_TRUE(complaint.size() > tail.size() && complaint.compare(complaint.size() - tail.size(), tail.size(), tail) == 0)
+        << complaint;
+    std::vector<std::string> expected = {
+        listening(port), complaint,
+        logged(*caller, "1", "chosen \"o\" (result not written: No space left on device)")};
+    EXPECT_EQ(lines, expected);
+    // Only the file that filled it is there, as the listener sees it.
+    std::vector<std::string> names;
+    std::string seen = "/proc/" + std::to_string(listener.process().pid()) + "/root" + dir;
+    if (DIR* listing = ::opendir(seen.c_str())) {
+        while (struct dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.' || std::string(entry->d_name).size() > 2)
+                names.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"fill"});
+}
+
+// The result directory is checked again on SIGHUP, as the sessions' user
+// sees it: one they could not write to keeps the configuration before.
+TEST_F(Serve, OnSighupAResultDirectoryGoneIsRefusedAndTheOldConfigurationKept)
+{
+    std::string dir = results_dir();
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    ASSERT_EQ(::rmdir(dir.c_str()), 0);
+    listener.process().signal(SIGHUP);
+    std::vector<std::string> expected = {
+        listening(port),
+        "lightbar: configuration refused, the one before kept: --result-dir " + dir + ": No such file or directory"};
+    EXPECT_EQ(listener.lines(expected.size()), expected);
+}
+
 TEST_F(Serve, RefusesToStartWithOneLine)
 {
     std::string bad = write("bad.cfg", "");
     std::string none = write("none.cfg", "menus = 0\n");
+    std::string titled = MENU;
+    titled.replace(titled.find("menu1_A = Open"), 14, "menu1_A = \"Open\\e]0;pwned\\e\\\\\"");
+    titled = write("titled.cfg", titled);
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
+    std::string fifo = dir_ + "/fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string shut = dir_ + "/shut";
+    ASSERT_EQ(::mkdir(shut.c_str(), 0555), 0);
+    std::string large = write("large.cfg", "");
+    ASSERT_EQ(::truncate(large.c_str(), (off_t(64) << 20) + 1), 0);
     struct Case {
         std::vector<std::string> args;
         std::string errors;
@@ -714,10 +885,29 @@ TEST_F(Serve, RefusesToStartWithOneLine)
              ": error: menus is missing: the plug-in reads 0 and draws no menu\n",
          1},
         {{"--listen", "127.0.0.1:0", none}, "lightbar: the configuration does not serve: " + none + ": no menu is drawn\n", 1},
+        {{"--listen", "127.0.0.1:0", titled},
+         "lightbar: the configuration does not serve: " + titled +
+             ":9: error: menu1_A: offset 4: \"\\e]\" starts an operating system command (it could retitle the "
+             "terminal): a menu text may hold only colours, cursor moves, erases and cursor save/restore\n",
+         1},
         {{"--listen", "127.0.0.1:0", "--background", dir_ + "/missing.ans", config_},
          "lightbar: the configuration does not serve: " + dir_ + "/missing.ans: No such file or directory\n", 1},
+        // CONFIG as what cannot be read as a file, within bounds.
+        {{"--listen", "127.0.0.1:0", dir_}, "lightbar: " + dir_ + ": Is a directory\n", 1},
+        {{"--listen", "127.0.0.1:0", fifo}, "lightbar: " + fifo + ": not a regular file\n", 1},
+        {{"--listen", "127.0.0.1:0", "/dev/zero"}, "lightbar: /dev/zero: not a regular file\n", 1},
+        {{"--listen", "127.0.0.1:0", large}, "lightbar: " + large + ": file too large\n", 1},
+        // A --result-dir the sessions' user could not write to.
+        {{"--listen", "127.0.0.1:0", "--result-dir", dir_ + "/missing", config_},
+         "lightbar: the configuration does not serve: --result-dir " + dir_ + "/missing: No such file or directory\n",
+         1},
+        {{"--listen", "127.0.0.1:0", "--result-dir", config_, config_},
+         "lightbar: the configuration does not serve: --result-dir " + config_ + ": Not a directory\n", 1},
+        {{"--listen", "127.0.0.1:0", "--result-dir", shut, config_},
+         "lightbar: the configuration does not serve: --result-dir " + shut + ": Permission denied\n", 1},
         {{"--quit-keys", "q", config_}, "lightbar: --quit-keys needs --on-choice\n" + TRY, 2},
         {{"--max-callers", "0", config_}, "lightbar: --max-callers: N must be 1 or more\n" + TRY, 2},
+        {{"--ipv6-prefix", "129", config_}, "lightbar: --ipv6-prefix: BITS must be from 1 to 128\n" + TRY, 2},
         {{"--write-timeout", "0", config_},
          "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
     };

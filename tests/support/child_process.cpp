@@ -237,6 +237,7 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
         }
         exec();
     }
+    reaper_.add(pid_);
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
@@ -245,7 +246,7 @@ void ChildProcess::start(const std::vector<std::string>& args, const ChildSetup&
     if (setup.terminal && setup.job != Job::session_leader) {
         pid_t program = -1;
         if (::read(report[0], &program, sizeof program) == sizeof program)
-            program_ = program;
+            reaper_.add(program_ = program);
     }
     close_fd(report[0]);
     out_fd_ = out[0];

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/group_reaper.h"
+
 namespace lightbar::testing {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -139,6 +141,7 @@ private:
     void feed_some();
     void kill_all();
 
+    GroupReaper reaper_;  // ends the child's groups even when this process is killed
     pid_t pid_ = -1;      // the child this process waits for
     pid_t program_ = -1;  // the program (the same, without a job-control parent)
     int input_ = -1;      // pipe to standard input

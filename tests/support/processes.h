@@ -39,6 +39,27 @@ inline std::vector<pid_t> children_of(pid_t parent)
     return children;
 }
 
+// The processes of `program` whose command line holds `mark`, in the order
+// of their ids.
+inline std::vector<pid_t> processes_marked(const std::string& mark, const std::string& program = "sleep")
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.rfind(program + " ", 0) == 0 && line.find(mark) != std::string::npos)
+            found.push_back(pid);
+    }
+    if (proc)
+        ::closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // The children of `parent` once `wanted` holds for them, or when `bound`
 // has passed.
 template <typename Wanted>

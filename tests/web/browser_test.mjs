@@ -116,11 +116,11 @@ try {
     assert.equal(fs.readFileSync(run.result, "latin1"), "s");
     // A run for each of the page's files, as many as the browser asked
     // for, each ended by the answer; then the WebSocket's, which chose.
-    const told = ends.map((end) => [end.status, end.errors.replace(/port \d+/, "port P").replace(/[\d.]+ seconds/, "T seconds")]);
-    const answered = [3, "lightbar: caller 127.0.0.1 port P: closed by the caller after T seconds\n"];
+    const told = ends.map((end) => [end.status, end.errors.replace(/port \d+/, "port P").replace(/, [\d.]+ s$/m, ", T s")]);
+    const answered = [3, "lightbar: 127.0.0.1 port P: hung up, T s\n"];
     assert.ok(told.length >= 6, `${told.length} connections: the page's five files and the WebSocket`);
     assert.deepEqual(told, [...Array(told.length - 1).fill(answered),
-                            [0, 'lightbar: caller 127.0.0.1 port P: chosen "s" after T seconds\n']]);
+                            [0, 'lightbar: 127.0.0.1 port P: chosen "s", T s\n']]);
     // The call ended as the page shows it: the closing frame, then the note.
     const after = await page.evaluate(screenText);
     assert.deepEqual(after, [...EXAMPLE_SCREEN.slice(0, 7), "[the call has ended]", ...EXAMPLE_SCREEN.slice(8)]);

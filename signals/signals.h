@@ -1,4 +1,12 @@
-// The one owner of the process's signals.  Nothing else installs a handler.
+// The one owner of every process's signals.  Nothing else installs a
+// handler, blocks a signal or reads one from a descriptor.
+//
+// Two ways to take a signal, one per kind of process.  A run (a menu on a
+// terminal or a caller's connection) catches them with handlers and is
+// woken through the wake descriptor (below).  A process that only waits
+// on descriptors (the listener, its prepared process) watches its signals
+// as one readable descriptor instead (Watch).  A process just forked puts
+// back what its parent set (reset_after_fork).
 // The parts that change a device for the length of a run (a terminal in raw
 // mode, a serial line, the sysop's console) each register what puts it back:
 // an async-signal-safe restore hook, which the owner calls on every way out
@@ -18,10 +26,12 @@
 #pragma once
 
 #include <setjmp.h>
+#include <signal.h>
 
+#include <initializer_list>
 #include <string>
 
-namespace lightbar::session::signals {
+namespace lightbar::signals {
 
 // Puts a device back; async-signal-safe, and safe to call more than once.
 using RestoreHook = void (*)();
@@ -36,11 +46,54 @@ void remove_restore(RestoreHook hook);
 
 // Readable while a caught signal waits to be attended to.
 int wake_fd();
-// In a process just forked: a wake pipe of its own, at the same
-// descriptors (the one inherited is shared with the parent, which would
-// see this process's signals); a signal caught since the fork still wakes
-// it.  False, with `error` set, when it cannot be made.
-bool own_wake_after_fork(std::string& error);
+// Signals watched as one readable descriptor: while a Watch is open, its
+// signals are blocked, and each one sent waits to be taken from fd().
+class Watch {
+public:
+    Watch() = default;
+    ~Watch() { close(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // Starts watching `signals`; false, with `error` set, when it cannot.
+    bool open(std::initializer_list<int> signals, std::string& error);
+    // Stops: the descriptor closed, the signals no longer blocked.
+    void close();
+    // Readable (for poll or epoll) while a signal waits; -1 when not open
+    // (or opened by the process this one was forked from).
+    int fd() const;
+    // The next signal waiting, or 0 when none is.
+    int take();
+    const sigset_t& watched() const { return set_; }
+
+    // In a process just forked, for reset_after_fork: the descriptor of a
+    // watch of the parent's closed, the watch left as it is.
+    void close_inherited() const;
+
+private:
+    int fd_ = -1;
+    int owner_ = 0;  // the process that opened it
+    sigset_t set_{};
+};
+
+// What a process just forked keeps of its parent's signals.
+enum class Forked {
+    // It starts a work of its own (the listener's children, a command
+    // about to exec): every handler put back as it was before the first
+    // one, SIGPIPE at its default, the run's caught signals forgotten.
+    afresh,
+    // It carries on its parent's run (a caller's process forked from the
+    // session prepared before it): the handlers and what they caught kept.
+    same_run,
+};
+// In a process just forked: its parent's watches closed, the signal mask
+// as it was before the first watch; then as `how` says.  Carrying on the
+// run, it gets a wake pipe of its own, at the same descriptors (the one
+// inherited is shared with the parent, which would see this process's
+// signals), and a signal caught since the fork still wakes it.  False, with `error` set, when
+// the wake pipe cannot be made.
+bool reset_after_fork(Forked how, std::string& error);
+
 // The first ending signal caught since the handlers were installed, or 0.
 int caught();
 // True once per SIGTSTP caught.
@@ -60,8 +113,6 @@ void stop_here();
 // A write to a reader that is gone fails with EPIPE instead of ending the
 // process: the writers report it.
 void ignore_broken_pipe();
-// A broken pipe ends the process again, as for a program started anew.
-void default_broken_pipe();
 
 // Touching the terminal from the background carries on instead of stopping
 // the process (SIGTTOU and SIGTTIN ignored): a served session must never
@@ -91,4 +142,4 @@ sigjmp_buf* abort_target();
 // Unblocks SIGABRT after a jump out of its handler.
 void resume_after_abort();
 
-}  // namespace lightbar::session::signals
+}  // namespace lightbar::signals

@@ -1,15 +1,18 @@
-#include "session/signals.h"
+#include "signals/signals.h"
 
 #include <fcntl.h>
+#include <sys/signalfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-namespace lightbar::session::signals {
+namespace lightbar::signals {
 namespace {
 
 // Signals whose default action ends the process and which come from
@@ -74,6 +77,14 @@ void poke_wake()
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signo);
     ::_exit(128 + signo);
+}
+
+void set_broken_pipe(void (*action)(int))
+{
+    struct sigaction pipe {};
+    pipe.sa_handler = action;
+    sigemptyset(&pipe.sa_mask);
+    ::sigaction(SIGPIPE, &pipe, nullptr);
 }
 
 void on_signal(int signo)
@@ -231,6 +242,9 @@ void remove_restore(RestoreHook hook)
 
 int wake_fd() { return wake[0]; }
 
+namespace {
+
+// A wake pipe of its own, for a process just forked.
 bool own_wake_after_fork(std::string& error)
 {
     if (wake[0] < 0)
@@ -253,6 +267,149 @@ bool own_wake_after_fork(std::string& error)
     if (caught_signal != 0 || suspend_asked != 0 || continued != 0 || resized != 0)
         poke_wake();
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int MOST_WATCHES = 8;
+// The watches opened, by this process or (until they are closed) by the
+// one it was forked from.
+Watch* watches[MOST_WATCHES] = {};
+sigset_t mask_before_watches;  // the mask before the first watch blocked its signals
+
+bool any_watch_of_this_process()
+{
+    for (Watch* watch : watches)
+        if (watch && watch->fd() >= 0)
+            return true;
+    return false;
+}
+
+// The mask of the moment: the one before the watches, with the signals of
+// every watch of this process blocked.
+void block_watched()
+{
+    sigset_t mask = mask_before_watches;
+    for (Watch* watch : watches)
+        if (watch && watch->fd() >= 0)
+            sigorset(&mask, &mask, &watch->watched());
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+}  // namespace
+
+bool Watch::open(std::initializer_list<int> signals, std::string& error)
+{
+    close();
+    int slot = 0;
+    while (slot < MOST_WATCHES && watches[slot])
+        ++slot;
+    if (slot == MOST_WATCHES) {
+        error = "too many signal watches";
+        return false;
+    }
+    sigemptyset(&set_);
+    for (int signo : signals)
+        sigaddset(&set_, signo);
+    if (!any_watch_of_this_process())
+        ::sigprocmask(SIG_BLOCK, nullptr, &mask_before_watches);
+    // Blocked before the descriptor exists, so that none is lost between.
+    ::sigprocmask(SIG_BLOCK, &set_, nullptr);
+    fd_ = ::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::string("signalfd: ") + std::strerror(errno);
+        block_watched();
+        return false;
+    }
+    owner_ = ::getpid();
+    watches[slot] = this;
+    return true;
+}
+
+void Watch::close()
+{
+    if (fd_ < 0)
+        return;
+    // One inherited was closed by reset_after_fork.
+    if (owner_ == ::getpid())
+        ::close(fd_);
+    fd_ = -1;
+    for (Watch*& watch : watches)
+        if (watch == this)
+            watch = nullptr;
+    block_watched();
+}
+
+int Watch::fd() const { return owner_ == ::getpid() ? fd_ : -1; }
+
+void Watch::close_inherited() const
+{
+    if (fd_ < 0 || owner_ == ::getpid())
+        return;
+    // A process forked to carry on a run leaves the watch as it is: its
+    // own child may find it again, its descriptor closed already and the
+    // number given to something else since.  Only a signal watch not of
+    // this process is closed.
+    for (Watch* watch : watches)
+        if (watch && watch->fd() == fd_)
+            return;
+    // The path written by hand: the child touches as little as it can.
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    int count = 0;
+    for (unsigned n = static_cast<unsigned>(fd_); count == 0 || n > 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    size_t at = std::strlen(path);
+    while (count > 0)
+        path[at++] = digits[--count];
+    path[at] = '\0';
+    char target[64];
+    ssize_t length = ::readlink(path, target, sizeof target);
+    if (length > 0 && std::string_view(target, static_cast<size_t>(length)) == "anon_inode:[signalfd]")
+        ::close(fd_);
+}
+
+int Watch::take()
+{
+    signalfd_siginfo info;
+    if (fd() < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
+bool reset_after_fork(Forked how, std::string& error)
+{
+    // The parent's watches are closed here and no longer this process's;
+    // nothing they hold is written, so that a process forked to carry on a
+    // run copies none of its parent's pages for them.
+    for (Watch*& watch : watches)
+        if (watch && watch->fd() < 0) {
+            watch->close_inherited();
+            if (how == Forked::afresh)
+                watch = nullptr;
+        }
+    ::sigprocmask(SIG_SETMASK, &mask_before_watches, nullptr);
+    if (how == Forked::afresh) {
+        for (int i = 0; i < MOST_HOOKS; ++i)
+            hooks[i] = nullptr;
+        if (installed)
+            put_back_handlers();
+        caught_signal = 0;
+        suspend_asked = 0;
+        continued = 0;
+        resized = 0;
+        set_broken_pipe(SIG_DFL);
+        // Nothing of its own is caught yet: the parent's wake pipe goes.
+        for (int& end : wake)
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
+        return true;
+    }
+    return own_wake_after_fork(error);
 }
 
 int caught() { return caught_signal; }
@@ -304,21 +461,7 @@ void die_of(int signo)
     end_by(signo);
 }
 
-namespace {
-
-void set_broken_pipe(void (*action)(int))
-{
-    struct sigaction pipe {};
-    pipe.sa_handler = action;
-    sigemptyset(&pipe.sa_mask);
-    ::sigaction(SIGPIPE, &pipe, nullptr);
-}
-
-}  // namespace
-
 void ignore_broken_pipe() { set_broken_pipe(SIG_IGN); }
-
-void default_broken_pipe() { set_broken_pipe(SIG_DFL); }
 
 AbortContainment::AbortContainment()
 {
@@ -360,9 +503,9 @@ void resume_after_abort()
     ::sigprocmask(SIG_UNBLOCK, &abort_signal, nullptr);
 }
 
-}  // namespace lightbar::session::signals
+}  // namespace lightbar::signals
 
-namespace lightbar::session::signals {
+namespace lightbar::signals {
 
 void ignore_terminal_stops()
 {
@@ -373,4 +516,4 @@ void ignore_terminal_stops()
     ::sigaction(SIGTTIN, &ignore, nullptr);
 }
 
-}  // namespace lightbar::session::signals
+}  // namespace lightbar::signals

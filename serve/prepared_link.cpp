@@ -1,0 +1,102 @@
+#include "serve/prepared_link.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "terminal/outputs.h"
+
+namespace lightbar::serve {
+
+PreparedLink::PreparedLink(PreparedLink&& other) noexcept
+    : pid_(other.pid_),
+      control_(other.control_),
+      again_(other.again_),
+      ready_(other.ready_),
+      retiring_(other.retiring_),
+      opening_(std::move(other.opening_)),
+      waiting_(std::move(other.waiting_)),
+      handed_(std::move(other.handed_))
+{
+    other.control_ = -1;
+    other.waiting_.clear();
+}
+
+PreparedLink::~PreparedLink()
+{
+    for (auto& [connection, call] : waiting_)
+        ::close(connection);
+    if (control_ >= 0)
+        ::close(control_);
+}
+
+void PreparedLink::hand(int connection, const Session& session, uint64_t sent)
+{
+    CallBody call{};
+    call.node = session.caller.node;
+    call.port = session.caller.port;
+    call.sent = sent;
+    std::snprintf(call.address, sizeof call.address, "%s", session.caller.address.c_str());
+    handed_[session.caller.node] = session;
+    waiting_.push_back({connection, call});
+    send_waiting();
+}
+
+void PreparedLink::send_waiting()
+{
+    while (!waiting_.empty()) {
+        auto& [connection, call] = waiting_.front();
+        // Its socket full, or too many connections on their way: what it
+        // takes in next makes room.
+        if (!send_message(control_, MessageType::call, call, connection))
+            break;
+        ::close(connection);
+        waiting_.pop_front();
+    }
+    if (waiting_.empty() && retiring_)
+        ::shutdown(control_, SHUT_WR);  // it reads the callers sent so far, then the end, and ends
+}
+
+void PreparedLink::retire()
+{
+    if (retiring_)
+        return;
+    retiring_ = true;
+    send_waiting();
+}
+
+Received PreparedLink::receive()
+{
+    Received received = receive_message(control_);
+    if (received.result == Received::Result::message && received.type == MessageType::ready &&
+        received.passed >= 0)
+        // The file of the first paint, read from its start.
+        if (terminal::read_fully(received.passed, opening_) != 0)
+            opening_.clear();
+    if (received.passed >= 0) {
+        ::close(received.passed);
+        received.passed = -1;
+    }
+    return received;
+}
+
+bool PreparedLink::take_handed(int node, Session& session)
+{
+    auto found = handed_.find(node);
+    if (found == handed_.end())
+        return false;
+    session = std::move(found->second);
+    handed_.erase(found);
+    return true;
+}
+
+std::unordered_map<int, Session> PreparedLink::gone()
+{
+    for (auto& [connection, call] : waiting_)
+        ::close(connection);
+    waiting_.clear();
+    return std::move(handed_);
+}
+
+}  // namespace lightbar::serve
