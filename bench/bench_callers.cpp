@@ -458,4 +458,31 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
+int free_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool start_listener(Logged& log, std::vector<std::string> command, int port)
+{
+    std::vector<char*> args;
+    for (std::string& arg : command) {
+        size_t at = arg.find("PORT");
+        if (at != std::string::npos)
+            arg.replace(at, 4, std::to_string(port));
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    if (!log.start(args.data()))
+        return false;
+    log.wait_for([&] { return log.text.find("Listening on") != std::string::npos; }, 5);
+    return true;
+}
+
 }  // namespace bench

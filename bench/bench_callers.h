@@ -77,6 +77,13 @@ struct Logged {
     void wait_for(const std::function<bool()>& done, int seconds);
 };
 
+// A loopback port free now.
+int free_port();
+// Starts the listener `command` with "PORT" in its arguments made `port`,
+// and waits (at most 5 s) for it to say "Listening on"; false when it did
+// not start.
+bool start_listener(Logged& log, std::vector<std::string> command, int port);
+
 // The fields of /proc/PID/stat after the command's name.
 std::vector<std::string> stat_fields(pid_t pid);
 std::vector<pid_t> children_of(pid_t parent);

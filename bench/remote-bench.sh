@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Many telnet callers at once, on a loopback port through
-# systemd-socket-activate (one lightbar process per connection, as under
-# systemd, xinetd or tcpserver).  Builds lightbar (Release) into
+# Many telnet callers at once, then as many web callers (WebSocket clients
+# of our own), on a loopback port through systemd-socket-activate (one
+# lightbar process per connection, as under systemd, xinetd or tcpserver).  Builds lightbar (Release) into
 # build-bench/ and prints, for each number of callers: the time from
 # connecting to the end of the first paint of nine menus of 23 items, whether
 # every caller got every byte right and every session ended with the chosen
@@ -19,8 +19,9 @@ idle=10
 
 bash tools/setup.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target lightbar >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target lightbar web_page >/dev/null
 g++ -std=c++17 -O2 -Wall -Wextra bench/remote_bench.cpp bench/bench_callers.cpp -o "$dir/remote_bench"
+g++ -std=c++17 -O2 -Wall -Wextra -I. bench/web_bench.cpp bench/bench_callers.cpp -o "$dir/web_bench"
 gcc -O2 -Wall -Wextra bench/null_session.c -o "$dir/null_session"
 
 work=$(mktemp -d)
@@ -56,4 +57,8 @@ for n in "${counts[@]}"; do
   echo "== for comparison: a session that only writes the same bytes (the listener's share)"
   "${callers[@]}" "$dir/remote_bench" "$work/paint" "$work/nothing" "$n" 1 \
       "${listen[@]}" "$PWD/$dir/null_session" "$work/wire" | grep -E 'callers|received|connect' || true
+  echo "== lightbar run --web (the first paint in one binary message after the handshake)"
+  "${callers[@]}" "$dir/web_bench" "$work/paint" "$work/rest" "$n" \
+      "${listen[@]}" "$PWD/$dir/lightbar" run --web "$work/menu.cfg" --result /dev/null ||
+    echo "(not every caller was served right)"
 done

@@ -34,17 +34,6 @@ namespace {
 // The telnet opening, then the caller's screen cleared and the cursor hidden.
 const std::string OPENING = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 
-int free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,21 +50,11 @@ int main(int argc, char** argv)
 
     // The listener, its log on a pipe.
     int port = free_port();
-    std::vector<std::string> command(argv + 5, argv + argc);
-    std::vector<char*> args;
-    for (std::string& arg : command) {
-        size_t at = arg.find("PORT");
-        if (at != std::string::npos)
-            arg.replace(at, 4, std::to_string(port));
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
     Logged log;
-    if (!log.start(args.data()))
+    if (!start_listener(log, std::vector<std::string>(argv + 5, argv + argc), port))
         return 1;
     pid_t listener = log.pid;
     const std::string& log_text = log.text;
-    log.wait_for([&] { return log_text.find("Listening on") != std::string::npos; }, 5);
 
     // All callers at once.
     Callers group(paint, callers);

@@ -9,7 +9,7 @@
 // otherwise, or with --keys FILE: the keys are read from standard input (or
 // FILE) byte for byte, and the terminal output goes to the file named by
 // --screen (or nowhere).  --print chooses what the answer is.  With
-// --telnet, --ssh or --door32, a caller on a connection.  The run itself is
+// --telnet, --ssh, --web or --door32, a caller on a connection.  The run itself is
 // run/run_menu.h's; this registers its options.
 #include <unistd.h>
 
@@ -51,6 +51,12 @@ void add_serve_options(Command& command, run::ServeOptions& serve)
                    "FILE");
     command.option("--login-timeout", serve.login_timeout,
                    "With --ssh: hang up when the caller is not logged in within SECONDS (default 30)", "SECONDS");
+    command.flag("--web", serve.web,
+                 "Standard input and output are a browser's connection: the web page, then its WebSocket");
+    command.option("--web-origin", serve.web_origin,
+                   "With --web: accept the WebSocket from these origins only (comma-separated, like "
+                   "https://bbs.example; default: the page's own host)",
+                   "ORIGINS");
     command.option("--door32", serve.door32, "Serve the caller that the DOOR32.SYS drop file FILE names", "FILE");
     command.flag("--console", serve.console,
                  "With --telnet, --ssh or --door32: the controlling terminal is the sysop's console");
@@ -76,7 +82,7 @@ std::string misused_option(const RunCommandOptions& options)
         return misuse;
     for (const char* name : SERVING_ONLY)
         if (options.command->given(name))
-            return std::string(name) + " needs --telnet, --ssh or --door32";
+            return std::string(name) + " needs --telnet, --ssh, --web or --door32";
     return {};
 }
 
@@ -113,8 +119,8 @@ MenuRun add_run_options(Command& command)
                 // telnet connection: it would stay in its cooked mode and
                 // send its line ends as keys.  A DOOR32.SYS drop file may
                 // well name the terminal, so --door32 is not refused.
-                if ((run.serve.telnet || run.serve.ssh) && ::isatty(STDIN_FILENO)) {
-                    std::string option = run.serve.ssh ? "--ssh" : "--telnet";
+                if ((run.serve.telnet || run.serve.ssh || run.serve.web) && ::isatty(STDIN_FILENO)) {
+                    std::string option = run.serve.ssh ? "--ssh" : run.serve.web ? "--web" : "--telnet";
                     complain(option + ": standard input is a terminal, not a connection; on a terminal run "
                              "'lightbar run CONFIG' (with --background FILE for art) without " + option);
                     return static_cast<int>(EXIT_USAGE);

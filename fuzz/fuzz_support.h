@@ -3,6 +3,8 @@
 // stops the fuzzer with a message when an expectation fails.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,21 @@ inline void write_scratch(std::string_view bytes)
     if (::access(scratch_path().c_str(), F_OK) == 0)
         std::fprintf(stderr, "the configuration it read is kept in %s\n", scratch_path().c_str());
     std::abort();
+}
+
+// Hands `stream` to `take` as a connection might: in one read when `seed`
+// is 0, otherwise in reads of 1 to 17 bytes that `seed` chooses.
+template <class Take>
+void in_reads(std::string_view stream, uint8_t seed, Take&& take)
+{
+    uint32_t state = seed * 2654435761u + 1;
+    while (!stream.empty()) {
+        state = state * 1103515245u + 12345u;
+        size_t piece = seed == 0 ? stream.size() : 1 + (state >> 16) % 17;
+        piece = std::min(piece, stream.size());
+        take(stream.substr(0, piece));
+        stream.remove_prefix(piece);
+    }
 }
 
 }  // namespace lightbar::fuzz

@@ -118,14 +118,7 @@ Received receive_in_pieces(std::string_view stream, uint8_t seed)
     session.open();
     session.outgoing().clear();
     Received out;
-    uint32_t state = seed * 2654435761u + 1;
-    while (!stream.empty()) {
-        state = state * 1103515245u + 12345u;
-        size_t piece = seed == 0 ? stream.size() : 1 + (state >> 16) % 17;
-        piece = std::min(piece, stream.size());
-        session.receive(stream.substr(0, piece), out.keys);
-        stream.remove_prefix(piece);
-    }
+    lightbar::fuzz::in_reads(stream, seed, [&](std::string_view read) { session.receive(read, out.keys); });
     out.answers = session.outgoing();
     out.broken = session.broken();
     return out;

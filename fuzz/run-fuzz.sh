@@ -4,7 +4,7 @@
 #   fuzz/run-fuzz.sh [SECONDS] [TARGET...]
 #
 # The targets are fuzz_config, fuzz_key_loop, fuzz_format, fuzz_messages,
-# fuzz_telnet, fuzz_proxy_header and, when the emulator is built, fuzz_image
+# fuzz_telnet, fuzz_web, fuzz_proxy_header and, when the emulator is built, fuzz_image
 # (all by default); they run side by side, one
 # process each, for SECONDS (60 by default).  Each starts from the seeds in
 # fuzz/corpus/TARGET and keeps what it finds in BUILD/fuzz/corpus/TARGET, so
@@ -30,11 +30,11 @@ bash tools/setup.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIGHTBAR_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzz_targets -j"$jobs" >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_config fuzz_key_loop fuzz_format fuzz_messages fuzz_telnet fuzz_proxy_header)
+    targets=(fuzz_config fuzz_key_loop fuzz_format fuzz_messages fuzz_telnet fuzz_web fuzz_proxy_header)
     [ -x "$build/fuzz/fuzz_image" ] && targets+=(fuzz_image)  # built with the emulator
 fi
 
-declare -A max_len=([fuzz_messages]=16384 [fuzz_config]=16384 [fuzz_key_loop]=4096 [fuzz_format]=4096 [fuzz_image]=16384 [fuzz_proxy_header]=1024)
+declare -A max_len=([fuzz_web]=16384 [fuzz_messages]=16384 [fuzz_config]=16384 [fuzz_key_loop]=4096 [fuzz_format]=4096 [fuzz_image]=16384 [fuzz_proxy_header]=1024)
 
 # Every target at once, one process each, so the whole run lasts SECONDS.
 run_target() {

@@ -9,23 +9,27 @@
 #include <cerrno>
 
 #include "remote/telnet.h"
+#include "remote/web.h"
 #include "terminal/outputs.h"
 
 namespace lightbar::remote {
 
 namespace {
 
-std::unique_ptr<ProtocolSession> session_of(Protocol protocol)
+std::unique_ptr<ProtocolSession> session_of(Protocol protocol, const WebSetup* web)
 {
     if (protocol == Protocol::telnet)
         return std::make_unique<TelnetSession>();
+    if (protocol == Protocol::web && web)
+        return std::make_unique<WebSession>(*web);
     return std::make_unique<RawSession>();
 }
 
 }  // namespace
 
-Connection::Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout)
-    : Connection(out, session_of(protocol), loop, write_timeout)
+Connection::Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout,
+                       const WebSetup* web)
+    : Connection(out, session_of(protocol, web), loop, write_timeout)
 {
 }
 
@@ -194,6 +198,12 @@ void Connection::release(size_t already_sent)
     send({});
 }
 
+void Connection::tick()
+{
+    protocol_->tick();
+    settle();
+}
+
 bool Connection::decode(std::string_view read, std::string& keys)
 {
     if (!early_keys_.empty() && &keys != &early_keys_) {
@@ -201,11 +211,18 @@ bool Connection::decode(std::string_view read, std::string& keys)
         early_keys_.clear();
     }
     protocol_->receive(read, keys);
-    if (protocol_->broken())
-        return false;
+    return settle();
+}
+
+bool Connection::settle()
+{
     if (!protocol_->outgoing().empty())
-        send({});  // answers to the protocol go out at once
-    if (protocol_->hung_up())
+        send({});  // answers to the protocol go out at once, the last ones too
+    if (protocol_->broken()) {
+        loop_.end(session::SessionEnd::protocol);
+        return false;
+    }
+    if (protocol_->hung_up() || protocol_->finished())
         loop_.end(session::SessionEnd::closed);
     else if (protocol_->take_resized() && resized_)
         resized_();

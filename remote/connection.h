@@ -21,15 +21,20 @@ namespace lightbar::remote {
 
 enum class Protocol {
     telnet,  // the caller's client speaks telnet
+    web,     // a browser: the page, then a WebSocket
     raw,     // bytes as they are (a serial line, a terminal)
     ssh,     // the caller's client speaks SSH (remote/ssh_session.h)
 };
 
+struct WebSetup;
+
 class Connection : public session::InputDecoder {
 public:
     // Writes to `out` (it stays open and owned by the caller) through
-    // `loop`, at most `write_timeout` blocked.
-    Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout);
+    // `loop`, at most `write_timeout` blocked.  A web connection serves
+    // `web`, which outlives it.
+    Connection(int out, Protocol protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout,
+               const WebSetup* web = nullptr);
     // The same, speaking `protocol`.
     Connection(int out, std::unique_ptr<ProtocolSession> protocol, session::EventLoop& loop,
                std::chrono::milliseconds write_timeout);
@@ -63,12 +68,17 @@ public:
     // another way), and all after it as it is sent.
     void release(size_t already_sent = 0);
 
+    // At a steady interval: the protocol may give up on its caller, or ask
+    // whether it is still there.
+    void tick();
+
     // Sends `output` of the menu, encoded, with what the protocol has to
     // say; nothing once the session has ended.
     void send(std::string_view output);
 
     // The caller's bytes: the keys go on, answers to the protocol go out at
-    // once; false when the caller broke the protocol.
+    // once, the last ones too; false when the caller broke the protocol.
+    // A protocol done with the connection ends the session as closed.
     bool decode(std::string_view read, std::string& keys) override;
 
 private:
@@ -78,6 +88,9 @@ private:
     // Waits, at most the write timeout, until the protocol may send what it
     // kept back.
     void wait_for_room();
+    // Sends what the protocol has to say; a protocol that broke or is done
+    // ends the session.  False when the caller broke it.
+    bool settle();
 
     int out_;
     int in_ = -1;

@@ -3,7 +3,7 @@
 // the connection go in and come out as the caller's keys, the menu's output
 // goes in and comes out as the bytes to send.  The connection owns the
 // descriptors and the session's loop the wait, so that every transport
-// (telnet, bytes as they are; later ones beside them) has the same face and
+// (telnet, the web, bytes as they are) has the same face and
 // the key and output paths never know which one carries them.
 #pragma once
 
@@ -26,8 +26,8 @@ public:
     virtual void encode(std::string_view bytes) = 0;
     // The bytes for the wire, until taken.
     virtual std::string& outgoing() = 0;
-    // The caller broke the protocol: the connection is to be dropped, and
-    // no key after the fault is taken.
+    // The caller broke the protocol: the connection is to be dropped, after
+    // what outgoing() holds is sent, and no key after the fault is taken.
     virtual bool broken() const { return false; }
     // The caller ended the session within the protocol (closed its
     // channel) while the connection stays up.
@@ -44,6 +44,13 @@ public:
     virtual void close(int /*status*/) {}
     // The caller has answered the end, or needs not.
     virtual bool closed() const { return true; }
+    // The protocol is done with the connection (an answer given, a close
+    // agreed): it ends as a hang-up, after what outgoing() holds is sent.
+    virtual bool finished() const { return false; }
+    // Called at a steady interval: a protocol that has waited too long for
+    // its caller ends the connection, or asks whether the caller is still
+    // there, in outgoing().
+    virtual void tick() {}
 };
 
 // Bytes as they are, both ways (a serial line, a terminal).

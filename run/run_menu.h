@@ -42,6 +42,8 @@ struct ServeOptions {
     std::vector<std::string> host_keys;  // the SSH host keys
     std::string ssh_users;   // SSH users and crypt(3) hashes; "": anyone may log in
     double login_timeout = 30;           // seconds an SSH caller has to log in
+    bool web = false;        // standard input and output are a browser's connection
+    std::string web_origin;  // the origins a WebSocket is accepted from, comma-separated; "": the page's host
     std::string door32;      // a drop file names the connection
     bool console = false;    // the controlling terminal is the sysop's console
     std::string result;      // where the keystrokes handed back go
@@ -90,7 +92,7 @@ struct RunOptions {
     Engine engine;
     bool hotkeys_only = false;  // typed characters the menu does not act on are dropped
     bool drop_ctrl_s = false;   // with hotkeys_only: Ctrl+S is dropped too
-    ServeOptions serve;  // --telnet, --door32: a caller on a connection
+    ServeOptions serve;  // --telnet, --web, --door32: a caller on a connection
     ScriptOptions script;
 };
 

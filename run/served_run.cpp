@@ -1,6 +1,6 @@
-// A run for a caller on a connection (--telnet, --ssh, --door32): the output
-// goes to the caller telnet-encoded, in the SSH channel or raw inside the
-// caller's frame, with the
+// A run for a caller on a connection (--telnet, --ssh, --web, --door32):
+// the output goes to the caller telnet-encoded, in the SSH channel, in
+// WebSocket messages or raw inside the caller's frame, with the
 // sysop's console and --screen as copies; the keys handed back to --result;
 // and the call's end line.
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include "remote/door32.h"
 #include "remote/link.h"
 #include "remote/ssh_session.h"
+#include "remote/web.h"
 #include "run/caller_frame.h"
 #include "run/diagnostics.h"
 #include "run/config_input.h"
@@ -84,6 +85,11 @@ struct EndLine {
     ~EndLine() { write(); }
 };
 
+session::Verdict signal_ends_run()
+{
+    return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
+}
+
 class ServedSite : public RunSite {
 public:
     explicit ServedSite(const RunOptions& options)
@@ -101,8 +107,12 @@ public:
 
     int open() override
     {
-        diagnostics::serve_on(serve_.telnet || serve_.ssh ? STDOUT_FILENO : -1, write_timeout_);
+        diagnostics::serve_on(serve_.telnet || serve_.ssh || serve_.web ? STDOUT_FILENO : -1, write_timeout_);
         std::string error;
+        if (serve_.web && !open_web(error)) {
+            complain(error);
+            return EXIT_FAILED;
+        }
         if (!serve_.door32.empty() && !remote::door_link(serve_.door32, link_, error)) {
             complain(error);
             return EXIT_USAGE;
@@ -154,15 +164,18 @@ public:
         if (link_.protocol == remote::Protocol::ssh)
             connection_.emplace(link_.out, std::make_unique<remote::SshSession>(ssh_server_), loop, write_timeout_);
         else
-            connection_.emplace(link_.out, link_.protocol, loop, write_timeout_);
+            connection_.emplace(link_.out, link_.protocol, loop, write_timeout_, &web_);
         connection_->read_from(link_.in);
         if (serve_.caller_arrives)
             connection_->hold();
         keys.decode_with(&*connection_);
         caller_.emplace(*connection_, loop, write_timeout_);
-        // The bytes of an SSH connection are the exchange's, of no use to
-        // a reader after this one.
-        if (link_.protocol != remote::Protocol::ssh)
+        // Keys typed ahead are left on a telnet or serial line for what runs
+        // next; the bytes of an SSH connection are the exchange's, of no use
+        // to a reader after this one; a browser's connection ends with the
+        // run (and an HTTP request must be read whole, or its close resets
+        // the answer).
+        if (link_.protocol != remote::Protocol::ssh && link_.protocol != remote::Protocol::web)
             keys.keep_type_ahead();
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
@@ -196,11 +209,16 @@ public:
         int lowest_row = lowest_drawn_row(parts.host, options_.config, art);
         // Armed before the devices are set up: its hook also has the ending
         // signals caught, for the run to end in order.
-        // The SSH channel's closing frame goes in the channel, at the end.
+        // An SSH channel's or a WebSocket's closing frame goes in the
+        // protocol's stream, at the end (bytes of its own would break the
+        // framing): not at once on a second signal or a fault, where the
+        // caller sees the connection drop.
         bool ssh = link_.protocol == remote::Protocol::ssh;
-        if (ssh)
+        bool in_stream = ssh || link_.protocol == remote::Protocol::web;
+        if (in_stream)
             closing_bytes_ = closing_frame(lowest_row);
-        if (!closing_.arm(ssh ? -1 : link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row), error)) {
+        if (!closing_.arm(in_stream ? -1 : link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row),
+                          error)) {
             complain(error);
             return EXIT_FAILED;
         }
@@ -219,9 +237,16 @@ public:
             // No terminal deals with a suspend: a signal that ends the run
             // is all there is to attend to (the caller's closing frame
             // catches the ending signals for the run to end in order).
-            parts.loop.wake_on(signals::wake_fd(), [] {
-                return signals::caught() ? session::Verdict::end_run : session::Verdict::go_on;
-            });
+            parts.loop.wake_on(signals::wake_fd(), signal_ends_run);
+        }
+        // A browser's request is to be whole within its bound; a quiet
+        // WebSocket is pinged.
+        if (link_.protocol == remote::Protocol::web &&
+            !web_ticks_.attach(parts.loop, std::chrono::seconds(remote::WEB_REQUEST_SECONDS),
+                               std::chrono::seconds(remote::WEB_PING_SECONDS), [this] { connection_->tick(); },
+                               console_ ? attend_of(terminal_, parts.chain) : signal_ends_run)) {
+            complain("--web: no timer for the request's time bound");
+            return EXIT_FAILED;
         }
         connection_->open();
         if (ssh) {
@@ -274,7 +299,7 @@ public:
 
     void ended(RunParts& parts, int status) override
     {
-        if (link_.protocol == remote::Protocol::ssh)
+        if (link_.protocol == remote::Protocol::ssh || link_.protocol == remote::Protocol::web)
             connection_->finish(status, std::chrono::seconds(1));
         end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
     }
@@ -304,7 +329,7 @@ private:
     }
 
     // The closing frame, once: through the protocol's stream when it must
-    // go there (SSH), else as the frame's own write.
+    // go there (SSH, a WebSocket), else as the frame's own write.
     void write_closing_frame()
     {
         if (!closing_bytes_.empty())
@@ -324,6 +349,28 @@ private:
     }
 
     std::chrono::milliseconds idle_limit() const { return session::milliseconds_of(idle_); }
+
+    // The page's files, and the origins its WebSocket is taken from.
+    bool open_web(std::string& error)
+    {
+        link_.protocol = remote::Protocol::web;
+        std::string dir = remote::bundled_web_dir();
+        if (dir.empty()) {
+            error = "--web: the web page's files are not installed beside this program (share/lightbar/web)";
+            return false;
+        }
+        if (!remote::load_web_files(dir, web_, error))
+            return false;
+        std::string_view origins = serve_.web_origin;
+        while (!origins.empty()) {
+            size_t comma = origins.find(',');
+            std::string origin(origins.substr(0, comma));
+            if (!origin.empty())
+                web_.origins.push_back(origin);
+            origins.remove_prefix(comma == std::string_view::npos ? origins.size() : comma + 1);
+        }
+        return true;
+    }
 
     // A call with a time limit ends when it is up, in the menu too.
     void end_at_call_end(session::SessionKeys& keys) const
@@ -363,10 +410,12 @@ private:
     ClosingFrame closing_;
     std::string closing_bytes_;  // the closing frame, when it goes in the protocol's stream
     remote::SshServer ssh_server_;
+    remote::WebSetup web_;
     std::optional<remote::Connection> connection_;
     std::optional<remote::CallerOutput> caller_;
     std::optional<StatusLineOutput> status_line_;
     MinuteTicks ticks_;  // the status line's, while a console with a time limit is attached
+    Ticks web_ticks_;    // a browser's connection's: the request's time bound, then pings
 };
 
 }  // namespace

@@ -84,7 +84,7 @@ std::chrono::milliseconds until_minutes_change(session::Clock::time_point time_u
     return past == milliseconds(0) ? minute : past;
 }
 
-MinuteTicks::~MinuteTicks()
+Ticks::~Ticks()
 {
     if (set_ >= 0)
         ::close(set_);
@@ -92,19 +92,18 @@ MinuteTicks::~MinuteTicks()
         ::close(timer_);
 }
 
-bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point time_up, std::function<void()> tick,
-                         std::function<session::Verdict()> attend)
+bool Ticks::attach(session::EventLoop& loop, std::chrono::nanoseconds first, std::chrono::seconds interval,
+                   std::function<void()> tick, std::function<session::Verdict()> attend)
 {
     timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     set_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (timer_ < 0 || set_ < 0)
         return false;
     // The steady clock is the monotonic one the timer counts.
-    std::chrono::milliseconds first = until_minutes_change(time_up, session::Clock::now());
     struct itimerspec when {};
-    when.it_value.tv_sec = first.count() / 1000;
-    when.it_value.tv_nsec = (first.count() % 1000) * 1000000 + 1;  // just past the change
-    when.it_interval.tv_sec = 60;
+    when.it_value.tv_sec = first.count() / 1000000000;
+    when.it_value.tv_nsec = std::max<long>(first.count() % 1000000000, first.count() > 0 ? 0 : 1);
+    when.it_interval.tv_sec = interval.count();
     struct epoll_event timer_event {}, signal_event {};
     timer_event.events = signal_event.events = EPOLLIN;
     timer_event.data.fd = timer_;
@@ -114,7 +113,7 @@ bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point ti
         return false;
     int timer = timer_;
     int wake = signal_event.data.fd;
-    loop.wake_on(set_, [timer, wake, tick = std::move(tick), attend = std::move(attend)] {
+    loop.wake_on(set_, [timer, wake, &loop, tick = std::move(tick), attend = std::move(attend)] {
         uint64_t expired = 0;
         if (::read(timer, &expired, sizeof expired) == sizeof expired)
             tick();
@@ -124,9 +123,17 @@ bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point ti
             signalled = true;
         if (signalled || signals::caught())
             return attend();
-        return session::Verdict::go_on;
+        return loop.end_reason() == session::SessionEnd::none ? session::Verdict::go_on : session::Verdict::end_run;
     });
     return true;
+}
+
+bool MinuteTicks::attach(session::EventLoop& loop, session::Clock::time_point time_up, std::function<void()> tick,
+                         std::function<session::Verdict()> attend)
+{
+    // Just past the change.
+    std::chrono::nanoseconds first = until_minutes_change(time_up, session::Clock::now()) + std::chrono::nanoseconds(1);
+    return ticks_.attach(loop, first, std::chrono::seconds(60), std::move(tick), std::move(attend));
 }
 
 StatusLineOutput::StatusLineOutput(Output& next, int console, OnLine on,

@@ -63,17 +63,31 @@ private:
     std::string drawn_;                // the text drawn last
 };
 
+// A timer on a session's loop: `tick` first after `first`, then every
+// `interval`; `attend` when a signal has been caught, as the loop called it
+// before.  A tick that ends the session ends the wait.  The loop has one
+// descriptor for what wakes it besides the input: the ticks and the caught
+// signals are both watched through it (an epoll set).
+class Ticks {
+public:
+    Ticks() = default;
+    ~Ticks();
+    Ticks(const Ticks&) = delete;
+    Ticks& operator=(const Ticks&) = delete;
+
+    // False when the timer cannot be made (then nothing changes).
+    bool attach(session::EventLoop& loop, std::chrono::nanoseconds first, std::chrono::seconds interval,
+                std::function<void()> tick, std::function<session::Verdict()> attend);
+
+private:
+    int timer_ = -1;
+    int set_ = -1;
+};
+
 // One wake-up a minute, when the minutes left go down, for the line to be
-// drawn again while no key comes.  The loop has one descriptor for what
-// wakes it besides the input: the ticks and the caught signals are both
-// watched through it (an epoll set), and a signal is attended to as before.
+// drawn again while no key comes.
 class MinuteTicks {
 public:
-    MinuteTicks() = default;
-    ~MinuteTicks();
-    MinuteTicks(const MinuteTicks&) = delete;
-    MinuteTicks& operator=(const MinuteTicks&) = delete;
-
     // From now until `time_up`: `tick` at each change of the minutes left;
     // `attend` when a signal has been caught, as the loop called it before.
     // False when the timer cannot be made (then nothing changes).
@@ -81,8 +95,7 @@ public:
                 std::function<session::Verdict()> attend);
 
 private:
-    int timer_ = -1;
-    int set_ = -1;
+    Ticks ticks_;
 };
 
 }  // namespace lightbar::run

@@ -15,6 +15,9 @@ git ls-files -z --cached --others --exclude-standard |
     # a tracked file deleted from the checkout is not part of it
     if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
   done | xargs -0 cp -P --parents -t "$out/src"
+# The web page's terminal, which tools/setup.sh installed from npm as the
+# lock file pins it: the package build has no registry to fetch it from.
+cp -r --parents web/node_modules/@xterm "$out/src"
 if ! (cd "$out/src" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$out/build.log" 2>&1; then
   tail -n 60 "$out/build.log" >&2
   echo "lightbar: the package build failed; the whole log is $out/build.log" >&2

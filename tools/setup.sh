@@ -6,7 +6,7 @@ set -euo pipefail
 
 # The build: debian/control's Build-Depends (debhelper-compat is debhelper).
 build_packages=(debhelper binutils cmake g++ libcli11-dev libssh-dev libtelnet-dev libunicorn-dev
-                make nasm pkg-config zlib1g-dev)
+                libwslay-dev make nasm nettle-dev pkg-config zlib1g-dev)
 # The unit tests' build and run besides: the Build-Depends marked <!nocheck>.
 check_packages=(googletest haproxy libexpat1-dev libgtest-dev librsvg2-bin libvterm-dev openssh-client
                 putty-tools systemd telnet)
@@ -25,6 +25,9 @@ if [ "${1:-}" = --list ]; then
   esac
   exit 0
 fi
+# npm for the web page's files (a Node.js of another origin may bring its
+# own); a package build gets the files with the sources.
+command -v npm >/dev/null || test_packages+=(nodejs npm)
 
 missing=()
 for p in "${build_packages[@]}" "${check_packages[@]}" "${test_packages[@]}"; do
@@ -36,4 +39,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The web page's terminal (xterm.js) and the browser test's driver
+# (puppeteer-core), as web/package-lock.json pins them.
+web="$(cd "$(dirname "$0")/.." && pwd)/web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "lightbar: installing the web page's npm packages" >&2
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi

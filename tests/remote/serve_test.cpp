@@ -439,12 +439,14 @@ TEST_F(Served, OptionsOutOfPlaceAreUsageErrors)
 {
     const std::string TRY = "Try 'lightbar --help' for more information.\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--console"}, "lightbar: --console needs --telnet, --ssh or --door32\n" + TRY},
-        {{"--result", "key.txt"}, "lightbar: --result needs --telnet, --ssh or --door32\n" + TRY},
-        {{"--write-timeout", "5"}, "lightbar: --write-timeout needs --telnet, --ssh or --door32\n" + TRY},
+        {{"--console"}, "lightbar: --console needs --telnet, --ssh, --web or --door32\n" + TRY},
+        {{"--result", "key.txt"}, "lightbar: --result needs --telnet, --ssh, --web or --door32\n" + TRY},
+        {{"--write-timeout", "5"}, "lightbar: --write-timeout needs --telnet, --ssh, --web or --door32\n" + TRY},
         {{"--idle-timeout", "-1"}, "lightbar: --idle-timeout: SECONDS must be 0 or more and at most 316224000\n" + TRY},
-        {{"--telnet", "--door32", "DOOR32.SYS"}, "lightbar: --telnet, --ssh and --door32 exclude each other\n" + TRY},
-        {{"--telnet", "--ssh", "--host-key", "key"}, "lightbar: --telnet, --ssh and --door32 exclude each other\n" + TRY},
+        {{"--telnet", "--door32", "DOOR32.SYS"}, "lightbar: --telnet, --ssh, --web and --door32 exclude each other\n" + TRY},
+        {{"--telnet", "--ssh", "--host-key", "key"}, "lightbar: --telnet, --ssh, --web and --door32 exclude each other\n" + TRY},
+        {{"--telnet", "--web"}, "lightbar: --telnet, --ssh, --web and --door32 exclude each other\n" + TRY},
+        {{"--telnet", "--web-origin", "https://bbs.example"}, "lightbar: --web-origin needs --web\n" + TRY},
         {{"--ssh"}, "lightbar: --ssh needs at least one --host-key FILE\n" + TRY},
         {{"--host-key", "key"}, "lightbar: --host-key needs --ssh\n" + TRY},
         {{"--telnet", "--ssh-users", "users"}, "lightbar: --ssh-users needs --ssh\n" + TRY},

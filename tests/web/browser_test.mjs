@@ -1,0 +1,164 @@
+// A web caller in a real browser: headless Chromium, driven by
+// puppeteer-core, loads the page from `lightbar run --web` (one process per
+// connection, as inetd starts it), waits for the paint, reads the screen
+// and the bar's colours from the terminal's buffer, presses ArrowDown and
+// Enter, and sees the keystroke the menu handed back.  The art's screen is
+// kept as a picture beside the test's output.
+//
+// Usage: node browser_test.mjs LIGHTBAR SOURCE_DIR WEB_MODULES ARTIFACT_DIR CHROMIUM
+// Exit 77 (skipped) when there is no browser, unless CI=true.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const [lightbar, source, modules, artifacts, chromium] = process.argv.slice(2);
+if (!chromium || !fs.existsSync(chromium)) {
+  console.error("no Chromium found (tools/setup.sh installs chromium-headless-shell)");
+  process.exit(process.env.CI === "true" ? 1 : 77);
+}
+const puppeteer = createRequire(path.join(modules, "package.json"))("puppeteer-core");
+const example = path.join(source, "examples/menu.cfg");
+const art = path.join(source, "examples/background.ans");
+const scratch = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "lightbar-web-"));
+
+// `lightbar run --web CONFIG OPTIONS` for each connection to a loopback
+// port of its own; the runs' ends are kept.
+async function serve(options) {
+  const result = path.join(scratch, `result-${Math.random().toString(36).slice(2)}`);
+  const runs = [];
+  const server = net.createServer({ pauseOnConnect: true }, (socket) => {
+    const child = spawn(lightbar, ["run", "--web", example, "--result", result, ...options],
+                        { stdio: [socket, socket, "pipe"] });
+    socket.destroy();  // the run has its own copy
+    let errors = "";
+    child.stderr.on("data", (bytes) => (errors += bytes));
+    runs.push(new Promise((resolve) => child.on("close", (status) => resolve({ status, errors }))));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, result, runs, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// The screen as the terminal holds it: 25 lines, cells never written to
+// at their ends dropped.
+const screenText = () => {
+  const buffer = window.lightbarTerminal.buffer.active;
+  const lines = [];
+  for (let y = 0; y < window.lightbarTerminal.rows; ++y)
+    lines.push(buffer.getLine(y).translateToString(true));
+  return lines;
+};
+// What the cells of `text` on row `row` (1-based) look like, from `column` on.
+const cellsOf = (row, column, length) => {
+  const line = window.lightbarTerminal.buffer.active.getLine(row - 1);
+  const cells = [];
+  for (let x = column - 1; x < column - 1 + length; ++x) {
+    const cell = line.getCell(x);
+    cells.push(`${cell.getFgColor()}/${cell.getBgColor()}${cell.isBold() ? "b" : ""}`);
+  }
+  return [...new Set(cells)];
+};
+
+// The example's menus on rows 2-6: three columns at 3, 20 and 42.
+function placed(rows) {
+  const lines = Array(25).fill("");
+  for (const [row, column, text] of rows)
+    lines[row - 1] = lines[row - 1].padEnd(column - 1) + text;
+  return lines;
+}
+const EXAMPLE_SCREEN = placed([
+  [2, 3, "Open a file"], [2, 20, "Undo"], [2, 42, "  Keys  "],
+  [3, 3, "Save"], [3, 20, "Cut"], [3, 42, '  About "lightbar"  '],
+  [4, 3, "Save as ..."], [4, 20, "Copy"],
+  [5, 3, "Print"], [5, 20, "Find and replace"],
+  [6, 3, "Quit"],
+]);
+// The bar (bright white on blue: SGR 1;37;44) and an item off it (37;40).
+const BAR = ["7/4b"], ITEM = ["7/0"];
+
+const flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(scratch, "profile")}`];
+if (process.getuid && process.getuid() === 0)
+  flags.push("--no-sandbox");
+const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: flags, pipe: true });
+let failed = false;
+const servers = [];
+try {
+  const page = await browser.newPage();
+  page.on("console", (message) => console.error("page:", message.text()));
+  page.on("pageerror", (error) => console.error("page error:", error.message));
+  page.on("requestfailed", (request) => console.error("failed:", request.url(), request.failure().errorText));
+  await page.setViewport({ width: 1000, height: 640 });
+
+  // The example alone: the whole screen, the bar moved and chosen.
+  {
+    const run = await serve([]);
+    servers.push(run.server);
+    await page.goto(run.url);
+    await page.waitForFunction(() => window.lightbarTerminal &&
+      window.lightbarTerminal.buffer.active.getLine(5).translateToString(true).includes("Quit"), { timeout: 20000 });
+    assert.deepEqual(await page.evaluate(screenText), EXAMPLE_SCREEN);
+    assert.deepEqual(await page.evaluate(cellsOf, 2, 3, 11), BAR);
+    assert.deepEqual(await page.evaluate(cellsOf, 3, 3, 4), ITEM);
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction((bar) => {
+      const cell = window.lightbarTerminal.buffer.active.getLine(2).getCell(2);
+      return cell.getBgColor() === bar;
+    }, { timeout: 20000 }, 4);
+    assert.deepEqual(await page.evaluate(cellsOf, 3, 3, 4), BAR);
+    assert.deepEqual(await page.evaluate(cellsOf, 2, 3, 11), ITEM);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.title === "lightbar (ended)", { timeout: 20000 });
+    const ends = await Promise.all(run.runs);
+    assert.equal(fs.readFileSync(run.result, "latin1"), "s");
+    // A run for each of the page's files, as many as the browser asked
+    // for, each ended by the answer; then the WebSocket's, which chose.
+    const told = ends.map((end) => [end.status, end.errors.replace(/port \d+/, "port P").replace(/, [\d.]+ s$/m, ", T s")]);
+    const answered = [3, "lightbar: 127.0.0.1 port P: hung up, T s\n"];
+    assert.ok(told.length >= 6, `${told.length} connections: the page's five files and the WebSocket`);
+    assert.deepEqual(told, [...Array(told.length - 1).fill(answered),
+                            [0, 'lightbar: 127.0.0.1 port P: chosen "s", T s\n']]);
+    // The call ended as the page shows it: the closing frame, then the note.
+    const after = await page.evaluate(screenText);
+    assert.deepEqual(after, [...EXAMPLE_SCREEN.slice(0, 7), "[the call has ended]", ...EXAMPLE_SCREEN.slice(8)]);
+  }
+
+  // The art behind the menu: code page 437 translated (--charset cp437)
+  // and as raw bytes, which the page shows as code page 437 all the same.
+  const seen = {};
+  for (const [name, options] of [["cp437", ["--charset", "cp437"]], ["raw", []]]) {
+    const run = await serve(["--background", art, ...options]);
+    servers.push(run.server);
+    await page.goto(run.url);
+    await page.waitForFunction(() => window.lightbarTerminal &&
+      window.lightbarTerminal.buffer.active.getLine(5).translateToString(true).includes("Quit"), { timeout: 20000 });
+    seen[name] = await page.evaluate(screenText);
+    assert.equal(seen[name][0][0], "\u2554", `${name}: the art's corner`);
+    assert.ok(!seen[name].join("").includes("\ufffd"), `${name}: every byte is a character`);
+    assert.equal(seen[name][1].substr(2, 11), "Open a file", name);
+    assert.deepEqual(await page.evaluate(cellsOf, 2, 3, 11), BAR, name);
+    if (name === "cp437")
+      await page.screenshot({ path: path.join(artifacts, "web-art-and-menu.png") });
+    await page.keyboard.press("Escape");
+    await Promise.all(run.runs);
+  }
+  // Raw, a byte pair of the art that is also UTF-8 (CD BB, "═╗") stays
+  // UTF-8; every row without one is as translated.
+  const pairs = /[\u0080-\u07ff]/;
+  for (let row = 0; row < 25; ++row)
+    if (!pairs.test(seen.raw[row]))
+      assert.equal(seen.raw[row], seen.cp437[row], `row ${row + 1}`);
+  console.log("browser test: 3 runs passed");
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  await browser.close();
+  for (const server of servers)
+    server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
