@@ -71,7 +71,7 @@ for n in "${counts[@]}"; do
     read -r -a listener <<<"${SERVE_COMMAND//CONFIG/$work/menu.cfg}"
     listener=("${listener[@]//WIRE/$work/wire}")
   else
-    listener=("$PWD/$dir/tests/listener/listener_test_server" --listen 127.0.0.1:0 "${user[@]}"
+    listener=("$PWD/$dir/tests/serve/listener_test_server" --listen 127.0.0.1:0 "${user[@]}"
               --max-callers "$n" --max-per-address "$n" --paint "$work/wire" "$work/menu.cfg")
   fi
   echo
