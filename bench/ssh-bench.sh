@@ -17,7 +17,7 @@ dir=build-bench
 
 bash tools/setup.sh
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j3 --target lightbar >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target lightbar >/dev/null
 g++ -std=c++17 -O2 -Wall -Wextra bench/ssh_bench.cpp bench/bench_callers.cpp -o "$dir/ssh_bench" -lssh -pthread
 
 work=$(mktemp -d)

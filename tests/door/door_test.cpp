@@ -40,21 +40,6 @@ std::string naws(int columns, int rows)
     return B(IAC SB "\x1f") + size + B(IAC SE);
 }
 
-// The processes still marked `mark` once none is left, or when `bound` has
-// passed: the kernel takes a door's last processes with its namespace a
-// moment after the call's line.
-std::vector<pid_t> marked_once_gone(const std::string& mark,
-                                    std::chrono::milliseconds bound = std::chrono::milliseconds(5000))
-{
-    auto until = std::chrono::steady_clock::now() + bound;
-    std::vector<pid_t> left;
-    while (!(left = processes_marked(mark)).empty() && std::chrono::steady_clock::now() < until) {
-        struct pollfd none = {-1, 0, 0};
-        ::poll(&none, 0, 5);  // a process's end has no descriptor to wait on here
-    }
-    return left;
-}
-
 // The descendants of `parent`: the listener's prepared process, its
 // callers' processes and their doors.
 std::vector<pid_t> descendants_of(pid_t parent)
@@ -179,7 +164,7 @@ TEST_F(Door, EndsWithTheCallAndTakesWhatItLeftBehindWithIt)
         EXPECT_EQ(caller->take(), c.got);
         expected.push_back(logged(*caller, "1", c.ending));
         EXPECT_EQ(listener->lines(expected.size()), expected);
-        EXPECT_EQ(marked_once_gone("1234.5"), std::vector<pid_t>{});
+        EXPECT_EQ(processes_marked_gone("1234.5"), std::vector<pid_t>{});
     }
 }
 
@@ -190,10 +175,8 @@ TEST_F(Door, ASecondSigtermToTheListenerEndsACallInADoorWithAllItStarted)
     ASSERT_TRUE(caller);
     caller->send(REFUSE);
     // The door is on: its two processes are there.
-    Clock::time_point until = Clock::now() + BOUND;
-    while (processes_marked("1234.8").size() < 2 && Clock::now() < until)
-        ::poll(nullptr, 0, 10);
-    ASSERT_EQ(processes_marked("1234.8").size(), 2u);
+    ASSERT_EQ(processes_marked_once("1234.8", [](const std::vector<pid_t>& on) { return on.size() >= 2; }).size(),
+              2u);
     listener->process().signal(SIGTERM);
     std::vector<std::string> expected = {listening(listener->port()), "lightbar: stopped listening, 1 caller on"};
     ASSERT_EQ(listener->lines(expected.size()), expected);
@@ -204,7 +187,7 @@ TEST_F(Door, ASecondSigtermToTheListenerEndsACallInADoorWithAllItStarted)
     expected.push_back("lightbar: ending the 1 calls left");
     expected.push_back(logged(*caller, "1", "signal (SIGTERM)"));
     EXPECT_EQ(lines_of(listener->process().err()), expected);
-    EXPECT_EQ(marked_once_gone("1234.8"), std::vector<pid_t>{});
+    EXPECT_EQ(processes_marked_gone("1234.8"), std::vector<pid_t>{});
 }
 
 TEST_F(Door, GetsExactlyItsEnvironment)
@@ -332,7 +315,7 @@ TEST_F(Door, TheTimeLimitCountsAcrossTheMenuAndTheDoorAndIsInTheDropFile)
     EXPECT_EQ(caller->take(), std::string("0\r\0\r\n", 5) + farewell);
     expected.push_back(logged(*caller, "1", "idle"));
     EXPECT_EQ(listener->lines(expected.size()), expected);
-    EXPECT_EQ(marked_once_gone("1234.7"), std::vector<pid_t>{});
+    EXPECT_EQ(processes_marked_gone("1234.7"), std::vector<pid_t>{});
     // In the menu.
     auto waiting = Caller::to(listener->port());
     ASSERT_TRUE(waiting);
@@ -357,9 +340,8 @@ TEST_F(Door, WithPauseAfterItsLastScreenStaysUntilAKeyWhichTheMenuDoesNotGet)
     ASSERT_TRUE(caller->read_until_end("bye\r\n"));
     EXPECT_EQ(caller->take(), "bye\r\n");
     // Once the door has ended (its shell is gone) the caller answers.
-    Clock::time_point until = Clock::now() + BOUND;
-    while (!processes_marked("echo bye", "sh").empty() && Clock::now() < until)
-        ::poll(nullptr, 0, 10);
+    processes_marked_once(
+        "echo bye", [](const std::vector<pid_t>& left) { return left.empty(); }, BOUND, "sh");
     caller->send("o");  // a hotkey of the menu: taken by the pause, not chosen again
     ASSERT_TRUE(caller->read_until_end("Quit"));
     caller->take();
@@ -473,10 +455,8 @@ TEST_F(Door, TheNodesAreListedAndHungUpOnTheControlSocketWhichNoDoorReaches)
     auto in_door = choose(*listener);
     ASSERT_TRUE(in_door);
     in_door->send(REFUSE);
-    Clock::time_point until = Clock::now() + BOUND;
-    while (processes_marked("4321.9").size() < 1 && Clock::now() < until)
-        ::poll(nullptr, 0, 10);
-    std::vector<pid_t> door = processes_marked("4321.9");
+    std::vector<pid_t> door =
+        processes_marked_once("4321.9", [](const std::vector<pid_t>& on) { return !on.empty(); }, BOUND);
     ASSERT_EQ(door.size(), 1u);
 
     // Made before the listener became another user: the starting user's, for it alone.

@@ -415,22 +415,9 @@ TEST_F(Serve, TheCommandOnAChoiceIsGoneSoonAfterTheCallersProcessIsKilled)
     auto caller = Caller::to(port);
     ASSERT_TRUE(caller && caller->read_size(paint_size_));
     caller->send("o");
-    auto poll_a_while = [] {
-        struct pollfd none = {-1, 0, 0};
-        ::poll(&none, 0, 5);  // a process's start or end has no descriptor to wait on here
-    };
-    Clock::time_point until = Clock::now() + BOUND;
-    std::vector<pid_t> command;
-    while ((command = processes_marked("4321.6")).empty() && Clock::now() < until)
-        poll_a_while();
+    std::vector<pid_t> command =
+        processes_marked_once("4321.6", [](const std::vector<pid_t>& on) { return !on.empty(); }, BOUND);
     ASSERT_EQ(command.size(), 1u) << "the command did not start";
-    auto parent_of = [](pid_t pid) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        pid_t parent = 0;
-        size_t close = stat.rfind(')');
-        return close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 ? parent
-                                                                                                           : 0;
-    };
     auto namespace_of = [](pid_t pid) {
         char link[64] = {};
         std::string path = "/proc/" + std::to_string(pid) + "/ns/pid";
@@ -445,12 +432,11 @@ TEST_F(Serve, TheCommandOnAChoiceIsGoneSoonAfterTheCallersProcessIsKilled)
     ASSERT_GT(call, 1);
     ASSERT_NE(call, listener.process().pid());
     ASSERT_EQ(::kill(call, SIGKILL), 0);
-    until = Clock::now() + BOUND;
-    while (!processes_marked("4321.6").empty() && Clock::now() < until)
-        poll_a_while();
-    EXPECT_EQ(processes_marked("4321.6"), std::vector<pid_t>{});
-    for (pid_t left : processes_marked("4321.6"))
-        ::kill(left, SIGKILL);
+    std::vector<pid_t> left =
+        processes_marked_once("4321.6", [](const std::vector<pid_t>& on) { return on.empty(); }, BOUND);
+    EXPECT_EQ(left, std::vector<pid_t>{});
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
     std::vector<std::string> expected = {listening(port), logged(*caller, "1", "signal (SIGKILL)")};
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }

@@ -16,6 +16,17 @@
 
 namespace lightbar::testing {
 
+// The parent of `pid`; 0 when it is gone.
+inline pid_t parent_of(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1)
+        return 0;
+    return parent;
+}
+
 // The processes whose parent is `parent`, in the order of their ids.
 inline std::vector<pid_t> children_of(pid_t parent)
 {
@@ -23,14 +34,7 @@ inline std::vector<pid_t> children_of(pid_t parent)
     DIR* proc = ::opendir("/proc");
     while (struct dirent* entry = proc ? ::readdir(proc) : nullptr) {
         pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        char state;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent)
+        if (pid > 0 && parent_of(pid) == parent)
             children.push_back(pid);
     }
     if (proc)
@@ -60,19 +64,47 @@ inline std::vector<pid_t> processes_marked(const std::string& mark, const std::s
     return found;
 }
 
+// `found()` once `wanted` holds for what it finds, or when `bound` has
+// passed: processes are born, change parent and end with no descriptor to
+// wait on.
+template <typename Find, typename Wanted>
+auto found_once(Find found, Wanted wanted, std::chrono::milliseconds bound = std::chrono::milliseconds(10000))
+{
+    auto until = std::chrono::steady_clock::now() + bound;
+    auto now = found();
+    while (!wanted(now) && std::chrono::steady_clock::now() < until) {
+        struct pollfd none = {-1, 0, 0};
+        ::poll(&none, 0, 5);
+        now = found();
+    }
+    return now;
+}
+
 // The children of `parent` once `wanted` holds for them, or when `bound`
 // has passed.
 template <typename Wanted>
 std::vector<pid_t> children_once(pid_t parent, Wanted wanted,
                                  std::chrono::milliseconds bound = std::chrono::milliseconds(10000))
 {
-    auto until = std::chrono::steady_clock::now() + bound;
-    std::vector<pid_t> children;
-    while (!wanted(children = children_of(parent)) && std::chrono::steady_clock::now() < until) {
-        struct pollfd none = {-1, 0, 0};
-        ::poll(&none, 0, 5);  // a process's birth, or its new parent, has no descriptor to wait on
-    }
-    return children;
+    return found_once([parent] { return children_of(parent); }, wanted, bound);
+}
+
+// The processes marked `mark` once `wanted` holds for them, or when `bound`
+// has passed.
+template <typename Wanted>
+std::vector<pid_t> processes_marked_once(const std::string& mark, Wanted wanted,
+                                         std::chrono::milliseconds bound = std::chrono::milliseconds(10000),
+                                         const std::string& program = "sleep")
+{
+    return found_once([&mark, &program] { return processes_marked(mark, program); }, wanted, bound);
+}
+
+// What is left of the processes marked `mark` once none is (a door's last
+// processes go with its namespace a moment after the call's line).
+inline std::vector<pid_t> processes_marked_gone(const std::string& mark, const std::string& program = "sleep")
+{
+    return processes_marked_once(
+        mark, [](const std::vector<pid_t>& left) { return left.empty(); }, std::chrono::milliseconds(5000), program);
 }
 
 }  // namespace lightbar::testing
