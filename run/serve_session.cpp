@@ -126,10 +126,12 @@ std::unique_ptr<remote::ProtocolSession> call_session_for(const serve::Caller& c
 }
 
 // Ends the call's own session at the end of the call (the SSH channel
-// closed with its exit status, the WebSocket with a normal closure) and
+// closed with the exit status of the call's last run, the WebSocket with a
+// normal closure) and
 // waits a moment for the caller to answer, unless the caller broke it or
 // stopped reading.
-void end_call_session(remote::ProtocolSession* session, const calls::CallEnd& end, const CallOptions& options)
+void end_call_session(remote::ProtocolSession* session, const calls::CallEnd& end, int status,
+                      const CallOptions& options)
 {
     if (!session || end.ending == calls::Ending::protocol_error || end.ending == calls::Ending::write_timeout)
         return;
@@ -137,7 +139,7 @@ void end_call_session(remote::ProtocolSession* session, const calls::CallEnd& en
     loop.watch_input(STDIN_FILENO);
     remote::Connection connection(STDOUT_FILENO, *session, loop, session::milliseconds_of(options.write_timeout));
     connection.read_from(STDIN_FILENO);
-    connection.finish(end.ending == calls::Ending::failed ? EXIT_FAILED : 0, std::chrono::seconds(1));
+    connection.finish(status, std::chrono::seconds(1));
 }
 
 // A browser's connection that fetched the page and opened no WebSocket:
@@ -220,12 +222,12 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     door::Call doors;
     // How the call ends, its own session with it; a page fetched keeps no
     // result file.
-    auto call_over = [&](calls::CallEnd end) {
+    auto call_over = [&](calls::CallEnd end, int status) {
         if (!page_only(call_session.get()))
             end.note = write_result(options, start, caller, handed_back);
         else if (end.ending == calls::Ending::hung_up)
             end.note = "page only";
-        end_call_session(call_session.get(), end, options);
+        end_call_session(call_session.get(), end, status, options);
         return end;
     };
 
@@ -239,18 +241,18 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
         if (end.ending == calls::Ending::chosen || end.ending == calls::Ending::cancelled)
             handed_back += ended.keys;
         if (end.ending == calls::Ending::failed) {
-            call_over(end);
+            call_over(end, status);
             ::_exit(status);
         }
         if (end.ending != calls::Ending::chosen || options.on_choice.empty())
-            return call_over(end);
+            return call_over(end, status);
         door::DoorEnd door = run_on_choice(doors, options, end.detail, caller, call_ends, call_session.get());
         if ((door.outcome != door::Outcome::exited && door.outcome != door::Outcome::failed) ||
             door.status == HANG_UP_STATUS) {
             end.ending = door_ending(door.outcome);
             if (end.ending != calls::Ending::chosen)
                 end.detail.clear();
-            end = call_over(end);
+            end = call_over(end, status);
             // Nothing the call left behind keeps the caller's line.
             ::shutdown(STDOUT_FILENO, SHUT_WR);
             if (door.outcome == door::Outcome::signal && door.status > 0) {
