@@ -26,6 +26,8 @@
 #include "run/background.h"
 #include "run/config_input.h"
 #include "run/serve_session.h"
+#include "remote/ssh_session.h"
+#include "remote/web.h"
 #include "serve/listener.h"
 
 namespace lightbar::cli {
@@ -35,7 +37,27 @@ struct ServeCommandOptions {
     std::string config;
     serve::ListenerOptions listener;
     run::CallOptions call;
+    remote::SshSettings ssh;
+    std::string web_origin;
 };
+
+// The names of the sockets systemd passes (FileDescriptorName=).
+bool passes_socket_named(const char* name)
+{
+    const char* names = std::getenv("LISTEN_FDNAMES");
+    std::string listed = std::string(":") + (names ? names : "") + ":";
+    return listed.find(std::string(":") + name + ":") != std::string::npos;
+}
+
+bool serves_ssh(const ServeCommandOptions& options)
+{
+    return !options.listener.listen_ssh.empty() || passes_socket_named("ssh");
+}
+
+bool serves_web(const ServeCommandOptions& options)
+{
+    return !options.listener.listen_web.empty() || passes_socket_named("web");
+}
 
 // Reads the whole configuration file, bounded (a regular file only: it is
 // read again at each SIGHUP), and parses it; in the listener, so no
@@ -110,6 +132,14 @@ std::string misused_option(const ServeCommandOptions& options)
         return "--door-mode: \"" + options.call.door_mode + "\" is neither pty nor socket";
     if (options.call.door_mode != "pty" && options.call.on_choice.empty())
         return "--door-mode needs --on-choice";
+    if (options.call.door_mode == "socket" && (serves_ssh(options) || serves_web(options)))
+        return "--door-mode socket hands a door a telnet connection: SSH and web callers cannot have one";
+    if (serves_ssh(options) && options.ssh.host_keys.empty())
+        return "--listen-ssh needs at least one --host-key FILE";
+    if (!serves_ssh(options) && (!options.ssh.host_keys.empty() || !options.ssh.users_file.empty()))
+        return std::string(options.ssh.host_keys.empty() ? "--ssh-users" : "--host-key") + " needs --listen-ssh";
+    if (!options.web_origin.empty() && !serves_web(options))
+        return "--web-origin needs --listen-web";
     if (!options.listener.control.empty() && options.call.control_dir.empty())
         return "--control: " + options.listener.control +
                ": its directory does not exist or is the root (doors see that directory empty)";
@@ -142,6 +172,27 @@ int serve_menus(const ServeCommandOptions& options)
         std::fputs("Try 'lightbar --help' for more information.\n", stderr);
         return EXIT_USAGE;
     }
+    // The host keys are read before the listener drops its privileges; the
+    // page is found before any browser asks for it.
+    remote::SshServer ssh;
+    remote::WebSetup web;
+    run::CallOptions call = options.call;
+    std::string error;
+    if (serves_ssh(options)) {
+        if (!ssh.load(options.ssh, error)) {
+            complain(error);
+            return EXIT_USAGE;
+        }
+        call.ssh = &ssh;
+        call.login_timeout = options.ssh.login_timeout;
+    }
+    if (serves_web(options)) {
+        if (!remote::load_bundled_page(options.web_origin, web, error)) {
+            complain("--listen-web: " + error);
+            return EXIT_USAGE;
+        }
+        call.web = &web;
+    }
     serve::ListenerCallbacks callbacks;
     callbacks.prepare = [&options](serve::Configuration& config, std::string& error) {
         return read_config(options.config, config, error);
@@ -158,9 +209,9 @@ int serve_menus(const ServeCommandOptions& options)
             error = "--on-choice: doors cannot be kept apart from each other here (" + error + ")";
         return error.empty() ? config_errors(options.config, *config.parsed) : error;
     };
-    callbacks.session = [&options](int connection, const serve::Caller& caller, const serve::Configuration& config,
-                                   const serve::NextCaller& next) {
-        return run::serve_call(connection, caller, config, options.call, next);
+    callbacks.session = [&call](int connection, const serve::Caller& caller, const serve::Configuration& config,
+                                const serve::NextCaller& next) {
+        return run::serve_call(connection, caller, config, call, next);
     };
     return serve::run_listener(options.listener, callbacks);
 }
@@ -173,7 +224,8 @@ Action add_serve_command(Command& command)
     serve::ListenerOptions& listener = options->listener;
     run::CallOptions& call = options->call;
     command.footer(
-        "Without --listen, listens on the sockets systemd passes (LISTEN_FDS).  Each\n"
+        "Also listens on the sockets systemd passes (LISTEN_FDS); one named ssh or web\n"
+        "(FileDescriptorName=) takes SSH or web callers, any other telnet callers.  Each\n"
         "caller gets a process of its own; one line per call is logged on standard\n"
         "error, or to syslog when standard error is a socket or closed.  SIGHUP reads\n"
         "CONFIG again for the callers after (one with errors is refused); SIGTERM\n"
@@ -182,6 +234,25 @@ Action add_serve_command(Command& command)
     command.argument("CONFIG", options->config, "Menu configuration file");
     command.option("--listen", listener.listen, "Listen on ADDR:PORT ([ADDR6]:PORT for IPv6, HOST:PORT for a name, PORT for every address); may be repeated",
                    "ADDR:PORT");
+    command.option("--listen-ssh", listener.listen_ssh,
+                   "Answer SSH callers on ADDR:PORT (the same forms as --listen); may be repeated", "ADDR:PORT");
+    command.option("--host-key", options->ssh.host_keys,
+                   "With --listen-ssh: the host's private key FILE, read before privileges are dropped (repeatable)",
+                   "FILE");
+    command.option("--ssh-users", options->ssh.users_file,
+                   "With --listen-ssh: only the users of FILE (NAME:HASH lines, crypt(3) hashes) log in; without it "
+                   "anyone, with any password or none",
+                   "FILE");
+    command.option("--login-timeout", options->ssh.login_timeout,
+                   "With --listen-ssh: hang up when the caller is not logged in within SECONDS (default 30)",
+                   "SECONDS");
+    command.option("--listen-web", listener.listen_web,
+                   "Answer browsers on ADDR:PORT: the web page, and the menu over its WebSocket; may be repeated",
+                   "ADDR:PORT");
+    command.option("--web-origin", options->web_origin,
+                   "With --listen-web: accept the WebSocket from these origins only (comma-separated; default: "
+                   "the page's own host)",
+                   "ORIGINS");
     command.option("--max-callers", listener.max_callers,
                    "Callers at once; the next is told all lines are busy (default 200)", "N");
     command.option("--max-per-address", listener.max_per_address, "Callers at once from one address (default 4)",

@@ -400,7 +400,7 @@ bool Call::make_directory(std::string& error)
     return true;
 }
 
-DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, int out)
+DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, int out, remote::ProtocolSession*)
 {
     DoorEnd end;
     std::string error;

@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+namespace lightbar::remote {
+class ProtocolSession;
+}
+
 namespace lightbar::door {
 
 using Clock = std::chrono::steady_clock;
@@ -94,7 +98,8 @@ public:
 
     // Runs a door for `chooser` on the connection `in`/`out` (a telnet
     // caller); returns when it has ended, or when the call has.
-    DoorEnd run(const DoorOptions& options, const Chooser& chooser, int in, int out);
+    DoorEnd run(const DoorOptions& options, const Chooser& chooser, int in, int out,
+                remote::ProtocolSession* session = nullptr);
     // Removes the call's directory now (as the destructor does), for a
     // process about to end without unwinding.
     void put_away();

@@ -35,7 +35,14 @@ Connection::Connection(int out, Protocol protocol, session::EventLoop& loop, std
 
 Connection::Connection(int out, std::unique_ptr<ProtocolSession> protocol, session::EventLoop& loop,
                        std::chrono::milliseconds write_timeout)
-    : out_(out), protocol_(std::move(protocol)), loop_(loop), write_timeout_(write_timeout)
+    : Connection(out, *protocol, loop, write_timeout)
+{
+    owned_ = std::move(protocol);
+}
+
+Connection::Connection(int out, ProtocolSession& protocol, session::EventLoop& loop,
+                       std::chrono::milliseconds write_timeout)
+    : out_(out), protocol_(&protocol), loop_(loop), write_timeout_(write_timeout)
 {
     struct stat info;
     is_socket_ = ::fstat(out_, &info) == 0 && S_ISSOCK(info.st_mode);
@@ -65,6 +72,7 @@ void Connection::send(std::string_view output)
     std::string& wire = protocol_->outgoing();
     if (holding_) {
         held_ += wire;
+        held_raw_ += output;
         wire.clear();
         return;
     }
@@ -186,9 +194,20 @@ void Connection::finish(int status, std::chrono::milliseconds grace)
     }
 }
 
+void Connection::speak(ProtocolSession& protocol)
+{
+    owned_.reset();
+    protocol_ = &protocol;
+    held_.clear();
+    protocol_->encode(held_raw_);
+    held_ += protocol_->outgoing();
+    protocol_->outgoing().clear();
+}
+
 void Connection::release(size_t already_sent)
 {
     holding_ = false;
+    std::string().swap(held_raw_);
     // What was kept is left untouched when it has all gone (in a process
     // forked from the one that kept it, its pages stay shared).
     if (already_sent < held_.size()) {

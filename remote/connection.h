@@ -38,6 +38,10 @@ public:
     // The same, speaking `protocol`.
     Connection(int out, std::unique_ptr<ProtocolSession> protocol, session::EventLoop& loop,
                std::chrono::milliseconds write_timeout);
+    // The same, speaking `protocol`, which outlives the connection: a
+    // session of a whole call, opened by its owner, spoken by each run of
+    // the call in turn.
+    Connection(int out, ProtocolSession& protocol, session::EventLoop& loop, std::chrono::milliseconds write_timeout);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -64,6 +68,10 @@ public:
     void hold() { holding_ = true; }
     // What was kept, encoded for the wire.
     const std::string& held() const { return held_; }
+    // From now on the connection speaks `protocol` (which outlives it, as
+    // above); what was kept is kept as the new protocol encodes it.  For a
+    // session prepared before it knew how its caller speaks.
+    void speak(ProtocolSession& protocol);
     // Sends what was kept but its first `already_sent` bytes (which went
     // another way), and all after it as it is sent.
     void release(size_t already_sent = 0);
@@ -98,11 +106,13 @@ private:
     std::string early_keys_;  // keys that came in while a write waited
     bool is_socket_ = false;
     int owned_out_ = -1;  // the caller's descriptor opened afresh for writes, non-blocking
-    std::unique_ptr<ProtocolSession> protocol_;
+    std::unique_ptr<ProtocolSession> owned_;  // the protocol, unless a call's
+    ProtocolSession* protocol_;
     session::EventLoop& loop_;
     std::chrono::milliseconds write_timeout_;
     bool holding_ = false;
-    std::string held_;  // encoded, kept back until release()
+    std::string held_;      // encoded, kept back until release()
+    std::string held_raw_;  // the same, as the menu sent it
 };
 
 }  // namespace lightbar::remote

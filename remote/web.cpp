@@ -145,6 +145,25 @@ bool load_web_files(const std::string& dir, WebSetup& setup, std::string& error)
     return true;
 }
 
+bool load_bundled_page(std::string_view origins, WebSetup& setup, std::string& error)
+{
+    std::string dir = bundled_web_dir();
+    if (dir.empty()) {
+        error = "the web page's files are not installed beside this program (share/lightbar/web)";
+        return false;
+    }
+    if (!load_web_files(dir, setup, error))
+        return false;
+    while (!origins.empty()) {
+        size_t comma = origins.find(',');
+        std::string origin(origins.substr(0, comma));
+        if (!origin.empty())
+            setup.origins.push_back(origin);
+        origins.remove_prefix(comma == std::string_view::npos ? origins.size() : comma + 1);
+    }
+    return true;
+}
+
 std::string bundled_web_dir()
 {
     char exe[PATH_MAX];

@@ -68,6 +68,12 @@ struct WebSetup {
 // index.html.
 bool load_web_files(const std::string& dir, WebSetup& setup, std::string& error);
 
+// The bundled page's files (bundled_web_dir()) in `setup`, and the origins
+// a WebSocket is accepted from (comma-separated; "": the page's own host);
+// false, with the reason in `error`, when the page is not installed or
+// cannot be read.
+bool load_bundled_page(std::string_view origins, WebSetup& setup, std::string& error);
+
 // The value of Sec-WebSocket-Accept for the client's Sec-WebSocket-Key.
 std::string websocket_accept(std::string_view key);
 

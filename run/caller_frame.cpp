@@ -161,6 +161,13 @@ bool ClosingFrame::arm(int out, int console, const std::string& bytes, std::stri
     return true;
 }
 
+void ClosingFrame::keep_off_caller()
+{
+    if (prepared.own[0] >= 0)
+        ::close(prepared.own[0]);
+    prepare(0, -1);
+}
+
 void ClosingFrame::write_now() { write_prepared(); }
 
 }  // namespace lightbar::run

@@ -44,6 +44,9 @@ public:
     // (-1: none); both stay owned by the caller.  False, with `error` set,
     // when the hook cannot be registered.
     bool arm(int out, int console, const std::string& bytes, std::string& error);
+    // From now on the frame goes to the console only: the caller's
+    // connection carries a protocol's stream, which the frame goes in.
+    void keep_off_caller();
     // Writes the frame, unless it has been written.
     void write_now();
 

@@ -12,6 +12,7 @@
 
 #include "platform/host_services.h"
 #include "platform/run_end.h"
+#include "remote/connection.h"
 #include "screenmodel/terminal_fit.h"
 #include "session/session_keys.h"
 
@@ -60,6 +61,13 @@ struct ServeOptions {
     // output, and how many of the bytes kept back were already sent to the
     // caller; the rest is sent, and the idle time counts, from then on.
     std::function<size_t(std::string_view kept)> caller_arrives;
+    // When set, the call's own protocol session, which lasts from the
+    // caller's arrival to the end of the call across its runs (an SSH
+    // connection, a browser's WebSocket): opened, and ended, by its owner,
+    // never by a run.  Read again at the caller's arrival: a run prepared
+    // before the caller came speaks it from then on.
+    remote::ProtocolSession* call_session = nullptr;
+    remote::Protocol call_protocol = remote::Protocol::telnet;  // what call_session speaks
 };
 
 // What a script asks of a run besides the menu itself.

@@ -1,6 +1,8 @@
 #include "run/serve_session.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "door/door.h"
 #include "platform/host_services.h"
+#include "remote/connection.h"
 #include "remote/link.h"
 #include "run/diagnostics.h"
 #include "run/exit_status.h"
@@ -27,7 +30,8 @@ namespace {
 // from every other caller, the listener and the result files.  How it
 // ended; the command's exit status with Outcome::exited.
 door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const std::string& key,
-                            const serve::Caller& caller, const std::optional<door::Clock::time_point>& call_ends)
+                            const serve::Caller& caller, const std::optional<door::Clock::time_point>& call_ends,
+                            remote::ProtocolSession* call_session)
 {
     door::DoorOptions door;
     door.command = options.on_choice;
@@ -41,8 +45,9 @@ door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const
     door.write_timeout = session::milliseconds_of(options.write_timeout);
     door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
     door.time_up = call_ends;
-    door::Chooser chooser{key, caller.address, caller.node, ""};
-    return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO);
+    auto* ssh = dynamic_cast<remote::SshSession*>(call_session);
+    door::Chooser chooser{key, caller.address, caller.node, ssh ? ssh->user() : ""};
+    return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO, call_session);
 }
 
 // The listener's name for how a call ended in a door.
@@ -101,6 +106,50 @@ void take_connection(int connection)
     ::close(connection);
 }
 
+// The call's own protocol session, for a caller who speaks SSH or comes
+// from a browser (none for telnet): made, and opened, in the caller's own
+// process, so that no other caller's process shares its secrets.
+std::unique_ptr<remote::ProtocolSession> call_session_for(const serve::Caller& caller, const CallOptions& options)
+{
+    std::unique_ptr<remote::ProtocolSession> session;
+    if (caller.transport == serve::Transport::ssh && options.ssh) {
+        session = std::make_unique<remote::SshSession>(*options.ssh);
+        // Each packet of the exchange goes out as it is made.
+        int on = 1;
+        ::setsockopt(STDOUT_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    } else if (caller.transport == serve::Transport::web && options.web) {
+        session = std::make_unique<remote::WebSession>(*options.web);
+    }
+    if (session)
+        session->open();
+    return session;
+}
+
+// Ends the call's own session at the end of the call (the SSH channel
+// closed with the exit status of the call's last run, the WebSocket with a
+// normal closure) and
+// waits a moment for the caller to answer, unless the caller broke it or
+// stopped reading.
+void end_call_session(remote::ProtocolSession* session, const calls::CallEnd& end, int status,
+                      const CallOptions& options)
+{
+    if (!session || end.ending == calls::Ending::protocol_error || end.ending == calls::Ending::write_timeout)
+        return;
+    session::EventLoop loop;
+    loop.watch_input(STDIN_FILENO);
+    remote::Connection connection(STDOUT_FILENO, *session, loop, session::milliseconds_of(options.write_timeout));
+    connection.read_from(STDIN_FILENO);
+    connection.finish(status, std::chrono::seconds(1));
+}
+
+// A browser's connection that fetched the page and opened no WebSocket:
+// no call of the menu, so it keeps no result file.
+bool page_only(remote::ProtocolSession* session)
+{
+    auto* web = dynamic_cast<remote::WebSession*>(session);
+    return web && web->status() != 101;
+}
+
 
 }  // namespace
 
@@ -136,6 +185,7 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     run.hotkeys_only = !options.any_key;
     run.drop_ctrl_s = !options.any_key;
     run.serve.telnet = true;
+    run.serve.login_timeout = options.login_timeout;
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;
     run.serve.ended = &ended;
@@ -148,19 +198,39 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     };
     limit_time();
     run.serve.call_ends = &call_ends;
+    std::unique_ptr<remote::ProtocolSession> call_session;
+    auto speak = [&call_session, &run, &options](const serve::Caller& caller) {
+        call_session = call_session_for(caller, options);
+        run.serve.call_session = call_session.get();
+        run.serve.call_protocol = caller.transport == serve::Transport::ssh ? remote::Protocol::ssh
+                                                                            : remote::Protocol::web;
+    };
     bool arrived = !next;
+    if (arrived)
+        speak(caller);
     if (next)
-        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time](std::string_view kept) {
+        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time, &speak](std::string_view kept) {
             size_t sent = 0;
             take_connection(next(caller, kept, sent));
             start = std::time(nullptr);
             limit_time();
             arrived = true;
+            speak(caller);
             return sent;
         };
-
     std::string handed_back;
     door::Call doors;
+    // How the call ends, its own session with it; a page fetched keeps no
+    // result file.
+    auto call_over = [&](calls::CallEnd end, int status) {
+        if (!page_only(call_session.get()))
+            end.note = write_result(options, start, caller, handed_back);
+        else if (end.ending == calls::Ending::hung_up)
+            end.note = "page only";
+        end_call_session(call_session.get(), end, status, options);
+        return end;
+    };
+
     for (;;) {
         ended = ServedEnd{};
         int status = run_menu(run);
@@ -171,20 +241,18 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
         if (end.ending == calls::Ending::chosen || end.ending == calls::Ending::cancelled)
             handed_back += ended.keys;
         if (end.ending == calls::Ending::failed) {
-            write_result(options, start, caller, handed_back);
+            call_over(end, status);
             ::_exit(status);
         }
-        if (end.ending != calls::Ending::chosen || options.on_choice.empty()) {
-            end.note = write_result(options, start, caller, handed_back);
-            return end;
-        }
-        door::DoorEnd door = run_on_choice(doors, options, end.detail, caller, call_ends);
+        if (end.ending != calls::Ending::chosen || options.on_choice.empty())
+            return call_over(end, status);
+        door::DoorEnd door = run_on_choice(doors, options, end.detail, caller, call_ends, call_session.get());
         if ((door.outcome != door::Outcome::exited && door.outcome != door::Outcome::failed) ||
             door.status == HANG_UP_STATUS) {
             end.ending = door_ending(door.outcome);
             if (end.ending != calls::Ending::chosen)
                 end.detail.clear();
-            end.note = write_result(options, start, caller, handed_back);
+            end = call_over(end, status);
             // Nothing the call left behind keeps the caller's line.
             ::shutdown(STDOUT_FILENO, SHUT_WR);
             if (door.outcome == door::Outcome::signal && door.status > 0) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/config_reader.h"
+#include "remote/ssh_session.h"
+#include "remote/web.h"
 #include "run/run_menu.h"
 #include "serve/listener.h"
 
@@ -37,6 +39,9 @@ struct CallOptions {
     std::string result_dir;  // "": none; else one file per call with the keys handed back
     std::string control_dir;  // "": none; else the directory of the listener's control socket, hidden from doors
     std::string syslog_socket;  // the listener's: where the call's own lines go when syslog is the place
+    const remote::SshServer* ssh = nullptr;  // what SSH callers are answered with (host keys, users)
+    double login_timeout = 30;               // seconds an SSH caller has to log in
+    const remote::WebSetup* web = nullptr;   // the page browsers are sent, and whose WebSocket is taken
 };
 
 // The name of a call's result file, from when the call began (UTC), its

@@ -134,6 +134,8 @@ public:
             if (link_.out != link_.in)
                 ::setsockopt(link_.out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
+        if (serve_.call_session)
+            link_.protocol = serve_.call_protocol;
         diagnostics::serve_on(link_.out, write_timeout_);
         end_line_.caller = caller_party(link_);
         end_line_.told_elsewhere = serve_.ended != nullptr;
@@ -161,7 +163,9 @@ public:
         if (link_.time_up)
             keys.end_at(*link_.time_up);
         end_at_call_end(keys);
-        if (link_.protocol == remote::Protocol::ssh)
+        if (serve_.call_session)
+            connection_.emplace(link_.out, *serve_.call_session, loop, write_timeout_);
+        else if (link_.protocol == remote::Protocol::ssh)
             connection_.emplace(link_.out, std::make_unique<remote::SshSession>(ssh_server_), loop, write_timeout_);
         else
             connection_.emplace(link_.out, link_.protocol, loop, write_timeout_, &web_);
@@ -175,7 +179,7 @@ public:
         // to a reader after this one; a browser's connection ends with the
         // run (and an HTTP request must be read whole, or its close resets
         // the answer).
-        if (link_.protocol != remote::Protocol::ssh && link_.protocol != remote::Protocol::web)
+        if (!in_stream())
             keys.keep_type_ahead();
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
@@ -206,18 +210,16 @@ public:
     int enter(RunParts& parts, const std::string& art) override
     {
         std::string error;
-        int lowest_row = lowest_drawn_row(parts.host, options_.config, art);
+        lowest_row_ = lowest_drawn_row(parts.host, options_.config, art);
         // Armed before the devices are set up: its hook also has the ending
         // signals caught, for the run to end in order.
         // An SSH channel's or a WebSocket's closing frame goes in the
         // protocol's stream, at the end (bytes of its own would break the
         // framing): not at once on a second signal or a fault, where the
         // caller sees the connection drop.
-        bool ssh = link_.protocol == remote::Protocol::ssh;
-        bool in_stream = ssh || link_.protocol == remote::Protocol::web;
-        if (in_stream)
-            closing_bytes_ = closing_frame(lowest_row);
-        if (!closing_.arm(in_stream ? -1 : link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row),
+        if (in_stream())
+            closing_bytes_ = closing_frame(lowest_row_);
+        if (!closing_.arm(in_stream() ? -1 : link_.out, console_ ? terminal_.fd() : -1, closing_frame(lowest_row_),
                           error)) {
             complain(error);
             return EXIT_FAILED;
@@ -239,17 +241,12 @@ public:
             // catches the ending signals for the run to end in order).
             parts.loop.wake_on(signals::wake_fd(), signal_ends_run);
         }
-        // A browser's request is to be whole within its bound; a quiet
-        // WebSocket is pinged.
-        if (link_.protocol == remote::Protocol::web &&
-            !web_ticks_.attach(parts.loop, std::chrono::seconds(remote::WEB_REQUEST_SECONDS),
-                               std::chrono::seconds(remote::WEB_PING_SECONDS), [this] { connection_->tick(); },
-                               console_ ? attend_of(terminal_, parts.chain) : signal_ends_run)) {
-            complain("--web: no timer for the request's time bound");
+        if (link_.protocol == remote::Protocol::web && !tick_web(parts))
             return EXIT_FAILED;
-        }
-        connection_->open();
-        if (ssh) {
+        // A call's own session was opened by its owner.
+        if (!serve_.call_session)
+            connection_->open();
+        if (link_.protocol == remote::Protocol::ssh) {
             if (int status = log_in(parts))
                 return status;
         }
@@ -271,7 +268,22 @@ public:
         parts.keys.restart(session::Clock::now());
         end_at_call_end(parts.keys);
         end_line_.started = session::Clock::now();
-        connection_->release(sent);
+        if (!serve_.call_session) {
+            connection_->release(sent);
+            return;
+        }
+        // A caller who speaks SSH or comes from a browser: the paint kept
+        // goes in the call's own session, once the caller is in.
+        link_.protocol = serve_.call_protocol;
+        connection_->speak(*serve_.call_session);
+        parts.keys.keep_type_ahead(false);
+        closing_bytes_ = closing_frame(lowest_row_);
+        closing_.keep_off_caller();
+        connection_->release();
+        if (link_.protocol == remote::Protocol::web && !tick_web(parts))
+            parts.loop.end(session::SessionEnd::closed);
+        if (link_.protocol == remote::Protocol::ssh)
+            log_in(parts);  // the loop ends when the caller is not let in
     }
 
     void leave(RunParts&) override
@@ -299,12 +311,33 @@ public:
 
     void ended(RunParts& parts, int status) override
     {
-        if (link_.protocol == remote::Protocol::ssh || link_.protocol == remote::Protocol::web)
+        // A call's own session goes on to the call's next run; it is ended
+        // by its owner at the end of the call.
+        if (in_stream() && !serve_.call_session)
             connection_->finish(status, std::chrono::seconds(1));
         end_line_.ending = call_ending(status, parts.keys.end_reason(), handed_back(parts));
     }
 
 private:
+    // The caller's protocol has a stream of its own that every byte goes
+    // in (SSH, a WebSocket): a run's own writes would break it.
+    bool in_stream() const
+    {
+        return link_.protocol == remote::Protocol::ssh || link_.protocol == remote::Protocol::web;
+    }
+
+    // A browser's request is to be whole within its bound; a quiet
+    // WebSocket is pinged.  False after a line when there is no timer.
+    bool tick_web(RunParts& parts)
+    {
+        if (web_ticks_.attach(parts.loop, std::chrono::seconds(remote::WEB_REQUEST_SECONDS),
+                              std::chrono::seconds(remote::WEB_PING_SECONDS), [this] { connection_->tick(); },
+                              console_ ? attend_of(terminal_, parts.chain) : signal_ends_run))
+            return true;
+        complain("--web: no timer for the request's time bound");
+        return false;
+    }
+
     // Takes the SSH caller through the key exchange and the login, up to
     // the shell; 0, or the exit status after a line saying why not.  The
     // user name is the session's LIGHTBAR_USER; a change of the caller's
@@ -354,22 +387,10 @@ private:
     bool open_web(std::string& error)
     {
         link_.protocol = remote::Protocol::web;
-        std::string dir = remote::bundled_web_dir();
-        if (dir.empty()) {
-            error = "--web: the web page's files are not installed beside this program (share/lightbar/web)";
-            return false;
-        }
-        if (!remote::load_web_files(dir, web_, error))
-            return false;
-        std::string_view origins = serve_.web_origin;
-        while (!origins.empty()) {
-            size_t comma = origins.find(',');
-            std::string origin(origins.substr(0, comma));
-            if (!origin.empty())
-                web_.origins.push_back(origin);
-            origins.remove_prefix(comma == std::string_view::npos ? origins.size() : comma + 1);
-        }
-        return true;
+        if (remote::load_bundled_page(serve_.web_origin, web_, error))
+            return true;
+        error = "--web: " + error;
+        return false;
     }
 
     // A call with a time limit ends when it is up, in the menu too.
@@ -409,6 +430,7 @@ private:
     terminal::SerialLine line_;
     ClosingFrame closing_;
     std::string closing_bytes_;  // the closing frame, when it goes in the protocol's stream
+    int lowest_row_ = 0;         // the lowest row drawn on, which the closing frame leaves the cursor below
     remote::SshServer ssh_server_;
     remote::WebSetup web_;
     std::optional<remote::Connection> connection_;

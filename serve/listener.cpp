@@ -29,6 +29,16 @@ std::string call_line(const Caller& caller, Ending ending, const std::string& de
 namespace {
 
 constexpr const char BUSY_LINE[] = "all lines are busy\r\n";
+constexpr const char BUSY_ANSWER[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 20\r\n"
+    "Connection: close\r\nRetry-After: 60\r\n\r\nall lines are busy\r\n";
+
+// How the callers on a socket systemd passed speak, by its name
+// (FileDescriptorName=): "ssh", "web", anything else telnet.
+Transport transport_named(const std::string& name)
+{
+    return name == "ssh" ? Transport::ssh : name == "web" ? Transport::web : Transport::telnet;
+}
 // How long a refused caller's connection is kept half-closed so that the
 // line reaches the caller before the connection goes.
 constexpr auto BUSY_LINGER = std::chrono::seconds(2);
@@ -83,7 +93,7 @@ Listener::Listener(const ListenerOptions& options, const ListenerCallbacks& call
 
 Listener::~Listener()
 {
-    for (int fd : listening_)
+    for (auto& [fd, transport] : listening_)
         ::close(fd);
     for (auto& [fd, pending] : pending_)
         ::close(fd);
@@ -169,14 +179,21 @@ std::string Listener::start()
         balancers_.push_back(network);
     }
     std::string error;
-    if (!passed_sockets(listening_, error))
+    std::vector<int> passed;
+    std::vector<std::string> names;
+    if (!passed_sockets(passed, names, error))
         return error;
-    for (const std::string& text : options_.listen) {
-        int fd = bind_address(text, error);
-        if (fd < 0)
-            return "cannot listen on " + screenmodel::terminal_safe(error);
-        listening_.push_back(fd);
-    }
+    for (size_t i = 0; i < passed.size(); ++i)
+        listening_[passed[i]] = transport_named(names[i]);
+    for (auto [addresses, transport] : {std::pair{&options_.listen, Transport::telnet},
+                                        std::pair{&options_.listen_ssh, Transport::ssh},
+                                        std::pair{&options_.listen_web, Transport::web}})
+        for (const std::string& text : *addresses) {
+            int fd = bind_address(text, error);
+            if (fd < 0)
+                return "cannot listen on " + screenmodel::terminal_safe(error);
+            listening_[fd] = transport;
+        }
     if (listening_.empty())
         return "no address to listen on, and no sockets passed by systemd (LISTEN_FDS)";
     error = open_control_socket();
@@ -185,6 +202,12 @@ std::string Listener::start()
     error = drop_privileges(options_.user);
     if (!error.empty())
         return error;
+    // An SSH caller's process holds the host keys: no process of the
+    // listener's may be read or traced by its user (a change of user may
+    // have made this one so again).
+    if (std::any_of(listening_.begin(), listening_.end(),
+                    [](const auto& socket) { return socket.second == Transport::ssh; }))
+        ::prctl(PR_SET_DUMPABLE, 0);
     Configuration config;
     if (!callbacks_.prepare(config, error))
         return screenmodel::terminal_safe(error);
@@ -341,9 +364,11 @@ void Listener::open_doors()
     if (doors_open_)
         return;
     doors_open_ = true;
-    for (int fd : listening_) {
+    for (auto& [fd, transport] : listening_) {
         watch(fd, EPOLLIN, Tag::listening);
-        log("listening on " + local_address_text(fd));
+        log("listening on " + local_address_text(fd) + (transport == Transport::ssh   ? " (SSH)"
+                                                        : transport == Transport::web ? " (web)"
+                                                                                      : ""));
     }
 }
 
@@ -351,7 +376,7 @@ void Listener::pause_accepting(int error)
 {
     // Rather than being woken for ever by callers it cannot take.
     if (!accept_paused_)
-        for (int l : listening_)
+        for (auto& [l, transport] : listening_)
             rewatch(l, 0, Tag::listening);
     accept_paused_ = true;
     accept_backoff_ = std::clamp<Clock::duration>(accept_backoff_ * 2, ACCEPT_BACKOFF_FIRST, ACCEPT_BACKOFF_MOST);
@@ -367,12 +392,13 @@ void Listener::resume_accepting()
     if (!accept_paused_)
         return;
     accept_paused_ = false;
-    for (int l : listening_)
+    for (auto& [l, transport] : listening_)
         rewatch(l, EPOLLIN, Tag::listening);
 }
 
 void Listener::accept_all(int listening)
 {
+    Transport transport = listening_.at(listening);
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -392,37 +418,39 @@ void Listener::accept_all(int listening)
         bool from_balancer = std::any_of(balancers_.begin(), balancers_.end(),
                                          [&](const Network& n) { return n.contains(address); });
         if (!from_balancer) {
-            admit(fd, address, port, start, false, true);
+            admit(fd, address, port, transport, start, false);
             continue;
         }
         if (pending_.size() >= options_.max_callers) {
-            refuse_busy(fd, address, port, start, "too many connections waiting for their PROXY header");
+            refuse_busy(fd, address, port, transport, start, "too many connections waiting for their PROXY header");
             continue;
         }
         pending_[fd] = Pending{Pending::Kind::proxy, fd, address, port, start,
-                               start + seconds_of(options_.proxy_timeout), {}};
+                               start + seconds_of(options_.proxy_timeout), transport, {}};
         watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, Tag::pending);
         read_header(pending_[fd], 0);
     }
 }
 
-void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::time_point start,
-                     bool from_balancer, bool logged)
+void Listener::admit(int fd, const Address16& address, uint16_t port, Transport transport, Clock::time_point start,
+                     bool from_balancer)
 {
     if (sessions_.size() >= options_.max_callers || nodes_.full()) {
-        refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_callers) + " callers");
+        refuse_busy(fd, address, port, transport, start,
+                    "limit of " + std::to_string(options_.max_callers) + " callers");
         return;
     }
     Address16 counted = counted_address(address, options_.ipv6_prefix);
     unsigned& from_address = per_address_[counted];
     if (from_address >= options_.max_per_address) {
-        refuse_busy(fd, address, port, start, "limit of " + std::to_string(options_.max_per_address) + " per address");
+        refuse_busy(fd, address, port, transport, start,
+                    "limit of " + std::to_string(options_.max_per_address) + " per address");
         return;
     }
     // The line is the caller's from here, until its call has ended.
-    Session session{{address_text(address), port, nodes_.take()}, counted, start, logged};
+    Session session{{address_text(address), port, nodes_.take(), transport}, counted, start, true};
     ++from_address;
-    if (options_.log_arrivals && logged)
+    if (options_.log_arrivals)
         log(calls::arrival_line({session.caller.address, session.caller.port, session.caller.node}));
     if (from_balancer) {
         start_call(fd, std::move(session));
@@ -445,7 +473,7 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Clock::tim
         return;
     }
     pending_[fd] = Pending{Pending::Kind::first_bytes, fd, address, port, start,
-                           Clock::now() + seconds_of(options_.proxy_timeout), std::move(session)};
+                           Clock::now() + seconds_of(options_.proxy_timeout), transport, std::move(session)};
     watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, Tag::pending);
 }
 
@@ -485,11 +513,15 @@ void Listener::read_first_bytes(Pending& pending, uint32_t events)
                   session.caller.node);
 }
 
-void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Clock::time_point start,
-                           const std::string& why)
+void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Transport transport,
+                           Clock::time_point start, const std::string& why)
 {
     log_call(address_text(address), port, 0, Ending::busy, why, start);
-    ::send(fd, BUSY_LINE, sizeof BUSY_LINE - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A browser is answered in HTTP; an SSH client shows the lines a server
+    // sends before its version line.
+    std::string_view told = transport == Transport::web ? std::string_view(BUSY_ANSWER, sizeof BUSY_ANSWER - 1)
+                                                        : std::string_view(BUSY_LINE, sizeof BUSY_LINE - 1);
+    ::send(fd, told.data(), told.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // Closed at once, a connection with unread bytes from the caller is
     // reset, and the line may never be read: it is half-closed instead, and
     // closed when the caller closes or soon after.
@@ -500,7 +532,8 @@ void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Cloc
         ::close(fd);
         return;
     }
-    pending_[fd] = Pending{Pending::Kind::busy, fd, address, port, start, Clock::now() + BUSY_LINGER, {}};
+    pending_[fd] =
+        Pending{Pending::Kind::busy, fd, address, port, start, Clock::now() + BUSY_LINGER, transport, {}};
     watch(fd, EPOLLIN | EPOLLRDHUP, Tag::pending);
 }
 
@@ -536,6 +569,7 @@ void Listener::read_header(Pending& pending, uint32_t events)
     }
     Address16 address = pending.address;
     uint16_t port = pending.port;
+    Transport transport = pending.transport;
     Clock::time_point start = pending.start;
     unwatch(fd);
     pending_.erase(fd);
@@ -569,7 +603,7 @@ void Listener::read_header(Pending& pending, uint32_t events)
     }
     if (addressed)
         port = header.source.port;
-    admit(fd, address, port, start, true, true);
+    admit(fd, address, port, transport, start, true);
 }
 
 void Listener::settle_pending(int fd, const std::string& why)

@@ -97,11 +97,19 @@ namespace lightbar::serve {
 using calls::Ending;
 using SessionEnd = calls::CallEnd;
 
+// How a caller's client speaks, by the socket it came in on.
+enum class Transport : uint8_t {
+    telnet,
+    ssh,  // SSH: the session logs the caller in before the menu
+    web,  // a browser: the page's files, or the terminal over a WebSocket
+};
+
 // Who is calling.
 struct Caller {
     std::string address;  // the caller's real address as text (the PROXY header's, from a balancer)
     uint16_t port = 0;
     int node = 0;         // the line: 1 for the first, the lowest free one
+    Transport transport = Transport::telnet;
 };
 
 // In a session prepared before its caller arrived: waits for the next
@@ -115,6 +123,8 @@ using NextCaller = std::function<int(Caller& caller, std::string_view opening, s
 
 struct ListenerOptions {
     std::vector<std::string> listen;  // "ADDR:PORT", "[ADDR6]:PORT"; none: the sockets systemd passes
+    std::vector<std::string> listen_ssh;  // the same, for SSH callers
+    std::vector<std::string> listen_web;  // the same, for browsers
     unsigned max_callers = 200;       // callers at once; the next one is told "all lines are busy"
     unsigned max_per_address = 4;     // callers at once from one real address
     unsigned ipv6_prefix = DEFAULT_IPV6_PREFIX;  // IPv6 callers are counted by their network of this many bits

@@ -47,11 +47,12 @@ bool Listener::hand_to_prepared(int fd, const Session& session)
     if (found == prepared_.end() || !found->second.ready())
         return false;
     PreparedLink& link = found->second;
-    // The caller is painted at once, as far as the connection takes it in
-    // without waiting; the caller's process sends the rest.
+    // A telnet caller is painted at once, as far as the connection takes it
+    // in without waiting; the caller's process sends the rest (all of it to
+    // an SSH or web caller, once its protocol lets it).
     const std::string& opening = link.opening();
     uint64_t sent = 0;
-    if (!opening.empty()) {
+    if (!opening.empty() && session.caller.transport == Transport::telnet) {
         ssize_t n = ::send(fd, opening.data(), opening.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         sent = n > 0 ? static_cast<uint64_t>(n) : 0;
     }

@@ -68,6 +68,7 @@ private:
         uint16_t port;
         Clock::time_point start;
         Clock::time_point deadline;
+        Transport transport;
         Session session;  // first_bytes: the call it is to be
     };
 
@@ -97,10 +98,10 @@ private:
     void pause_accepting(int error);
     void resume_accepting();
     void accept_all(int listening);
-    void admit(int fd, const Address16& address, uint16_t port, Clock::time_point start, bool from_balancer,
-               bool logged);
+    void admit(int fd, const Address16& address, uint16_t port, Transport transport, Clock::time_point start,
+               bool from_balancer);
     void start_call(int fd, Session session);
-    void refuse_busy(int fd, const Address16& address, uint16_t port, Clock::time_point start,
+    void refuse_busy(int fd, const Address16& address, uint16_t port, Transport transport, Clock::time_point start,
                      const std::string& why);
     void read_header(Pending& pending, uint32_t events);
     void read_first_bytes(Pending& pending, uint32_t events);
@@ -153,7 +154,7 @@ private:
     const ListenerCallbacks& callbacks_;
     LogSink log_;
     std::vector<Network> balancers_;
-    std::vector<int> listening_;
+    std::map<int, Transport> listening_;  // the sockets, and how their callers speak
     bool doors_open_ = false;
     int epoll_ = -1;
     signals::Watch signals_;

@@ -50,7 +50,7 @@ void Listener::on_signals()
 // No more callers; those on stay to the end of their calls.
 void Listener::stop_listening()
 {
-    for (int fd : listening_)
+    for (auto& [fd, transport] : listening_)
         ::close(fd);
     listening_.clear();
     // A caller whose first bytes are awaited holds a line: its call starts,

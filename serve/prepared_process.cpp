@@ -91,7 +91,10 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
             if (pid == 0) {
                 // The caller's own process.
                 caller_process_.carry_on(control_);
-                caller = Caller{call.address, call.port, call.node};
+                caller = Caller{call.address, call.port, call.node,
+                                call.transport <= static_cast<uint8_t>(Transport::web)
+                                    ? static_cast<Transport>(call.transport)
+                                    : Transport::telnet};
                 sent = call.sent;
                 return connection;
             }

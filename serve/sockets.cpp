@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "serve/addresses.h"
 
@@ -19,12 +20,14 @@ bool is_listening_socket(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening;
 }
 
-bool passed_sockets(std::vector<int>& fds, std::string& error)
+bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std::string& error)
 {
     const char* pid = std::getenv("LISTEN_PID");
     const char* count = std::getenv("LISTEN_FDS");
+    const char* fd_names = std::getenv("LISTEN_FDNAMES");
     bool ours = pid && count && std::strtol(pid, nullptr, 10) == ::getpid();
     long n = ours ? std::strtol(count, nullptr, 10) : 0;
+    std::string_view listed = ours && fd_names ? fd_names : "";
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
@@ -36,6 +39,9 @@ bool passed_sockets(std::vector<int>& fds, std::string& error)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         fds.push_back(fd);
+        size_t colon = listed.find(':');
+        names.emplace_back(listed.substr(0, colon));
+        listed.remove_prefix(colon == std::string_view::npos ? listed.size() : colon + 1);
     }
     return true;
 }

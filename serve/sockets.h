@@ -14,8 +14,9 @@ bool is_listening_socket(int fd);
 // The sockets systemd passed this process (LISTEN_PID, LISTEN_FDS, from
 // descriptor 3 on), non-blocking and close-on-exec, appended to `fds`; the
 // variables are then removed so sessions never see them.  False, with
-// `error`, for a passed descriptor that is no listening socket.
-bool passed_sockets(std::vector<int>& fds, std::string& error);
+// `error`, for a passed descriptor that is no listening socket.  `names`
+// gets each one's name (FileDescriptorName=, LISTEN_FDNAMES), "" for none.
+bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std::string& error);
 // A non-blocking listening socket bound to ADDR:PORT or [ADDR6]:PORT (IPv6
 // only); -1 with `error`.
 int bind_address(const std::string& text, std::string& error);

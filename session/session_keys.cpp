@@ -38,12 +38,12 @@ void SessionKeys::reach_limit(SessionEnd reason)
     end(reason);
 }
 
-void SessionKeys::keep_type_ahead()
+void SessionKeys::keep_type_ahead(bool keep)
 {
     struct stat info;
     int type = 0;
     socklen_t length = sizeof type;
-    peek_ = ::fstat(input_fd_, &info) == 0 && S_ISSOCK(info.st_mode) &&
+    peek_ = keep && ::fstat(input_fd_, &info) == 0 && S_ISSOCK(info.st_mode) &&
             ::getsockopt(input_fd_, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 

@@ -46,7 +46,9 @@ public:
     // stay on it for the next reader (type-ahead through menus): bytes are
     // looked at first and taken off the socket only once the keys they make
     // are handed over.  Nothing changes for an input that is no socket.
-    void keep_type_ahead();
+    // `keep` false: every byte is taken off as it is read again (a stream
+    // whose bytes only one reader can decode).
+    void keep_type_ahead(bool keep = true);
     // Characters that `filter` does not pass are dropped before the
     // plug-in sees them (they still count as activity).
     void keep_only(HotkeysOnly filter) { filter_ = std::move(filter); }

@@ -1,9 +1,12 @@
-// Callers over SSH end to end: the real lightbar binary on a connection
-// handed on by systemd-socket-activate, with the OpenSSH client and PuTTY's
-// plink on a pseudo-terminal, anonymous and with a users file; refused
-// requests, failed passwords and callers that never log in.
+// Callers over SSH end to end: the real lightbar binary, `run --ssh` on a
+// connection handed on by systemd-socket-activate and `serve --listen-ssh`,
+// with the OpenSSH client and PuTTY's plink on a pseudo-terminal, anonymous
+// and with a users file; refused requests, failed passwords and callers
+// that never log in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,11 +15,11 @@
 #include "tests/support/peer.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/served_call.h"
 
 namespace lightbar::testing {
 namespace {
 
-const std::string BINARY = LIGHTBAR_BINARY;
 const std::string MENU = std::string(LIGHTBAR_SOURCE_DIR) + "/examples/menu.cfg";
 
 // The start of a key exchange as a client makes it, byte for byte the same
@@ -82,11 +85,17 @@ std::string exchange_signature(int port)
     return signature;
 }
 
-class OverSsh : public ScratchDirTest {
+// What answers the callers: a run for each connection, or the listener.
+enum class Host { run, serve };
+
+class OverSsh : public ScratchDirTest, public ::testing::WithParamInterface<Host> {
 protected:
     void SetUp() override
     {
         ScratchDirTest::SetUp();
+        // The listener's user (nobody, when the test runs as root) writes
+        // the results.
+        ::chmod(dir_.c_str(), 0755);
         key_ = dir_ + "/host_key";
         ChildResult made = run_command({SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-f", key_});
         ASSERT_EQ(made.status, 0) << made.err;
@@ -99,9 +108,22 @@ protected:
     }
 
     // The listener, starting `lightbar run --ssh` with `options` for each
-    // connection; false when it did not start.
+    // connection, or `lightbar serve --listen-ssh` with them; false when it
+    // did not start.
     bool listen(const std::vector<std::string>& options = {})
     {
+        if (GetParam() == Host::serve) {
+            results_ = dir_ + "/results";
+            ::mkdir(results_.c_str(), 0777);
+            ::chmod(results_.c_str(), 0777);
+            std::vector<std::string> args = {MENU, "--listen-ssh", "127.0.0.1:0", "--host-key", key_,
+                                             "--result-dir", results_};
+            args.insert(args.end(), options.begin(), options.end());
+            served_ = std::make_unique<Listener>(args);
+            port_ = served_->port();
+            EXPECT_GT(port_, 0) << served_->process().err();
+            return port_ > 0;
+        }
         std::vector<std::string> command = {BINARY, "run", "--ssh", MENU, "--host-key", key_, "--result", result_};
         command.insert(command.end(), options.begin(), options.end());
         std::string error;
@@ -109,6 +131,30 @@ protected:
         EXPECT_TRUE(listener_) << error;
         return listener_ != nullptr;
     }
+
+    // The keys the last call handed back: the run's --result, or the one
+    // result file the listener's calls wrote.
+    std::string result() const
+    {
+        if (GetParam() == Host::run)
+            return read_file(result_);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(results_))
+            files.push_back(entry.path().string());
+        EXPECT_EQ(files.size(), 1u);
+        return files.size() == 1 ? read_file(files[0]) : "";
+    }
+
+    void forget_result() const
+    {
+        if (GetParam() == Host::run)
+            std::remove(result_.c_str());
+        else
+            for (const auto& entry : std::filesystem::directory_iterator(results_))
+                std::filesystem::remove(entry.path());
+    }
+
+    std::string host_err() { return served_ ? served_->process().err() : listener_->err(); }
 
     std::vector<std::string> ssh(const std::vector<std::string>& more) const
     {
@@ -135,7 +181,7 @@ protected:
     {
         ASSERT_TRUE(client.wait_for([](const VtermScreen& s) {
             return s.text(3, 2, 11) == "Open a file" && s.text(3, 3, 4) == "Save" && s.text(3, 6, 4) == "Quit";
-        }, 10000)) << client.screen().all_text() << client.err() << listener_->err();
+        }, 10000)) << client.screen().all_text() << client.err() << host_err();
         int highlight = client.screen().cell(3, 2).background;
         ASSERT_NE(client.screen().cell(3, 3).background, highlight);
         client.send("\x1b[B");
@@ -146,15 +192,23 @@ protected:
         ASSERT_TRUE(client.wait_exit(10000));
         EXPECT_EQ(client.status(), 0);
         EXPECT_EQ(client.err(), said);
-        EXPECT_EQ(read_file(result_), "s");
+        EXPECT_EQ(result(), "s");
     }
 
-    std::string key_, fingerprint_, result_;
+    std::string key_, fingerprint_, result_, results_;
     int port_ = -1;
     std::unique_ptr<ChildProcess> listener_;
+    std::unique_ptr<Listener> served_;
 };
 
-TEST_F(OverSsh, BothClientsSeeTheMenuAndChoose)
+std::string host_name(const ::testing::TestParamInfo<Host>& info)
+{
+    return info.param == Host::run ? "Run" : "Serve";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, OverSsh, ::testing::Values(Host::run, Host::serve), host_name);
+
+TEST_P(OverSsh, BothClientsSeeTheMenuAndChoose)
 {
     ASSERT_TRUE(listen());
     {
@@ -163,16 +217,24 @@ TEST_F(OverSsh, BothClientsSeeTheMenuAndChoose)
         ASSERT_TRUE(client.start(ssh({"-tt", "guest@127.0.0.1"}), Stdout::terminal));
         choose_second_item(client);
     }
-    std::remove(result_.c_str());
+    forget_result();
     {
         SCOPED_TRACE("plink");
         PtyRun client;
         ASSERT_TRUE(client.start(plink({"-t", "guest@127.0.0.1"}), Stdout::terminal));
         choose_second_item(client, "Using username \"guest\".\r\n");
     }
+    if (GetParam() == Host::serve) {
+        // A line for each call, on the line each took in turn.
+        std::vector<std::string> logged = served_->lines(3);
+        ASSERT_EQ(logged.size(), 3u) << served_->process().err();
+        for (size_t i = 1; i < 3; ++i)
+            EXPECT_TRUE(std::regex_match(logged[i], std::regex(R"(lightbar: 127\.0\.0\.1 port \d+ node 1: chosen "s", T s)")))
+                << logged[i];
+    }
 }
 
-TEST_F(OverSsh, AChangeOfTheWindowRepaints)
+TEST_P(OverSsh, AChangeOfTheWindowRepaints)
 {
     ASSERT_TRUE(listen());
     PtyRun client;
@@ -193,7 +255,7 @@ TEST_F(OverSsh, AChangeOfTheWindowRepaints)
     EXPECT_EQ(client.status(), 130);  // the run's exit status is the session's
 }
 
-TEST_F(OverSsh, WithAUsersFileTheRightPasswordLogsIn)
+TEST_P(OverSsh, WithAUsersFileTheRightPasswordLogsIn)
 {
     // crypt(3) SHA-512 of "sesame", salt "lightbar"
     ChildResult hash = run_command({"/usr/bin/openssl", "passwd", "-6", "-salt", "lightbar", "sesame"});
@@ -218,7 +280,7 @@ TEST_F(OverSsh, WithAUsersFileTheRightPasswordLogsIn)
     }
 }
 
-TEST_F(OverSsh, WrongPasswordsEndTheConnection)
+TEST_P(OverSsh, WrongPasswordsEndTheConnection)
 {
     std::string users = write("users", "ada:$6$lightbar$nothing.matches.this\n");
     ASSERT_TRUE(listen({"--ssh-users", users}));
@@ -255,7 +317,7 @@ struct Refusal {
 
 // Agent forwarding and environment variables are asked for without an
 // answer wanted: refused just the same, but the client cannot tell.
-TEST_F(OverSsh, RequestsBesideTheShellAreRefused)
+TEST_P(OverSsh, RequestsBesideTheShellAreRefused)
 {
     ASSERT_TRUE(listen({"--login-timeout", "5"}));
     const Refusal cases[] = {
@@ -282,7 +344,7 @@ TEST_F(OverSsh, RequestsBesideTheShellAreRefused)
     }
 }
 
-TEST_F(OverSsh, CallersThatNeverReachTheShellAreDroppedInTime)
+TEST_P(OverSsh, CallersThatNeverReachTheShellAreDroppedInTime)
 {
     ASSERT_TRUE(listen({"--login-timeout", "2"}));
     {
@@ -303,7 +365,7 @@ TEST_F(OverSsh, CallersThatNeverReachTheShellAreDroppedInTime)
 }
 
 // The same client bytes twice: each caller's exchange is its own.
-TEST_F(OverSsh, EachCallerHasASessionIdentifierOfItsOwn)
+TEST_P(OverSsh, EachCallerHasASessionIdentifierOfItsOwn)
 {
     ASSERT_TRUE(listen());
     std::string first = exchange_signature(port_);
@@ -317,7 +379,7 @@ TEST_F(OverSsh, EachCallerHasASessionIdentifierOfItsOwn)
     EXPECT_NE(first, second);
 }
 
-TEST_F(OverSsh, HostKeysThatCannotBeUsedAreRefusedAtTheStart)
+TEST_P(OverSsh, HostKeysThatCannotBeUsedAreRefusedAtTheStart)
 {
     std::string locked = dir_ + "/locked_key";
     ASSERT_EQ(run_command({SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "secret", "-f", locked}).status, 0);
@@ -329,7 +391,11 @@ TEST_F(OverSsh, HostKeysThatCannotBeUsedAreRefusedAtTheStart)
     };
     for (const auto& [key, said] : cases) {
         SCOPED_TRACE(key);
-        ChildProcess run({BINARY, "run", "--ssh", MENU, "--host-key", key}, ChildProcess::Input::pipe);
+        ChildProcess run(GetParam() == Host::run
+                             ? std::vector<std::string>{BINARY, "run", "--ssh", MENU, "--host-key", key}
+                             : std::vector<std::string>{BINARY, "serve", MENU, "--listen-ssh", "127.0.0.1:0",
+                                                        "--host-key", key},
+                         ChildProcess::Input::pipe);
         run.close_input();
         ChildEnd end = run.wait();
         ASSERT_TRUE(end.exited);

@@ -1,9 +1,10 @@
 // A web caller in a real browser: headless Chromium, driven by
 // puppeteer-core, loads the page from `lightbar run --web` (one process per
-// connection, as inetd starts it), waits for the paint, reads the screen
-// and the bar's colours from the terminal's buffer, presses ArrowDown and
-// Enter, and sees the keystroke the menu handed back.  The art's screen is
-// kept as a picture beside the test's output.
+// connection, as inetd starts it) and from `lightbar serve --listen-web`,
+// waits for the paint, reads the screen and the bar's colours from the
+// terminal's buffer, presses ArrowDown and Enter, and sees the keystroke
+// the menu handed back.  The art's screen is kept as a picture beside the
+// test's output.
 //
 // Usage: node browser_test.mjs LIGHTBAR SOURCE_DIR WEB_MODULES ARTIFACT_DIR CHROMIUM
 // Exit 77 (skipped) when there is no browser, unless CI=true.
@@ -40,6 +41,50 @@ async function serve(options) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { server, result, runs, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// Until `done()` holds, looked at every few milliseconds, for at most
+// `seconds`.
+async function until(done, what, seconds = 20) {
+  const end = Date.now() + seconds * 1000;
+  while (!done()) {
+    if (Date.now() > end)
+      throw new Error(`not in time: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+// `lightbar serve CONFIG --listen-web` on a loopback port of its own, its
+// log in a file, its result files in a directory of their own.
+async function listen(options) {
+  const dir = fs.mkdtempSync(path.join(scratch, "serve-"));
+  const results = path.join(dir, "results");
+  fs.mkdirSync(results);
+  // Run as root, the listener becomes nobody, who is to write the results.
+  const asRoot = process.getuid && process.getuid() === 0;
+  if (asRoot) {
+    fs.chmodSync(scratch, 0o755);
+    fs.chmodSync(dir, 0o755);
+    fs.chmodSync(results, 0o777);
+    options = ["--user", "nobody", ...options];
+  }
+  const logPath = path.join(dir, "log");
+  const logFd = fs.openSync(logPath, "w");
+  const child = spawn(lightbar, ["serve", example, "--listen-web", "127.0.0.1:0", "--result-dir", results, ...options],
+                      { stdio: ["ignore", "ignore", logFd] });
+  fs.closeSync(logFd);
+  const exited = new Promise((resolve) => child.on("close", (status) => resolve(status)));
+  const log = () => fs.readFileSync(logPath, "utf8");
+  await until(() => /listening on 127\.0\.0\.1:\d+ \(web\)/.test(log()), "the listener listens");
+  const port = log().match(/listening on 127\.0\.0\.1:(\d+) \(web\)/)[1];
+  // SIGTERM, and the lines of the calls, their ports and times made alike.
+  const stop = async () => {
+    child.kill("SIGTERM");
+    assert.equal(await exited, 0, "the listener's exit status");
+    return log().split("\n").filter((line) => line && !/^lightbar: (listening|stopped)/.test(line))
+      .map((line) => line.replace(/port \d+/, "port P").replace(/, [\d.]+ s$/, ", T s"));
+  };
+  return { results, log, stop, url: `http://127.0.0.1:${port}/` };
 }
 
 // The screen as the terminal holds it: 25 lines, cells never written to
@@ -114,12 +159,10 @@ try {
     await page.waitForFunction(() => document.title === "lightbar (ended)", { timeout: 20000 });
     const ends = await Promise.all(run.runs);
     assert.equal(fs.readFileSync(run.result, "latin1"), "s");
-    // A run for each of the page's files, as many as the browser asked
-    // for, each ended by the answer; then the WebSocket's, which chose.
+    // A run for the page, one file, ended by the answer; then the
+    // WebSocket's, which chose.
     const told = ends.map((end) => [end.status, end.errors.replace(/port \d+/, "port P").replace(/, [\d.]+ s$/m, ", T s")]);
-    const answered = [3, "lightbar: 127.0.0.1 port P: hung up, T s\n"];
-    assert.ok(told.length >= 6, `${told.length} connections: the page's five files and the WebSocket`);
-    assert.deepEqual(told, [...Array(told.length - 1).fill(answered),
+    assert.deepEqual(told, [[3, "lightbar: 127.0.0.1 port P: hung up, T s\n"],
                             [0, 'lightbar: 127.0.0.1 port P: chosen "s", T s\n']]);
     // The call ended as the page shows it: the closing frame, then the note.
     const after = await page.evaluate(screenText);
@@ -151,7 +194,28 @@ try {
   for (let row = 0; row < 25; ++row)
     if (!pairs.test(seen.raw[row]))
       assert.equal(seen.raw[row], seen.cp437[row], `row ${row + 1}`);
-  console.log("browser test: 3 runs passed");
+  // The listener: the page on one connection, the menu on the WebSocket
+  // from the prepared process, its choice in the call's result file.
+  {
+    const served = await listen([]);
+    await page.goto(served.url);
+    await page.waitForFunction(() => window.lightbarTerminal &&
+      window.lightbarTerminal.buffer.active.getLine(5).translateToString(true).includes("Quit"), { timeout: 20000 });
+    assert.deepEqual(await page.evaluate(screenText), EXAMPLE_SCREEN);
+    assert.deepEqual(await page.evaluate(cellsOf, 2, 3, 11), BAR);
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => window.lightbarTerminal.buffer.active.getLine(2).getCell(2).getBgColor() === 4,
+                               { timeout: 20000 });
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.title === "lightbar (ended)", { timeout: 20000 });
+    await until(() => /chosen/.test(served.log()), "the call's line");
+    const files = fs.readdirSync(served.results);
+    assert.equal(files.length, 1, `one result file: ${files}`);
+    assert.equal(fs.readFileSync(path.join(served.results, files[0]), "latin1"), "s");
+    assert.deepEqual(await served.stop(), ["lightbar: 127.0.0.1 port P node 1: hung up (page only), T s",
+                                           'lightbar: 127.0.0.1 port P node 1: chosen "s", T s']);
+  }
+  console.log("browser test: 4 runs passed");
 } catch (error) {
   failed = true;
   console.error(error);
