@@ -18,9 +18,11 @@
 // with setsid.
 //
 // The caller's process relays between the caller's connection and the
-// pseudo-terminal's master, translating telnet (CR NUL and CR LF to CR, IAC
-// doubled, the window size to the terminal with SIGWINCH, the terminal type
-// to TERM), and keeps the call's limits while the door runs.
+// pseudo-terminal's master through the call's protocol session (telnet:
+// CR NUL and CR LF to CR, IAC doubled; SSH: the channel's data; the web:
+// WebSocket messages), gives the terminal the window size the client tells
+// (the door gets SIGWINCH) and TERM the terminal type, and keeps the call's
+// limits while the door runs.
 #pragma once
 
 #include <chrono>
@@ -28,13 +30,17 @@
 #include <string>
 #include <vector>
 
+namespace lightbar::remote {
+class ProtocolSession;
+}
+
 namespace lightbar::door {
 
 using Clock = std::chrono::steady_clock;
 
 enum class Mode {
     pty,     // the door has a pseudo-terminal; the caller's process relays
-    socket,  // the door is handed the connection and speaks telnet itself
+    socket,  // the door is handed the connection and speaks telnet itself (telnet callers only)
 };
 
 struct DoorOptions {
@@ -58,7 +64,7 @@ struct Chooser {
 
 enum class Outcome {
     exited,          // the door ended; the call goes on
-    hung_up,         // the caller closed the connection
+    hung_up,         // the caller closed the connection, or ended the session within the protocol
     idle,            // no key for the idle limit
     time_up,         // the call's time limit passed
     signal,          // an ending signal reached the caller's process
@@ -92,9 +98,13 @@ public:
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
-    // Runs a door for `chooser` on the connection `in`/`out` (a telnet
-    // caller); returns when it has ended, or when the call has.
-    DoorEnd run(const DoorOptions& options, const Chooser& chooser, int in, int out);
+    // Runs a door for `chooser` on the connection `in`/`out`, through
+    // `session`, the call's protocol session (none: a telnet caller, with
+    // a session made for the door); returns when it has ended, or when the
+    // call has.  A door in socket mode is refused (Outcome::failed) with a
+    // session that is not telnet's.
+    DoorEnd run(const DoorOptions& options, const Chooser& chooser, int in, int out,
+                remote::ProtocolSession* session = nullptr);
     // Removes the call's directory now (as the destructor does), for a
     // process about to end without unwinding.
     void put_away();
