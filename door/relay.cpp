@@ -138,7 +138,6 @@ bool Relay::session_ended(Outcome& ending)
         return true;
     }
     if (protocol_.hung_up() || protocol_.finished()) {
-        closed_ = true;
         ending = Outcome::hung_up;
         return true;
     }
@@ -198,7 +197,8 @@ void Relay::learn_terminal(bool ask, std::string& type, int& columns, int& rows)
         while (!closed_ && !broken_ && !settled()) {
             if (!loop_.wait(until).input)
                 break;
-            read_caller(ignored);
+            if (!read_caller(ignored))
+                break;
             flush_caller();
         }
     }
@@ -329,6 +329,7 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             if (n > 0)
                 to_caller_.erase(0, static_cast<size_t>(n));
             else if (!would_block(n)) {
+                closed_ = true;
                 ending = Outcome::hung_up;
                 break;
             }
@@ -373,7 +374,9 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             options_.idle_seconds.value_or(0)));
         take_protocol_output();
     }
-    if (end.outcome != Outcome::hung_up && end.outcome != Outcome::write_timeout)
+    // What the session answers last (a hang-up within the protocol is
+    // answered) goes while the connection is up and taking it.
+    if (!closed_ && end.outcome != Outcome::write_timeout)
         flush_caller();
     loop_.wake_on(-1, nullptr);  // the endings caught here are no longer watched
     return end;

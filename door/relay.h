@@ -75,7 +75,7 @@ private:
     std::string to_door_;
     std::string keys_;
     Clock::time_point last_key_;
-    bool closed_ = false;
+    bool closed_ = false;  // the connection itself is gone
     bool broken_ = false;
     unsigned resizes_seen_ = 0;
 };

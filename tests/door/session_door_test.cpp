@@ -22,13 +22,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "door/door.h"
 #include "remote/protocol_session.h"
+#include "remote/web.h"
 #include "tests/support/processes.h"
+#include "tests/support/websocket_frames.h"
 
 namespace lightbar::testing {
 namespace {
@@ -172,12 +176,88 @@ bool doors_apart(std::string& why)
     return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The door of `options` run through a FramedSession in a child process, the
-// caller's process, on one end of a socket pair; the test is the caller on
-// the other end.
+// Makes the call's session in the caller's process, on the caller's
+// connection `fd`, as the call had it before the menu.
+using MakeSession = std::function<std::unique_ptr<remote::ProtocolSession>(int fd)>;
+
+MakeSession framed(bool room)
+{
+    return [room](int) { return std::make_unique<FramedSession>(90, 30, room); };
+}
+
+// A browser's upgrade to a WebSocket, and its answer.
+const std::string UPGRADE =
+    "GET /ws HTTP/1.1\r\nHost: bbs.example:8080\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+    "Origin: http://bbs.example:8080\r\n\r\n";
+const std::string SWITCHED = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// The web's own session, its WebSocket opened before the door as it is
+// before the menu: the upgrade is read off `fd` and answered.
+MakeSession web()
+{
+    return [](int fd) -> std::unique_ptr<remote::ProtocolSession> {
+        static const remote::WebSetup setup;  // a WebSocket needs no files
+        auto session = std::make_unique<remote::WebSession>(setup);
+        std::string keys;
+        char buffer[4096];
+        ssize_t n;
+        while (session->status() == 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+            session->receive(std::string_view(buffer, static_cast<size_t>(n)), keys);
+        const std::string& answer = session->outgoing();
+        if (session->status() != 101 ||
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
+            return nullptr;
+        session->outgoing().clear();
+        return session;
+    };
+}
+
+// What a server's WebSocket frames after the upgrade carry: the binary
+// messages' bytes, the close's code (0: none), and whether every frame is
+// whole and one of those, the close last.
+struct WebFrames {
+    std::string text;
+    int closed_with = 0;
+    bool only_those = true;
+};
+
+WebFrames unframe_web(const std::string& wire)
+{
+    WebFrames got;
+    size_t at = wire.rfind("\r\n\r\n");
+    at = at == std::string::npos ? wire.size() : at + 4;
+    auto byte = [&wire](size_t i) { return static_cast<unsigned char>(wire[i]); };
+    while (at < wire.size()) {
+        if (at + 2 > wire.size())
+            break;
+        size_t length = byte(at + 1) & 0x7F, header = 2;
+        if (length == 126 && at + 4 <= wire.size()) {
+            length = byte(at + 2) << 8 | byte(at + 3);
+            header = 4;
+        }
+        if ((byte(at + 1) & 0x80) || length > 126 * 520 || at + header + length > wire.size())
+            break;
+        std::string payload = wire.substr(at + header, length);
+        if (byte(at) == 0x82 && !got.closed_with)
+            got.text += payload;
+        else if (byte(at) == 0x88 && payload.size() == 2)
+            got.closed_with = static_cast<unsigned char>(payload[0]) << 8 | static_cast<unsigned char>(payload[1]);
+        else
+            got.only_those = false;
+        at += header + length;
+    }
+    got.only_those = got.only_those && at == wire.size();
+    return got;
+}
+
+// The door of `options` run through the session `make` makes, in a child
+// process, the caller's process, on one end of a socket pair; the test is
+// the caller on the other end.
 class DoorThroughSession {
 public:
-    DoorThroughSession(const door::DoorOptions& options, bool room)
+    DoorThroughSession(const door::DoorOptions& options, const MakeSession& make)
     {
         int pair[2], result[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(result, O_CLOEXEC) != 0)
@@ -188,12 +268,12 @@ public:
             ::close(result[0]);
             if (!as_a_caller())
                 ::_exit(1);
-            FramedSession session(90, 30, room);
+            std::unique_ptr<remote::ProtocolSession> session = make(pair[1]);
             door::DoorEnd end;
-            {
+            if (session) {
                 door::Call call;
                 door::Chooser chooser{"o", "127.0.0.1", 1, "ada"};
-                end = call.run(options, chooser, pair[1], pair[1], &session);
+                end = call.run(options, chooser, pair[1], pair[1], session.get());
             }
             std::string told = std::to_string(static_cast<int>(end.outcome)) + " " + std::to_string(end.status);
             (void)!::write(result[1], told.data(), told.size());
@@ -221,17 +301,23 @@ public:
 
     void send(const std::string& bytes) { ASSERT_EQ(::send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
 
-    // Reads until what the frames carry ends with `end`, or for a bound.
-    bool read_until(const std::string& end, bool kept_said = false)
+    // Reads until what the wire carries, as `carried` takes it out, ends
+    // with `end`, or for a bound.
+    bool read_until(const std::string& end, const std::function<std::string(const std::string&)>& carried)
     {
         auto until = door::Clock::now() + milliseconds(10000);
         for (;;) {
-            std::string text = unframe(wire_, kept_said).text;
+            std::string text = carried(wire_);
             if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
                 return true;
             if (!read_some(until))
                 return false;
         }
+    }
+    // The same for what FramedSession's frames carry.
+    bool read_framed_until(const std::string& end, bool kept_said = false)
+    {
+        return read_until(end, [kept_said](const std::string& wire) { return unframe(wire, kept_said).text; });
     }
     // Reads until `wire` has arrived whole, or for a bound.
     bool read_wire(const std::string& wanted)
@@ -304,10 +390,10 @@ TEST_F(SessionDoor, OutputKeysAndResizesGoThroughTheSession)
     door::DoorOptions options;
     options.command = "echo \"term $TERM size $(stty size)\"; read -r line; "
                       "echo \"line ($line) size $(stty size)\"; exit 7";
-    DoorThroughSession door(options, true);
+    DoorThroughSession door(options, framed(true));
     ASSERT_TRUE(door.started());
     // The terminal the session tells: its size and its type, as TERM.
-    ASSERT_TRUE(door.read_until("term framed-term size 30 90\r\n")) << door.wire();
+    ASSERT_TRUE(door.read_framed_until("term framed-term size 30 90\r\n")) << door.wire();
     // A resize, then a line in two pieces of a frame.
     door.send("{100 40}<hel");
     door.send("lo\r>");
@@ -332,9 +418,9 @@ TEST_F(SessionDoor, TheSessionsOwnEndEndsTheDoorWithAllItStarted)
         SCOPED_TRACE(c.name);
         door::DoorOptions options;
         options.command = "setsid sleep 1234.31 & echo ready; exec sleep 1234.31";
-        DoorThroughSession door(options, true);
+        DoorThroughSession door(options, framed(true));
         ASSERT_TRUE(door.started());
-        ASSERT_TRUE(door.read_until("ready\r\n")) << door.wire();
+        ASSERT_TRUE(door.read_framed_until("ready\r\n")) << door.wire();
         ASSERT_EQ(processes_marked_once("1234.31", [](const std::vector<pid_t>& on) { return on.size() == 2; })
                       .size(),
                   2u);
@@ -367,12 +453,12 @@ TEST_F(SessionDoor, OutputTheSessionKeepsForRoomWaitsAsAWriteDoes)
         door::DoorOptions options;
         options.command = "echo ready; exec sleep 1234.32";
         options.write_timeout = c.write_timeout;
-        DoorThroughSession door(options, false);
+        DoorThroughSession door(options, framed(false));
         ASSERT_TRUE(door.started());
         ASSERT_TRUE(door.read_wire("?")) << door.wire();
         if (c.give_room) {
             door.send("+");
-            ASSERT_TRUE(door.read_until("ready\r\n", true)) << door.wire();
+            ASSERT_TRUE(door.read_framed_until("ready\r\n", true)) << door.wire();
             door.send(".");
         }
         EXPECT_EQ(door.ended(), outcome(c.ends));
@@ -401,6 +487,31 @@ TEST(SessionDoorRefused, ASocketDoorIsRefusedUnderAnotherProtocol)
     EXPECT_EQ(::recv(pair[0], &byte, 1, MSG_DONTWAIT), -1);  // nothing was sent to the caller
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+TEST_F(SessionDoor, ThroughABrowsersWebSocket)
+{
+    // The door's output leaves as binary messages, a text message is its
+    // keys, the page's fixed terminal is the door's, and the browser's
+    // close ends the door as a hang-up.
+    door::DoorOptions options;
+    options.command = "echo \"term $TERM size $(stty size)\"; read -r line; echo \"line ($line)\"; "
+                      "exec sleep 1234.33";
+    DoorThroughSession door(options, web());
+    ASSERT_TRUE(door.started());
+    door.send(UPGRADE);
+    auto carried = [](const std::string& wire) { return unframe_web(wire).text; };
+    ASSERT_TRUE(door.read_until("term xterm-256color size 25 80\r\n", carried)) << door.wire();
+    door.send(websocket::client_frame(0x81, "hi\r"));
+    ASSERT_TRUE(door.read_until("line (hi)\r\n", carried)) << door.wire();
+    door.send(websocket::client_frame(0x88, "\x03\xe8"));
+    EXPECT_EQ(door.ended(), outcome(door::Outcome::hung_up));
+    EXPECT_EQ(door.wire().substr(0, SWITCHED.size()), SWITCHED);
+    WebFrames frames = unframe_web(door.wire());
+    EXPECT_TRUE(frames.only_those) << door.wire();
+    EXPECT_EQ(frames.text, "term xterm-256color size 25 80\r\nhi\r\nline (hi)\r\n");
+    EXPECT_EQ(frames.closed_with, 1000);
+    EXPECT_EQ(processes_marked_gone("1234.33"), std::vector<pid_t>{});
 }
 
 }  // namespace
