@@ -5,9 +5,10 @@
 // hang-up within the protocol, a fault, output it keeps for want of room)
 // ends the door as it ends the call.
 //
-// The session here is a small protocol of the test's own, so that every
-// byte on the wire can be told apart: the door runs for real, apart in its
-// namespaces, in a child process that stands for the caller's process.
+// The session is mostly a small protocol of the test's own, so that every
+// byte on the wire can be told apart, and once the web's own WebSocket.  The
+// door runs for real, apart in its namespaces, in a child process that
+// stands for the caller's process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -263,6 +264,11 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(result, O_CLOEXEC) != 0)
             return;
         pid_ = ::fork();
+        if (pid_ < 0) {
+            for (int fd : {pair[0], pair[1], result[0], result[1]})
+                ::close(fd);
+            return;
+        }
         if (pid_ == 0) {
             ::close(pair[0]);
             ::close(result[0]);
@@ -299,7 +305,10 @@ public:
 
     bool started() const { return pid_ > 0; }
 
-    void send(const std::string& bytes) { ASSERT_EQ(::send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(::send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
 
     // Reads until what the wire carries, as `carried` takes it out, ends
     // with `end`, or for a bound.
