@@ -52,6 +52,9 @@ struct DoorOptions {
     std::chrono::milliseconds write_timeout{30000};
     std::optional<double> idle_seconds;  // no key for that long ends the call; none: never
     std::optional<Clock::time_point> time_up;  // the call's end, when it has a time limit
+    // How often the call's protocol session is ticked (a WebSocket's ping),
+    // as it is in the menu; none: never.
+    std::optional<std::chrono::milliseconds> tick_every;
 };
 
 // Who chose what, for the door's environment and drop file.

@@ -244,6 +244,8 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
     const std::chrono::milliseconds idle =
         session::milliseconds_of(options_.idle_seconds && *options_.idle_seconds > 0 ? *options_.idle_seconds : 0);
     const bool idle_limited = relaying && idle.count() > 0;
+    const bool ticking = relaying && options_.tick_every && options_.tick_every->count() > 0;
+    Clock::time_point next_tick = ticking ? Clock::now() + *options_.tick_every : Clock::time_point{};
 
     while (!ending) {
         Clock::time_point now = Clock::now();
@@ -255,6 +257,8 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             sooner(*options_.time_up);
         if (blocked_since)
             sooner(*blocked_since + options_.write_timeout);
+        if (ticking)
+            sooner(next_tick);
 
         // The warden, room for the caller, the door's terminal (read while
         // its output has somewhere to wait; its hang-up is seen anyway).
@@ -331,6 +335,15 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             else if (!would_block(n)) {
                 closed_ = true;
                 ending = Outcome::hung_up;
+                break;
+            }
+        }
+        if (ticking && now >= next_tick) {
+            next_tick = now + *options_.tick_every;
+            protocol_.tick();
+            take_protocol_output();
+            if (session_ended(ended)) {  // the protocol gave up on its caller
+                ending = ended;
                 break;
             }
         }

@@ -44,6 +44,7 @@ using std::chrono::milliseconds;
 // size as "{COLUMNS ROWS}"; "." ends the session within the protocol and
 // any other byte between frames breaks it.  Without room ("-" takes it
 // away, "+" gives it) output is kept, and "?" on the wire says so once.
+// Each tick sends "*".
 class FramedSession : public remote::ProtocolSession {
 public:
     FramedSession(int columns, int rows, bool room) : columns_(columns), rows_(rows), room_(room) {}
@@ -99,6 +100,7 @@ public:
     bool hung_up() const override { return hung_up_; }
     bool waiting_for_room() const override { return !kept_.empty(); }
     bool take_resized() override { return std::exchange(resized_, false); }
+    void tick() override { outgoing_ += "*"; }
     remote::CallerTerminal terminal() const override
     {
         return remote::CallerTerminal{columns_, rows_, resizes_, "Framed-Term", true, true};
@@ -117,13 +119,14 @@ private:
     std::string outgoing_;
 };
 
-// What the frames of `wire` carry, and whether `wire` is frames only.
+// What the frames of `wire` carry, and whether `wire` is frames only (and
+// bytes of `between` between them).
 struct Framed {
     std::string text;
     bool only_frames = true;
 };
 
-Framed unframe(const std::string& wire, bool kept_said = false)
+Framed unframe(const std::string& wire, const std::string& between = "")
 {
     Framed framed;
     bool inside = false;
@@ -134,7 +137,7 @@ Framed unframe(const std::string& wire, bool kept_said = false)
             framed.text += c;
         else if (c == '[')
             inside = true;
-        else if (!(kept_said && c == '?'))
+        else if (between.find(c) == std::string::npos)
             framed.only_frames = false;
     }
     framed.only_frames = framed.only_frames && !inside;
@@ -324,9 +327,9 @@ public:
         }
     }
     // The same for what FramedSession's frames carry.
-    bool read_framed_until(const std::string& end, bool kept_said = false)
+    bool read_framed_until(const std::string& end, const std::string& between = "")
     {
-        return read_until(end, [kept_said](const std::string& wire) { return unframe(wire, kept_said).text; });
+        return read_until(end, [between](const std::string& wire) { return unframe(wire, between).text; });
     }
     // Reads until `wire` has arrived whole, or for a bound.
     bool read_wire(const std::string& wanted)
@@ -467,11 +470,11 @@ TEST_F(SessionDoor, OutputTheSessionKeepsForRoomWaitsAsAWriteDoes)
         ASSERT_TRUE(door.read_wire("?")) << door.wire();
         if (c.give_room) {
             door.send("+");
-            ASSERT_TRUE(door.read_framed_until("ready\r\n", true)) << door.wire();
+            ASSERT_TRUE(door.read_framed_until("ready\r\n", "?")) << door.wire();
             door.send(".");
         }
         EXPECT_EQ(door.ended(), outcome(c.ends));
-        Framed framed = unframe(door.wire(), true);
+        Framed framed = unframe(door.wire(), "?");
         EXPECT_TRUE(framed.only_frames) << door.wire();
         EXPECT_EQ(framed.text, c.got);
         EXPECT_EQ(processes_marked_gone("1234.32"), std::vector<pid_t>{});
@@ -496,6 +499,24 @@ TEST(SessionDoorRefused, ASocketDoorIsRefusedUnderAnotherProtocol)
     EXPECT_EQ(::recv(pair[0], &byte, 1, MSG_DONTWAIT), -1);  // nothing was sent to the caller
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+TEST_F(SessionDoor, TheSessionIsTickedAsInTheMenu)
+{
+    door::DoorOptions options;
+    options.command = "echo ready; exec sleep 1234.34";
+    options.tick_every = milliseconds(20);
+    DoorThroughSession door(options, framed(true));
+    ASSERT_TRUE(door.started());
+    ASSERT_TRUE(door.read_framed_until("ready\r\n", "*")) << door.wire();
+    // Tick after tick, with nothing from the caller.
+    ASSERT_TRUE(door.read_wire("**")) << door.wire();
+    door.send(".");
+    EXPECT_EQ(door.ended(), outcome(door::Outcome::hung_up));
+    Framed framed = unframe(door.wire(), "*");
+    EXPECT_TRUE(framed.only_frames) << door.wire();
+    EXPECT_EQ(framed.text, "ready\r\n");
+    EXPECT_EQ(processes_marked_gone("1234.34"), std::vector<pid_t>{});
 }
 
 TEST_F(SessionDoor, ThroughABrowsersWebSocket)
