@@ -26,6 +26,7 @@
 #include "descriptors/passing.h"
 #include "door/drop_file.h"
 #include "door/relay.h"
+#include "remote/telnet.h"
 #include "session/activity.h"
 #include "signals/signals.h"
 
@@ -400,18 +401,27 @@ bool Call::make_directory(std::string& error)
     return true;
 }
 
-DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, int out, remote::ProtocolSession*)
+DoorEnd Call::run(const DoorOptions& options, const Chooser& chooser, int in, int out,
+                  remote::ProtocolSession* session)
 {
     DoorEnd end;
+    // A door in socket mode speaks telnet on the connection itself: under
+    // any other protocol it would talk past the caller's client.
+    if (options.mode == Mode::socket && session && !dynamic_cast<remote::TelnetSession*>(session)) {
+        complain_line("a door in socket mode needs a telnet caller");
+        return end;
+    }
     std::string error;
     if (!make_directory(error)) {
         complain_line("the door's directory: " + error);
         return end;
     }
-    Relay relay(in, out, options);
-    if (options.mode == Mode::pty && !asked_) {
+    Relay relay(in, out, options, session);
+    if (options.mode == Mode::pty) {
+        // The client is asked once in the call; a session that lasts the
+        // call keeps what it was told, resizes included, for later doors.
+        relay.learn_terminal(!asked_, terminal_type_, columns_, rows_);
         asked_ = true;
-        relay.learn_terminal(terminal_type_, columns_, rows_);
         std::transform(terminal_type_.begin(), terminal_type_.end(), terminal_type_.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }

@@ -18,9 +18,11 @@
 // with setsid.
 //
 // The caller's process relays between the caller's connection and the
-// pseudo-terminal's master, translating telnet (CR NUL and CR LF to CR, IAC
-// doubled, the window size to the terminal with SIGWINCH, the terminal type
-// to TERM), and keeps the call's limits while the door runs.
+// pseudo-terminal's master through the call's protocol session (telnet:
+// CR NUL and CR LF to CR, IAC doubled; SSH: the channel's data; the web:
+// WebSocket messages), gives the terminal the window size the client tells
+// (the door gets SIGWINCH) and TERM the terminal type, and keeps the call's
+// limits while the door runs.
 #pragma once
 
 #include <chrono>
@@ -38,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 enum class Mode {
     pty,     // the door has a pseudo-terminal; the caller's process relays
-    socket,  // the door is handed the connection and speaks telnet itself
+    socket,  // the door is handed the connection and speaks telnet itself (telnet callers only)
 };
 
 struct DoorOptions {
@@ -50,6 +52,9 @@ struct DoorOptions {
     std::chrono::milliseconds write_timeout{30000};
     std::optional<double> idle_seconds;  // no key for that long ends the call; none: never
     std::optional<Clock::time_point> time_up;  // the call's end, when it has a time limit
+    // How often the call's protocol session is ticked (a WebSocket's ping),
+    // as it is in the menu; none: never.
+    std::optional<std::chrono::milliseconds> tick_every;
 };
 
 // Who chose what, for the door's environment and drop file.
@@ -62,7 +67,7 @@ struct Chooser {
 
 enum class Outcome {
     exited,          // the door ended; the call goes on
-    hung_up,         // the caller closed the connection
+    hung_up,         // the caller closed the connection, or ended the session within the protocol
     idle,            // no key for the idle limit
     time_up,         // the call's time limit passed
     signal,          // an ending signal reached the caller's process
@@ -96,8 +101,11 @@ public:
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
-    // Runs a door for `chooser` on the connection `in`/`out` (a telnet
-    // caller); returns when it has ended, or when the call has.
+    // Runs a door for `chooser` on the connection `in`/`out`, through
+    // `session`, the call's protocol session (none: a telnet caller, with
+    // a session made for the door); returns when it has ended, or when the
+    // call has.  A door in socket mode is refused (Outcome::failed) with a
+    // session that is not telnet's.
     DoorEnd run(const DoorOptions& options, const Chooser& chooser, int in, int out,
                 remote::ProtocolSession* session = nullptr);
     // Removes the call's directory now (as the destructor does), for a

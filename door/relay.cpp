@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "remote/caller_output.h"
+#include "remote/telnet.h"
 #include "session/activity.h"
 #include "session/pacing.h"
 #include "signals/signals.h"
@@ -23,6 +24,10 @@ namespace {
 
 // How long the client may take to tell its terminal type and window size.
 constexpr std::chrono::milliseconds TERMINAL_ANSWER(1000);
+
+// How much of the door's output may wait for the caller before the door is
+// read no more (its terminal then holds the rest, and the door waits).
+constexpr size_t READ_AHEAD = 1 << 16;
 
 void nothing_to_restore() {}
 
@@ -75,8 +80,13 @@ void end_by_signal(int signo)
     signals::die_of(signo);
 }
 
-Relay::Relay(int in, int out, const DoorOptions& options)
-    : in_(in), out_(out), options_(options), last_key_(Clock::now())
+Relay::Relay(int in, int out, const DoorOptions& options, remote::ProtocolSession* session)
+    : in_(in),
+      out_(out),
+      options_(options),
+      own_(session ? nullptr : std::make_unique<remote::TelnetSession>(true)),
+      protocol_(session ? *session : *own_),
+      last_key_(Clock::now())
 {
     // A door's echo and answers are small writes, each wanted at once: not
     // held back for the caller's delayed acknowledgement of the one before.
@@ -92,7 +102,7 @@ Relay::~Relay() = default;
 
 void Relay::take_protocol_output()
 {
-    std::string& wire = telnet_.outgoing();
+    std::string& wire = protocol_.outgoing();
     to_caller_ += wire;
     wire.clear();
 }
@@ -109,13 +119,10 @@ bool Relay::read_caller(Outcome& ending)
         return false;
     }
     size_t before = keys_.size();
-    telnet_.receive(std::string_view(buffer, static_cast<size_t>(n)), keys_);
+    protocol_.receive(std::string_view(buffer, static_cast<size_t>(n)), keys_);
     take_protocol_output();
-    if (telnet_.broken()) {
-        broken_ = true;
-        ending = Outcome::protocol_error;
+    if (session_ended(ending))
         return false;
-    }
     if (keys_.size() > before) {
         last_key_ = Clock::now();
         session::note_key();
@@ -123,12 +130,45 @@ bool Relay::read_caller(Outcome& ending)
     return true;
 }
 
-void Relay::read_door(int master, size_t most)
+bool Relay::session_ended(Outcome& ending)
+{
+    if (protocol_.broken()) {
+        broken_ = true;
+        ending = Outcome::protocol_error;
+        return true;
+    }
+    if (protocol_.hung_up() || protocol_.finished()) {
+        ending = Outcome::hung_up;
+        return true;
+    }
+    return false;
+}
+
+void Relay::follow_window(int master)
+{
+    bool resized = protocol_.take_resized();
+    remote::CallerTerminal told = protocol_.terminal();
+    resized = resized || told.resizes != resizes_seen_;
+    resizes_seen_ = told.resizes;
+    if (!resized || told.columns <= 0 || told.rows <= 0)
+        return;
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(told.columns);
+    size.ws_row = static_cast<unsigned short>(told.rows);
+    ::ioctl(master, TIOCSWINSZ, &size);
+}
+
+bool Relay::room_for_door() const
+{
+    return to_caller_.size() < READ_AHEAD && !protocol_.waiting_for_room();
+}
+
+void Relay::read_door(int master, bool all)
 {
     char buffer[16384];
     ssize_t n;
-    while (to_caller_.size() < most && (n = ::read(master, buffer, sizeof buffer)) > 0) {
-        telnet_.encode(std::string_view(buffer, static_cast<size_t>(n)));
+    while ((all || room_for_door()) && (n = ::read(master, buffer, sizeof buffer)) > 0) {
+        protocol_.encode(std::string_view(buffer, static_cast<size_t>(n)));
         take_protocol_output();
     }
 }
@@ -141,22 +181,30 @@ bool Relay::flush_caller()
     return sent == session::EventLoop::Sent::all;
 }
 
-void Relay::learn_terminal(std::string& type, int& columns, int& rows)
+void Relay::learn_terminal(bool ask, std::string& type, int& columns, int& rows)
 {
-    telnet_.ask_terminal();
-    take_protocol_output();
-    Clock::time_point until = Clock::now() + TERMINAL_ANSWER;
-    if (!flush_caller())
-        return;
-    Outcome ignored = Outcome::exited;
-    while (!closed_ && !broken_ &&
-           !(telnet_.terminal().type_settled && telnet_.terminal().size_settled)) {
-        if (!loop_.wait(until).input)
-            break;
-        read_caller(ignored);
-        flush_caller();
+    auto settled = [this] {
+        remote::CallerTerminal told = protocol_.terminal();
+        return told.type_settled && told.size_settled;
+    };
+    if (ask && !settled()) {
+        protocol_.ask_terminal();
+        take_protocol_output();
+        Clock::time_point until = Clock::now() + TERMINAL_ANSWER;
+        if (!flush_caller())
+            return;
+        Outcome ignored = Outcome::exited;
+        while (!closed_ && !broken_ && !settled()) {
+            if (!loop_.wait(until).input)
+                break;
+            if (!read_caller(ignored))
+                break;
+            flush_caller();
+        }
     }
-    const remote::TelnetTerminal& told = telnet_.terminal();
+    // The size now told is the door's first: a resize before it is no news.
+    protocol_.take_resized();
+    remote::CallerTerminal told = protocol_.terminal();
     if (!told.type.empty())
         type = told.type;
     if (told.columns > 0 && told.rows > 0) {
@@ -168,8 +216,9 @@ void Relay::learn_terminal(std::string& type, int& columns, int& rows)
 
 void Relay::window(int& columns, int& rows) const
 {
-    columns = telnet_.terminal().columns;
-    rows = telnet_.terminal().rows;
+    remote::CallerTerminal told = protocol_.terminal();
+    columns = told.columns;
+    rows = told.rows;
 }
 
 DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
@@ -183,10 +232,11 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
     to_door_ += keys_;
     keys_.clear();
     std::optional<Outcome> ending;
+    Outcome ended = Outcome::hung_up;
     if (closed_)
         ending = Outcome::hung_up;
-    else if (broken_)
-        ending = Outcome::protocol_error;
+    else if (session_ended(ended))
+        ending = ended;
     bool door_done = false, pausing = false, terminal_closed = false;
     int status = -1;
     std::optional<Clock::time_point> blocked_since;
@@ -194,6 +244,8 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
     const std::chrono::milliseconds idle =
         session::milliseconds_of(options_.idle_seconds && *options_.idle_seconds > 0 ? *options_.idle_seconds : 0);
     const bool idle_limited = relaying && idle.count() > 0;
+    const bool ticking = relaying && options_.tick_every && options_.tick_every->count() > 0;
+    Clock::time_point next_tick = ticking ? Clock::now() + *options_.tick_every : Clock::time_point{};
 
     while (!ending) {
         Clock::time_point now = Clock::now();
@@ -205,13 +257,16 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             sooner(*options_.time_up);
         if (blocked_since)
             sooner(*blocked_since + options_.write_timeout);
+        if (ticking)
+            sooner(next_tick);
 
-        // The warden, room for the caller, the door's terminal.
+        // The warden, room for the caller, the door's terminal (read while
+        // its output has somewhere to wait; its hang-up is seen anyway).
         struct pollfd watched[3] = {
             {door_done ? -1 : pidfd, POLLIN, 0},
             {relaying && !to_caller_.empty() ? out_ : -1, POLLOUT, 0},
             {relaying && !door_done && !terminal_closed ? master : -1,
-             static_cast<short>(POLLIN | (to_door_.empty() ? 0 : POLLOUT)), 0},
+             static_cast<short>((room_for_door() ? POLLIN : 0) | (to_door_.empty() ? 0 : POLLOUT)), 0},
         };
         session::EventLoop::Ready woke = loop_.wait(next, watched, 3);
         if (woke.failed)
@@ -234,7 +289,7 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             door_done = true;
             if (!relaying)
                 break;
-            read_door(master, std::string::npos);  // what the door wrote last, before any key
+            read_door(master, true);  // what the door wrote last, before any key
             if (!options_.pause_after)
                 break;
             // Keys the door's terminal no longer took answer the pause.
@@ -253,17 +308,15 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
                 break;  // the key that ends the pause is the caller's answer to the door's screen
             to_door_ += keys_;
             keys_.clear();
-            const remote::TelnetTerminal& told = telnet_.terminal();
-            if (told.resizes != resizes_seen_ && told.columns > 0 && told.rows > 0) {
-                resizes_seen_ = told.resizes;
-                struct winsize size {};
-                size.ws_col = static_cast<unsigned short>(told.columns);
-                size.ws_row = static_cast<unsigned short>(told.rows);
-                ::ioctl(master, TIOCSWINSZ, &size);
+            follow_window(master);
+        }
+        if (ready(master_at, POLLIN | POLLHUP | POLLERR)) {
+            read_door(master, false);
+            if (session_ended(ended)) {  // an encoding the session could not send
+                ending = ended;
+                break;
             }
         }
-        if (ready(master_at, POLLIN | POLLHUP | POLLERR))
-            read_door(master, 1 << 16);
         // Nothing has the door's terminal open any more: the door is
         // ending, and keys from now on are the caller's, not the door's.
         if (ready(master_at, POLLHUP))
@@ -280,11 +333,24 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
             if (n > 0)
                 to_caller_.erase(0, static_cast<size_t>(n));
             else if (!would_block(n)) {
+                closed_ = true;
                 ending = Outcome::hung_up;
                 break;
             }
         }
-        blocked_since = to_caller_.empty() ? std::nullopt : std::optional(blocked_since.value_or(now));
+        if (ticking && now >= next_tick) {
+            next_tick = now + *options_.tick_every;
+            protocol_.tick();
+            take_protocol_output();
+            if (session_ended(ended)) {  // the protocol gave up on its caller
+                ending = ended;
+                break;
+            }
+        }
+        // Output kept inside the session, for room the caller has not given
+        // yet, waits as output not yet written does.
+        bool waiting = !to_caller_.empty() || protocol_.waiting_for_room();
+        blocked_since = waiting ? std::optional(blocked_since.value_or(now)) : std::nullopt;
 
         if (blocked_since && now - *blocked_since >= options_.write_timeout)
             ending = Outcome::write_timeout;
@@ -316,12 +382,14 @@ DoorEnd Relay::run(int master, pid_t warden, int pidfd, int grace_ms)
         end.status = *ending == Outcome::signal ? status : -1;
     }
     if (end.outcome == Outcome::idle || end.outcome == Outcome::time_up) {
-        telnet_.encode(remote::farewell(
+        protocol_.encode(remote::farewell(
             end.outcome == Outcome::idle ? session::SessionEnd::idle : session::SessionEnd::time_up,
             options_.idle_seconds.value_or(0)));
         take_protocol_output();
     }
-    if (end.outcome != Outcome::hung_up && end.outcome != Outcome::write_timeout)
+    // What the session answers last (a hang-up within the protocol is
+    // answered) goes while the connection is up and taking it.
+    if (!closed_ && end.outcome != Outcome::write_timeout)
         flush_caller();
     loop_.wake_on(-1, nullptr);  // the endings caught here are no longer watched
     return end;

@@ -12,6 +12,17 @@
 
 namespace lightbar::remote {
 
+// What the caller's client has told of its terminal: its window and its
+// type, as far as the protocol carries them.
+struct CallerTerminal {
+    int columns = 0, rows = 0;  // 0: not told
+    unsigned resizes = 0;       // window sizes told so far
+    std::string type;           // as told, "" until then
+    // Told, or known never to come: nothing is waited for once both are.
+    bool type_settled = false;
+    bool size_settled = false;
+};
+
 class ProtocolSession {
 public:
     virtual ~ProtocolSession() = default;
@@ -37,6 +48,17 @@ public:
     virtual bool waiting_for_room() const { return false; }
     // True once after the caller's screen changed size.
     virtual bool take_resized() { return false; }
+    // Asks the client for its terminal's facts, for a protocol that asks
+    // (the answers come in with the caller's bytes).
+    virtual void ask_terminal() {}
+    // What the client has told of its terminal; by default nothing, and
+    // nothing is to come.
+    virtual CallerTerminal terminal() const
+    {
+        CallerTerminal told;
+        told.type_settled = told.size_settled = true;
+        return told;
+    }
     // The caller is in and may be sent the menu (always, but for a
     // protocol that logs in first).
     virtual bool logged_in() const { return true; }

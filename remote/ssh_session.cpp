@@ -373,6 +373,7 @@ bool SshSession::channel_request(ssh_message message)
         columns_ = ssh_message_channel_request_pty_width(message);
         rows_ = ssh_message_channel_request_pty_height(message);
         resized_ = true;
+        ++resizes_;
         return true;  // asks for no answer
     default:
         return false;  // exec, subsystem, env, X11, agent, signals
@@ -389,6 +390,17 @@ bool SshSession::take_resized()
     bool was = resized_;
     resized_ = false;
     return was;
+}
+
+CallerTerminal SshSession::terminal() const
+{
+    CallerTerminal told;
+    told.columns = columns_;
+    told.rows = rows_;
+    told.resizes = resizes_;
+    told.type = term_;
+    told.type_settled = told.size_settled = shell_;
+    return told;
 }
 
 void SshSession::close(int status)

@@ -85,6 +85,9 @@ public:
     bool hung_up() const override;
     bool waiting_for_room() const override { return shell_ && !pending_.empty(); }
     bool take_resized() override;
+    // The terminal the client asked for with its pty and has resized since;
+    // settled once the shell is open (nothing more is told before a resize).
+    CallerTerminal terminal() const override;
     void close(int status) override;
     bool closed() const override;
     bool logged_in() const override { return shell_; }
@@ -118,6 +121,7 @@ private:
     bool shell_ = false;
     bool broken_ = false;
     bool resized_ = false;
+    unsigned resizes_ = 0;  // window changes told
     bool closing_ = false;
     bool disconnected_ = false;  // the client said it disconnects
     int failures_ = 0;

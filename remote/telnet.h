@@ -22,18 +22,6 @@ union telnet_event_t;
 
 namespace lightbar::remote {
 
-// The caller's window and terminal, as a client with NAWS and TERMINAL-TYPE
-// tells them.
-struct TelnetTerminal {
-    int columns = 0, rows = 0;  // 0: not told
-    unsigned resizes = 0;       // window sizes told so far
-    std::string type;           // as told, "" until then
-    // Told, or refused after it was on (libtelnet reports no refusal of
-    // an option asked for).
-    bool type_settled = false;
-    bool size_settled = false;
-};
-
 class TelnetSession : public ProtocolSession {
 public:
     // `terminal`: the session also takes the client's window size (NAWS)
@@ -72,10 +60,12 @@ public:
     // taken.
     bool broken() const override { return broken_; }
 
-    // With `terminal`: asks the client for its window size and terminal
-    // type; what it tells is in terminal().
-    void ask_terminal();
-    const TelnetTerminal& terminal() const { return terminal_; }
+    // With `terminal`: asks the client for its window size (NAWS) and
+    // terminal type (TERMINAL-TYPE); what it tells is in terminal().  A
+    // type is settled once told, or refused after it was on (libtelnet
+    // reports no refusal of an option asked for); so is a size.
+    void ask_terminal() override;
+    CallerTerminal terminal() const override { return terminal_; }
 
 private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -92,7 +82,7 @@ private:
     bool echoing_ = false;
     bool broken_ = false;
     bool encoding_ = false;  // inside encode(): what the library sends is our output
-    TelnetTerminal terminal_;
+    CallerTerminal terminal_;
 };
 
 }  // namespace lightbar::remote

@@ -35,6 +35,9 @@ inline constexpr size_t WEB_MESSAGE_MAX_BYTES = 4096;
 // header is; then a quiet WebSocket is pinged at every tick.
 inline constexpr int WEB_REQUEST_SECONDS = 5;
 inline constexpr int WEB_PING_SECONDS = 30;
+// The page's terminal (web/index.html), whatever the browser's window.
+inline constexpr int WEB_COLUMNS = 80;
+inline constexpr int WEB_ROWS = 25;
 
 // The files a browser may fetch, by path ("/" is the page): their bytes,
 // or where they are read from when asked for.
@@ -96,6 +99,12 @@ public:
     bool broken() const override { return state_ == State::done && fault_; }
     // A file answered, or the WebSocket closed by either side.
     bool finished() const override { return state_ == State::done && !fault_; }
+    // The page's terminal: xterm.js, fixed at 80x25 (the page never resizes
+    // it and tells no size), which emulates xterm with 256 colours.
+    CallerTerminal terminal() const override
+    {
+        return CallerTerminal{WEB_COLUMNS, WEB_ROWS, 0, "xterm-256color", true, true};
+    }
     // The menu ended: a normal closure (the run's status is not told).
     void close(int status) override;
     // A request not whole by the first tick is refused (408); on an open

@@ -45,6 +45,9 @@ door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const
     door.write_timeout = session::milliseconds_of(options.write_timeout);
     door.idle_seconds = options.idle_timeout.value_or(remote::DEFAULT_IDLE_SECONDS);
     door.time_up = call_ends;
+    // A browser's quiet WebSocket is pinged while a door runs, as in the menu.
+    if (dynamic_cast<remote::WebSession*>(call_session))
+        door.tick_every = std::chrono::seconds(remote::WEB_PING_SECONDS);
     auto* ssh = dynamic_cast<remote::SshSession*>(call_session);
     door::Chooser chooser{key, caller.address, caller.node, ssh ? ssh->user() : ""};
     return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO, call_session);

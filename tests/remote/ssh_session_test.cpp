@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "remote/connection.h"
 #include "remote/ssh_session.h"
@@ -31,12 +32,16 @@ struct ClientResult {
 };
 
 // A libssh client on `fd`, in a thread of its own: logs in as "ada" with
-// no password, asks for an 80x25 xterm and a shell, then reads `want`
-// bytes (none: reads nothing) and leaves once `done` is set.
+// no password, asks for an 80x25 xterm and a shell, changes its window to
+// `resize` when given, then reads `want` bytes (none: reads nothing) and
+// leaves once `done` is set.
 class Client {
 public:
-    Client(int fd, size_t want, const std::atomic<bool>& done, ClientResult& result)
-        : received(result.received), fault(result.fault), thread_([this, fd, want, &done] { run(fd, want, done); })
+    Client(int fd, size_t want, const std::atomic<bool>& done, ClientResult& result,
+           std::pair<int, int> resize = {0, 0})
+        : received(result.received),
+          fault(result.fault),
+          thread_([this, fd, want, &done, resize] { run(fd, want, done, resize); })
     {
     }
     ~Client() { thread_.join(); }
@@ -45,7 +50,7 @@ private:
     std::string& received;
     std::string& fault;
 
-    void run(int fd, size_t want, const std::atomic<bool>& done)
+    void run(int fd, size_t want, const std::atomic<bool>& done, std::pair<int, int> resize)
     {
         ssh_session session = ssh_new();
         bool off = false;
@@ -61,6 +66,8 @@ private:
             !(channel = ssh_channel_new(session)) || ssh_channel_open_session(channel) != SSH_OK ||
             ssh_channel_request_pty_size(channel, "xterm", 80, 25) != SSH_OK ||
             ssh_channel_request_shell(channel) != SSH_OK) {
+            fault = ssh_get_error(session);
+        } else if (resize.first && ssh_channel_change_pty_size(channel, resize.first, resize.second) != SSH_OK) {
             fault = ssh_get_error(session);
         } else {
             char buffer[16384];
@@ -137,6 +144,13 @@ TEST_F(SshSessionTest, TheMenuGoesOutWithinTheWindowAndAStalledClientTimesOut)
         EXPECT_EQ(ssh->term(), "xterm");
         EXPECT_EQ(ssh->columns(), 80);
         EXPECT_EQ(ssh->rows(), 25);
+        CallerTerminal told = ssh->terminal();
+        EXPECT_EQ(told.columns, 80);
+        EXPECT_EQ(told.rows, 25);
+        EXPECT_EQ(told.resizes, 0u);
+        EXPECT_EQ(told.type, "xterm");
+        EXPECT_TRUE(told.type_settled);
+        EXPECT_TRUE(told.size_settled);
         auto start = session::Clock::now();
         connection.send(paint);
         EXPECT_EQ(loop.end_reason(), c.ends);
@@ -152,6 +166,51 @@ TEST_F(SshSessionTest, TheMenuGoesOutWithinTheWindowAndAStalledClientTimesOut)
         else
             EXPECT_EQ(result.received, "");
     }
+}
+
+TEST_F(SshSessionTest, TheTerminalIsThePtysAndFollowsTheWindowChanges)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    int ours = fds[0];
+    session::EventLoop loop;
+    loop.watch_input(ours);
+    auto* ssh = new SshSession(server_);
+    Connection connection(ours, std::unique_ptr<ProtocolSession>(ssh), loop, std::chrono::milliseconds(5000));
+    connection.read_from(ours);
+    // Nothing is settled before the shell.
+    EXPECT_FALSE(ssh->terminal().type_settled);
+    EXPECT_FALSE(ssh->terminal().size_settled);
+    std::atomic<bool> done{false};
+    ClientResult result;
+    std::optional<Client> client;
+    client.emplace(fds[1], 0, done, result, std::pair<int, int>{132, 43});
+    connection.open();
+    std::string why;
+    auto deadline = session::Clock::now() + std::chrono::seconds(20);
+    ASSERT_TRUE(connection.log_in(deadline, why)) << why << " " << ssh->fault();
+    // The window change comes after the shell: read until it is in.
+    std::string keys;
+    while (ssh->terminal().resizes == 0 && session::Clock::now() < deadline) {
+        if (!loop.wait(deadline).input)
+            continue;
+        char buffer[16384];
+        ssize_t got = ::read(ours, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        connection.decode(std::string_view(buffer, static_cast<size_t>(got)), keys);
+    }
+    CallerTerminal told = ssh->terminal();
+    EXPECT_EQ(told.columns, 132);
+    EXPECT_EQ(told.rows, 43);
+    EXPECT_EQ(told.resizes, 1u);
+    EXPECT_EQ(told.type, "xterm");
+    EXPECT_TRUE(told.type_settled);
+    EXPECT_TRUE(told.size_settled);
+    EXPECT_EQ(keys, "");
+    done = true;
+    client.reset();
+    EXPECT_EQ(result.fault, "");
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(TelnetSession, ForATerminalTakesTheWindowSizeAndTheTerminalType)
         const char* name;
         std::string answer;
         std::string answered;  // what the session sends back
-        TelnetTerminal told;
+        CallerTerminal told;
     };
     const Case cases[] = {
         {"both told", B(IAC WILL "\x1f" IAC SB "\x1f\x00\x50\x00\x19" IAC SE IAC WILL "\x18" IAC SB "\x18\x00" "ANSI" IAC SE),
@@ -204,7 +204,7 @@ TEST(TelnetSession, ForATerminalTakesTheWindowSizeAndTheTerminalType)
         session.receive(c.answer, keys);
         EXPECT_EQ(keys, "");
         EXPECT_EQ(session.outgoing(), c.answered);
-        const TelnetTerminal& told = session.terminal();
+        CallerTerminal told = session.terminal();
         EXPECT_EQ(told.columns, c.told.columns);
         EXPECT_EQ(told.rows, c.told.rows);
         EXPECT_EQ(told.resizes, c.told.resizes);
