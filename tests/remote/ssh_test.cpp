@@ -379,6 +379,38 @@ TEST_P(OverSsh, EachCallerHasASessionIdentifierOfItsOwn)
     EXPECT_NE(first, second);
 }
 
+// A door through the SSH channel: on a terminal of its own with the
+// client's size and type, told the caller's name, then the menu again.
+TEST_P(OverSsh, ADoorRunsInTheChannelAndTheMenuComesBack)
+{
+    if (GetParam() == Host::run)
+        GTEST_SKIP() << "doors are the listener's";
+    ASSERT_TRUE(listen({"--on-choice", "echo \"door for $LIGHTBAR_USER: $LIGHTBAR_KEY, $TERM, $(stty size)\"; read line"}));
+    PtyRun client;
+    ASSERT_TRUE(client.start(ssh({"-tt", "ada@127.0.0.1"}), Stdout::terminal));
+    ASSERT_TRUE(client.wait_for([](const VtermScreen& s) { return s.text(3, 6, 4) == "Quit"; }, 10000))
+        << client.screen().all_text() << host_err();
+    client.send("\x1b[B\r");
+    const std::string said = "door for ada: s, xterm, " + std::to_string(client.screen().rows()) + " " +
+                             std::to_string(client.screen().columns());
+    ASSERT_TRUE(client.wait_for([&](const VtermScreen& s) { return s.all_text().find(said) != std::string::npos; },
+                                10000))
+        << client.screen().all_text() << host_err();
+    client.send("\r");
+    ASSERT_TRUE(client.wait_for([](const VtermScreen& s) {
+        return s.text(3, 6, 4) == "Quit" && s.all_text().find("door for") == std::string::npos;
+    }, 10000)) << client.screen().all_text();
+    client.send("\x1b");
+    ASSERT_TRUE(client.wait_exit(10000));
+    EXPECT_EQ(client.status(), 130);
+    EXPECT_EQ(client.err(), "");
+    std::vector<std::string> logged = served_->lines(2);
+    ASSERT_EQ(logged.size(), 2u) << served_->process().err();
+    EXPECT_TRUE(std::regex_match(logged[1], std::regex(R"(lightbar: 127\.0\.0\.1 port \d+ node 1: cancelled, T s)")))
+        << logged[1];
+    EXPECT_EQ(result(), "s\x1b");
+}
+
 TEST_P(OverSsh, HostKeysThatCannotBeUsedAreRefusedAtTheStart)
 {
     std::string locked = dir_ + "/locked_key";

@@ -215,7 +215,43 @@ try {
     assert.deepEqual(await served.stop(), ["lightbar: 127.0.0.1 port P node 1: hung up (page only), T s",
                                            'lightbar: 127.0.0.1 port P node 1: chosen "s", T s']);
   }
-  console.log("browser test: 4 runs passed");
+  // A door after the choice, on the WebSocket: its output in the page,
+  // the caller's key to it, then the menu again.
+  {
+    const served = await listen(["--on-choice", 'echo "door: $LIGHTBAR_KEY, $TERM, $(stty size)"; read line']);
+    await page.goto(served.url);
+    await page.waitForFunction(() => window.lightbarTerminal &&
+      window.lightbarTerminal.buffer.active.getLine(5).translateToString(true).includes("Quit"), { timeout: 20000 });
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => (() => {
+      const buffer = window.lightbarTerminal.buffer.active;
+      for (let y = 0; y < window.lightbarTerminal.rows; ++y)
+        if (buffer.getLine(y).translateToString(true).includes("door: s, xterm-256color, 25 80"))
+          return true;
+      return false;
+    })(), { timeout: 20000 });
+    await page.keyboard.press("Enter");
+    // The menu again, on a cleared screen.
+    await page.waitForFunction(() => (() => {
+      const buffer = window.lightbarTerminal.buffer.active;
+      let menu = false;
+      for (let y = 0; y < window.lightbarTerminal.rows; ++y) {
+        const line = buffer.getLine(y).translateToString(true);
+        if (line.includes("door:"))
+          return false;
+        menu = menu || line.includes("Quit");
+      }
+      return menu;
+    })(), { timeout: 20000 });
+    assert.deepEqual(await page.evaluate(screenText), EXAMPLE_SCREEN);
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.title === "lightbar (ended)", { timeout: 20000 });
+    await until(() => /cancelled/.test(served.log()), "the call's line");
+    assert.deepEqual(await served.stop(), ["lightbar: 127.0.0.1 port P node 1: hung up (page only), T s",
+                                           "lightbar: 127.0.0.1 port P node 1: cancelled, T s"]);
+  }
+  console.log("browser test: 5 runs passed");
 } catch (error) {
   failed = true;
   console.error(error);
