@@ -102,6 +102,7 @@ struct Caller {
     std::string address;  // the caller's real address as text (the PROXY header's, from a balancer)
     uint16_t port = 0;
     int node = 0;         // the line: 1 for the first, the lowest free one
+    bool from_balancer = false;  // came through a balancer of --proxy-from, which sent its PROXY header
 };
 
 // In a session prepared before its caller arrived: waits for the next

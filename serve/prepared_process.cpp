@@ -91,7 +91,7 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
             if (pid == 0) {
                 // The caller's own process.
                 caller_process_.carry_on(control_);
-                caller = Caller{call.address, call.port, call.node};
+                caller = Caller{call.address, call.port, call.node, call.from_balancer != 0};
                 sent = call.sent;
                 return connection;
             }
