@@ -15,6 +15,10 @@
 #include "screenmodel/terminal_fit.h"
 #include "session/session_keys.h"
 
+namespace lightbar::serve {
+class FirstBytesGuard;
+}
+
 namespace lightbar::run {
 
 // Opens a run's configuration on the host before anything is drawn; false,
@@ -60,6 +64,9 @@ struct ServeOptions {
     // output, and how many of the bytes kept back were already sent to the
     // caller; the rest is sent, and the idle time counts, from then on.
     std::function<size_t(std::string_view kept)> caller_arrives;
+    // When set: the caller's first bytes go through it (a caller of the
+    // listener who may send no PROXY header).
+    serve::FirstBytesGuard* first_bytes = nullptr;
 };
 
 // What a script asks of a run besides the menu itself.

@@ -25,6 +25,7 @@
 #include "run/served_end.h"
 #include "run/status_line.h"
 #include "screenmodel/screen_repaint.h"
+#include "serve/first_bytes.h"
 #include "signals/signals.h"
 #include "terminal/serial_line.h"
 
@@ -177,6 +178,8 @@ public:
         // the answer).
         if (link_.protocol != remote::Protocol::ssh && link_.protocol != remote::Protocol::web)
             keys.keep_type_ahead();
+        if (serve_.first_bytes)
+            keys.decode_with(&serve_.first_bytes->ahead_of(*connection_, link_.in, keys.keeps_type_ahead()));
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {

@@ -47,6 +47,7 @@ public:
     // looked at first and taken off the socket only once the keys they make
     // are handed over.  Nothing changes for an input that is no socket.
     void keep_type_ahead();
+    bool keeps_type_ahead() const { return peek_; }
     // Characters that `filter` does not pass are dropped before the
     // plug-in sees them (they still count as activity).
     void keep_only(HotkeysOnly filter) { filter_ = std::move(filter); }
