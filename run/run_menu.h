@@ -16,6 +16,10 @@
 #include "screenmodel/terminal_fit.h"
 #include "session/session_keys.h"
 
+namespace lightbar::serve {
+class FirstBytesGuard;
+}
+
 namespace lightbar::run {
 
 // Opens a run's configuration on the host before anything is drawn; false,
@@ -68,6 +72,9 @@ struct ServeOptions {
     // before the caller came speaks it from then on.
     remote::ProtocolSession* call_session = nullptr;
     remote::Protocol call_protocol = remote::Protocol::telnet;  // what call_session speaks
+    // When set: the caller's first bytes go through it (a caller of the
+    // listener who may send no PROXY header).
+    serve::FirstBytesGuard* first_bytes = nullptr;
 };
 
 // What a script asks of a run besides the menu itself.

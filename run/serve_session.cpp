@@ -19,6 +19,7 @@
 #include "run/exit_status.h"
 #include "run/messages.h"
 #include "run/served_end.h"
+#include "serve/first_bytes.h"
 #include "session/pacing.h"
 #include "terminal/outputs.h"
 
@@ -192,6 +193,8 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     run.serve.write_timeout = options.write_timeout;
     run.serve.idle_timeout = options.idle_timeout;
     run.serve.ended = &ended;
+    serve::FirstBytesGuard first_bytes(caller);
+    run.serve.first_bytes = &first_bytes;
     // The time limit counts from the caller's arrival, across the menus and
     // the doors.
     std::optional<door::Clock::time_point> call_ends;
@@ -241,6 +244,8 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
         if (!arrived)
             ::_exit(status == EXIT_HANDED_BACK ? EXIT_FAILED : status);  // ended before it could wait for a caller
         calls::CallEnd end = call_ending(status, ended.reason, ended.keys, options.quit_keys);
+        if (first_bytes.refused())
+            return first_bytes.ending();  // no key was taken: no result either
         if (end.ending == calls::Ending::chosen || end.ending == calls::Ending::cancelled)
             handed_back += ended.keys;
         if (end.ending == calls::Ending::failed) {

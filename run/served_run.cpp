@@ -25,6 +25,7 @@
 #include "run/served_end.h"
 #include "run/status_line.h"
 #include "screenmodel/screen_repaint.h"
+#include "serve/first_bytes.h"
 #include "signals/signals.h"
 #include "terminal/serial_line.h"
 
@@ -181,6 +182,10 @@ public:
         // the answer).
         if (!in_stream())
             keys.keep_type_ahead();
+        // A telnet caller's first bytes may not start a PROXY header; an SSH
+        // or web caller's are its protocol's, which would refuse one.
+        if (serve_.first_bytes && !in_stream())
+            keys.decode_with(&serve_.first_bytes->ahead_of(*connection_, link_.in, keys.keeps_type_ahead()));
         // The farewell goes below the menus and the art, where the closing
         // frame leaves the cursor: the frame is written first.
         keys.on_limit([this](session::SessionEnd reason) {
@@ -277,6 +282,7 @@ public:
         link_.protocol = serve_.call_protocol;
         connection_->speak(*serve_.call_session);
         parts.keys.keep_type_ahead(false);
+        parts.keys.decode_with(&*connection_);
         closing_bytes_ = closing_frame(lowest_row_);
         closing_.keep_off_caller();
         connection_->release();

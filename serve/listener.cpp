@@ -122,7 +122,8 @@ void Listener::log_call(const std::string& address, uint16_t port, int node, End
         return;
     if (ending == Ending::busy || ending == Ending::refused) {
         Clock::time_point now = Clock::now();
-        std::string cause = std::string(calls::ending_name(ending)) + " (" + detail + ")";
+        // A session's refusal says why in its note.
+        std::string cause = std::string(calls::ending_name(ending)) + " (" + (detail.empty() ? note : detail) + ")";
         Refusals& refusals = refusals_[cause];
         if (refusals.second_ends <= now) {  // the first of a second
             log_unlogged(cause, refusals);
@@ -448,7 +449,7 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Transport 
         return;
     }
     // The line is the caller's from here, until its call has ended.
-    Session session{{address_text(address), port, nodes_.take(), transport}, counted, start, true};
+    Session session{{address_text(address), port, nodes_.take(), transport, from_balancer}, counted, start, true};
     ++from_address;
     if (options_.log_arrivals)
         log(calls::arrival_line({session.caller.address, session.caller.port, session.caller.node}));
@@ -460,15 +461,16 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Transport 
     // starts once its first bytes are seen to start no PROXY header.  Only
     // bytes already there count (a balancer sends its header at once); a
     // caller who sends nothing first is served at once; the start of a
-    // header is given the header's time to tell.
+    // header is given the header's time to tell.  First bytes that come
+    // once the call has started are its session's to look at
+    // (serve/first_bytes.h).
     Resemblance looks = waiting_resemblance(fd);
     if (looks == Resemblance::no) {
         start_call(fd, std::move(session));
         return;
     }
     if (looks == Resemblance::yes) {
-        end_unstarted(session, Ending::refused, "a PROXY header from an address not allowed to send one",
-                      session.caller.node);
+        end_unstarted(session, Ending::refused, FOREIGN_PROXY_HEADER, session.caller.node);
         ::close(fd);
         return;
     }
@@ -509,8 +511,7 @@ void Listener::read_first_bytes(Pending& pending, uint32_t events)
     int fd = pending.fd;
     Session session = std::move(pending.session);
     end_pending(fd);
-    end_unstarted(session, Ending::refused, "a PROXY header from an address not allowed to send one",
-                  session.caller.node);
+    end_unstarted(session, Ending::refused, FOREIGN_PROXY_HEADER, session.caller.node);
 }
 
 void Listener::refuse_busy(int fd, const Address16& address, uint16_t port, Transport transport,

@@ -110,6 +110,7 @@ struct Caller {
     uint16_t port = 0;
     int node = 0;         // the line: 1 for the first, the lowest free one
     Transport transport = Transport::telnet;
+    bool from_balancer = false;  // came through a balancer of --proxy-from, which sent its PROXY header
 };
 
 // In a session prepared before its caller arrived: waits for the next

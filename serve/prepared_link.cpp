@@ -38,6 +38,7 @@ void PreparedLink::hand(int connection, const Session& session, uint64_t sent)
     call.port = session.caller.port;
     call.sent = sent;
     call.transport = static_cast<uint8_t>(session.caller.transport);
+    call.from_balancer = session.caller.from_balancer ? 1 : 0;
     std::snprintf(call.address, sizeof call.address, "%s", session.caller.address.c_str());
     handed_[session.caller.node] = session;
     waiting_.push_back({connection, call});

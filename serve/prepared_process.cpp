@@ -94,7 +94,8 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
                 caller = Caller{call.address, call.port, call.node,
                                 call.transport <= static_cast<uint8_t>(Transport::web)
                                     ? static_cast<Transport>(call.transport)
-                                    : Transport::telnet};
+                                    : Transport::telnet,
+                                call.from_balancer != 0};
                 sent = call.sent;
                 return connection;
             }

@@ -77,4 +77,8 @@ enum class Resemblance {
 // Whether `received` starts like a PROXY header of either version.
 Resemblance resembles_proxy_header(std::string_view received);
 
+// Why a caller who came through no balancer is refused when its connection
+// starts with a PROXY header: it would be naming another caller.
+constexpr const char FOREIGN_PROXY_HEADER[] = "a PROXY header from an address not allowed to send one";
+
 }  // namespace lightbar::serve

@@ -49,6 +49,7 @@ public:
     // `keep` false: every byte is taken off as it is read again (a stream
     // whose bytes only one reader can decode).
     void keep_type_ahead(bool keep = true);
+    bool keeps_type_ahead() const { return peek_; }
     // Characters that `filter` does not pass are dropped before the
     // plug-in sees them (they still count as activity).
     void keep_only(HotkeysOnly filter) { filter_ = std::move(filter); }

@@ -381,10 +381,12 @@ TEST_P(OverSsh, EachCallerHasASessionIdentifierOfItsOwn)
 
 // A door through the SSH channel: on a terminal of its own with the
 // client's size and type, told the caller's name, then the menu again.
-TEST_P(OverSsh, ADoorRunsInTheChannelAndTheMenuComesBack)
+// Doors are the listener's.
+using DoorOverSsh = OverSsh;
+INSTANTIATE_TEST_SUITE_P(Listener, DoorOverSsh, ::testing::Values(Host::serve), host_name);
+
+TEST_P(DoorOverSsh, RunsInTheChannelAndTheMenuComesBack)
 {
-    if (GetParam() == Host::run)
-        GTEST_SKIP() << "doors are the listener's";
     ASSERT_TRUE(listen({"--on-choice", "echo \"door for $LIGHTBAR_USER: $LIGHTBAR_KEY, $TERM, $(stty size)\"; read line"}));
     PtyRun client;
     ASSERT_TRUE(client.start(ssh({"-tt", "ada@127.0.0.1"}), Stdout::terminal));

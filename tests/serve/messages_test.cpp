@@ -32,6 +32,7 @@ TEST(Messages, EachArrivesAsSentWithWhatTravelsBesideIt)
     call.node = 3;
     call.port = 40312;
     call.sent = 77;
+    call.from_balancer = 1;
     std::strcpy(call.address, "198.18.0.7");
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -53,6 +54,7 @@ TEST(Messages, EachArrivesAsSentWithWhatTravelsBesideIt)
     EXPECT_EQ(call_got.node, 3);
     EXPECT_EQ(call_got.port, 40312);
     EXPECT_EQ(call_got.sent, 77u);
+    EXPECT_EQ(call_got.from_balancer, 1);
     EXPECT_STREQ(call_got.address, "198.18.0.7");
     ASSERT_GE(got.passed, 0);
     ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);

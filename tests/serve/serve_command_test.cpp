@@ -497,6 +497,80 @@ TEST_F(Serve, ABalancersCallerIsServedUnderTheAddressOfItsProxyHeaderAndGarbageI
     EXPECT_EQ(listener.lines(expected.size()), expected);
 }
 
+// Kills the listener's prepared process until it is made no more: from
+// then on each caller's process is forked from the listener.
+void stop_preparing(Listener& listener, std::vector<std::string>& expected)
+{
+    auto one = [](const std::vector<pid_t>& children) { return children.size() == 1; };
+    for (int restart = 0; restart <= 3; ++restart) {
+        std::vector<pid_t> prepared = children_once(listener.process().pid(), one);
+        ASSERT_EQ(prepared.size(), 1u);
+        ::kill(prepared[0], SIGKILL);
+        expected.push_back(restart < 3 ? "lightbar: the menu is prepared for callers again"
+                                       : "lightbar: the menu could not be made ready for callers: each caller's "
+                                         "process starts it afresh");
+        ASSERT_EQ(listener.lines(expected.size()), expected);
+    }
+}
+
+// A caller who came through no balancer and sends nothing until the menu
+// is painted: first bytes that may start a PROXY header are no keys while
+// the rest may yet come.  Once they are a whole signature the call is
+// refused, nothing handed back; once they start none, or when no more
+// comes, they are keys as usual.  So for callers' processes forked from the
+// prepared menu and from the listener alike.
+TEST_F(Serve, APROXYHeaderSplitAfterTheFirstPaintByACallerWhoIsNoBalancerIsRefused)
+{
+    std::string dir = results_dir();
+    std::string result;
+    // What a caller who breaks the protocol gets: the paint, then the end.
+    std::string broken = run_telnet({B(IAC SB "\x18" IAC SE)}, {}, result);
+    Listener listener({"--listen", "127.0.0.1:0", "--result-dir", dir, config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::string v2("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16);
+    v2 += std::string("\xc6\x33\x64\x07\x7f\x00\x00\x01\x9d\x78\x00\x17", 12);  // 198.51.100.7:40312
+    struct Case {
+        std::string first;  // sent once the first paint has come
+        std::string rest;   // sent when nothing has come back for a moment ("": nothing more)
+        bool refused;
+    };
+    const Case cases[] = {
+        {"PROX", "Y TCP4 198.18.0.7 198.18.0.1 40312 23\r\n", true},
+        {v2.substr(0, 5), v2.substr(5), true},
+        {"P", "o", false},  // no signature starts so: a key the menu drops, then a choice
+        {"\r\n", "", false},  // Enter, once no more has come
+    };
+    std::vector<std::string> expected = {listening(port)};
+    std::vector<std::pair<std::string, std::string>> expected_results;
+    for (bool prepared : {true, false}) {
+        if (!prepared)
+            stop_preparing(listener, expected);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.first) + (prepared ? " prepared" : " afresh"));
+            std::string keys;
+            std::string reference = c.refused ? broken : run_telnet({c.first + c.rest}, {"--hotkeys-only"}, keys);
+            auto caller = Caller::to(port);
+            ASSERT_TRUE(caller && caller->read_size(paint_size_));
+            caller->send(c.first);
+            if (!c.rest.empty()) {
+                EXPECT_TRUE(caller->silent_for(Milliseconds(50)));
+                caller->send(c.rest);
+            }
+            EXPECT_TRUE(caller->read_to_end());
+            EXPECT_EQ(caller->take(), reference);
+            expected.push_back(logged(*caller, "1",
+                                      c.refused ? "refused (a PROXY header from an address not allowed to send one)"
+                                                : "chosen \"" + keys + "\""));
+            EXPECT_EQ(listener.lines(expected.size()), expected);
+            if (!c.refused)
+                expected_results.emplace_back("node1-127.0.0.1-" + std::to_string(caller->port()), keys);
+        }
+    }
+    std::sort(expected_results.begin(), expected_results.end());
+    EXPECT_EQ(results(dir), expected_results);
+}
+
 TEST_F(Serve, OnSighupLaterCallersGetTheNewConfigurationUnlessItFailsItsCheck)
 {
     std::string result;

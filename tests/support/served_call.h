@@ -99,6 +99,15 @@ public:
         }
         return closed_;
     }
+    // True when nothing came for `quiet` and the connection is still open.
+    bool silent_for(Milliseconds quiet)
+    {
+        size_t had = received_.size();
+        Clock::time_point until = Clock::now() + quiet;
+        while (!closed_ && received_.size() == had && read_some(until)) {
+        }
+        return !closed_ && received_.size() == had;
+    }
     // What came so far, which is then forgotten.
     std::string take()
     {
