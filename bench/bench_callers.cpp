@@ -56,7 +56,13 @@ void Callers::call(const sockaddr_in& address, const std::function<bool()>& done
         event.data.u64 = i;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &event);
         c.connected = Clock::now();
-        ::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && !hello.empty()) {
+            // The request goes out once the connection is made.
+            struct pollfd made = {c.fd, POLLOUT, 0};
+            ::poll(&made, 1, 5000);
+        }
+        if (!hello.empty())
+            ::send(c.fd, hello.data(), hello.size(), MSG_NOSIGNAL);
         take_in(0);
     }
     between();
@@ -481,7 +487,8 @@ bool start_listener(Logged& log, std::vector<std::string> command, int port)
     args.push_back(nullptr);
     if (!log.start(args.data()))
         return false;
-    log.wait_for([&] { return log.text.find("Listening on") != std::string::npos; }, 5);
+    // systemd-socket-activate's "Listening on", `lightbar serve`'s "listening on".
+    log.wait_for([&] { return log.text.find("istening on") != std::string::npos; }, 5);
     return true;
 }
 

@@ -40,6 +40,7 @@ struct Callers {
     std::vector<Caller> all;
     int epoll = -1;
     std::string wire;
+    std::string hello;  // what each caller sends as soon as it is connected (a request), if anything
 
     Callers(const std::string& first, int callers) : all(static_cast<size_t>(callers)), wire(first) {}
     // Connects every caller to `address`, then takes in until `done` or the bound.

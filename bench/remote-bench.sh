@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Many telnet callers at once, then as many web callers (WebSocket clients
 # of our own), on a loopback port through systemd-socket-activate (one
-# lightbar process per connection, as under systemd, xinetd or tcpserver).  Builds lightbar (Release) into
+# lightbar process per connection, as under systemd, xinetd or tcpserver),
+# and the web callers against `lightbar serve --listen-web`.  Builds lightbar (Release) into
 # build-bench/ and prints, for each number of callers: the time from
 # connecting to the end of the first paint of nine menus of 23 items, whether
 # every caller got every byte right and every session ended with the chosen
@@ -44,6 +45,9 @@ if [ "$cores" -ge 4 ] && command -v taskset >/dev/null; then
   serve=(taskset -c 0,1); callers=(taskset -c 2-$((cores - 1)))
 fi
 listen=("${serve[@]}" "$(command -v systemd-socket-activate)" --accept --inetd -l 127.0.0.1:PORT)
+# Run as root, `lightbar serve` becomes nobody, who reads the menu.
+as_user=()
+if [ "$(id -u)" = 0 ]; then as_user=(--user nobody); chmod 755 "$work"; chmod 644 "$work/menu.cfg"; fi
 
 echo "lightbar remote benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
 echo "first paint: $paint_size bytes (and 9 of the opening negotiation)"
@@ -60,5 +64,10 @@ for n in "${counts[@]}"; do
   echo "== lightbar run --web (the first paint in one binary message after the handshake)"
   "${callers[@]}" "$dir/web_bench" "$work/paint" "$work/rest" "$n" \
       "${listen[@]}" "$PWD/$dir/lightbar" run --web "$work/menu.cfg" --result /dev/null ||
+    echo "(not every caller was served right)"
+  echo "== lightbar serve --listen-web (each caller's process forked from the prepared one)"
+  "${callers[@]}" "$dir/web_bench" "$work/paint" "$work/rest" "$n" \
+      "${serve[@]}" "$PWD/$dir/lightbar" serve "$work/menu.cfg" --listen-web 127.0.0.1:PORT \
+      --max-callers $((n * 2)) --max-per-address $((n * 2)) "${as_user[@]}" ||
     echo "(not every caller was served right)"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SSH callers against `lightbar run --ssh`, started per connection by
-# systemd-socket-activate --accept --inetd, on 2 cores.  Every caller (a
+# systemd-socket-activate --accept --inetd, and against `lightbar serve
+# --listen-ssh`, on 2 cores.  Every caller (a
 # libssh client, bench/ssh_bench.cpp) logs in with no password, asks for a
 # terminal and a shell, and checks every byte of the first paint of nine
 # menus of 23 items.  Prints, for 50 callers one after another and 200 at
@@ -33,37 +34,102 @@ serve=(); callers=()
 if [ "$cores" -ge 4 ] && command -v taskset >/dev/null; then
   serve=(taskset -c 0,1); callers=(taskset -c 2-$((cores - 1)))
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"${serve[@]}" systemd-socket-activate --accept --inetd -l "127.0.0.1:$port" \
-  "$PWD/$dir/lightbar" run --ssh --host-key "$work/host_key" "$work/menu.cfg" --result /dev/null \
-  2>"$work/listener.log" &
-listener=$!
-for _ in $(seq 50); do grep -q Listening "$work/listener.log" && break; sleep 0.1; done
-
-# The sessions' CPU time: theirs once the listener has reaped them.
-session_ticks() { awk '{ print $16 + $17 }' "/proc/$listener/stat"; }
+# Run as root, `lightbar serve` becomes nobody, who reads the menu.
+as_user=()
+if [ "$(id -u)" = 0 ]; then as_user=(--user nobody); chmod 755 "$work"; chmod 644 "$work/menu.cfg"; fi
 tick=$(getconf CLK_TCK)
 
-echo "lightbar run --ssh benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
+echo "lightbar SSH benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -srm)"
 echo "first paint: $(stat -c %s "$work/wire") bytes with the cleared screen; sessions on ${serve[*]:-all cores}"
-echo
-echo "== 50 callers one after another"
-before=$(session_ticks)
-"${callers[@]}" "$dir/ssh_bench" "$port" 50 serial "$work/wire" || true
-sleep 1  # the last sessions' ends reaped
-after=$(session_ticks)
-awk -v t=$((after - before)) -v hz="$tick" 'BEGIN { printf "CPU per session (whole sessions, %d ms ticks): %.2f ms\n", 1000 / hz, t * 1000 / hz / 50 }'
 
-echo
-echo "== 200 callers at once"
-coproc CALLERS { "${callers[@]}" "$dir/ssh_bench" "$port" 200 together "$work/wire"; }
-read -r line <&"${CALLERS[0]}"; echo "$line"
-read -r line <&"${CALLERS[0]}"  # "idle"
-total=0; n=0
-for pid in $(pgrep -P "$listener"); do
-  kib=$(awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-  total=$((total + kib)); n=$((n + 1))
-done
-awk -v t="$total" -v n="$n" 'BEGIN { if (n) printf "private memory per idle session: %.3f MiB (mean of %d)\n", t / n / 1024, n }'
-echo >&"${CALLERS[1]}"
-wait "$CALLERS_PID" || true
+# measure NAME EXPECTED USER COMMAND...: COMMAND listens on PORT (the word
+# PORT in it becomes the port) and says "listening on" (any case) when it
+# does; each caller logs in as USER and is to get the bytes of the file
+# EXPECTED first ("" to learn them from a first caller).
+measure() {
+  local name=$1 expected=$2 user=$3; shift 3
+  local port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "${serve[@]}" "${@//PORT/$port}" 2>"$work/listener.log" &
+  listener=$!
+  for _ in $(seq 100); do grep -qi 'listening on' "$work/listener.log" && break; sleep 0.1; done
+  if [ -z "$expected" ]; then
+    expected=$work/learned
+    "$dir/ssh_bench" "$port" 1 learn "$expected" "$user"
+    sleep 1  # that caller's end reaped
+  fi
+  # The CPU time of the listener and its direct children, with what they
+  # reaped: every session's once it has ended.
+  tree_ticks() {
+    local total=0 pid
+    for pid in "$listener" $(pgrep -P "$listener"); do
+      total=$((total + $(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+  }
+  # Every process below the listener: the sessions, with what each is
+  # made of (a prepared process, a server's privilege separation).
+  descendants() {
+    local pid
+    for pid in $(pgrep -P "$1"); do echo "$pid"; descendants "$pid"; done
+  }
+
+  echo
+  echo "=== $name"
+  echo "== 50 callers one after another"
+  local before after
+  before=$(tree_ticks)
+  "${callers[@]}" "$dir/ssh_bench" "$port" 50 serial "$expected" "$user" || true
+  sleep 1  # the last sessions' ends reaped
+  after=$(tree_ticks)
+  awk -v t=$((after - before)) -v hz="$tick" 'BEGIN { printf "CPU per session, sessions and listener (whole sessions, %d ms ticks): %.2f ms\n", 1000 / hz, t * 1000 / hz / 50 }'
+
+  echo "== 200 callers at once"
+  coproc CALLERS { "${callers[@]}" "$dir/ssh_bench" "$port" 200 together "$expected" "$user"; }
+  local line
+  read -r line <&"${CALLERS[0]}"; echo "$line"
+  read -r line <&"${CALLERS[0]}"  # "idle"
+  local total=0 n=0 pid kib
+  for pid in $(descendants "$listener"); do
+    kib=$(awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + kib)); n=$((n + 1))
+  done
+  awk -v t="$total" -v n="$n" 'BEGIN { printf "private memory per idle session: %.3f MiB (all %d processes below the listener, over 200 callers)\n", t / 200 / 1024, n }'
+  echo >&"${CALLERS[1]}"
+  wait "$CALLERS_PID" || true
+  kill "$listener" 2>/dev/null || true
+  wait "$listener" 2>/dev/null || true
+  listener=
+}
+
+measure "lightbar run --ssh, a process per connection (systemd-socket-activate --accept --inetd)" "$work/wire" guest \
+  systemd-socket-activate --accept --inetd -l "127.0.0.1:PORT" \
+  "$PWD/$dir/lightbar" run --ssh --host-key "$work/host_key" "$work/menu.cfg" --result /dev/null
+measure "lightbar serve --listen-ssh, each caller's process forked from the prepared one" "$work/wire" guest \
+  "$PWD/$dir/lightbar" serve "$work/menu.cfg" --listen-ssh "127.0.0.1:PORT" --host-key "$work/host_key" \
+  --max-callers 400 --max-per-address 400 "${as_user[@]}"
+
+# For comparison: OpenSSH's server on a private port, each caller logged in
+# by a key of the benchmark's own and given `lightbar run` on its terminal
+# by ForceCommand (what a system account and sshd take to serve the menu).
+if [ -x /usr/sbin/sshd ]; then
+  ssh-keygen -q -t ed25519 -N '' -f "$work/caller_key"
+  cp "$work/caller_key.pub" "$work/authorized_keys"
+  mkdir -p /run/sshd 2>/dev/null || true
+  cat >"$work/sshd_config" <<EOF
+HostKey $work/host_key
+PidFile none
+UsePAM no
+StrictModes no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+AuthorizedKeysFile $work/authorized_keys
+PermitRootLogin prohibit-password
+MaxStartups 400:30:1000
+ForceCommand $PWD/$dir/lightbar run $work/menu.cfg
+EOF
+  LIGHTBAR_BENCH_KEY=$work/caller_key measure \
+    "for comparison: OpenSSH's sshd, ForceCommand lightbar run (a system account)" "" "$(id -un)" \
+    /usr/sbin/sshd -D -e -f "$work/sshd_config" -p PORT -o ListenAddress=127.0.0.1
+fi

@@ -1,18 +1,24 @@
 // SSH callers for bench/ssh-bench.sh: each connects (libssh's client),
-// logs in with no password, asks for a terminal and a shell, and reads
-// until it has as many bytes as the expected first paint, which it then
-// compares byte for byte.  Prints connect to end of first paint (median,
-// p99) and how many callers had every byte right.
+// logs in with no password (or with the private key LIGHTBAR_BENCH_KEY
+// names), asks for a terminal and a shell, and reads until it has as many
+// bytes as the expected first paint, which it then compares byte for byte.
+// Prints connect to end of first paint (median, p99) and how many callers
+// had every byte right.
 //
 //   ssh_bench PORT CALLERS serial|together EXPECTED_FILE [USER]
+//   ssh_bench PORT 1 learn OUT_FILE [USER]
 //
 // serial: one caller after another, each leaving after its paint.
 // together: all at once; once all have painted it prints "idle" and waits
 // for a line on standard input before they leave (the script measures the
 // idle sessions meanwhile).
+// learn: one caller, who writes what it was sent until a second passed
+// without more to OUT_FILE (a first paint not known beforehand: another
+// server's).
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +41,7 @@ struct Caller {
     double ms = 0;
     bool right = false;
     std::string why;
+    std::string learned;  // learning: what came
 };
 
 void call(Caller& caller, int port, const std::string& user, const std::string& expected)
@@ -53,7 +60,15 @@ void call(Caller& caller, int port, const std::string& user, const std::string& 
         caller.why = std::string("connect: ") + ssh_get_error(session);
         return;
     }
-    if (ssh_userauth_none(session, nullptr) != SSH_AUTH_SUCCESS) {
+    const char* key_file = std::getenv("LIGHTBAR_BENCH_KEY");
+    ssh_key key = nullptr;
+    if (key_file && ssh_pki_import_privkey_file(key_file, nullptr, nullptr, nullptr, &key) != SSH_OK) {
+        caller.why = std::string("cannot read ") + key_file;
+        return;
+    }
+    int admitted = key ? ssh_userauth_publickey(session, nullptr, key) : ssh_userauth_none(session, nullptr);
+    ssh_key_free(key);
+    if (admitted != SSH_AUTH_SUCCESS) {
         caller.why = "not admitted";
         return;
     }
@@ -65,6 +80,13 @@ void call(Caller& caller, int port, const std::string& user, const std::string& 
     }
     std::string got;
     char buffer[16384];
+    if (expected.empty()) {  // learning: all that comes until a second passes without more
+        int n;
+        while ((n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 1000)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        caller.learned = got;
+        return;
+    }
     while (got.size() < expected.size()) {
         int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 20000);
         if (n <= 0) {
@@ -103,10 +125,20 @@ int main(int argc, char** argv)
     int port = std::stoi(argv[1]);
     int count = std::stoi(argv[2]);
     bool together = std::string(argv[3]) == "together";
-    std::ifstream file(argv[4], std::ios::binary);
-    std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string user = argc > 5 ? argv[5] : "guest";
     ssh_init();
+    if (std::string(argv[3]) == "learn") {
+        Caller caller;
+        call(caller, port, user, "");
+        leave(caller);
+        ssh_finalize();
+        std::ofstream(argv[4], std::ios::binary) << caller.learned;
+        if (caller.learned.empty())
+            std::fprintf(stderr, "ssh_bench: nothing learned%s%s\n", caller.why.empty() ? "" : ": ", caller.why.c_str());
+        return caller.learned.empty() ? 1 : 0;
+    }
+    std::ifstream file(argv[4], std::ios::binary);
+    std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<Caller> callers(static_cast<size_t>(count));
     if (together) {
         std::vector<std::thread> threads;

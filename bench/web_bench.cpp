@@ -1,13 +1,14 @@
 // Many web callers at once (WebSocket clients of our own, not a browser)
-// through an inetd-style listener on a loopback port: each connects, sends
+// through an inetd-style listener on a loopback port, or `lightbar serve
+// --listen-web`: each connects, sends
 // its upgrade request, waits for the handshake and the whole first paint in
 // its first message, then sends Down and Enter as text messages and reads
 // to the close.  Prints the time from connecting to the end of the first
 // paint (median, 99th percentile, worst), whether every caller got every
 // byte right (the messages' payloads against a scripted run's), whether
 // every session ended with a normal closure, and the CPU per connection of
-// the sessions (reaped by the listener).  Not a test: the figures are for
-// docs/performance.md.
+// the listener and every process it started (a control group of their
+// own).  Not a test: the figures are for docs/performance.md.
 //
 //   web_bench EXPECTED_PAINT EXPECTED_REST CALLERS LISTENER...
 //
@@ -37,8 +38,10 @@ const std::string UPGRADE =
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 const std::string SWITCHED = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
-// The caller's screen cleared and the cursor hidden, before the paint.
-const std::string OPENING = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+// The caller's screen reset, the cursor keys in their normal mode, the
+// screen cleared and the cursor hidden, before the paint (SERVED_FRAME in
+// bench/nine_by_23.sh).
+const std::string OPENING = "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l";
 
 using lightbar::websocket::client_frame;
 using lightbar::websocket::server_frame;
@@ -76,32 +79,6 @@ bool read_frames(std::string_view wire, std::string& payloads, int& close_code)
 
 // Sends the upgrade request on every caller's socket as soon as it is
 // connected.
-void send_upgrades(std::vector<Caller>& all)
-{
-    std::vector<bool> sent(all.size(), false);
-    size_t left = all.size();
-    auto until = Clock::now() + std::chrono::seconds(30);
-    while (left > 0 && Clock::now() < until) {
-        std::vector<pollfd> wanted;
-        std::vector<size_t> which;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (!sent[i]) {
-                wanted.push_back({all[i].fd, POLLOUT, 0});
-                which.push_back(i);
-            }
-        if (::poll(wanted.data(), wanted.size(), 100) <= 0)
-            continue;
-        for (size_t k = 0; k < wanted.size(); ++k)
-            if (wanted[k].revents & POLLOUT) {
-                ssize_t n = ::send(wanted[k].fd, UPGRADE.data(), UPGRADE.size(), MSG_NOSIGNAL);
-                if (n == static_cast<ssize_t>(UPGRADE.size()) || (n < 0 && errno != EAGAIN && errno != ENOTCONN)) {
-                    sent[which[k]] = true;
-                    --left;
-                }
-            }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,15 +98,18 @@ int main(int argc, char** argv)
         return 1;
     pid_t listener = log.pid;
     const std::string& log_text = log.text;
-    Ticks before = cpu_ticks(listener);
+    CpuGroup cpu;
+    cpu.take(listener);
+    for (pid_t child : children_of(listener))
+        cpu.add(child);  // a prepared process, made before the group was
+    long long before = cpu.ns();
 
     // The handshake and the first paint in one message.
     Callers group(SWITCHED + server_frame(0x82, paint), callers);
     std::vector<Caller>& all = group.all;
-    group.connect_all(loopback(port));
-    send_upgrades(all);
+    group.hello = UPGRADE;
     auto drain_log = [&] { log.drain(); };
-    group.pump([&] { return group.all_painted(); }, 60, drain_log);
+    group.call(loopback(port), [&] { return group.all_painted(); }, 60, drain_log);
     Painted first = painted(group);
 
     group.send_all(client_frame(0x81, "\x1b[B") + client_frame(0x81, "\r"));
@@ -143,13 +123,16 @@ int main(int argc, char** argv)
         right += c.closed && whole && payloads == paint + rest;
         normal += code == 1000;
     }
-    log.wait_for([&] { return count(log_text, "died with code") >= all.size(); }, 10);
-    size_t chose = count(log_text, "died with code 0\n");
-    Ticks after = cpu_ticks(listener);
+    // The inetd-style listener says how each run ended; the listener of
+    // `serve` logs each call.
+    auto ended = [&] { return count(log_text, "died with code") + count(log_text, " node "); };
+    log.wait_for([&] { return ended() >= all.size(); }, 10);
+    bool inetd = count(log_text, "died with code") > 0;
+    size_t chose = inetd ? count(log_text, "died with code 0\n") : count(log_text, ": chosen \"");
+    long long after = cpu.ns();
     ::kill(listener, SIGTERM);
     ::waitpid(listener, nullptr, 0);
 
-    double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     std::printf("callers                         %d\n", callers);
     std::printf("handshake and first paint whole %d of %d\n", first.right, callers);
     if (!first.times.empty())
@@ -158,7 +141,7 @@ int main(int argc, char** argv)
     std::printf("Down, Enter: every byte right   %d of %d\n", right, callers);
     std::printf("closed with 1000                %d of %d\n", normal, callers);
     std::printf("sessions ended choosing (0)     %zu of %d\n", chose, callers);
-    std::printf("CPU per connection, sessions and listener (10 ms ticks)  %.3f ms\n",
-                (after.with_children - before.with_children) * tick_ms / callers);
+    std::printf("CPU per connection, sessions and listener (%s)  %.3f ms\n", cpu.unit().c_str(),
+                static_cast<double>(after - before) / 1e6 / callers);
     return first.right == callers && right == callers && chose == static_cast<size_t>(callers) ? 0 : 1;
 }
