@@ -229,10 +229,16 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     // How the call ends, its own session with it; a page fetched keeps no
     // result file.
     auto call_over = [&](calls::CallEnd end, int status) {
-        if (!page_only(call_session.get()))
+        auto* web = dynamic_cast<remote::WebSession*>(call_session.get());
+        if (!page_only(call_session.get())) {
             end.note = write_result(options, start, caller, handed_back);
-        else if (end.ending == calls::Ending::hung_up)
+        } else if (web && web->status() >= 400) {
+            // A request the page does not answer (a path, an origin, a
+            // request too slow or too large) is refused, with its status.
+            end = {calls::Ending::refused, "", "HTTP " + std::to_string(web->status())};
+        } else if (end.ending == calls::Ending::hung_up) {
             end.note = "page only";
+        }
         end_call_session(call_session.get(), end, status, options);
         return end;
     };

@@ -736,6 +736,66 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     ::close(log);
 }
 
+// Sockets systemd passes are told apart by their names: the one named
+// "web" answers browsers (the page, one file; anything else refused with
+// its HTTP status), the other telnet callers.
+TEST_F(Serve, TheSocketsSystemdPassesSpeakAsTheirNamesSay)
+{
+    int sockets[2];
+    int ports[2];
+    for (int i = 0; i < 2; ++i) {
+        sockets[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(::bind(sockets[i], reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(sockets[i], 16), 0);
+        ::getsockname(sockets[i], reinterpret_cast<sockaddr*>(&at), &length);
+        ports[i] = ntohs(at.sin_port);
+    }
+    ChildSetup setup;
+    setup.environment = {"LISTEN_FDS=2", "LISTEN_FDNAMES=telnet:web"};
+    setup.handed = {{sockets[0], 3}, {sockets[1], 4}};
+    Listener listener({"--result-dir", results_dir(), config_}, setup,
+                      {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" serve \"$@\"", BINARY});
+    ::close(sockets[0]);
+    ::close(sockets[1]);
+    ASSERT_EQ(listener.lines(2).size(), 2u) << listener.process().err();
+
+    auto get = [&](const std::string& path, std::unique_ptr<Caller>& caller) {
+        caller = Caller::to(ports[1]);
+        EXPECT_TRUE(caller);
+        caller->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ports[1]) + "\r\n\r\n");
+        EXPECT_TRUE(caller->read_to_end());
+        return caller->take();
+    };
+    std::unique_ptr<Caller> page, missing;
+    std::string answer = get("/", page);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_NE(answer.find("<!DOCTYPE html>"), std::string::npos);
+    EXPECT_EQ(answer.find("<script src="), std::string::npos) << "the page loads no file of its own";
+    ASSERT_EQ(listener.lines(3).size(), 3u);
+    EXPECT_EQ(get("/nothing", missing).rfind("HTTP/1.1 404 ", 0), 0u);
+    ASSERT_EQ(listener.lines(4).size(), 4u);
+    auto telnet = Caller::to(ports[0]);
+    ASSERT_TRUE(telnet);
+    std::string result;
+    EXPECT_EQ(played(*telnet, {"o"}), run_telnet({"o"}, {}, result));
+    std::string port0 = std::to_string(ports[0]), port1 = std::to_string(ports[1]);
+    EXPECT_EQ(listener.lines(5),
+              (std::vector<std::string>{"lightbar: listening on 127.0.0.1:" + port0,
+                                        "lightbar: listening on 127.0.0.1:" + port1 + " (web)",
+                                        logged(*page, "1", "hung up (page only)"),
+                                        logged(*missing, "1", "refused (HTTP 404)"),
+                                        logged(*telnet, "1", "chosen \"o\"")}));
+    // Only the telnet call kept a result: the page fetches were no calls of the menu.
+    auto kept = results(dir_ + "/results");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].second, "o");
+}
+
 TEST_F(Serve, ACallersOwnLinesGoWhereTheListenersGo)
 {
     // Standard error closed: the listener's lines and the line of the
@@ -976,6 +1036,17 @@ TEST_F(Serve, RefusesToStartWithOneLine)
          "lightbar: --control " + bad + ": exists and is no socket\n", 1},
         {{"--write-timeout", "0", config_},
          "lightbar: --write-timeout: SECONDS must be more than 0 and at most 316224000\n" + TRY, 2},
+        // SSH and web callers.
+        {{"--listen-ssh", "127.0.0.1:0", config_}, "lightbar: --listen-ssh needs at least one --host-key FILE\n" + TRY,
+         2},
+        {{"--host-key", bad, config_}, "lightbar: --host-key needs --listen-ssh\n" + TRY, 2},
+        {{"--ssh-users", bad, config_}, "lightbar: --ssh-users needs --listen-ssh\n" + TRY, 2},
+        {{"--web-origin", "https://bbs.example", config_}, "lightbar: --web-origin needs --listen-web\n" + TRY, 2},
+        {{"--listen-web", "127.0.0.1:0", "--on-choice", "true", "--door-mode", "socket", config_},
+         "lightbar: --door-mode socket hands a door a telnet connection: SSH and web callers cannot have one\n" + TRY,
+         2},
+        {{"--listen-ssh", "127.0.0.1:0", "--host-key", dir_ + "/missing_key", config_},
+         "lightbar: --host-key " + dir_ + "/missing_key: No such file or directory\n", 2},
     };
     if (::geteuid() == 0)
         cases.push_back({{"--listen", "127.0.0.1:0", config_},
