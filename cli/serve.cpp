@@ -194,6 +194,10 @@ int serve_menus(const ServeCommandOptions& options)
         call.web = &web;
     }
     serve::ListenerCallbacks callbacks;
+    if (call.web)
+        callbacks.upgrade_answer = [&web](std::string_view request) {
+            return remote::WebSession::upgrade_answer(web, request);
+        };
     callbacks.prepare = [&options](serve::Configuration& config, std::string& error) {
         return read_config(options.config, config, error);
     };

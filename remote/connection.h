@@ -66,8 +66,9 @@ public:
     // What is sent from now on is kept, not sent, until release(): for a
     // session prepared before its caller arrived.
     void hold() { holding_ = true; }
-    // What was kept, encoded for the wire.
+    // What was kept, encoded for the wire, and as the menu sent it.
     const std::string& held() const { return held_; }
+    const std::string& held_raw() const { return held_raw_; }
     // From now on the connection speaks `protocol` (which outlives it, as
     // above); what was kept is kept as the new protocol encodes it.  For a
     // session prepared before it knew how its caller speaks.

@@ -365,9 +365,20 @@ void WebSession::answer(int status, std::string_view extra_headers, std::string_
 
 void WebSession::open_websocket(std::string_view key)
 {
-    status_ = 101;
     outgoing_ += "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n";
+    start_frames();
+}
+
+void WebSession::upgraded()
+{
+    if (state_ == State::request)
+        start_frames();
+}
+
+void WebSession::start_frames()
+{
+    status_ = 101;
     static const wslay_event_callbacks callbacks = {
         &Callbacks::recv, &Callbacks::send, nullptr, nullptr, nullptr, nullptr, &Callbacks::message,
     };
@@ -437,6 +448,28 @@ void WebSession::encode(std::string_view bytes)
     wslay_event_msg message = {WSLAY_BINARY_FRAME, reinterpret_cast<const uint8_t*>(text.data()), text.size()};
     wslay_event_queue_msg(ws_, &message);
     frames_out();
+}
+
+std::string WebSession::frames_of(const WebSetup& setup, std::string_view output)
+{
+    WebSession session(setup);
+    session.upgraded();
+    session.encode(output);
+    return session.outgoing_;
+}
+
+std::string WebSession::upgrade_answer(const WebSetup& setup, std::string_view request)
+{
+    size_t end = request.find("\r\n\r\n");
+    if (end == std::string_view::npos || end + 4 != request.size())
+        return {};
+    // Only the WebSocket's path: no file of the page is read for this.
+    if (request.substr(0, 8) != "GET /ws " && request.substr(0, 8) != "GET /ws?")
+        return {};
+    WebSession session(setup);
+    std::string keys;
+    session.receive(request, keys);
+    return session.status_ == 101 ? session.outgoing_ : std::string();
 }
 
 void WebSession::close(int /*status*/)

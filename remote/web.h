@@ -115,6 +115,17 @@ public:
     // The HTTP status answered (101 for the WebSocket), 0 before.
     int status() const { return status_; }
 
+    // The WebSocket is open: its upgrade was answered elsewhere (by the
+    // listener, which took the request off the connection).
+    void upgraded();
+    // What a caller whose WebSocket is open is sent for `output` of the
+    // menu: its binary messages, as encode() makes them.
+    static std::string frames_of(const WebSetup& setup, std::string_view output);
+    // The answer to `request` when it is a whole request (its head ends it,
+    // nothing after) for the WebSocket that the setup takes: the 101 and its
+    // headers; "" for any other request, which is left to a session.
+    static std::string upgrade_answer(const WebSetup& setup, std::string_view request);
+
 private:
     enum class State { request, websocket, done };
     struct Callbacks;
@@ -122,6 +133,7 @@ private:
     void request_complete(std::string_view head);
     void answer(int status, std::string_view extra_headers, std::string_view body, std::string_view type);
     void open_websocket(std::string_view key);
+    void start_frames();
     void frames_in(std::string_view bytes, std::string& keys);
     void frames_out();
 

@@ -64,7 +64,8 @@ struct ServeOptions {
     // own process with the caller's connection as standard input and
     // output, and how many of the bytes kept back were already sent to the
     // caller; the rest is sent, and the idle time counts, from then on.
-    std::function<size_t(std::string_view kept)> caller_arrives;
+    // `raw`: the same bytes as the menu sent them, before the wire's encoding.
+    std::function<size_t(std::string_view kept, std::string_view raw)> caller_arrives;
     // When set, the call's own protocol session, which lasts from the
     // caller's arrival to the end of the call across its runs (an SSH
     // connection, a browser's WebSocket): opened, and ended, by its owner,

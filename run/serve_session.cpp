@@ -122,7 +122,10 @@ std::unique_ptr<remote::ProtocolSession> call_session_for(const serve::Caller& c
         int on = 1;
         ::setsockopt(STDOUT_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     } else if (caller.transport == serve::Transport::web && options.web) {
-        session = std::make_unique<remote::WebSession>(*options.web);
+        auto web = std::make_unique<remote::WebSession>(*options.web);
+        if (caller.upgraded)
+            web->upgraded();  // the listener answered the request
+        session = std::move(web);
     }
     if (session)
         session->open();
@@ -215,9 +218,13 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     if (arrived)
         speak(caller);
     if (next)
-        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time, &speak](std::string_view kept) {
+        run.serve.caller_arrives = [&next, &caller, &start, &arrived, &limit_time, &speak,
+                                    &options](std::string_view kept, std::string_view raw) {
             size_t sent = 0;
-            take_connection(next(caller, kept, sent));
+            // A web caller's opening as its WebSocket carries it, for the
+            // listener to send as it opens one.
+            std::string web = options.web ? remote::WebSession::frames_of(*options.web, raw) : "";
+            take_connection(next(caller, serve::Openings{kept, web}, sent));
             start = std::time(nullptr);
             limit_time();
             arrived = true;

@@ -267,7 +267,7 @@ public:
     {
         if (!serve_.caller_arrives)
             return;
-        size_t sent = serve_.caller_arrives(connection_->held());
+        size_t sent = serve_.caller_arrives(connection_->held(), connection_->held_raw());
         // From here on this is the caller's own process, its signals
         // reset for this run where it was forked.
         parts.keys.restart(session::Clock::now());
@@ -285,7 +285,7 @@ public:
         parts.keys.decode_with(&*connection_);
         closing_bytes_ = closing_frame(lowest_row_);
         closing_.keep_off_caller();
-        connection_->release();
+        connection_->release(sent);  // what the listener sent a web caller whose WebSocket it opened
         if (link_.protocol == remote::Protocol::web && !tick_web(parts))
             parts.loop.end(session::SessionEnd::closed);
         if (link_.protocol == remote::Protocol::ssh)

@@ -111,16 +111,26 @@ struct Caller {
     int node = 0;         // the line: 1 for the first, the lowest free one
     Transport transport = Transport::telnet;
     bool from_balancer = false;  // came through a balancer of --proxy-from, which sent its PROXY header
+    // A web caller whose WebSocket the listener opened: it took the request
+    // off the connection and answered the upgrade.
+    bool upgraded = false;
+};
+
+// What a session prepared before its caller arrived has kept back for the
+// caller (its first paint), as each transport the listener paints sends it:
+// to a telnet caller, and to a web caller whose WebSocket it opened.
+struct Openings {
+    std::string_view telnet;
+    std::string_view web;
 };
 
 // In a session prepared before its caller arrived: waits for the next
 // caller, and returns in that caller's own new process (forked from the
 // prepared one) the caller's connection, with `caller` filled in.  It
-// returns only there: the prepared process itself ends in it.  `opening`
-// is what the session has kept back for its caller (its first paint):
-// `sent` tells how many of its first bytes have already gone to the
-// caller, sent before the caller's process was forked.
-using NextCaller = std::function<int(Caller& caller, std::string_view opening, size_t& sent)>;
+// returns only there: the prepared process itself ends in it.  `sent`
+// tells how many of the caller's opening's first bytes have already gone
+// to the caller, sent before the caller's process was forked.
+using NextCaller = std::function<int(Caller& caller, const Openings& openings, size_t& sent)>;
 
 struct ListenerOptions {
     std::vector<std::string> listen;  // "ADDR:PORT", "[ADDR6]:PORT"; none: the sockets systemd passes
@@ -156,6 +166,11 @@ struct ListenerCallbacks {
     // In a short-lived child: a check of what `prepare` read.  "" when it
     // serves, otherwise one line saying why not.
     std::function<std::string(const Configuration& config)> load;
+    // In the listener, no plug-in code: the answer to a web caller's
+    // `request`, whole on the connection, when it opens the menu's
+    // WebSocket (the caller is then painted at once, as a telnet caller
+    // is); "" when it does not, and the caller's process answers it.
+    std::function<std::string(std::string_view request)> upgrade_answer;
     // In the caller's own child: the whole call, on `connection` (blocking,
     // close-on-exec, the child's only copy), with the configuration of the
     // moment the caller came.  Signals are at their defaults and unblocked;

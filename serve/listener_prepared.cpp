@@ -48,19 +48,52 @@ bool Listener::hand_to_prepared(int fd, const Session& session)
         return false;
     PreparedLink& link = found->second;
     // A telnet caller is painted at once, as far as the connection takes it
-    // in without waiting; the caller's process sends the rest (all of it to
-    // an SSH or web caller, once its protocol lets it).
-    const std::string& opening = link.opening();
+    // in without waiting, and so is a web caller whose request for the
+    // WebSocket is there whole; the caller's process sends the rest (all of
+    // it to an SSH caller, or to a web caller it answers itself).
+    Session handed = session;
     uint64_t sent = 0;
-    if (!opening.empty() && session.caller.transport == Transport::telnet) {
-        ssize_t n = ::send(fd, opening.data(), opening.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        sent = n > 0 ? static_cast<uint64_t>(n) : 0;
-    }
+    if (!link.opening().empty() && session.caller.transport == Transport::telnet)
+        sent = send_now(fd, "", link.opening());
+    else if (!link.web_opening().empty() && session.caller.transport == Transport::web)
+        handed.caller.upgraded = open_websocket(fd, link.web_opening(), sent);
     // Sent now, or as soon as the prepared process takes callers in again:
     // the listener never waits on it.
     bool watching = link.wants_room();
-    link.hand(fd, session, sent);
+    link.hand(fd, handed, sent);
     update_room(current_prepared_, watching);
+    return true;
+}
+
+uint64_t Listener::send_now(int fd, std::string_view answer, std::string_view opening)
+{
+    std::string bytes = std::string(answer) + std::string(opening);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > static_cast<ssize_t>(answer.size()) ? static_cast<uint64_t>(n) - answer.size() : 0;
+}
+
+bool Listener::open_websocket(int fd, std::string_view opening, uint64_t& sent)
+{
+    if (!callbacks_.upgrade_answer)
+        return false;
+    // The request is looked at where it waits; only one that is whole and
+    // opens the WebSocket is taken off the connection.
+    char request[WEB_REQUEST_PEEK];
+    ssize_t seen = ::recv(fd, request, sizeof request, MSG_PEEK | MSG_DONTWAIT);
+    if (seen <= 0)
+        return false;
+    std::string answer = callbacks_.upgrade_answer(std::string_view(request, static_cast<size_t>(seen)));
+    if (answer.empty() || ::recv(fd, request, static_cast<size_t>(seen), MSG_DONTWAIT) != seen)
+        return false;
+    std::string bytes = answer + std::string(opening);
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < static_cast<ssize_t>(answer.size())) {
+        // A connection with no room for a few hundred bytes: the caller's
+        // process cannot finish an answer it never made.
+        ::shutdown(fd, SHUT_RDWR);
+        return false;
+    }
+    sent = static_cast<uint64_t>(n) - answer.size();
     return true;
 }
 

@@ -49,6 +49,8 @@ private:
     static constexpr unsigned REFUSALS_A_SECOND = 5;
     // How often the count of balancers' health checks is logged at most.
     static constexpr auto HEALTH_CHECKS_EVERY = std::chrono::minutes(1);
+    // The most of a web caller's request looked at for a WebSocket's upgrade.
+    static constexpr size_t WEB_REQUEST_PEEK = 8192;
     // The back-off of accepting while no descriptor is to be had: doubled
     // at each failure in a row, up to the most.
     static constexpr Clock::duration ACCEPT_BACKOFF_FIRST = std::chrono::milliseconds(50);
@@ -144,6 +146,14 @@ private:
     // `again`: after the one before ended on its own.
     void start_prepared(bool again = false);
     bool hand_to_prepared(int fd, const Session& session);
+    // Sends `answer` and `opening` without waiting: how much of the
+    // opening went.
+    static uint64_t send_now(int fd, std::string_view answer, std::string_view opening);
+    // Opens a web caller's WebSocket when its request is there whole and
+    // asks for it (taken off the connection), and sends `opening`: false,
+    // the connection as it was, when it does not (`sent`: how much of the
+    // opening went).
+    bool open_websocket(int fd, std::string_view opening, uint64_t& sent);
     void update_room(int control, bool watching);
     void retire_prepared(int control);
     void on_prepared(int control);

@@ -18,7 +18,7 @@ namespace lightbar::serve {
 
 // Raised whenever a body changes: the processes of one generation are of
 // one binary, so a message of another version is a fault, and is dropped.
-constexpr uint8_t PROTOCOL_VERSION = 5;
+constexpr uint8_t PROTOCOL_VERSION = 6;
 
 enum class MessageType : uint8_t {
     call = 1,     // listener -> prepared: a caller, its connection passed along (CallBody)
@@ -48,6 +48,7 @@ struct CallBody {
     uint8_t transport;  // a Transport
     char address[64];
     uint8_t from_balancer;  // 1: the caller came through a balancer (serve::Caller::from_balancer)
+    uint8_t upgraded;       // 1: a web caller whose WebSocket the listener opened (serve::Caller::upgraded)
 };
 
 struct ProcessBody {

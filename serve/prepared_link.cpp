@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "terminal/outputs.h"
 
@@ -16,6 +17,7 @@ PreparedLink::PreparedLink(PreparedLink&& other) noexcept
       ready_(other.ready_),
       retiring_(other.retiring_),
       opening_(std::move(other.opening_)),
+      web_opening_(std::move(other.web_opening_)),
       waiting_(std::move(other.waiting_)),
       handed_(std::move(other.handed_))
 {
@@ -39,6 +41,7 @@ void PreparedLink::hand(int connection, const Session& session, uint64_t sent)
     call.sent = sent;
     call.transport = static_cast<uint8_t>(session.caller.transport);
     call.from_balancer = session.caller.from_balancer ? 1 : 0;
+    call.upgraded = session.caller.upgraded ? 1 : 0;
     std::snprintf(call.address, sizeof call.address, "%s", session.caller.address.c_str());
     handed_[session.caller.node] = session;
     waiting_.push_back({connection, call});
@@ -73,14 +76,28 @@ Received PreparedLink::receive()
     Received received = receive_message(control_);
     if (received.result == Received::Result::message && received.type == MessageType::ready &&
         received.passed >= 0)
-        // The file of the first paint, read from its start.
-        if (terminal::read_fully(received.passed, opening_) != 0)
+        // The file of the first paint, read from its start: the telnet
+        // caller's opening (after its length), then the web caller's.
+        if (terminal::read_fully(received.passed, opening_) != 0 || !split_openings())
             opening_.clear();
     if (received.passed >= 0) {
         ::close(received.passed);
         received.passed = -1;
     }
     return received;
+}
+
+bool PreparedLink::split_openings()
+{
+    uint64_t telnet = 0;
+    if (opening_.size() < sizeof telnet)
+        return false;
+    std::memcpy(&telnet, opening_.data(), sizeof telnet);
+    if (telnet > opening_.size() - sizeof telnet)
+        return false;
+    web_opening_ = opening_.substr(sizeof telnet + telnet);
+    opening_ = opening_.substr(sizeof telnet, telnet);
+    return true;
 }
 
 bool PreparedLink::take_handed(int node, Session& session)

@@ -31,6 +31,7 @@ public:
     bool retiring() const { return retiring_; }
     bool again() const { return again_; }
     const std::string& opening() const { return opening_; }
+    const std::string& web_opening() const { return web_opening_; }
     size_t calls_handed() const { return handed_.size(); }
     // True while callers wait for room on its socket: the listener wants
     // to know when there is some.
@@ -61,7 +62,11 @@ private:
     bool again_;
     bool ready_ = false;
     bool retiring_ = false;
-    std::string opening_;  // what each caller is sent first (its first paint)
+    // The file a ready message passes, split: false when it is no pair.
+    bool split_openings();
+
+    std::string opening_;      // what each telnet caller is sent first (its first paint)
+    std::string web_opening_;  // ... and each web caller whose WebSocket the listener opens
     // Callers with their connections, not yet taken in by it.
     std::deque<std::pair<int, CallBody>> waiting_;
     // By node: callers sent to it whose processes have not been reported.

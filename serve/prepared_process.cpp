@@ -30,20 +30,24 @@ void PreparedProcess::run(const Configuration& config, const ListenerCallbacks& 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stand_in) != 0)
         ::_exit(1);
     ::close(stand_in[1]);
-    NextCaller next = [this](Caller& caller, std::string_view opening, size_t& sent) {
-        return next_caller(caller, opening, sent);
+    NextCaller next = [this](Caller& caller, const Openings& openings, size_t& sent) {
+        return next_caller(caller, openings, sent);
     };
     SessionEnd end = callbacks.session(stand_in[0], Caller{}, config, next);
     // Here only in a caller's process: the prepared one ends in next_caller.
     caller_process_.report_and_exit(end);
 }
 
-int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_t& sent)
+int PreparedProcess::next_caller(Caller& caller, const Openings& openings, size_t& sent)
 {
     // Ready, with what each caller is sent first, in a file of its own
     // that the listener reads: it sends that as it takes a caller in.
     int paint = ::memfd_create("lightbar-opening", MFD_CLOEXEC);
-    if (paint >= 0 && (terminal::write_fully(paint, opening) != 0 || ::lseek(paint, 0, SEEK_SET) != 0)) {
+    // The telnet caller's opening, after its length, then the web caller's.
+    uint64_t telnet = openings.telnet.size();
+    std::string file(reinterpret_cast<const char*>(&telnet), sizeof telnet);
+    file.append(openings.telnet).append(openings.web);
+    if (paint >= 0 && (terminal::write_fully(paint, file) != 0 || ::lseek(paint, 0, SEEK_SET) != 0)) {
         ::close(paint);
         paint = -1;
     }
@@ -95,7 +99,7 @@ int PreparedProcess::next_caller(Caller& caller, std::string_view opening, size_
                                 call.transport <= static_cast<uint8_t>(Transport::web)
                                     ? static_cast<Transport>(call.transport)
                                     : Transport::telnet,
-                                call.from_balancer != 0};
+                                call.from_balancer != 0, call.upgraded != 0};
                 sent = call.sent;
                 return connection;
             }

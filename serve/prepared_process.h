@@ -28,7 +28,7 @@ private:
     // At the first key poll: tells the listener it is ready, with
     // `opening`, then waits for callers; returns only in a caller's
     // process, with its connection.
-    int next_caller(Caller& caller, std::string_view opening, size_t& sent);
+    int next_caller(Caller& caller, const Openings& openings, size_t& sent);
     void forward_endings();
     [[noreturn]] void retire_now();
 

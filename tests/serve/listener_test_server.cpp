@@ -123,7 +123,7 @@ int main(int argc, char** argv)
             // Prepared: a paint of --paint may go out before the caller's
             // process is forked; the one that names the caller is made
             // in that process.
-            int connection = next(caller, paint, sent);
+            int connection = next(caller, Openings{paint, ""}, sent);
             ::close(fd);
             fd = connection;
         }

@@ -33,6 +33,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/served_call.h"
+#include "tests/support/websocket_frames.h"
 
 namespace lightbar::testing {
 namespace {
@@ -734,6 +735,64 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     EXPECT_EQ(without_duration(line), prefix + "127.0.0.1 port " + std::to_string(caller->port()) +
                                           " node 1: chosen \"o\", T s");
     ::close(log);
+}
+
+// A browser's WebSocket whose request is there whole is answered and
+// painted by the listener at once, as a telnet caller is, before the
+// caller's own process is forked (the prepared process is stopped
+// meanwhile); the call then goes on in that process, every byte as `run
+// --web` sends it.
+TEST_F(Serve, AWebCallerIsPaintedByTheListenerBeforeItsProcessIsForked)
+{
+    const std::string UPGRADE =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string SWITCHED = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+    const std::string KEYS = websocket::client_frame(0x81, "\x1b[B") + websocket::client_frame(0x81, "\r");
+    // The first paint in one binary message: the caller's screen reset and
+    // cleared, then the menu as a scripted run paints it.
+    const std::string painted =
+        SWITCHED + websocket::server_frame(0x82, "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l" +
+                                                     read_file(dir_ + "/scripted.out"));
+    // What `lightbar run --web` sends for the same request and keys.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ChildSetup setup;
+    setup.input = setup.output = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}};
+    ChildProcess run({BINARY, "run", "--web", config_}, setup);
+    ::close(fds[1]);
+    Caller alone(fds[0]);
+    alone.send(UPGRADE);
+    ASSERT_TRUE(alone.read_size(painted.size()));
+    alone.send(KEYS);
+    ASSERT_TRUE(alone.read_to_end());
+    std::string served_alone = alone.take();
+    run.wait();
+    ASSERT_EQ(served_alone.substr(0, painted.size()), painted);
+    // The run's end line names the key chosen: "..., chosen "x", T s".
+    std::string said = run.err();
+    size_t at = said.find("chosen \"");
+    ASSERT_NE(at, std::string::npos) << said;
+    std::string chosen = said.substr(at, said.find('"', at + 8) + 1 - at);
+
+    Listener listener({"--listen-web", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    std::vector<pid_t> prepared = children_of(listener.process().pid());
+    ASSERT_EQ(prepared.size(), 1u);
+    ASSERT_EQ(::kill(prepared[0], SIGSTOP), 0);
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    caller->send(UPGRADE);
+    ASSERT_TRUE(caller->read_size(painted.size()));
+    ::kill(prepared[0], SIGCONT);
+    caller->send(KEYS);
+    ASSERT_TRUE(caller->read_to_end());
+    EXPECT_EQ(caller->take(), served_alone);
+    EXPECT_EQ(listener.lines(2), (std::vector<std::string>{listening(port) + " (web)",
+                                                           logged(*caller, "1", chosen)}));
 }
 
 // Sockets systemd passes are told apart by their names: the one named
