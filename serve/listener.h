@@ -27,7 +27,8 @@
 // The channels (every message is one of serve/messages.h):
 //   control   listener <-> prepared, SOCK_SEQPACKET: call (the caller's
 //             connection passed along) one way; ready (the first paint's
-//             file passed along), started, not_started, ended the other
+//             file passed along, as telnet and a WebSocket carry it),
+//             started, not_started, ended the other
 //   reports   every caller's process -> listener, one SOCK_DGRAM socket:
 //             activity (a key, at most once a second; a door started, with
 //             its first process; the menu again) while the call goes on,

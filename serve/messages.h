@@ -22,7 +22,8 @@ constexpr uint8_t PROTOCOL_VERSION = 6;
 
 enum class MessageType : uint8_t {
     call = 1,     // listener -> prepared: a caller, its connection passed along (CallBody)
-    ready,        // prepared -> listener: waiting for callers, the first paint's file passed along (no body)
+    ready,        // prepared -> listener: waiting for callers, the first paint's file passed along (no body):
+                  // its telnet form's length (8 bytes), that form, then the WebSocket's
     started,      // prepared -> listener: a caller's process forked (ProcessBody)
     not_started,  // prepared -> listener: ... or not, `status` its errno (ProcessBody)
     ended,        // prepared -> listener: a caller's process ended, `status` its wait status (ProcessBody)
