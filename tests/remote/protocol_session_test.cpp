@@ -10,6 +10,7 @@
 #include "remote/protocol_session.h"
 #include "remote/telnet.h"
 #include "remote/web.h"
+#include "tests/support/caller_terminal.h"
 
 namespace lightbar::remote {
 namespace {
@@ -38,13 +39,7 @@ TEST(ProtocolSession, TellsTheCallersTerminalAsItsProtocolKnowsIt)
         std::unique_ptr<ProtocolSession> session = c.make();
         session->ask_terminal();
         EXPECT_EQ(!session->outgoing().empty(), c.asks);
-        CallerTerminal told = session->terminal();
-        EXPECT_EQ(told.columns, c.told.columns);
-        EXPECT_EQ(told.rows, c.told.rows);
-        EXPECT_EQ(told.resizes, c.told.resizes);
-        EXPECT_EQ(told.type, c.told.type);
-        EXPECT_EQ(told.type_settled, c.told.type_settled);
-        EXPECT_EQ(told.size_settled, c.told.size_settled);
+        EXPECT_EQ(session->terminal(), c.told);
     }
 }
 

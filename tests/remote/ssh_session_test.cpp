@@ -19,6 +19,7 @@
 #include "remote/connection.h"
 #include "remote/ssh_session.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/caller_terminal.h"
 
 namespace lightbar::remote {
 namespace {
@@ -144,13 +145,7 @@ TEST_F(SshSessionTest, TheMenuGoesOutWithinTheWindowAndAStalledClientTimesOut)
         EXPECT_EQ(ssh->term(), "xterm");
         EXPECT_EQ(ssh->columns(), 80);
         EXPECT_EQ(ssh->rows(), 25);
-        CallerTerminal told = ssh->terminal();
-        EXPECT_EQ(told.columns, 80);
-        EXPECT_EQ(told.rows, 25);
-        EXPECT_EQ(told.resizes, 0u);
-        EXPECT_EQ(told.type, "xterm");
-        EXPECT_TRUE(told.type_settled);
-        EXPECT_TRUE(told.size_settled);
+        EXPECT_EQ(ssh->terminal(), (CallerTerminal{80, 25, 0, "xterm", true, true}));
         auto start = session::Clock::now();
         connection.send(paint);
         EXPECT_EQ(loop.end_reason(), c.ends);
@@ -200,13 +195,7 @@ TEST_F(SshSessionTest, TheTerminalIsThePtysAndFollowsTheWindowChanges)
             break;
         connection.decode(std::string_view(buffer, static_cast<size_t>(got)), keys);
     }
-    CallerTerminal told = ssh->terminal();
-    EXPECT_EQ(told.columns, 132);
-    EXPECT_EQ(told.rows, 43);
-    EXPECT_EQ(told.resizes, 1u);
-    EXPECT_EQ(told.type, "xterm");
-    EXPECT_TRUE(told.type_settled);
-    EXPECT_TRUE(told.size_settled);
+    EXPECT_EQ(ssh->terminal(), (CallerTerminal{132, 43, 1, "xterm", true, true}));
     EXPECT_EQ(keys, "");
     done = true;
     client.reset();

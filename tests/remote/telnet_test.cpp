@@ -8,6 +8,7 @@
 
 #include "remote/telnet.h"
 #include "tests/support/telnet_bytes.h"
+#include "tests/support/caller_terminal.h"
 
 namespace lightbar::remote {
 namespace {
@@ -204,13 +205,7 @@ TEST(TelnetSession, ForATerminalTakesTheWindowSizeAndTheTerminalType)
         session.receive(c.answer, keys);
         EXPECT_EQ(keys, "");
         EXPECT_EQ(session.outgoing(), c.answered);
-        CallerTerminal told = session.terminal();
-        EXPECT_EQ(told.columns, c.told.columns);
-        EXPECT_EQ(told.rows, c.told.rows);
-        EXPECT_EQ(told.resizes, c.told.resizes);
-        EXPECT_EQ(told.type, c.told.type);
-        EXPECT_EQ(told.type_settled, c.told.type_settled);
-        EXPECT_EQ(told.size_settled, c.told.size_settled);
+        EXPECT_EQ(session.terminal(), c.told);
     }
 }
 
