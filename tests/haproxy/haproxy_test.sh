@@ -138,6 +138,7 @@ call_through call2 other
 # marks it down, and new callers from the same address go to the others.
 kill -TERM "${backend_pid[$home1]}"
 wait_for_line "$work/$home1.log" "stopped listening, 4 callers on"
+expected_log[$home1]+=$'\n'"lightbar: N health checks from balancers (PROXY LOCAL), not logged one by one"
 expected_log[$home1]+=$'\n'"lightbar: stopped listening, 4 callers on"
 wait_for_line "$work/haproxy.log" "menu_hosts/$home1 is DOWN"
 for k in 1 2 3 4; do
@@ -177,9 +178,11 @@ node=$(sed -n "s/^lightbar: ${address[call1]} port $spoof_port node \([0-9]*\):.
 expected_log[$target]+=$'\n'"lightbar: ${address[call1]} port $spoof_port node $node: refused (a PROXY header from an address not allowed to send one), T s"
 
 # Every backend's whole log: no line more, none less (the balancer's
-# checks, with their LOCAL headers, leave none).
+# checks, with their LOCAL headers, leave only their count, written when a
+# listener stops or a minute after the first).
 for b in back1 back2 back3; do
-    actual=$(sed -E 's/, [0-9]+\.[0-9]{3} s$/, T s/' "$work/$b.log")
+    actual=$(sed -E 's/, [0-9]+\.[0-9]{3} s$/, T s/; s/^lightbar: [0-9]+ health checks /lightbar: N health checks /' \
+             "$work/$b.log")
     [ "$actual" = "${expected_log[$b]}" ] ||
         fail "$b's log differs: expected"$'\n'"${expected_log[$b]}"
 done
