@@ -39,9 +39,9 @@ fail() {
     {
         echo "FAILED: $*"
         echo "--- the backend's log"
-        cat "$work/back1.log"
+        cat "$work/back1.log" 2>/dev/null || true
         echo "--- the balancer's log"
-        cat "$work/haproxy.log"
+        cat "$work/haproxy.log" 2>/dev/null || true
     } >&2
     exit 1
 }
@@ -86,6 +86,7 @@ for change in "${changes[@]}"; do
     cmp -s "$work/haproxy.cfg" "$work/haproxy.before" && fail "the shipped configuration has nothing that \"$change\" changes"
 done
 ip netns exec balancer "$haproxy" -db -f "$work/haproxy.cfg" 2>"$work/haproxy.log" &
+balancer_pid=$!
 pids+=($!)
 for port in 23 2222 443; do
     wait_listening balancer "$port" || fail "the balancer does not listen on $port"
@@ -130,6 +131,7 @@ done
 head -c "$paint_size" "$work/ssh.bytes" | cmp -s - "$work/paint.plain" ||
     fail "the SSH caller did not get the menu: $(od -c "$work/ssh.bytes" | head -5) $(cat "$work/ssh.said")"
 ssh_port=$(ip netns exec call2 ss -Htn state established "( dport = :2222 )" | awk '{ split($3, a, ":"); print a[2] }')
+[ -n "$ssh_port" ] || fail "the SSH caller's connection is not to be seen"
 printf '\033[B\r' >&7
 ssh_status=0
 timeout 10 tail --pid="$ssh_pid" -f /dev/null || fail "the SSH caller did not end"
@@ -152,6 +154,10 @@ expect_call call1 "$page_port" 'hung up (page only)'
 expect_call call1 "$socket_port" 'chosen "b"'
 
 # --- The whole log, once the listener has stopped -------------------------------------
+# The balancer first, so that no check of its is on its way when the
+# listener stops (one waiting for its header then would be refused).
+kill -TERM "$balancer_pid"
+timeout 10 tail --pid="$balancer_pid" -f /dev/null || fail "the balancer did not end after SIGTERM"
 kill -TERM "$backend_pid"
 timeout 10 tail --pid="$backend_pid" -f /dev/null || fail "the backend did not end after SIGTERM"
 wait "$backend_pid" || fail "the backend ended with status $?"
