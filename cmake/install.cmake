@@ -46,5 +46,11 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/choose.sh DESTINATION ${CMAKE_INST
 # The other listeners' files, for a sysop who runs one of them instead.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/contrib/haproxy ${CMAKE_SOURCE_DIR}/contrib/ssh
                   ${CMAKE_SOURCE_DIR}/contrib/xinetd ${CMAKE_SOURCE_DIR}/contrib/systemd/lightbar.socket.d
+                  ${CMAKE_SOURCE_DIR}/contrib/systemd/lightbar-serve.service.d
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The listener's SSH and web sockets, for a sysop who adds them to its telnet
+# one (they need a host key, so none is enabled by the install).
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/systemd/lightbar-serve-ssh.socket
+              ${CMAKE_SOURCE_DIR}/contrib/systemd/lightbar-serve-web.socket
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/tcpserver/run DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/tcpserver)

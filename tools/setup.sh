@@ -10,9 +10,10 @@ build_packages=(debhelper binutils cmake g++ libcli11-dev libssh-dev libtelnet-d
 # The unit tests' build and run besides: the Build-Depends marked <!nocheck>.
 check_packages=(googletest haproxy libexpat1-dev libgtest-dev librsvg2-bin libvterm-dev openssh-client
                 putty-tools systemd telnet)
-# Only the other suites (DOSBox, the other listeners, network namespaces, the
-# installed package), the sanitizer and fuzz builds and the benchmarks.
-test_packages=(dosbox xinetd ucspi-tcp openssh-server iproute2
+# Only the other suites (DOSBox, the other listeners, network namespaces and
+# the certificates made for HAProxy, the installed package), the sanitizer
+# and fuzz builds and the benchmarks.
+test_packages=(dosbox xinetd ucspi-tcp openssh-server iproute2 openssl
                clang libclang-rt-14-dev valgrind stress-ng tmux python3
                dpkg-dev lintian man-db)
 

@@ -50,26 +50,8 @@ fail() {
     exit 1
 }
 
-# Waits (at most 10 s) until FILE has a line matching PATTERN.
-wait_for_line() {
-    local file=$1 pattern=$2
-    for _ in $(seq 200); do
-        grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    fail "no line \"$pattern\" in $file"
-}
-
 # --- The backends and the balancer ------------------------------------------------
-printf '%s\n' 'foretag = 15' 'backtag = 1' 'foreuntag = 7' 'backuntag = 0' 'menus = 1' 'menux1 = 3' \
-    'menuy1 = 2' 'menu1items = 2' 'menu1_A = Answer' 'key1_A = a' 'menu1_B = Bye' 'key1_B = b' >"$work/menu.cfg"
-chmod 644 "$work/menu.cfg"
-# What every caller is sent first: the telnet opening (the server echoes,
-# go-ahead suppressed both ways), the caller's screen cleared (attributes
-# reset, cursor home and hidden), then the first paint of a scripted run.
-"$lightbar" run "$work/menu.cfg" --screen "$work/paint" </dev/null >/dev/null || true
-{ printf '\377\373\001\377\373\003\377\375\003\033[0m\033[?1l\033>\033[2J\033[H\033[?25l'; cat "$work/paint"; } >"$work/first"
-first_size=$(stat -c %s "$work/first")
+make_menu "$lightbar"
 user=()
 [ "$(id -u)" -ne 0 ] || user=(--user nobody)
 declare -A backend_pid expected_log
@@ -90,51 +72,6 @@ pids+=($!)
 wait_listening balancer 23 || fail "the balancer does not listen"
 
 # --- Callers ------------------------------------------------------------------------
-# A caller in namespace NS, in the background: connects to HOST:PORT,
-# sends SEND first (may be empty), then writes its own port to
-# $work/NAME.port (from its socket's line in /proc/net/tcp), writes the first SIZE
-# bytes it receives (fewer when the connection closes first; "closed" when
-# nothing came) to $work/NAME.first, then waits for a line on its FIFO
-# $work/NAME.go, sends "a" and reads to the end.
-start_caller() {
-    local ns=$1 name=$2 host=$3 port=$4 send=${5:-}
-    mkfifo "$work/$name.go"
-    ip netns exec "$ns" bash -c '
-        exec 3<>"/dev/tcp/$1/$2" || { echo "no connection" >"$4.first"; exit 1; }
-        [ -z "$3" ] || printf "$3" >&3
-        inode=$(readlink "/proc/$BASHPID/fd/3"); inode=${inode#socket:[}; inode=${inode%]}
-        local_port=$(awk -v inode="$inode" '"'"'$10 == inode { split($2, a, ":"); print a[2]; exit }'"'"' /proc/net/tcp)
-        echo $((16#$local_port)) >"$4.port.part"
-        mv "$4.port.part" "$4.port"
-        timeout 10 head -c "$5" <&3 >"$4.first.part" 2>/dev/null || true
-        [ -s "$4.first.part" ] || echo closed >"$4.first.part"
-        mv "$4.first.part" "$4.first"
-        exec 4<>"$4.go"
-        read -r -t 20 _ <&4 || true
-        printf a >&3 2>/dev/null || true
-        cat <&3 >"$4.rest" 2>/dev/null || true
-    ' caller "$host" "$port" "$send" "$work/$name" "$first_size" &
-    caller_pid[$name]=$!
-    pids+=($!)
-}
-declare -A caller_pid
-
-# What NAME received first, once it has it (the bytes up to a paint's size).
-first_bytes() {
-    local name=$1
-    for _ in $(seq 200); do
-        [ -e "$work/$1.first" ] && { cat "$work/$1.first"; return 0; }
-        sleep 0.05
-    done
-    echo "nothing within 10 s"
-}
-
-# Lets NAME send its key and waits for it to finish.
-release() {
-    echo go >"$work/$1.go"
-    wait "${caller_pid[$1]}" || true
-}
-
 # The backend whose log names PEER PORT, and that line's expected form.
 served_by() {
     local peer=$1 port=$2 b
@@ -145,14 +82,6 @@ served_by() {
         fi
     done
     echo none
-}
-
-# Expects NAME to have received the first paint; echoes NAME's own port.
-expect_paint() {
-    local name=$1
-    first_bytes "$name" >/dev/null
-    cmp -s "$work/first" "$work/$name.first" || fail "$name did not get the first paint: $(od -c "$work/$name.first" | head -5)"
-    cat "$work/$name.port"
 }
 
 # A whole call through the balancer from NS: paint, key, end.  Records the
@@ -209,6 +138,7 @@ call_through call2 other
 # marks it down, and new callers from the same address go to the others.
 kill -TERM "${backend_pid[$home1]}"
 wait_for_line "$work/$home1.log" "stopped listening, 4 callers on"
+expected_log[$home1]+=$'\n'"lightbar: N health checks from balancers (PROXY LOCAL), not logged one by one"
 expected_log[$home1]+=$'\n'"lightbar: stopped listening, 4 callers on"
 wait_for_line "$work/haproxy.log" "menu_hosts/$home1 is DOWN"
 for k in 1 2 3 4; do
@@ -248,9 +178,11 @@ node=$(sed -n "s/^lightbar: ${address[call1]} port $spoof_port node \([0-9]*\):.
 expected_log[$target]+=$'\n'"lightbar: ${address[call1]} port $spoof_port node $node: refused (a PROXY header from an address not allowed to send one), T s"
 
 # Every backend's whole log: no line more, none less (the balancer's
-# checks, with their LOCAL headers, leave none).
+# checks, with their LOCAL headers, leave only their count, written when a
+# listener stops or a minute after the first).
 for b in back1 back2 back3; do
-    actual=$(sed -E 's/, [0-9]+\.[0-9]{3} s$/, T s/' "$work/$b.log")
+    actual=$(sed -E 's/, [0-9]+\.[0-9]{3} s$/, T s/; s/^lightbar: [0-9]+ health checks /lightbar: N health checks /' \
+             "$work/$b.log")
     [ "$actual" = "${expected_log[$b]}" ] ||
         fail "$b's log differs: expected"$'\n'"${expected_log[$b]}"
 done
