@@ -1,138 +1,42 @@
-// The SSH side of a connection, on libssh's server API: key exchange,
-// authentication (anonymous, or against a file of users with crypt(3)
-// hashes), one session channel with a pty and a shell, and the channel's
-// data as the caller's keys and the menu's output.
-//
-// libssh reads and writes a descriptor of its own; here that is one end of
-// a socket pair whose other end this session holds, so that, as for
-// telnet, bytes off the caller's connection go in through receive(), the
-// bytes for the wire come out of outgoing(), and the connection keeps the
-// socket, the wait and the write timeout.  Output the client's window has
-// no room for yet is kept (waiting_for_room()) until a window adjustment
-// comes in: no write ever waits on the client inside libssh.
+// The SSH side of a connection: key exchange, authentication (anonymous,
+// or against a file of users with crypt(3) hashes), one session channel
+// with a pty and a shell, and the channel's data as the caller's keys and
+// the menu's output, behind the protocol face as telnet is.  The engine is
+// loaded when the first server is (remote/ssh_engine.h).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "remote/protocol_session.h"
-#include "session/pacing.h"
-
-struct ssh_bind_struct;
-struct ssh_session_struct;
-struct ssh_channel_struct;
-struct ssh_message_struct;
-struct ssh_event_struct;
+#include "remote/ssh_engine.h"
 
 namespace lightbar::remote {
 
-// What a listener or a run on a connection answers SSH callers with.
-struct SshSettings {
-    std::vector<std::string> host_keys;  // private key files
-    std::string users_file;              // "": anyone, with any password or none
-    double login_timeout = 30;           // seconds from connect to the shell
-    int most_failures = 3;               // failed passwords before the connection is dropped
-};
+using SshSession = SshSessionEngine;
 
 // The host keys and the users, loaded once (before privileges are dropped).
 // The process becomes non-dumpable as the keys are loaded.
 class SshServer {
 public:
-    SshServer() = default;
+    SshServer();
     ~SshServer();
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
 
-    // False, with the one-line reason in `error` (naming the file), when a
-    // key is missing, unreadable, protected by a passphrase or no key, or
-    // the users file cannot be read or has a malformed line.
+    // False, with the one-line reason in `error` (naming the file), when
+    // the engine is not installed beside this program, a key is missing,
+    // unreadable, protected by a passphrase or no key, or the users file
+    // cannot be read or has a malformed line.
     bool load(const SshSettings& settings, std::string& error);
-
     const SshSettings& settings() const { return settings_; }
-    // Whether `user` may log in with `password`.
-    bool admits(const std::string& user, const std::string& password) const;
-    bool anonymous() const { return settings_.users_file.empty(); }
-
-    ssh_bind_struct* bind() const { return bind_; }
+    // A session for one caller, answered with this server's keys (the
+    // server outlives it): made and opened in the process that serves the
+    // caller, so that no other caller's process shares its secrets.
+    std::unique_ptr<SshSession> session() const { return engine_->session(); }
 
 private:
     SshSettings settings_;
-    ssh_bind_struct* bind_ = nullptr;
-    std::vector<std::pair<std::string, std::string>> users_;  // name, crypt(3) hash
-};
-
-class SshSession : public ProtocolSession {
-public:
-    // Answers one caller with the keys of `server`, which outlives it.
-    explicit SshSession(const SshServer& server);
-    ~SshSession() override;
-    SshSession(const SshSession&) = delete;
-    SshSession& operator=(const SshSession&) = delete;
-
-    // Makes the session's state and queues the server's version line: in
-    // the process that serves the caller (the exchange's secrets are made
-    // there, never shared with a process forked from the same one).
-    void open() override;
-    void receive(std::string_view bytes, std::string& keys) override;
-    // Kept until the shell is open, then sent as the channel's data as far
-    // as the client's window allows.
-    void encode(std::string_view bytes) override;
-    std::string& outgoing() override { return outgoing_; }
-    bool broken() const override { return broken_; }
-    bool hung_up() const override;
-    bool waiting_for_room() const override { return shell_ && !pending_.empty(); }
-    bool take_resized() override;
-    // The terminal the client asked for with its pty and has resized since;
-    // settled once the shell is open (nothing more is told before a resize).
-    CallerTerminal terminal() const override;
-    void close(int status) override;
-    bool closed() const override;
-    bool logged_in() const override { return shell_; }
-
-    // Why the connection was dropped, when broken().
-    const std::string& fault() const { return fault_; }
-    const std::string& user() const { return user_; }
-    const std::string& term() const { return term_; }
-    int columns() const { return columns_; }
-    int rows() const { return rows_; }
-
-private:
-    static int on_message(ssh_session_struct* session, ssh_message_struct* message, void* self);
-    int message(ssh_message_struct* message);
-    bool authenticate(ssh_message_struct* message);
-    bool channel_request(ssh_message_struct* message);
-    void fail(const std::string& why);
-    void pump();
-    void drain();
-    void send_pending();
-
-    const SshServer& server_;
-    ssh_session_struct* session_ = nullptr;
-    ssh_event_struct* event_ = nullptr;
-    ssh_channel_struct* channel_ = nullptr;
-    int ours_ = -1;    // this side of the pair: the caller's bytes in, the wire's out
-    int theirs_ = -1;  // libssh's side
-    bool exchanged_ = false;
-    bool authenticated_ = false;
-    bool pty_ = false;
-    bool shell_ = false;
-    bool broken_ = false;
-    bool resized_ = false;
-    unsigned resizes_ = 0;  // window changes told
-    bool closing_ = false;
-    bool disconnected_ = false;  // the client said it disconnects
-    int failures_ = 0;
-    std::string fault_;
-    std::string user_;
-    std::string asking_;  // whose password the keyboard-interactive prompt asks
-    std::string term_;
-    int columns_ = 0;
-    int rows_ = 0;
-    std::string outgoing_;
-    std::string pending_;  // the menu's output, not yet in the channel
+    std::unique_ptr<SshServerEngine> engine_;
 };
 
 }  // namespace lightbar::remote

@@ -49,7 +49,7 @@ door::DoorEnd run_on_choice(door::Call& doors, const CallOptions& options, const
     // A browser's quiet WebSocket is pinged while a door runs, as in the menu.
     if (dynamic_cast<remote::WebSession*>(call_session))
         door.tick_every = std::chrono::seconds(remote::WEB_PING_SECONDS);
-    auto* ssh = dynamic_cast<remote::SshSession*>(call_session);
+    auto* ssh = caller.transport == serve::Transport::ssh ? static_cast<remote::SshSession*>(call_session) : nullptr;
     door::Chooser chooser{key, caller.address, caller.node, ssh ? ssh->user() : ""};
     return doors.run(door, chooser, STDIN_FILENO, STDOUT_FILENO, call_session);
 }
@@ -117,7 +117,7 @@ std::unique_ptr<remote::ProtocolSession> call_session_for(const serve::Caller& c
 {
     std::unique_ptr<remote::ProtocolSession> session;
     if (caller.transport == serve::Transport::ssh && options.ssh) {
-        session = std::make_unique<remote::SshSession>(*options.ssh);
+        session = options.ssh->session();
         // Each packet of the exchange goes out as it is made.
         int on = 1;
         ::setsockopt(STDOUT_FILENO, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -167,7 +167,7 @@ public:
         if (serve_.call_session)
             connection_.emplace(link_.out, *serve_.call_session, loop, write_timeout_);
         else if (link_.protocol == remote::Protocol::ssh)
-            connection_.emplace(link_.out, std::make_unique<remote::SshSession>(ssh_server_), loop, write_timeout_);
+            connection_.emplace(link_.out, ssh_server_.session(), loop, write_timeout_);
         else
             connection_.emplace(link_.out, link_.protocol, loop, write_timeout_, &web_);
         connection_->read_from(link_.in);

@@ -7,7 +7,8 @@
 # reach), then:
 #   - lightbar --version, the check and the preview of the installed
 #     example (the preview is the installed docs' picture of it), the
-#     installed DOS image run by the installed emulator module;
+#     installed DOS image run by the installed emulator module; the
+#     installed SSH module loaded;
 #   - man -w for both manual pages;
 #   - systemd-analyze verify on the installed units;
 #   - lightbar serve --user lightbar on the installed menu, to one telnet
@@ -95,6 +96,9 @@ cmp "$root/tmp/background.svg" "$root/usr/share/doc/lightbar/docs/background.svg
 expect "the installed DOS image, run in the emulator" "o" \
        "$(printf o | "${in_root[@]}" lightbar run --image /usr/share/lightbar/lightbar.exe /etc/lightbar/menu.cfg \
               --screen /dev/null 2>&1)"
+# The SSH module loads (only then is the key looked for).
+expect "the installed SSH module" "lightbar: --host-key /nonexistent/key: No such file or directory" \
+       "$("${in_root[@]}" lightbar run --ssh --host-key /nonexistent/key /etc/lightbar/menu.cfg </dev/null 2>&1)"
 expect "man -w" "/usr/share/man/man1/lightbar.1.gz
 /usr/share/man/man1/lightbar-session.1.gz" "$("${in_root[@]}" man -w lightbar lightbar-session 2>&1)"
 

@@ -130,7 +130,7 @@ TEST_F(SshSessionTest, TheMenuGoesOutWithinTheWindowAndAStalledClientTimesOut)
         int ours = fds[0];  // the client's end, fds[1], is closed by its session
         session::EventLoop loop;
         loop.watch_input(ours);
-        auto* ssh = new SshSession(server_);
+        auto* ssh = server_.session().release();
         Connection connection(ours, std::unique_ptr<ProtocolSession>(ssh), loop, std::chrono::milliseconds(500));
         connection.read_from(ours);
         std::atomic<bool> done{false};
@@ -170,7 +170,7 @@ TEST_F(SshSessionTest, TheTerminalIsThePtysAndFollowsTheWindowChanges)
     int ours = fds[0];
     session::EventLoop loop;
     loop.watch_input(ours);
-    auto* ssh = new SshSession(server_);
+    auto* ssh = server_.session().release();
     Connection connection(ours, std::unique_ptr<ProtocolSession>(ssh), loop, std::chrono::milliseconds(5000));
     connection.read_from(ours);
     // Nothing is settled before the shell.
