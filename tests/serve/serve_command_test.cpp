@@ -783,9 +783,13 @@ TEST_F(Serve, AWebCallerIsPaintedByTheListenerBeforeItsProcessIsForked)
     std::vector<pid_t> prepared = children_of(listener.process().pid());
     ASSERT_EQ(prepared.size(), 1u);
     ASSERT_EQ(::kill(prepared[0], SIGSTOP), 0);
+    // The listener takes the caller in once the request waits on the
+    // connection (a request that comes later is the caller's process's).
+    ASSERT_EQ(::kill(listener.process().pid(), SIGSTOP), 0);
     auto caller = Caller::to(port);
     ASSERT_TRUE(caller);
     caller->send(UPGRADE);
+    ASSERT_EQ(::kill(listener.process().pid(), SIGCONT), 0);
     ASSERT_TRUE(caller->read_size(painted.size()));
     ::kill(prepared[0], SIGCONT);
     caller->send(KEYS);
