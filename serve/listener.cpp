@@ -48,6 +48,16 @@ Clock::duration seconds_of(double seconds)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Whether a web caller's request is there whole on `fd` (looked at, not
+// taken): its head ended, or as much as a request may be.
+bool request_whole(int fd)
+{
+    static char seen[8192];
+    ssize_t n = ::recv(fd, seen, sizeof seen, MSG_PEEK | MSG_DONTWAIT);
+    return n == static_cast<ssize_t>(sizeof seen) ||
+           (n > 0 && std::string_view(seen, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos);
+}
+
 // How the bytes already waiting on `fd` (looked at, not taken) start: like
 // a PROXY header or not (none yet, or the connection closed: not).
 Resemblance waiting_resemblance(int fd)
@@ -312,6 +322,8 @@ void Listener::on_event(Tag tag, int fd, uint32_t events)
             return;
         if (found->second.kind == Pending::Kind::first_bytes)
             read_first_bytes(found->second, events);
+        else if (found->second.kind == Pending::Kind::request)
+            read_request(found->second, events);
         else
             read_header(found->second, events);
         return;
@@ -479,9 +491,31 @@ void Listener::admit(int fd, const Address16& address, uint16_t port, Transport 
     watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, Tag::pending);
 }
 
+void Listener::start_call(int fd, Session session)
+{
+    auto ready = prepared_.find(current_prepared_);
+    if (session.caller.transport == Transport::web && ready != prepared_.end() && ready->second.ready() &&
+        !request_whole(fd)) {
+        Address16 address = session.address;
+        uint16_t port = session.caller.port;
+        Clock::time_point start = session.start;
+        pending_[fd] = Pending{Pending::Kind::request, fd, address, port, start,
+                               Clock::now() + seconds_of(options_.proxy_timeout), Transport::web, std::move(session)};
+        watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET, Tag::pending);
+        return;
+    }
+    begin_call(fd, std::move(session));
+}
+
+void Listener::read_request(Pending& pending, uint32_t events)
+{
+    if (request_whole(pending.fd) || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+        settle_pending(pending.fd, "");
+}
+
 // A caller known to name no other caller: to the prepared process, or to a
 // process of its own forked from here.
-void Listener::start_call(int fd, Session session)
+void Listener::begin_call(int fd, Session session)
 {
     if (hand_to_prepared(fd, session))
         return;
@@ -610,12 +644,17 @@ void Listener::read_header(Pending& pending, uint32_t events)
 void Listener::settle_pending(int fd, const std::string& why)
 {
     Pending& p = pending_.at(fd);
-    if (p.kind == Pending::Kind::first_bytes) {
-        // No header came: the call starts on the line it holds.
+    if (p.kind == Pending::Kind::first_bytes || p.kind == Pending::Kind::request) {
+        // No header came, or the request is there (or had its time): the
+        // call starts on the line it holds.
+        bool awaited_request = p.kind == Pending::Kind::request;
         Session session = std::move(p.session);
         unwatch(fd);
         pending_.erase(fd);
-        start_call(fd, std::move(session));
+        if (awaited_request)
+            begin_call(fd, std::move(session));
+        else
+            start_call(fd, std::move(session));
         return;
     }
     if (p.kind == Pending::Kind::proxy)

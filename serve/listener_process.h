@@ -62,16 +62,17 @@ private:
     // A connection the listener holds before (or instead of) a call: one
     // whose PROXY header is being read, one from a caller who is no
     // balancer whose first bytes may yet start a PROXY header (its line
-    // already taken), or a refused one being closed.
+    // already taken), a web caller whose request is awaited (its line
+    // taken too), or a refused one being closed.
     struct Pending {
-        enum class Kind { proxy, first_bytes, busy } kind;
+        enum class Kind { proxy, first_bytes, request, busy } kind;
         int fd;
         Address16 address;
         uint16_t port;
         Clock::time_point start;
         Clock::time_point deadline;
         Transport transport;
-        Session session;  // first_bytes: the call it is to be
+        Session session;  // first_bytes, request: the call it is to be
     };
 
     void log(const std::string& line);
@@ -102,7 +103,12 @@ private:
     void accept_all(int listening);
     void admit(int fd, const Address16& address, uint16_t port, Transport transport, Clock::time_point start,
                bool from_balancer);
+    // A web caller's call starts once its request is there whole (or its
+    // time is up), when a prepared process is ready to be handed it: then
+    // the listener can open its WebSocket at once.
     void start_call(int fd, Session session);
+    void begin_call(int fd, Session session);
+    void read_request(Pending& pending, uint32_t events);
     void refuse_busy(int fd, const Address16& address, uint16_t port, Transport transport, Clock::time_point start,
                      const std::string& why);
     void read_header(Pending& pending, uint32_t events);

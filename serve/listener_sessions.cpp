@@ -17,7 +17,7 @@ size_t Listener::callers_on() const
     for (const auto& [fd, link] : prepared_)
         on += link.calls_handed();
     for (const auto& [fd, pending] : pending_)
-        on += pending.kind == Pending::Kind::first_bytes;
+        on += pending.kind == Pending::Kind::first_bytes || pending.kind == Pending::Kind::request;
     return on;
 }
 

@@ -737,8 +737,8 @@ TEST_F(Serve, ServesOnTheSocketSystemdPassesAndLogsToSyslogWhenStandardErrorIsCl
     ::close(log);
 }
 
-// A browser's WebSocket whose request is there whole is answered and
-// painted by the listener at once, as a telnet caller is, before the
+// A browser's WebSocket is answered and painted by the listener as soon as
+// its request is there whole, as a telnet caller is painted, before the
 // caller's own process is forked (the prepared process is stopped
 // meanwhile); the call then goes on in that process, every byte as `run
 // --web` sends it.
@@ -783,13 +783,10 @@ TEST_F(Serve, AWebCallerIsPaintedByTheListenerBeforeItsProcessIsForked)
     std::vector<pid_t> prepared = children_of(listener.process().pid());
     ASSERT_EQ(prepared.size(), 1u);
     ASSERT_EQ(::kill(prepared[0], SIGSTOP), 0);
-    // The listener takes the caller in once the request waits on the
-    // connection (a request that comes later is the caller's process's).
-    ASSERT_EQ(::kill(listener.process().pid(), SIGSTOP), 0);
+    // The request comes after the connect: the listener waits for it.
     auto caller = Caller::to(port);
     ASSERT_TRUE(caller);
     caller->send(UPGRADE);
-    ASSERT_EQ(::kill(listener.process().pid(), SIGCONT), 0);
     ASSERT_TRUE(caller->read_size(painted.size()));
     ::kill(prepared[0], SIGCONT);
     caller->send(KEYS);
