@@ -33,6 +33,11 @@ constexpr const char BUSY_ANSWER[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 20\r\n"
     "Connection: close\r\nRetry-After: 60\r\n\r\nall lines are busy\r\n";
 
+// A web caller's request not whole within its time, as the page answers it.
+constexpr const char SLOW_REQUEST_ANSWER[] =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain\r\nContent-Length: 27\r\nConnection: close\r\n\r\n"
+    "The request took too long.\n";
+
 // How the callers on a socket systemd passed speak, by its name
 // (FileDescriptorName=): "ssh", "web", anything else telnet.
 Transport transport_named(const std::string& name)
@@ -358,7 +363,11 @@ void Listener::on_deadlines()
     for (auto at = pending_.begin(); at != pending_.end();) {
         Pending& p = at->second;
         ++at;
-        if (p.deadline <= now)
+        if (p.deadline > now)
+            continue;
+        if (p.kind == Pending::Kind::request)
+            refuse_slow_request(p.fd);
+        else
             settle_pending(p.fd, "no PROXY header in time");
     }
     if (accept_paused_ && accept_resume_ <= now)
@@ -505,6 +514,14 @@ void Listener::start_call(int fd, Session session)
         return;
     }
     begin_call(fd, std::move(session));
+}
+
+void Listener::refuse_slow_request(int fd)
+{
+    Session session = std::move(pending_.at(fd).session);
+    ::send(fd, SLOW_REQUEST_ANSWER, sizeof SLOW_REQUEST_ANSWER - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    end_pending(fd);
+    end_unstarted(session, Ending::refused, "HTTP 408", session.caller.node);
 }
 
 void Listener::read_request(Pending& pending, uint32_t events)

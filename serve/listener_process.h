@@ -109,6 +109,9 @@ private:
     void start_call(int fd, Session session);
     void begin_call(int fd, Session session);
     void read_request(Pending& pending, uint32_t events);
+    // A web caller whose request did not come whole in its time: answered
+    // 408 and refused, as the page's own session would.
+    void refuse_slow_request(int fd);
     void refuse_busy(int fd, const Address16& address, uint16_t port, Transport transport, Clock::time_point start,
                      const std::string& why);
     void read_header(Pending& pending, uint32_t events);

@@ -796,6 +796,33 @@ TEST_F(Serve, AWebCallerIsPaintedByTheListenerBeforeItsProcessIsForked)
                                                            logged(*caller, "1", chosen)}));
 }
 
+// A browser that sends no request within a request's time is answered
+// as `run --web` answers it, and refused.
+TEST_F(Serve, AWebCallerWithoutARequestInTimeIsAnsweredAsRunWebAnswersIt)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ChildSetup setup;
+    setup.input = setup.output = Stream::closed;
+    setup.handed = {{fds[1], 0}, {fds[1], 1}};
+    ChildProcess run({BINARY, "run", "--web", config_}, setup);
+    ::close(fds[1]);
+    Caller alone(fds[0]);
+    Listener listener({"--listen-web", "127.0.0.1:0", config_});
+    int port = listener.port();
+    ASSERT_GT(port, 0) << listener.process().err();
+    auto caller = Caller::to(port);
+    ASSERT_TRUE(caller);
+    ASSERT_TRUE(alone.read_to_end());
+    ASSERT_TRUE(caller->read_to_end());
+    std::string answered = alone.take();
+    EXPECT_EQ(answered.rfind("HTTP/1.1 408 ", 0), 0u) << answered;
+    EXPECT_EQ(caller->take(), answered);
+    run.wait();
+    EXPECT_EQ(listener.lines(2), (std::vector<std::string>{listening(port) + " (web)",
+                                                           logged(*caller, "1", "refused (HTTP 408)")}));
+}
+
 // Sockets systemd passes are told apart by their names: the one named
 // "web" answers browsers (the page, one file; anything else refused with
 // its HTTP status), the other telnet callers.
