@@ -104,10 +104,12 @@ paint_size=$(stat -c %s "$work/paint.plain")
 } >"$work/down_enter"
 
 # Each call's line, as it is to be logged; the call has ended when it is.
+# NODE: its line (N: 1 or 2, for the WebSocket, which may come while the
+# page's call, on line 1, is still ending).
 expect_call() {
-    local caller=$1 port=$2 ending=$3
+    local caller=$1 port=$2 ending=$3 node=${4:-1}
     wait_for_line "$work/back1.log" "port $port node"
-    expected_log+=$'\n'"lightbar: ${address[$caller]} port $port node 1: $ending, T s"
+    expected_log+=$'\n'"lightbar: ${address[$caller]} port $port node $node: $ending, T s"
 }
 
 # --- The telnet caller ----------------------------------------------------------------
@@ -151,7 +153,7 @@ printf '%s\n' 'HTTP/1.1 200 OK' 'Content-Type: text/html; charset=utf-8' '<!DOCT
 cmp -s "$work/web.bytes" "$work/down_enter" || fail "the WebSocket got: $(od -c "$work/web.bytes")"
 { read -r page_port; read -r socket_port; } <"$work/web.ports"
 expect_call call1 "$page_port" 'hung up (page only)'
-expect_call call1 "$socket_port" 'chosen "b"'
+expect_call call1 "$socket_port" 'chosen "b"' N
 
 # --- The whole log, once the listener has stopped -------------------------------------
 # The balancer first, so that no check of its is on its way when the
@@ -163,17 +165,18 @@ timeout 10 tail --pid="$backend_pid" -f /dev/null || fail "the backend did not e
 wait "$backend_pid" || fail "the backend ended with status $?"
 expected_log+=$'\n'"lightbar: N health checks from balancers (PROXY LOCAL), not logged one by one"
 expected_log+=$'\n'"lightbar: stopped listening, 0 callers on"
-actual=$(sed -E 's/, [0-9]+\.[0-9]{3} s$/, T s/; s/^lightbar: [0-9]+ health checks /lightbar: N health checks /' \
-         "$work/back1.log")
+actual=$(sed -E -e 's/, [0-9]+\.[0-9]{3} s$/, T s/; s/^lightbar: [0-9]+ health checks /lightbar: N health checks /' \
+             -e "s/ port $socket_port node [12]: / port $socket_port node N: /" "$work/back1.log")
 [ "$actual" = "$expected_log" ] || fail "the backend's log differs: expected"$'\n'"$expected_log"
 
 # The result files, by line, address and port (their time stripped), and
 # what each holds.
-results=$(cd "$work/results" && for f in *; do echo "${f#*Z-}: $(cat "$f")"; done | sort)
+results=$(cd "$work/results" && for f in *; do echo "${f#*Z-}: $(cat "$f")"; done |
+          sed -E "s/^node[12]-(.*-$socket_port:)/nodeN-\1/" | sort)
 expected_results=$(sort <<END
 node1-${address[call1]}-$telnet_port: a
 node1-${address[call2]}-$ssh_port: b
-node1-${address[call1]}-$socket_port: b
+nodeN-${address[call1]}-$socket_port: b
 END
 )
 [ "$results" = "$expected_results" ] || fail "the result files are"$'\n'"$results"$'\n'"not"$'\n'"$expected_results"

@@ -82,7 +82,9 @@ async function listen(options) {
     child.kill("SIGTERM");
     assert.equal(await exited, 0, "the listener's exit status");
     return log().split("\n").filter((line) => line && !/^lightbar: (listening|stopped)/.test(line))
-      .map((line) => line.replace(/port \d+/, "port P").replace(/, [\d.]+ s$/, ", T s"));
+      .map((line) => line.replace(/port \d+/, "port P").replace(/, [\d.]+ s$/, ", T s"))
+      // The WebSocket's call takes line 1 or 2: the page's may still be ending.
+      .map((line) => line.replace(/ node [12]: (chosen|cancelled)/, " node N: $1"));
   };
   return { results, log, stop, url: `http://127.0.0.1:${port}/` };
 }
@@ -213,7 +215,7 @@ try {
     assert.equal(files.length, 1, `one result file: ${files}`);
     assert.equal(fs.readFileSync(path.join(served.results, files[0]), "latin1"), "s");
     assert.deepEqual(await served.stop(), ["lightbar: 127.0.0.1 port P node 1: hung up (page only), T s",
-                                           'lightbar: 127.0.0.1 port P node 1: chosen "s", T s']);
+                                           'lightbar: 127.0.0.1 port P node N: chosen "s", T s']);
   }
   // A door after the choice, on the WebSocket: its output in the page,
   // the caller's key to it, then the menu again.
@@ -249,7 +251,7 @@ try {
     await page.waitForFunction(() => document.title === "lightbar (ended)", { timeout: 20000 });
     await until(() => /cancelled/.test(served.log()), "the call's line");
     assert.deepEqual(await served.stop(), ["lightbar: 127.0.0.1 port P node 1: hung up (page only), T s",
-                                           "lightbar: 127.0.0.1 port P node 1: cancelled, T s"]);
+                                           "lightbar: 127.0.0.1 port P node N: cancelled, T s"]);
   }
   console.log("browser test: 5 runs passed");
 } catch (error) {
