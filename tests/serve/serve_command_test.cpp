@@ -117,23 +117,33 @@ protected:
         return caller.take();
     }
 
+    // `args` run with a connection of their own as standard input and
+    // output, whose other end is `caller`'s.
+    static std::unique_ptr<ChildProcess> run_connected(const std::vector<std::string>& args,
+                                                       std::unique_ptr<Caller>& caller)
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ChildSetup setup;
+        setup.input = setup.output = Stream::closed;
+        setup.handed = {{fds[1], 0}, {fds[1], 1}};
+        auto run = std::make_unique<ChildProcess>(args, setup);
+        ::close(fds[1]);
+        caller = std::make_unique<Caller>(fds[0]);
+        return run;
+    }
+
     // What `lightbar run --telnet` sends a caller who plays `play`, and the
     // keys it hands back.
     std::string run_telnet(const Play& play, const std::vector<std::string>& options, std::string& result)
     {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         std::string result_path = dir_ + "/run-result";
         std::vector<std::string> args = {BINARY, "run", "--telnet", config_, "--result", result_path};
         args.insert(args.end(), options.begin(), options.end());
-        ChildSetup setup;
-        setup.input = setup.output = Stream::closed;
-        setup.handed = {{fds[1], 0}, {fds[1], 1}};
-        ChildProcess run(args, setup);
-        ::close(fds[1]);
-        Caller caller(fds[0]);
-        std::string bytes = played(caller, play);
-        run.wait();
+        std::unique_ptr<Caller> caller;
+        auto run = run_connected(args, caller);
+        std::string bytes = played(*caller, play);
+        run->wait();
         result = read_file(result_path);
         ::unlink(result_path.c_str());
         return bytes;
@@ -756,23 +766,17 @@ TEST_F(Serve, AWebCallerIsPaintedByTheListenerBeforeItsProcessIsForked)
         SWITCHED + websocket::server_frame(0x82, "\x1b[0m\x1b[?1l\x1b>\x1b[2J\x1b[H\x1b[?25l" +
                                                      read_file(dir_ + "/scripted.out"));
     // What `lightbar run --web` sends for the same request and keys.
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ChildSetup setup;
-    setup.input = setup.output = Stream::closed;
-    setup.handed = {{fds[1], 0}, {fds[1], 1}};
-    ChildProcess run({BINARY, "run", "--web", config_}, setup);
-    ::close(fds[1]);
-    Caller alone(fds[0]);
-    alone.send(UPGRADE);
-    ASSERT_TRUE(alone.read_size(painted.size()));
-    alone.send(KEYS);
-    ASSERT_TRUE(alone.read_to_end());
-    std::string served_alone = alone.take();
-    run.wait();
+    std::unique_ptr<Caller> alone;
+    auto run = run_connected({BINARY, "run", "--web", config_}, alone);
+    alone->send(UPGRADE);
+    ASSERT_TRUE(alone->read_size(painted.size()));
+    alone->send(KEYS);
+    ASSERT_TRUE(alone->read_to_end());
+    std::string served_alone = alone->take();
+    run->wait();
     ASSERT_EQ(served_alone.substr(0, painted.size()), painted);
     // The run's end line names the key chosen: "..., chosen "x", T s".
-    std::string said = run.err();
+    std::string said = run->err();
     size_t at = said.find("chosen \"");
     ASSERT_NE(at, std::string::npos) << said;
     std::string chosen = said.substr(at, said.find('"', at + 8) + 1 - at);
@@ -800,25 +804,19 @@ TEST_F(Serve, AWebCallerIsPaintedByTheListenerBeforeItsProcessIsForked)
 // as `run --web` answers it, and refused.
 TEST_F(Serve, AWebCallerWithoutARequestInTimeIsAnsweredAsRunWebAnswersIt)
 {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ChildSetup setup;
-    setup.input = setup.output = Stream::closed;
-    setup.handed = {{fds[1], 0}, {fds[1], 1}};
-    ChildProcess run({BINARY, "run", "--web", config_}, setup);
-    ::close(fds[1]);
-    Caller alone(fds[0]);
+    std::unique_ptr<Caller> alone;
+    auto run = run_connected({BINARY, "run", "--web", config_}, alone);
     Listener listener({"--listen-web", "127.0.0.1:0", config_});
     int port = listener.port();
     ASSERT_GT(port, 0) << listener.process().err();
     auto caller = Caller::to(port);
     ASSERT_TRUE(caller);
-    ASSERT_TRUE(alone.read_to_end());
+    ASSERT_TRUE(alone->read_to_end());
     ASSERT_TRUE(caller->read_to_end());
-    std::string answered = alone.take();
+    std::string answered = alone->take();
     EXPECT_EQ(answered.rfind("HTTP/1.1 408 ", 0), 0u) << answered;
     EXPECT_EQ(caller->take(), answered);
-    run.wait();
+    run->wait();
     EXPECT_EQ(listener.lines(2), (std::vector<std::string>{listening(port) + " (web)",
                                                            logged(*caller, "1", "refused (HTTP 408)")}));
 }
