@@ -134,9 +134,8 @@ std::unique_ptr<remote::ProtocolSession> call_session_for(const serve::Caller& c
 
 // Ends the call's own session at the end of the call (the SSH channel
 // closed with the exit status of the call's last run, the WebSocket with a
-// normal closure) and
-// waits a moment for the caller to answer, unless the caller broke it or
-// stopped reading.
+// normal closure) and waits a moment for the caller to answer, unless the
+// caller broke it or stopped reading.
 void end_call_session(remote::ProtocolSession* session, const calls::CallEnd& end, int status,
                       const CallOptions& options)
 {
@@ -156,7 +155,6 @@ bool page_only(remote::ProtocolSession* session)
     auto* web = dynamic_cast<remote::WebSession*>(session);
     return web && web->status() != 101;
 }
-
 
 }  // namespace
 
