@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "remote/ssh_session.h"
 #include "remote/web.h"
 #include "serve/listener.h"
+#include "serve/sockets.h"
 
 namespace lightbar::cli {
 namespace {
@@ -41,12 +43,11 @@ struct ServeCommandOptions {
     std::string web_origin;
 };
 
-// The names of the sockets systemd passes (FileDescriptorName=).
-bool passes_socket_named(const char* name)
+// Whether systemd passes a socket named `name` (FileDescriptorName=).
+bool passes_socket_named(const std::string& name)
 {
-    const char* names = std::getenv("LISTEN_FDNAMES");
-    std::string listed = std::string(":") + (names ? names : "") + ":";
-    return listed.find(std::string(":") + name + ":") != std::string::npos;
+    std::vector<std::string> names = serve::passed_socket_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool serves_ssh(const ServeCommandOptions& options)

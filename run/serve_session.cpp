@@ -148,14 +148,6 @@ void end_call_session(remote::ProtocolSession* session, const calls::CallEnd& en
     connection.finish(status, std::chrono::seconds(1));
 }
 
-// A browser's connection that fetched the page and opened no WebSocket:
-// no call of the menu, so it keeps no result file.
-bool page_only(remote::ProtocolSession* session)
-{
-    auto* web = dynamic_cast<remote::WebSession*>(session);
-    return web && web->status() != 101;
-}
-
 }  // namespace
 
 std::string result_file_name(std::time_t start, const serve::Caller& caller)
@@ -234,10 +226,12 @@ calls::CallEnd serve_call(int connection, const serve::Caller& first, const serv
     // How the call ends, its own session with it; a page fetched keeps no
     // result file.
     auto call_over = [&](calls::CallEnd end, int status) {
+        // A browser's connection that opened no WebSocket (it fetched the
+        // page) was no call of the menu: it keeps no result file.
         auto* web = dynamic_cast<remote::WebSession*>(call_session.get());
-        if (!page_only(call_session.get())) {
+        if (!web || web->status() == 101) {
             end.note = write_result(options, start, caller, handed_back);
-        } else if (web && web->status() >= 400) {
+        } else if (web->status() >= 400) {
             // A request the page does not answer (a path, an origin, a
             // request too slow or too large) is refused, with its status.
             end = {calls::Ending::refused, "", "HTTP " + std::to_string(web->status())};

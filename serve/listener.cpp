@@ -57,7 +57,7 @@ Clock::duration seconds_of(double seconds)
 // taken): its head ended, or as much as a request may be.
 bool request_whole(int fd)
 {
-    static char seen[8192];
+    static char seen[WEB_REQUEST_PEEK];
     ssize_t n = ::recv(fd, seen, sizeof seen, MSG_PEEK | MSG_DONTWAIT);
     return n == static_cast<ssize_t>(sizeof seen) ||
            (n > 0 && std::string_view(seen, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos);

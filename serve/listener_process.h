@@ -24,6 +24,9 @@
 
 namespace lightbar::serve {
 
+// The most of a web caller's request the listener looks at.
+constexpr size_t WEB_REQUEST_PEEK = 8192;
+
 class Listener {
 public:
     Listener(const ListenerOptions& options, const ListenerCallbacks& callbacks);
@@ -49,8 +52,6 @@ private:
     static constexpr unsigned REFUSALS_A_SECOND = 5;
     // How often the count of balancers' health checks is logged at most.
     static constexpr auto HEALTH_CHECKS_EVERY = std::chrono::minutes(1);
-    // The most of a web caller's request looked at for a WebSocket's upgrade.
-    static constexpr size_t WEB_REQUEST_PEEK = 8192;
     // The back-off of accepting while no descriptor is to be had: doubled
     // at each failure in a row, up to the most.
     static constexpr Clock::duration ACCEPT_BACKOFF_FIRST = std::chrono::milliseconds(50);

@@ -20,7 +20,7 @@ bool is_listening_socket(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening;
 }
 
-bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std::string& error)
+std::vector<std::string> passed_socket_names()
 {
     const char* pid = std::getenv("LISTEN_PID");
     const char* count = std::getenv("LISTEN_FDS");
@@ -28,10 +28,22 @@ bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std:
     bool ours = pid && count && std::strtol(pid, nullptr, 10) == ::getpid();
     long n = ours ? std::strtol(count, nullptr, 10) : 0;
     std::string_view listed = ours && fd_names ? fd_names : "";
+    std::vector<std::string> names;
+    for (long i = 0; i < n; ++i) {
+        size_t colon = listed.find(':');
+        names.emplace_back(listed.substr(0, colon));
+        listed.remove_prefix(colon == std::string_view::npos ? listed.size() : colon + 1);
+    }
+    return names;
+}
+
+bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std::string& error)
+{
+    std::vector<std::string> passed = passed_socket_names();
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
-    for (int fd = 3; fd < 3 + n; ++fd) {
+    for (int fd = 3; fd < 3 + static_cast<int>(passed.size()); ++fd) {
         if (!is_listening_socket(fd)) {
             error = "descriptor " + std::to_string(fd) + " that systemd passed is no listening socket";
             return false;
@@ -39,9 +51,7 @@ bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std:
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         fds.push_back(fd);
-        size_t colon = listed.find(':');
-        names.emplace_back(listed.substr(0, colon));
-        listed.remove_prefix(colon == std::string_view::npos ? listed.size() : colon + 1);
+        names.push_back(passed[static_cast<size_t>(fd - 3)]);
     }
     return true;
 }

@@ -17,6 +17,9 @@ bool is_listening_socket(int fd);
 // `error`, for a passed descriptor that is no listening socket.  `names`
 // gets each one's name (FileDescriptorName=, LISTEN_FDNAMES), "" for none.
 bool passed_sockets(std::vector<int>& fds, std::vector<std::string>& names, std::string& error);
+// The names of the sockets systemd passes this process, one per socket
+// ("" for none), the environment left as it is.
+std::vector<std::string> passed_socket_names();
 // A non-blocking listening socket bound to ADDR:PORT or [ADDR6]:PORT (IPv6
 // only); -1 with `error`.
 int bind_address(const std::string& text, std::string& error);
